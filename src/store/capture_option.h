@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pelzwick {
+
+// Settings of one run that outlive the option dialog.
+struct CCaptureOption {
+    std::string saveFileName;
+    std::int32_t checkChecksum = 0;
+    std::uint8_t rtpSelector = 0;
+    std::array<std::uint8_t, 16> rtpAddress{};  // network order; IPv4 in the first 4 bytes
+    std::uint16_t rtpPort = 0;                  // host order
+    std::int32_t rtpFamily = 0;                 // 2 IPv4, 23 IPv6; read only while rtpSelector != 0
+};
+
+// What an option dialog (or the headless command) hands to a start command.
+struct RunSelection {
+    bool checkChecksum = false;
+    bool rtpCheck = false;
+    std::int32_t family = 2;
+    std::array<std::uint8_t, 16> srcAddress{};
+    std::uint16_t srcPort = 0;
+    std::array<std::uint8_t, 16> dstAddress{};
+    std::uint16_t dstPort = 0;
+};
+
+}  // namespace pelzwick

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "analysis/packet_info.h"
+#include "analysis/rtp_analysis.h"
+#include "store/capture_option.h"
+#include "store/traffic_record.h"
+
+namespace pelzwick {
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Packets oldest first. A deque never moves its elements on growth, so a
+// long run costs no reallocation copies and no transient double memory.
+using PacketStore = std::deque<CPacketInfo>;
+
+// The one document: everything a run produced, the run's options, the
+// display settings shared by the graph and the dialogs, and the lock that
+// guards the two stores.
+//
+// Locking: every store operation takes the lock for its own duration.
+// Readers that walk GetSamples() / GetPackets() hold GetLock() while they do
+// and keep no references after releasing it.
+class CPelzwickDoc final : public IRtpAnalysisTarget {
+public:
+    CPelzwickDoc();
+    ~CPelzwickDoc() override;
+    CPelzwickDoc(const CPelzwickDoc&) = delete;
+    CPelzwickDoc& operator=(const CPelzwickDoc&) = delete;
+
+    // Stores (each locks itself).
+    void AddSample(const CTrafficRecord& record);
+    void AddToSample(std::uint32_t index, std::int32_t bits, const ChecksumErrors* errors);
+    void AddPacket(const CPacketInfo& packet);
+    std::size_t GetPacketCount() override;
+    CPacketInfo GetPacket(std::size_t index);  // a copy
+    std::size_t GetSampleCount();
+    CTrafficRecord GetSample(std::size_t index);  // a copy
+    void ResetRun();
+
+    // Unlocked views: the caller holds GetLock().
+    std::mutex& GetLock() const { return lock; }
+    const SampleSequence& GetSamples() const { return samples; }
+    const PacketStore& GetPackets() const { return packets; }
+
+    // Run options.
+    void SetSaveFileName(const std::string& name) { options.saveFileName = name; }
+    const std::string& GetSaveFileName() const { return options.saveFileName; }
+    void SetCheckChecksum(std::int32_t value) { options.checkChecksum = value; }
+    std::int32_t GetCheckChecksum() const { return options.checkChecksum; }
+    void SetRtpSelector(std::uint8_t value) { options.rtpSelector = value; }
+    std::uint8_t GetRtpSelector() const { return options.rtpSelector; }
+    // No address: all 16 bytes zero. Family 2 copies 4 bytes, 23 copies 16,
+    // any other family changes nothing.
+    void SetRtpAddress(const std::uint8_t* address, std::int32_t family);
+    const std::array<std::uint8_t, 16>& GetRtpAddress() const { return options.rtpAddress; }
+    void SetRtpPort(std::uint16_t value) { options.rtpPort = value; }
+    std::uint16_t GetRtpPort() const { return options.rtpPort; }
+    void SetRtpFamily(std::int32_t value) { options.rtpFamily = value; }
+    std::int32_t GetRtpFamily() const { return options.rtpFamily; }
+    const CCaptureOption& GetOptions() const { return options; }
+
+    // Display settings and flags.
+    bool IsIdle() const { return idle != 0; }
+    void SetIdle(std::int32_t value) { idle = value; }
+    std::int32_t GetYAxisAuto() const { return yAxisAuto; }
+    void SetYAxisAuto(std::int32_t value) { yAxisAuto = value; }
+    std::int32_t GetYAxisMax() const { return yAxisMax; }
+    void SetYAxisMax(std::int32_t value) { yAxisMax = value; }
+    std::int32_t GetYAxisMin() const { return yAxisMin; }
+    void SetYAxisMin(std::int32_t value) { yAxisMin = value; }
+    std::int32_t GetMarkedSample() const { return markedSample; }
+    void SetMarkedSample(std::int32_t value) { markedSample = value; }
+    std::int32_t GetWindowStart() const { return windowStart; }
+    void SetWindowStart(std::int32_t value) { windowStart = value; }
+    bool IsInputActive() const override { return inputActive.load() != 0; }
+    void SetInputActive(std::int32_t value);
+    // Red, green, magenta, cyan: series i in every graph and in the legend.
+    const std::array<Rgb, 4>& GetSeriesPens() const { return seriesPens; }
+
+    // IRtpAnalysisTarget
+    RtpEntry GetRtpEntry(std::size_t index) override;
+    void WaitForInput(std::chrono::milliseconds period) override;
+    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+                        std::int16_t reordered) override;
+    std::string FormatSecond(std::int64_t second) const override;
+
+private:
+    std::int32_t idle = 1;
+    SampleSequence samples;
+    CCaptureOption options;
+    std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
+    std::int32_t yAxisAuto = 1;
+    std::int32_t yAxisMax = 1;
+    std::int32_t yAxisMin = 0;
+    std::int32_t markedSample = 0;
+    std::int32_t windowStart = 0;
+    std::atomic<std::int32_t> inputActive{0};
+    PacketStore packets;
+    mutable std::mutex lock;
+    std::mutex inputMutex;  // pairs with inputChanged for WaitForInput
+    std::condition_variable inputChanged;
+};
+
+// The option filling both start commands share: live capture passes the
+// save-file name (set before ResetRun), a file load passes none.
+void ApplyRunSelection(CPelzwickDoc& doc, const RunSelection& selection,
+                       const std::string* saveFileName);
+
+}  // namespace pelzwick
