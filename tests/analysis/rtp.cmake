@@ -1,0 +1,1 @@
+# rtp tests

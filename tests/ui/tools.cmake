@@ -1,0 +1,1 @@
+# pelzwick_add_test(... LABELS gui)
