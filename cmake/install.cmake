@@ -18,6 +18,7 @@ if(PELZWICK_BUILD_GUI)
 endif()
 
 set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_PACKAGE_NAME "pelzwick")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Pelzwick developers <pelzwick@localhost>")

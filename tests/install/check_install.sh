@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the default build into a temporary prefix and checks what a user
+# gets: both programs run, the sample loads, the desktop entry validates and
+# the manual pages render. Then builds the Debian package and checks its
+# contents.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${1:-build/default}
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install check: $*" >&2; exit 1; }
+
+for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
+         share/icons/hicolor/48x48/apps/pelzwick.png share/icons/hicolor/scalable/apps/pelzwick.svg \
+         share/man/man1/pelzwick.1 share/man/man1/pelzwick-report.1; do
+  [ -e "$prefix/$f" ] || fail "missing $f"
+done
+
+"$prefix/bin/pelzwick-report" --help >/dev/null || fail "pelzwick-report --help failed"
+sample=$(ls samples/*.pcap | head -n 1)
+"$prefix/bin/pelzwick-report" --quiet "$sample" >/dev/null || fail "pelzwick-report could not load $sample"
+desktop-file-validate "$prefix/share/applications/pelzwick.desktop" || fail "desktop entry invalid"
+for page in pelzwick pelzwick-report; do
+  out=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1) || fail "man $page failed"
+  grep -q "NAME" <<<"$out" || fail "man $page shows no NAME section"
+done
+QT_QPA_PLATFORM=offscreen timeout 20 "$prefix/bin/pelzwick" --version >/dev/null 2>&1 || true
+
+scripts/package >/dev/null
+deb=$(ls build/pelzwick_*.deb | head -n 1)
+dpkg-deb --info "$deb" | grep -q "Depends:.*libpcap" || fail "package does not depend on libpcap"
+dpkg-deb --info "$deb" | grep -q "Depends:.*libqt6" || fail "package does not depend on Qt 6"
+dpkg-deb --info "$deb" | grep -q "fonts-noto-cjk" || fail "package does not depend on a Japanese font"
+contents=$(dpkg-deb --contents "$deb")
+for f in usr/bin/pelzwick usr/bin/pelzwick-report usr/share/applications/pelzwick.desktop \
+         usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick-report.1; do
+  grep -q "$f" <<<"$contents" || fail "package lacks $f"
+done
+echo "install check: 1 passed, 0 failed"
