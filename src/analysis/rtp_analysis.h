@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace pelzwick {
 
@@ -22,6 +25,9 @@ public:
     virtual std::size_t GetPacketCount() = 0;
     virtual RtpEntry GetRtpEntry(std::size_t index) = 0;
     virtual bool IsInputActive() const = 0;
+    // Written by the worker that feeds the store (1 while it may still add
+    // entries); the analysis itself never changes it.
+    virtual void SetInputActive(std::int32_t value) = 0;
     // Waits up to `period` for more input or the end of input; returns early
     // when either happens. A plain sleep of the period is also correct.
     virtual void WaitForInput(std::chrono::milliseconds period) = 0;
@@ -48,5 +54,80 @@ void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t la
 
 // Thread entry: runs until the input has ended and every entry is read.
 void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report);
+
+// How long the analysis waits for more input once it has caught up.
+inline constexpr std::chrono::milliseconds kRtpPollPeriod{1000};
+
+// The sequence analysis of one run without a thread: fed the store's entries
+// in order, it writes each judged second's (lost, duplicated, reordered)
+// through target.StoreRtpCounts and reports losses through `report`. Only
+// StoreRtpCounts and FormatSecond of the target are used.
+//
+// Each second S is judged with one second of tolerance: a number of S counts
+// as received when it arrived in S - 1, S or S + 1. The per-number counters
+// saturate at 127 (so do their sums), so a number that arrived many times
+// is a duplicate, never lost.
+class CRtpAnalyzer {
+public:
+    static constexpr std::size_t kSeqSpace = 65536;
+    using Table = std::array<std::int8_t, kSeqSpace>;
+
+    CRtpAnalyzer(IRtpAnalysisTarget& target, ReportSink report);
+    ~CRtpAnalyzer();
+    CRtpAnalyzer(const CRtpAnalyzer&) = delete;
+    CRtpAnalyzer& operator=(const CRtpAnalyzer&) = delete;
+
+    void Feed(const RtpEntry& entry);
+    // Judges the seconds still open; call once after the last entry.
+    void Flush();
+
+private:
+    struct Tables;
+    using Triple = std::array<std::int16_t, 3>;
+
+    void ChangeSecond(std::int32_t second);
+    // Judges first..last over the sum of the given tables (earlier may be null).
+    Triple Judge(std::int32_t first, std::int32_t last, std::int16_t reorders, const Table* earlier,
+                 const Table& previous, const Table& current);
+    void Store(std::int64_t second, const Triple& counts);
+
+    IRtpAnalysisTarget& target;
+    ReportSink report;
+    std::unique_ptr<Tables> tables;  // four 64 KiB tables, allocated once per run
+    Table* currentTable = nullptr;
+    Table* previousTable = nullptr;
+    Table* earlierTable = nullptr;
+    Table* sumTable = nullptr;
+    std::int32_t currentSecond = 0;
+    std::int32_t currentFirst = -1;
+    std::int32_t currentLast = -1;
+    std::int32_t previousFirst = -1;
+    std::int32_t previousLast = -1;
+    std::int16_t currentReorders = 0;
+    std::int16_t previousReorders = 0;
+    bool atFirstBoundary = true;
+};
+
+// Owns the analysis thread of one run and follows the worker protocol:
+// Start sets the input-active flag to 1 and starts the thread, Finish sets
+// it to 0 and joins. The destructor finishes a running analysis.
+class RtpAnalysisRunner {
+public:
+    RtpAnalysisRunner() = default;
+    ~RtpAnalysisRunner();
+    RtpAnalysisRunner(const RtpAnalysisRunner&) = delete;
+    RtpAnalysisRunner& operator=(const RtpAnalysisRunner&) = delete;
+
+    // The target must outlive the analysis (until Finish returns). A running
+    // analysis is finished first.
+    void Start(IRtpAnalysisTarget& target, ReportSink report = StdoutReportSink());
+    void Finish();
+    bool IsRunning() const { return thread.joinable(); }
+
+private:
+    IRtpAnalysisTarget* target = nullptr;
+    ReportSink report;
+    std::thread thread;
+};
 
 }  // namespace pelzwick

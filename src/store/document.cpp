@@ -1,1 +1,149 @@
-// placeholder
+#include "store/document.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace pelzwick {
+
+CPelzwickDoc::CPelzwickDoc() = default;
+
+CPelzwickDoc::~CPelzwickDoc() { ResetRun(); }
+
+void CPelzwickDoc::AddSample(const CTrafficRecord& record) {
+    std::lock_guard guard(lock);
+    samples.push_front(record);
+}
+
+void CPelzwickDoc::AddToSample(std::uint32_t index, std::int32_t bits, const ChecksumErrors* errors) {
+    std::lock_guard guard(lock);
+    if (index >= samples.size()) {
+        return;
+    }
+    CTrafficRecord& sample = samples[index];
+    sample.SetBits(SaturateBits(static_cast<std::int64_t>(sample.GetBits()) + bits));
+    if (errors != nullptr) {
+        ChecksumErrors& counters = sample.GetChecksumErrors();
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            counters[i] = SaturateCount(counters[i] + (*errors)[i]);
+        }
+    }
+}
+
+void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
+    std::lock_guard guard(lock);
+    packets.push_back(packet);
+}
+
+std::size_t CPelzwickDoc::GetPacketCount() {
+    std::lock_guard guard(lock);
+    return packets.size();
+}
+
+CPacketInfo CPelzwickDoc::GetPacket(std::size_t index) {
+    std::lock_guard guard(lock);
+    if (index >= packets.size()) {
+        return CPacketInfo{};
+    }
+    return packets[index];
+}
+
+std::size_t CPelzwickDoc::GetSampleCount() {
+    std::lock_guard guard(lock);
+    return samples.size();
+}
+
+CTrafficRecord CPelzwickDoc::GetSample(std::size_t index) {
+    std::lock_guard guard(lock);
+    if (index >= samples.size()) {
+        return CTrafficRecord{};
+    }
+    return samples[index];
+}
+
+void CPelzwickDoc::ResetRun() {
+    SetInputActive(0);
+    {
+        // Swapping with empty containers releases their storage, not only
+        // their elements; the old contents are freed outside the lock.
+        SampleSequence oldSamples;
+        PacketStore oldPackets;
+        {
+            std::lock_guard guard(lock);
+            oldSamples.swap(samples);
+            oldPackets.swap(packets);
+        }
+    }
+    options.rtpSelector = 0;
+    options.rtpAddress.fill(0);
+    options.rtpPort = 0;
+}
+
+void CPelzwickDoc::SetRtpAddress(const std::uint8_t* address, std::int32_t family) {
+    if (address == nullptr) {
+        options.rtpAddress.fill(0);
+    } else if (family == kFamilyIPv4) {
+        std::copy_n(address, 4, options.rtpAddress.begin());
+    } else if (family == kFamilyIPv6) {
+        std::copy_n(address, options.rtpAddress.size(), options.rtpAddress.begin());
+    }
+}
+
+void CPelzwickDoc::SetInputActive(std::int32_t value) {
+    {
+        // Stored under the wait's mutex so that a waiter cannot test the old
+        // value and then miss the notification.
+        std::lock_guard guard(inputMutex);
+        inputActive.store(value);
+    }
+    inputChanged.notify_all();
+}
+
+RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
+    std::lock_guard guard(lock);
+    if (index >= packets.size()) {
+        return RtpEntry{};
+    }
+    const CPacketInfo& packet = packets[index];
+    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq()};
+}
+
+void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
+    std::unique_lock guard(inputMutex);
+    inputChanged.wait_for(guard, period, [this] { return inputActive.load() == 0; });
+}
+
+void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+                                  std::int16_t reordered) {
+    std::lock_guard guard(lock);
+    const std::int64_t index = FindSampleBySecond(samples, second);
+    if (index < 0) {
+        return;
+    }
+    samples[static_cast<std::size_t>(index)].SetRtpCounts(RtpCounts{lost, duplicated, reordered});
+}
+
+std::string CPelzwickDoc::FormatSecond(std::int64_t second) const { return FormatTime(second, kDateTimeFormat); }
+
+void ApplyRunSelection(CPelzwickDoc& doc, const RunSelection& selection, const std::string* saveFileName) {
+    if (saveFileName != nullptr) {
+        doc.SetSaveFileName(*saveFileName);
+    }
+    doc.ResetRun();
+    doc.SetCheckChecksum(selection.checkChecksum ? 1 : 0);
+    if (!selection.rtpCheck) {
+        return;
+    }
+    doc.SetRtpFamily(selection.family);
+    // The source side wins when both ports are given.
+    if (selection.srcPort != 0) {
+        doc.SetRtpSelector(kSelectSource);
+        doc.SetRtpAddress(selection.srcAddress.data(), selection.family);
+        doc.SetRtpPort(selection.srcPort);
+    } else if (selection.dstPort != 0) {
+        doc.SetRtpSelector(kSelectDestination);
+        doc.SetRtpAddress(selection.dstAddress.data(), selection.family);
+        doc.SetRtpPort(selection.dstPort);
+    }
+}
+
+}  // namespace pelzwick

@@ -86,7 +86,8 @@ public:
     std::int32_t GetWindowStart() const { return windowStart; }
     void SetWindowStart(std::int32_t value) { windowStart = value; }
     bool IsInputActive() const override { return inputActive.load() != 0; }
-    void SetInputActive(std::int32_t value);
+    // Wakes an analysis that waits in WaitForInput.
+    void SetInputActive(std::int32_t value) override;
     // Red, green, magenta, cyan: series i in every graph and in the legend.
     const std::array<Rgb, 4>& GetSeriesPens() const { return seriesPens; }
 
