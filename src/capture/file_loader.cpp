@@ -1,1 +1,254 @@
-// placeholder
+#include "capture/file_loader.h"
+
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "capture/frame_analysis.h"
+#include "store/document.h"
+
+namespace pelzwick {
+
+namespace {
+
+constexpr const char* kUnsupportedFormat = "ファイルのフォーマットが対応していません。";
+constexpr const char* kBadFilter = "フィルターの書き方が間違っていますが、無視してファイルをロードします。";
+constexpr const char* kOpenFailed = "ファイルを開けませんでした。";
+constexpr const char* kAppTitle = "Pelzwick";
+constexpr const char* kErrorTitle = "Pelzwick Error";
+
+// Where the progress position starts for every format (the size of a libpcap
+// file header), and what each libpcap record adds besides its bytes.
+constexpr std::uint64_t kInitialBytesRead = 24;
+constexpr std::uint64_t kPcapRecordHeader = 16;
+
+// A forward jump longer than a day is a clock step, not a day of silence:
+// filling it with empty seconds would only flood the store.
+constexpr std::int64_t kMaxFilledGap = 86'400;
+
+// Far beyond anything a 32-bit bit count can show; keeps the sum finite.
+constexpr std::uint64_t kByteSumCap = std::uint64_t{1} << 48;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct PcapCloser {
+    void operator()(pcap_t* handle) const { pcap_close(handle); }
+};
+using PcapPtr = std::unique_ptr<pcap_t, PcapCloser>;
+
+// Closes each second of packet time into one sample.
+class SecondAccumulator {
+public:
+    explicit SecondAccumulator(CPelzwickDoc& target) : doc(target) {}
+
+    void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors) {
+        if (!open) {
+            open = true;
+            current = second;
+        } else if (second != current) {
+            Close();
+            const std::int64_t gap = static_cast<std::int64_t>(second) - current;
+            if (gap > 1 && gap <= kMaxFilledGap) {
+                for (std::int64_t k = static_cast<std::int64_t>(current) + 1; k < second; ++k) {
+                    doc.AddSample(CTrafficRecord(k, 0));
+                }
+            }
+            current = second;
+        }
+        byteSum = std::min(byteSum + wireLength, kByteSumCap);
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
+        }
+    }
+
+    void Finish() {
+        if (open) {
+            Close();
+            open = false;
+        }
+    }
+
+private:
+    void Close() {
+        doc.AddSample(CTrafficRecord(current, SaturateBits(static_cast<std::int64_t>(byteSum * 8)), &errors));
+        byteSum = 0;
+        errors = {};
+    }
+
+    CPelzwickDoc& doc;
+    bool open = false;  // an explicit flag: second 0 (1970) is a valid second
+    std::int32_t current = 0;
+    std::uint64_t byteSum = 0;
+    ChecksumErrors errors{};
+};
+
+// Computes the percentage and its text for every frame; the sink decides how
+// often it repaints. The text buffer is reused so that no frame allocates.
+class ProgressReporter {
+public:
+    ProgressReporter(IProgressSink& target, std::uint64_t length) : sink(target), fileLength(length) {}
+
+    void Report(std::uint64_t bytesRead) {
+        const double percent =
+            fileLength == 0 ? 0.0 : static_cast<double>(bytesRead) * 100.0 / static_cast<double>(fileLength);
+        char buffer[64];
+        const int n = std::snprintf(buffer, sizeof buffer, "%2.2f%%ロードしました。", percent);
+        text.assign(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+        sink.ReportProgress(percent, text);
+    }
+
+private:
+    IProgressSink& sink;
+    std::uint64_t fileLength;
+    std::string text;
+};
+
+LoadResult Refuse(IMessageSink& messages, std::string message, std::string reason, bool reasonInBox) {
+    LoadResult result;
+    result.message = std::move(message);
+    result.title = kAppTitle;
+    result.reason = std::move(reason);
+    const std::string box = reasonInBox && !result.reason.empty() ? result.message + "\n" + result.reason
+                                                                  : result.message;
+    messages.ShowMessage(box, result.title, MessageIcon::Warning, MessageOwner::MainWindow);
+    return result;
+}
+
+LoadResult RefuseOpen(IMessageSink& messages, const std::string& fileName, int error) {
+    return Refuse(messages, kOpenFailed, fileName + ": " + std::strerror(error), true);
+}
+
+std::uint64_t LoadForeign(CPelzwickDoc& doc, std::FILE* file, const ForeignFileHeader& fileHeader,
+                          ProgressReporter& progress) {
+    SecondAccumulator seconds(doc);
+    FrameBuffer buffer{};
+    CaptureHeader header;
+    std::uint64_t position = fileHeader.firstRecord;
+    std::uint64_t frames = 0;
+    while (const auto next = ReadForeignRecord(file, fileHeader, position, header, buffer)) {
+        position = *next;
+        progress.Report(position);
+        const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(buffer).first(header.capturedLength));
+        seconds.AddFrame(header.seconds, header.wireLength, errors);
+        ++frames;
+    }
+    seconds.Finish();
+    return frames;
+}
+
+std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& progress) {
+    SecondAccumulator seconds(doc);
+    std::uint64_t bytesRead = kInitialBytesRead;
+    std::uint64_t frames = 0;
+    pcap_pkthdr* pcapHeader = nullptr;
+    const u_char* data = nullptr;
+    for (;;) {
+        const int status = pcap_next_ex(handle, &pcapHeader, &data);
+        if (status < 0) {
+            break;  // end of file, or a read error: what was read stays loaded
+        }
+        if (status == 0) {
+            continue;
+        }
+        CaptureHeader header;
+        header.seconds = static_cast<std::int32_t>(pcapHeader->ts.tv_sec);
+        header.microseconds = static_cast<std::int32_t>(pcapHeader->ts.tv_usec);
+        header.capturedLength = pcapHeader->caplen;
+        header.wireLength = pcapHeader->len;
+        bytesRead += header.capturedLength + kPcapRecordHeader;
+        progress.Report(bytesRead);
+        const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(data, header.capturedLength));
+        seconds.AddFrame(header.seconds, header.wireLength, errors);
+        ++frames;
+    }
+    seconds.Finish();
+    return frames;
+}
+
+void RunRtpAnalysis(CPelzwickDoc& doc, const ReportSink& report) {
+    // Every packet is stored before the thread starts, so it reads them all
+    // and ends as soon as it sees the input inactive.
+    doc.SetInputActive(1);
+    std::thread analysis([&doc, &report] { RtpAnalysisThread(doc, report); });
+    doc.SetInputActive(0);
+    analysis.join();
+}
+
+}  // namespace
+
+std::string FormatLoadProgress(double percent) {
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%2.2f%%ロードしました。", percent);
+    return std::string(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+}
+
+LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
+                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report) {
+    FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) {
+        return RefuseOpen(messages, fileName, errno);
+    }
+    struct stat status{};
+    if (fstat(fileno(file.get()), &status) != 0) {
+        return RefuseOpen(messages, fileName, errno);
+    }
+    const auto fileLength = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+
+    std::array<std::uint8_t, 8> head{};
+    const std::size_t headLength = std::fread(head.data(), 1, head.size(), file.get());
+    if (std::ferror(file.get())) {
+        return RefuseOpen(messages, fileName, errno);  // e.g. a directory
+    }
+    const CaptureFormat format = DetectCaptureFormat(std::span(head).first(headLength));
+    ProgressReporter reporter(progress, fileLength);
+    LoadResult result;
+    result.format = format;
+
+    if (format != CaptureFormat::Libpcap) {
+        const auto fileHeader = ReadForeignHeader(file.get(), format, fileLength);
+        if (!fileHeader) {
+            auto refused = Refuse(messages, kUnsupportedFormat, "truncated file header", false);
+            refused.format = format;
+            return refused;
+        }
+        result.frames = LoadForeign(doc, file.get(), *fileHeader, reporter);
+    } else {
+        std::rewind(file.get());
+        char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+        PcapPtr handle(pcap_fopen_offline(file.get(), errorBuffer));
+        if (!handle) {
+            return Refuse(messages, kUnsupportedFormat, errorBuffer, false);
+        }
+        file.release();  // pcap_close closes it now
+        if (!filter.empty()) {
+            bpf_program program{};
+            bool applied = pcap_compile(handle.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+            if (applied) {
+                applied = pcap_setfilter(handle.get(), &program) != -1;
+                pcap_freecode(&program);
+            }
+            if (!applied) {
+                messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
+            }
+        }
+        result.frames = LoadPcap(doc, handle.get(), reporter);
+    }
+    progress.Finish();
+
+    if (doc.GetRtpSelector() != kSelectNone) {
+        RunRtpAnalysis(doc, report);
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace pelzwick

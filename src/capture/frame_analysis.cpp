@@ -1,1 +1,33 @@
-// placeholder
+#include "capture/frame_analysis.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "store/document.h"
+
+namespace pelzwick {
+
+ChecksumErrors AnalyzeFrame(CPelzwickDoc& doc, const CaptureHeader& header,
+                            std::span<const std::uint8_t> captured) {
+    // A wire length beyond the 32-bit signed range cannot be a real frame;
+    // kept positive so that the frame is still decoded from its captured bytes.
+    const auto wireLength = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(header.wireLength, std::numeric_limits<std::int32_t>::max()));
+    CPacketInfo info(&header, captured, wireLength);
+    info.Decode();
+    const CCaptureOption& options = doc.GetOptions();
+    if (options.rtpSelector != kSelectNone) {
+        info.MatchRtpStream(options.rtpAddress, options.rtpPort, options.rtpSelector, options.rtpFamily);
+    }
+    info.ReleaseFrame();
+    doc.AddPacket(info);
+
+    ChecksumErrors errors{};
+    const ChecksumVerdicts& verdicts = info.GetChecksumVerdicts();
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        errors[i] = verdicts[i] == kVerdictWrong ? 1 : 0;
+    }
+    return errors;
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/rtp_analysis.h"
+#include "capture/foreign_readers.h"
+#include "capture/sinks.h"
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+
+// How a load ended. A refused file leaves the document as the caller's
+// ResetRun left it.
+struct LoadResult {
+    bool ok = false;        // the file was read (it may hold no frame at all)
+    std::string message;    // refusal: the text of the box that was shown
+    std::string title;      // refusal: its title
+    std::string reason;     // refusal: the system's or libpcap's own reason, when there is one
+    CaptureFormat format = CaptureFormat::Libpcap;
+    std::uint64_t frames = 0;  // frames taken into the run
+};
+
+// The text the progress window shows: "%2.2f%%ロードしました。".
+std::string FormatLoadProgress(double percent);
+
+// Loads a capture file into `doc` as one run. The caller has already cleared
+// the document and stored the run's options (ApplyRunSelection).
+//
+// Every frame is decoded, stored and counted into the sample of its second;
+// when the run selects an RTP stream, the RTP analysis runs over the stored
+// packets before the function returns and writes its loss report through
+// `report`. `filter` applies to libpcap and pcapng files only; a filter that
+// libpcap refuses is reported through `messages` and the file is loaded
+// unfiltered. A refusal is shown through `messages` as well (for a file that
+// cannot be opened the box text carries the system's reason on its second
+// line) and described in the result. `progress` receives the percentage and
+// its text for every frame.
+LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
+                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report);
+
+}  // namespace pelzwick

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/capture_option.h"
+
+namespace pelzwick {
+
+// Which end of the RTP stream the user names.
+enum class StreamSide { Source, Destination };
+
+// One validated end of the selected stream, as the option dialogs and the
+// headless command hand it to ApplyRunSelection.
+struct StreamEndpoint {
+    std::array<std::uint8_t, 16> address{};  // network order; IPv4 in the first 4 bytes
+    std::uint16_t port = 0;
+    std::int32_t family = 0;                 // kFamilyIPv4 or kFamilyIPv6
+};
+
+// The outcome of checking what the user typed for one side. On refusal,
+// `message` and `title` are the box to show; `reason` carries the resolver's
+// own text when the IPv6 conversion failed (empty otherwise).
+struct EndpointCheck {
+    std::optional<StreamEndpoint> endpoint;
+    std::string message;
+    std::string title;
+    std::string reason;
+
+    bool ok() const { return endpoint.has_value(); }
+};
+
+// The decimal number at the start of the text, 0 when there is none, cut to
+// 16 bits ("65536" gives 0, "5004x" gives 5004).
+std::uint16_t ParsePortText(std::string_view text);
+
+// IPv4 address fields as an address control holds them: a field that is not
+// filled in is std::nullopt.
+using Ipv4Fields = std::array<std::optional<std::uint8_t>, 4>;
+
+// Refused unless all four fields are filled in and the port is not 0.
+EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields, std::string_view portText);
+
+// The address must be a numeric IPv6 address (getaddrinfo with
+// AI_NUMERICHOST, so host names are refused); the port must not be 0.
+EndpointCheck CheckIpv6Endpoint(StreamSide side, const std::string& addressText,
+                                std::string_view portText);
+
+// Command-line form of one side: "10.0.0.2:5004" or "[2001:db8::2]:5004".
+// The same rules and texts as the dialogs apply: an IPv4 field is filled in
+// when it is a decimal number 0-255, anything else counts as not filled.
+EndpointCheck ParseEndpointText(StreamSide side, std::string_view text);
+
+// The selection a file load or live capture receives for one validated side,
+// with checksum verification on (the dialogs force it on with the RTP check).
+RunSelection SelectionFor(StreamSide side, const StreamEndpoint& endpoint);
+
+}  // namespace pelzwick
