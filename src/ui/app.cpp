@@ -1,1 +1,13 @@
-int main() { return 0; }
+// pelzwick: the desktop traffic grapher.
+#include <QApplication>
+
+#include "ui/pelzwick_app.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    pelzwick::CPelzwickApp app;
+    if (!app.InitInstance(QApplication::arguments())) {
+        return app.ExitInstance(1);
+    }
+    return app.ExitInstance(QApplication::exec());
+}

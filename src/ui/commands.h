@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QEvent>
+
+class QObject;
+
+namespace pelzwick {
+
+// Command identifiers shared by the menu, the toolbar, the accelerators and
+// the notifications between windows.
+enum Command : int {
+    kCmdCaptureStart = 131,
+    kCmdCaptureStop = 136,
+    kCmdShowCheckSum = 145,
+    kCmdShowRtpCheck = 146,
+    kCmdFileOpen = 2001,  // open a capture file
+    kCmdYAxisSettings = 2002,
+    kCmdShowCaptureData = 2003,
+    kCmdShowXAxis = 2004,
+    kCmdHelp = 2005,
+    kCmdRedraw = 3001,      // parameter: the graph mode or 0 (ignored)
+    kCmdRunStart = 3002,    // clear the result lists of the previous run
+    kCmdModeChange = 3004,  // parameter: the new graph mode
+    kCmdModeTraffic = 5001,
+    kCmdModeChecksum = 5002,
+    kCmdModeRtp = 5003,
+    kCmdAppNew = 57600,   // Ctrl+N
+    kCmdAppOpen = 57601,  // Ctrl+O
+    kCmdAppSave = 57603,  // Ctrl+S
+    kCmdPrint = 57607,    // Ctrl+P
+    kCmdEditCopy = 57634,
+    kCmdEditCut = 57635,
+    kCmdEditPaste = 57637,
+    kCmdEditUndo = 57643,
+    kCmdAbout = 57664,
+    kCmdAppExit = 57665,
+    kCmdNextPane = 57680,  // F6
+    kCmdPrevPane = 57681,  // Shift+F6
+};
+
+// A command with its parameter, delivered to a QObject's event(). Posted
+// commands are queued on the receiver's thread; sent commands are handled
+// before SendCommand returns.
+class CommandEvent final : public QEvent {
+public:
+    CommandEvent(int command, int param);
+
+    static QEvent::Type EventType();
+
+    int Command() const { return command; }
+    int Param() const { return param; }
+
+private:
+    int command;
+    int param;
+};
+
+// The command carried by `event`, or nullptr when it is some other event.
+// Receivers call this first in their event() override.
+const CommandEvent* AsCommand(const QEvent* event);
+
+// Queues the command for `target`; returns at once. Safe from any thread.
+// A target deleted before delivery drops the command.
+void PostCommand(QObject* target, int command, int param);
+
+// Delivers the command to `target` now, on the calling (UI) thread; returns
+// whether the receiver handled it.
+bool SendCommand(QObject* target, int command, int param);
+
+}  // namespace pelzwick

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace pelzwick {
+
+class CMainFrame;
+
+// The application object: start-up and shutdown order, the start-up
+// directory (where the help file lives), the recent-file list.
+class CPelzwickApp {
+public:
+    static constexpr int kRecentFileCount = 4;
+
+    CPelzwickApp();
+    ~CPelzwickApp();
+    CPelzwickApp(const CPelzwickApp&) = delete;
+    CPelzwickApp& operator=(const CPelzwickApp&) = delete;
+
+    // The one instance while it exists, else nullptr (tests run without one).
+    static CPelzwickApp* Instance();
+
+    // Start-up after the QApplication exists; false ends the program.
+    bool InitInstance(const QStringList& arguments);
+    // Shutdown; also after an unsuccessful start-up. Returns the exit code.
+    int ExitInstance(int code);
+
+    CMainFrame* GetMainFrame() const { return mainFrame; }
+    const QString& GetStartDirectory() const { return startDirectory; }
+
+    const QStringList& GetRecentFiles() const { return recentFiles; }
+    void AddToRecentFileList(const QString& path);
+
+    // Steps run first at shutdown (the interface list of the capture start
+    // dialog registers its release here).
+    void AddShutdownStep(std::function<void()> step);
+
+private:
+    void LoadStdProfileSettings();
+    void SaveStdProfileSettings() const;
+
+    CMainFrame* mainFrame = nullptr;
+    QString startDirectory;
+    QStringList recentFiles;
+    std::vector<std::function<void()>> shutdownSteps;
+};
+
+// The directory the help file is looked up in: the application's start-up
+// directory, or the current directory when no application object exists.
+QString GetStartDirectory();
+
+}  // namespace pelzwick
