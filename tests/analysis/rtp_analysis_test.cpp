@@ -1,0 +1,357 @@
+#include "analysis/rtp_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelzwick {
+namespace {
+
+using Triple = std::array<std::int16_t, 3>;  // lost, duplicated, reordered
+using Stored = std::map<std::int32_t, Triple>;
+constexpr Triple kOk{0, 0, 0};
+constexpr Triple kUnset{-1, -1, -1};
+constexpr std::int32_t kOther = -1;  // a packet of another stream
+
+// An in-memory store: entries in arrival order, every stored triple kept by
+// its second (the document would drop seconds without a sample; none of these
+// cases relies on that). Seconds are named "T<n>" in time lines.
+class FakeTarget : public IRtpAnalysisTarget {
+public:
+    std::vector<RtpEntry> entries;
+    std::atomic<int> active{0};
+    Stored stored;
+    std::vector<std::int32_t> storeOrder;
+    int waits = 0;
+
+    std::size_t GetPacketCount() override { return entries.size(); }
+    RtpEntry GetRtpEntry(std::size_t index) override { return entries.at(index); }
+    bool IsInputActive() const override { return active.load() != 0; }
+    void SetInputActive(std::int32_t value) override { active = value; }
+    void WaitForInput(std::chrono::milliseconds) override { ++waits; }
+    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+                        std::int16_t reordered) override {
+        stored[second] = Triple{lost, duplicated, reordered};
+        storeOrder.push_back(second);
+    }
+    std::string FormatSecond(std::int64_t second) const override { return "T" + std::to_string(second); }
+};
+
+ReportSink Collector(std::vector<std::string>& lines) {
+    return [&lines](std::string_view line) { lines.emplace_back(line); };
+}
+
+std::string TimeLine(int second) { return "時刻：T" + std::to_string(second); }
+std::string LossLine(const char* hex) { return std::string("Loss!! RTPシーケンス番号：0x") + hex; }
+
+struct Packet {
+    std::int32_t second;
+    std::int32_t seq;
+};
+
+// second -> numbers in arrival order, flattened.
+std::vector<Packet> Stream(std::initializer_list<std::pair<std::int32_t, std::vector<std::int32_t>>> seconds) {
+    std::vector<Packet> out;
+    for (const auto& [second, numbers] : seconds) {
+        for (std::int32_t n : numbers) {
+            out.push_back({second, n});
+        }
+    }
+    return out;
+}
+
+std::vector<std::int32_t> Repeat(std::int32_t n, int times) { return std::vector<std::int32_t>(times, n); }
+
+std::vector<std::int32_t> Concat(std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<Packet> packets;
+    Stored expected;
+    std::vector<std::string> lines;
+};
+
+void RunAnalyzer(const std::vector<Packet>& packets, FakeTarget& target, std::vector<std::string>& lines) {
+    CRtpAnalyzer analyzer(target, Collector(lines));
+    for (const Packet& p : packets) {
+        analyzer.Feed(RtpEntry{p.second, p.seq});
+    }
+    analyzer.Flush();
+}
+
+std::vector<StreamCase> StreamCases() {
+    return {
+        {"the 100..105 example: S judged at S+2, time line names S+1",
+         Stream({{10, {100, 101, 102}}, {11, {103, 104}}, {12, {105}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}},
+         {TimeLine(11)}},
+        {"second second keeps the first second's range start (101 reported for 10 and 11)",
+         Stream({{10, {100, 102}}, {11, {103, 104}}, {12, {105}}}),
+         {{10, {1, 0, 0}}, {11, {1, 0, 0}}, {12, kOk}},
+         {TimeLine(11), LossLine("0065"), LossLine("0065")}},
+        {"second second without the stream keeps the first range instead of (-1,-1,-1)",
+         Stream({{10, {1, 2}}, {11, {kOther}}, {12, {3}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}},
+         {TimeLine(11)}},
+        {"first packet of the second second is reorder-tested against the first second",
+         Stream({{10, {1, 2, 3, 5}}, {11, {4, 6}}, {12, {7}}}),
+         {{10, kOk}, {11, {0, 0, 1}}, {12, kOk}},
+         {TimeLine(11)}},
+        {"reorder within a second; the opening packet of a later second is not tested",
+         Stream({{10, {1}}, {11, {2, 4, 3, 5}}, {12, {6, 8}}, {13, {7, 9}}}),
+         {{10, kOk}, {11, {0, 0, 1}}, {12, kOk}, {13, kOk}},
+         {TimeLine(11), TimeLine(12)}},
+        {"7 missing in 12 but arriving in 13 is not lost",
+         Stream({{10, {1}}, {11, {2, 3}}, {12, {4, 5, 6, 8}}, {13, {7, 9}}, {14, {10}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}, {13, kOk}, {14, kOk}},
+         {TimeLine(11), TimeLine(12), TimeLine(13)}},
+        {"7 arriving two seconds late is lost",
+         Stream({{10, {1}}, {11, {2, 3}}, {12, {4, 5, 6, 8}}, {13, {9}}, {14, {7, 10}}}),
+         {{10, kOk}, {11, kOk}, {12, {1, 0, 0}}, {13, kOk}, {14, kOk}},
+         {TimeLine(11), TimeLine(12), TimeLine(13), LossLine("0007")}},
+        {"range 65534..1 wraps and is visited in ascending order",
+         Stream({{10, {65530}}, {11, {65531, 65532, 65533}}, {12, {65534, 1}}, {13, {2}}}),
+         {{10, kOk}, {11, kOk}, {12, {2, 0, 0}}, {13, kOk}},
+         {TimeLine(11), TimeLine(12), LossLine("ffff"), LossLine("0000")}},
+        {"after a second ending in 65535 the next range starts at 0",
+         Stream({{10, {65533}}, {11, {65534, 65535}}, {12, {1}}, {13, {2}}}),
+         {{10, kOk}, {11, kOk}, {12, {1, 0, 0}}, {13, kOk}},
+         {TimeLine(11), TimeLine(12), LossLine("0000")}},
+        {"a number arriving three times is one duplicate",
+         Stream({{10, {499}}, {11, {500, 500, 500, 501}}, {12, {502}}}),
+         {{10, kOk}, {11, {0, 1, 0}}, {12, kOk}},
+         {TimeLine(11)}},
+        {"a single-second run is judged by the flush alone",
+         Stream({{10, {500, 500, 500, 501, 503}}}),
+         {{10, {1, 1, 0}}},
+         {LossLine("01f6")}},
+        {"a second with packets but none of the stream gives (-1,-1,-1)",
+         Stream({{10, {1}}, {11, {2}}, {12, {3}}, {13, {kOther, kOther}}, {14, {4}}, {15, {5}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}, {13, kUnset}, {14, kOk}, {15, kOk}},
+         {TimeLine(11), TimeLine(12), TimeLine(13)}},
+        {"gap 8-9-10-13: 10 judged over 9 and 10 only, 11 untouched, 12 unset",
+         Stream({{8, {1}}, {9, {2}}, {10, {3, 5}}, {13, {6}}, {14, {7}}}),
+         {{8, kOk}, {9, kOk}, {10, {1, 0, 0}}, {12, kUnset}, {13, kOk}, {14, kOk}},
+         {TimeLine(9), TimeLine(10), LossLine("0004")}},
+        {"gap 8-9-10-13 flushed at 13",
+         Stream({{8, {1}}, {9, {2}}, {10, {3, 5}}, {13, {6}}}),
+         {{8, kOk}, {9, kOk}, {10, {1, 0, 0}}, {12, kUnset}, {13, kOk}},
+         {TimeLine(9), TimeLine(10), LossLine("0004")}},
+        {"gap of exactly one second",
+         Stream({{10, {1}}, {11, {2}}, {12, {3}}, {14, {4}}, {15, {5}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}, {13, kUnset}, {14, kOk}, {15, kOk}},
+         {TimeLine(11), TimeLine(12)}},
+        {"a stream resuming after silence with one packet per second has no losses",
+         Stream({{10, {1}}, {11, {2}}, {12, {3}}, {20, {4}}, {21, {5}}, {22, {6}}, {23, {7}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}, {19, kUnset}, {20, kOk}, {21, kOk}, {22, kOk}, {23, kOk}},
+         {TimeLine(11), TimeLine(12), TimeLine(21), TimeLine(22)}},
+        {"256 arrivals saturate and count as a duplicate, 130 too",
+         Stream({{10, {1}}, {11, Concat(Repeat(2, 256), Repeat(3, 130))}, {12, {4}}}),
+         {{10, kOk}, {11, {0, 2, 0}}, {12, kOk}},
+         {TimeLine(11)}},
+        {"sums over the three seconds saturate (100 + 100 arrivals is a duplicate)",
+         Stream({{10, Repeat(1, 100)}, {11, Concat(Repeat(1, 100), {2})}, {12, {3}}}),
+         {{10, {0, 1, 0}}, {11, {0, 1, 0}}, {12, kOk}},
+         {TimeLine(11)}},
+        {"entries older than the current second count in the current second",
+         Stream({{10, {1}}, {11, {2}}, {9, {3}}, {12, {4}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}},
+         {TimeLine(11)}},
+        {"entries without the stream only: every judged second unset",
+         Stream({{10, {kOther}}, {11, {kOther}}, {12, {kOther}}}),
+         {{10, kUnset}, {11, kUnset}, {12, kUnset}},
+         {}},
+        {"sequence numbers outside 0..65535 are not of the stream",
+         Stream({{10, {5, 70000, -7}}}),
+         {{10, kOk}},
+         {}},
+    };
+}
+
+TEST(RtpAnalyzer, StreamsGiveTheirTriplesAndReportLines) {
+    for (const StreamCase& c : StreamCases()) {
+        SCOPED_TRACE(c.name);
+        FakeTarget target;
+        std::vector<std::string> lines;
+        RunAnalyzer(c.packets, target, lines);
+        EXPECT_EQ(target.stored, c.expected);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(RtpAnalyzer, NothingReadNothingStored) {
+    FakeTarget target;
+    std::vector<std::string> lines;
+    RunAnalyzer({}, target, lines);
+    EXPECT_TRUE(target.stored.empty());
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(RtpAnalyzer, LostAndReorderCountersSaturate) {
+    // One second holding 0 and 40000: 39999 numbers lost, each reported,
+    // while the 16-bit counter stops at 32767.
+    FakeTarget target;
+    std::vector<std::string> lines;
+    RunAnalyzer({{10, 0}, {10, 40000}}, target, lines);
+    EXPECT_EQ(target.stored.at(10), (Triple{32767, 0, 0}));
+    EXPECT_EQ(lines.size(), 39999u);
+
+    // 1, then 40000 alternations 2, 1 in one second: every 1 is behind its 2.
+    std::vector<Packet> packets{{10, 1}};
+    for (int i = 0; i < 40000; ++i) {
+        packets.push_back({10, 2});
+        packets.push_back({10, 1});
+    }
+    FakeTarget reordered;
+    lines.clear();
+    RunAnalyzer(packets, reordered, lines);
+    EXPECT_EQ(reordered.stored.at(10), (Triple{0, 1, 32767}));
+}
+
+TEST(RtpAnalyzer, FlushStoresTheOlderSecondFirst) {
+    FakeTarget target;
+    std::vector<std::string> lines;
+    RunAnalyzer(Stream({{10, {1}}, {11, {2}}, {12, {3}}}), target, lines);
+    EXPECT_EQ(target.storeOrder, (std::vector<std::int32_t>{10, 11, 12}));
+}
+
+TEST(CountSeqRange, CountsLostAndDuplicatedOverPlainAndWrappingRanges) {
+    std::vector<std::int8_t> table(CRtpAnalyzer::kSeqSpace, 1);
+    table[3] = 0;
+    table[4] = 2;
+    table[5] = 127;
+    table[65535] = 0;
+    table[0] = 3;
+    struct Case {
+        const char* name;
+        std::int32_t first, last;
+        std::int16_t lost, duplicated;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"plain", 2, 6, 1, 2, {LossLine("0003")}},
+        {"single number", 4, 4, 0, 1, {}},
+        {"wrapping", 65534, 3, 2, 1, {LossLine("ffff"), LossLine("0003")}},
+        {"whole space minus one, wrapping", 1, 0, 2, 3, {LossLine("0003"), LossLine("ffff")}},
+        {"unset first starts at the last number", -1, 3, 1, 0, {LossLine("0003")}},
+        {"unset last counts nothing", 3, -1, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int16_t lost = -5, duplicated = -5;
+        std::vector<std::string> lines;
+        CountSeqRange(table.data(), c.first, c.last, lost, duplicated, Collector(lines));
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(duplicated, c.duplicated);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(CountSeqRange, EmptySinkIsAllowed) {
+    std::vector<std::int8_t> table(CRtpAnalyzer::kSeqSpace, 0);
+    std::int16_t lost = 0, duplicated = 0;
+    CountSeqRange(table.data(), 0, 9, lost, duplicated, ReportSink{});
+    EXPECT_EQ(lost, 10);
+}
+
+TEST(IsSeqBehind, ZonesAndWrap) {
+    struct Case {
+        std::uint16_t previous, current;
+        bool behind;
+    } cases[] = {
+        {10, 65300, true},  {65300, 10, false}, {300, 10, true},     {10, 300, false},
+        {5000, 4999, true}, {5000, 5000, false}, {255, 256, false},   {256, 255, true},
+        {65279, 65280, false}, {65280, 65279, true}, {65535, 0, false}, {0, 65535, true},
+        {0, 255, false},    {255, 0, true},     {65535, 65280, true}, {65280, 65535, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.previous << " -> " << c.current);
+        EXPECT_EQ(IsSeqBehind(c.previous, c.current), c.behind);
+    }
+}
+
+// The thread over a fake store gives exactly the analyzer's result.
+TEST(RtpAnalysisThread, MatchesTheAnalyzerOnACompleteStore) {
+    const auto packets = Stream({{8, {1}}, {9, {2}}, {10, {3, 5}}, {13, {6}}, {14, {7, 9}}});
+    FakeTarget direct;
+    std::vector<std::string> directLines;
+    RunAnalyzer(packets, direct, directLines);
+
+    FakeTarget threaded;
+    for (const Packet& p : packets) {
+        threaded.entries.push_back({p.second, p.seq});
+    }
+    std::vector<std::string> lines;
+    RtpAnalysisThread(threaded, Collector(lines));
+    EXPECT_EQ(threaded.stored, direct.stored);
+    EXPECT_EQ(lines, directLines);
+    EXPECT_EQ(threaded.waits, 0);
+}
+
+// A worker that appends its last entry and clears the flag right after the
+// analysis has read the count must not lose that entry.
+class LateAppendTarget : public FakeTarget {
+public:
+    int countCalls = 0;
+    std::size_t GetPacketCount() override {
+        const std::size_t count = entries.size();
+        if (++countCalls == 2) {
+            entries.push_back({11, 2});
+            active = 0;
+        }
+        return count;
+    }
+};
+
+TEST(RtpAnalysisThread, EntryAppendedJustBeforeTheEndOfInputIsRead) {
+    LateAppendTarget target;
+    target.entries.push_back({10, 1});
+    target.active = 1;
+    std::vector<std::string> lines;
+    RtpAnalysisThread(target, Collector(lines));
+    EXPECT_EQ(target.stored, (Stored{{10, kOk}, {11, kOk}}));
+}
+
+TEST(RtpAnalysisThread, WaitsWhileCaughtUpAndInputActive) {
+    class EndsOnThirdWait : public FakeTarget {
+    public:
+        void WaitForInput(std::chrono::milliseconds period) override {
+            EXPECT_EQ(period, kRtpPollPeriod);
+            if (++waits == 3) {
+                entries.push_back({11, 2});
+                active = 0;
+            }
+        }
+    } target;
+    target.entries.push_back({10, 1});
+    target.active = 1;
+    std::vector<std::string> lines;
+    RtpAnalysisThread(target, Collector(lines));
+    EXPECT_EQ(target.waits, 3);
+    EXPECT_EQ(target.stored, (Stored{{10, kOk}, {11, kOk}}));
+}
+
+TEST(RtpAnalysisRunner, SetsTheFlagRunsAndJoins) {
+    FakeTarget target;
+    target.entries = {{10, 1}, {11, 2}};
+    std::vector<std::string> lines;
+    RtpAnalysisRunner runner;
+    runner.Start(target, Collector(lines));
+    EXPECT_TRUE(runner.IsRunning());
+    runner.Finish();
+    EXPECT_FALSE(runner.IsRunning());
+    EXPECT_EQ(target.active.load(), 0);
+    EXPECT_EQ(target.stored, (Stored{{10, kOk}, {11, kOk}}));
+    runner.Finish();  // a second Finish is harmless
+}
+
+}  // namespace
+}  // namespace pelzwick
