@@ -1,1 +1,251 @@
-// placeholder
+#include "capture/live_capture.h"
+
+#include <pcap/pcap.h>
+#include <pthread.h>
+
+#include <span>
+#include <utility>
+
+#include "capture/frame_analysis.h"
+#include "store/document.h"
+
+namespace pelzwick {
+
+namespace {
+
+// A forward jump longer than a day is a clock step, not a day of silence:
+// filling it with empty seconds would only flood the store. The file loader
+// draws the line at the same place.
+constexpr std::int64_t kMaxFilledGap = 86'400;
+
+// How often the worker asks libpcap for the kernel's drop count.
+constexpr std::chrono::seconds kStatsPeriod{1};
+
+struct NewestSample {
+    bool any = false;
+    std::int32_t second = 0;
+};
+
+NewestSample FindNewest(CPelzwickDoc& doc) {
+    std::lock_guard guard(doc.GetLock());
+    const SampleSequence& samples = doc.GetSamples();
+    return samples.empty() ? NewestSample{} : NewestSample{true, GetNewestSecond(samples)};
+}
+
+std::int64_t FindSample(CPelzwickDoc& doc, std::int32_t second) {
+    std::lock_guard guard(doc.GetLock());
+    return FindSampleBySecond(doc.GetSamples(), second);
+}
+
+// Each AddSample is its own locked step, so a redraw can come in between.
+void AddEmptySeconds(CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
+    for (std::int64_t k = first; k <= last; ++k) {
+        doc.AddSample(CTrafficRecord(k, 0));
+    }
+}
+
+// pcap_dump_open takes "-" for standard output; a save file is always a file.
+std::string SaveFilePath(const std::string& name) { return name == "-" ? "./-" : name; }
+
+void ReadKernelDrops(pcap_t* handle, LiveCaptureRun& run) {
+    pcap_stat stats{};
+    if (pcap_stats(handle, &stats) == 0) {
+        run.kernelDrops.store(stats.ps_drop);
+    }
+}
+
+void HandleFrame(LiveCaptureRun& run, pcap_dumper_t* dumper, const pcap_pkthdr& header,
+                 const std::uint8_t* data) {
+    CPelzwickDoc& doc = *run.doc;
+    if (dumper != nullptr) {
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, data);
+    }
+    // Seconds since 1970 are kept in 32 bits throughout the samples.
+    const auto second = static_cast<std::int32_t>(header.ts.tv_sec);
+    const std::int64_t index = FindSample(doc, second);
+
+    ChecksumErrors errors{};
+    if (doc.GetCheckChecksum() == 1) {
+        const CaptureHeader captureHeader{second, static_cast<std::int32_t>(header.ts.tv_usec),
+                                          header.caplen, header.len};
+        errors = AnalyzeFrame(doc, captureHeader, std::span<const std::uint8_t>(data, header.caplen));
+    }
+    // The wire length, not the captured length, measures the traffic.
+    const std::int32_t bits = SaturateBits(static_cast<std::int64_t>(header.len) * 8);
+    AddLiveFrame(doc, index, second, bits, errors);
+    run.frames.fetch_add(1);
+}
+
+struct PcapCloser {
+    void operator()(pcap_t* handle) const { pcap_close(handle); }
+};
+
+}  // namespace
+
+void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int32_t bits,
+                  const ChecksumErrors& errors) {
+    if (index >= 0) {
+        doc.AddToSample(static_cast<std::uint32_t>(index), bits, &errors);
+        return;
+    }
+    const NewestSample newest = FindNewest(doc);
+    if (newest.any) {
+        const std::int64_t gap = static_cast<std::int64_t>(second) - newest.second;
+        if (gap <= 0) {
+            return;
+        }
+        if (gap <= kMaxFilledGap) {
+            AddEmptySeconds(doc, static_cast<std::int64_t>(newest.second) + 1, static_cast<std::int64_t>(second) - 1);
+        }
+    }
+    doc.AddSample(CTrafficRecord(second, bits, &errors));
+}
+
+void FillSilentSeconds(CPelzwickDoc& doc, std::int32_t now) {
+    NewestSample newest;
+    {
+        std::lock_guard guard(doc.GetLock());
+        const SampleSequence& samples = doc.GetSamples();
+        if (FindSampleBySecond(samples, now) >= 0) {
+            return;
+        }
+        if (!samples.empty()) {
+            newest = NewestSample{true, GetNewestSecond(samples)};
+        }
+    }
+    if (!newest.any) {
+        doc.AddSample(CTrafficRecord(now, 0));
+        return;
+    }
+    const std::int64_t gap = static_cast<std::int64_t>(now) - newest.second;
+    if (gap <= 0 || gap > kMaxFilledGap) {
+        return;
+    }
+    AddEmptySeconds(doc, static_cast<std::int64_t>(newest.second) + 1, now);
+}
+
+std::string LiveCaptureRun::GetOpenError() const {
+    std::lock_guard guard(errorLock);
+    return openError;
+}
+
+void LiveCaptureRun::SetOpenError(std::string text) {
+    std::lock_guard guard(errorLock);
+    openError = std::move(text);
+}
+
+int LiveCaptureThread(LiveCaptureRun& run) {
+    CPelzwickDoc& doc = *run.doc;
+    const std::string& device = run.settings.device;
+    char errorText[PCAP_ERRBUF_SIZE] = {};
+
+    // An interface without an IPv4 address has no netmask; it can still be
+    // captured on, and the filter is then compiled without one.
+    bpf_u_int32 network = 0;
+    bpf_u_int32 netmask = 0;
+    if (pcap_lookupnet(device.c_str(), &network, &netmask, errorText) == -1) {
+        netmask = PCAP_NETMASK_UNKNOWN;
+    }
+    errorText[0] = '\0';
+
+    // pcap_open_live may leave a warning in the buffer while it succeeds;
+    // only a missing handle means the capture could not be opened.
+    std::unique_ptr<pcap_t, PcapCloser> handle(
+        pcap_open_live(device.c_str(), kLiveSnapshotLength, 1, kLiveReadTimeoutMs, errorText));
+    if (!handle) {
+        run.SetOpenError(errorText);
+        run.messages->ShowMessage(kCaptureFailedText, kCaptureErrorTitle, MessageIcon::Error,
+                                  MessageOwner::MainWindow);
+        return 0;
+    }
+
+    if (!run.settings.filter.empty()) {
+        bpf_program program{};
+        if (pcap_compile(handle.get(), &program, run.settings.filter.c_str(), 1, netmask) == -1) {
+            run.messages->ShowMessage(kFilterCompileText, kCaptureErrorTitle, MessageIcon::Warning,
+                                      MessageOwner::View);
+        } else {
+            if (pcap_setfilter(handle.get(), &program) == -1) {
+                run.messages->ShowMessage(kFilterSetText, kCaptureErrorTitle, MessageIcon::Warning,
+                                          MessageOwner::View);
+            }
+            pcap_freecode(&program);
+        }
+    }
+
+    // A save file that cannot be created leaves the capture without one.
+    pcap_dumper_t* dumper = nullptr;
+    if (const std::string saveFile = doc.GetSaveFileName(); !saveFile.empty()) {
+        dumper = pcap_dump_open(handle.get(), SaveFilePath(saveFile).c_str());
+    }
+
+    RtpAnalysisRunner analysis;
+    const bool analysing = doc.GetRtpSelector() != kSelectNone;
+    if (analysing) {
+        analysis.Start(doc, run.rtpReport);
+    }
+
+    run.opened.store(true);
+    auto nextStats = std::chrono::steady_clock::now();
+    while (run.running.load()) {
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        const int status = pcap_next_ex(handle.get(), &header, &data);
+        if (status > 0) {
+            HandleFrame(run, dumper, *header, data);
+        } else if (status == 0) {
+            // No frame within the read time-out: the clock tells which
+            // seconds went by in silence.
+            FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
+        } else {
+            std::this_thread::sleep_for(kReadErrorBackoff);
+        }
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextStats) {
+            ReadKernelDrops(handle.get(), run);
+            nextStats = now + kStatsPeriod;
+        }
+    }
+
+    ReadKernelDrops(handle.get(), run);
+    handle.reset();
+    if (dumper != nullptr) {
+        pcap_dump_close(dumper);
+    }
+    if (analysing) {
+        analysis.Finish();
+    }
+    return 1;
+}
+
+CLiveCapture::~CLiveCapture() { Stop(); }
+
+bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IMessageSink& messages,
+                         ReportSink rtpReport) {
+    if (IsRunning()) {
+        return false;
+    }
+    auto next = std::make_unique<LiveCaptureRun>();
+    next->settings = settings;
+    next->doc = &doc;
+    next->messages = &messages;
+    next->rtpReport = std::move(rtpReport);
+    // Set before the worker exists, so its first test sees a running capture.
+    next->running.store(true);
+    run = std::move(next);
+    thread = std::thread([worker = run.get()] {
+        worker->result.store(LiveCaptureThread(*worker));
+        worker->ended.store(true);
+    });
+    pthread_setname_np(thread.native_handle(), "pelzwick-live");
+    return true;
+}
+
+void CLiveCapture::Stop() {
+    if (!thread.joinable()) {
+        return;
+    }
+    run->running.store(false);
+    thread.join();
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "analysis/rtp_analysis.h"
+#include "capture/sinks.h"
+#include "store/traffic_record.h"
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+
+// Capture handle parameters: the save file gets the same snapshot length.
+inline constexpr int kLiveSnapshotLength = 1600;
+inline constexpr int kLiveReadTimeoutMs = 1000;
+// Pause between reads after a read error (an interface that went away keeps
+// failing at once); short against the read time-out, so Stop stays prompt.
+inline constexpr std::chrono::milliseconds kReadErrorBackoff{50};
+
+inline constexpr const char* kCaptureFailedText = "キャプチャーに失敗しました。";
+inline constexpr const char* kFilterCompileText = "フィルターの書き方が間違っていますが、無視してキャプチャーします。";
+inline constexpr const char* kFilterSetText = "フィルターの書き方が間違っているますが、無視してキャプチャーします。";
+inline constexpr const char* kCaptureErrorTitle = "Pelzwick Error";
+
+// What a live capture needs besides the run options already in the document.
+struct LiveCaptureSettings {
+    std::string device;  // libpcap device name
+    std::string filter;  // libpcap filter expression; empty: none
+};
+
+// The per-second accounting of one captured frame of second `second`.
+// `index` is the frame's sample as looked up before the frame was decoded
+// (-1: none). Adds to that sample, or appends the missing seconds up to
+// `second` (the ones before it with 0 bits) when the frame is newer than the
+// newest sample; a frame older than the newest sample without a sample of
+// its own is counted nowhere.
+void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int32_t bits,
+                  const ChecksumErrors& errors);
+
+// On a read time-out: appends 0-bit samples for the seconds after the newest
+// sample up to `now` (the current second), or one for `now` when there are
+// no samples yet. Nothing when `now` already has a sample or lies behind.
+void FillSilentSeconds(CPelzwickDoc& doc, std::int32_t now);
+
+// Everything the worker of one live capture shares with its owner.
+struct LiveCaptureRun {
+    LiveCaptureSettings settings;
+    CPelzwickDoc* doc = nullptr;
+    IMessageSink* messages = nullptr;
+    ReportSink rtpReport;
+
+    // The run flag: the worker reads frames while it is set.
+    std::atomic<bool> running{false};
+
+    // Written by the worker, read by the owner at any time.
+    std::atomic<bool> opened{false};  // the handle is open and the worker reads frames
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-1};  // 1 normal end, 0 capture not opened
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::int64_t> kernelDrops{-1};  // -1: not known (yet)
+
+    // libpcap's reason when the capture could not be opened.
+    std::string GetOpenError() const;
+    void SetOpenError(std::string text);
+
+private:
+    mutable std::mutex errorLock;
+    std::string openError;
+};
+
+// Thread entry: captures until run.running is cleared. Returns 1 after a
+// normal end, 0 when the capture could not be opened.
+int LiveCaptureThread(LiveCaptureRun& run);
+
+// One live capture at a time: owns the worker thread (which in turn owns the
+// RTP analysis of the run) and always joins it.
+//
+// The run options (save file, checksum flag, RTP stream) are read from the
+// document, which the caller has prepared (ApplyRunSelection). The document
+// and the message sink must outlive the capture, i.e. until Stop returns.
+class CLiveCapture {
+public:
+    CLiveCapture() = default;
+    ~CLiveCapture();
+    CLiveCapture(const CLiveCapture&) = delete;
+    CLiveCapture& operator=(const CLiveCapture&) = delete;
+
+    // Starts the worker; does nothing and returns false while a capture is
+    // running (also one whose worker already ended because it could not open).
+    bool Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IMessageSink& messages,
+               ReportSink rtpReport = StdoutReportSink());
+    // Clears the run flag and waits for the worker, which first waits for the
+    // RTP analysis. Returns within about one read time-out. Nothing when no
+    // capture runs.
+    void Stop();
+    // From Start until Stop, whether or not the worker is still reading.
+    bool IsRunning() const { return thread.joinable(); }
+
+    // Worker state; meaningful while IsRunning() and after Stop.
+    bool IsReading() const { return run && run->opened.load() && !run->ended.load(); }
+    bool HasWorkerEnded() const { return run && run->ended.load(); }
+    int GetResult() const { return run ? run->result.load() : -1; }
+    std::string GetOpenError() const { return run ? run->GetOpenError() : std::string(); }
+    std::uint64_t GetFrameCount() const { return run ? run->frames.load() : 0; }
+    std::int64_t GetKernelDrops() const { return run ? run->kernelDrops.load() : -1; }
+
+private:
+    std::unique_ptr<LiveCaptureRun> run;
+    std::thread thread;
+};
+
+}  // namespace pelzwick
