@@ -1,0 +1,149 @@
+#include "store/traffic_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace pelzwick {
+namespace {
+
+// Newest first, as the document inserts them: the last record ends at index 0.
+SampleSequence Insert(std::initializer_list<CTrafficRecord> oldestFirst) {
+    SampleSequence samples;
+    for (const CTrafficRecord& r : oldestFirst) {
+        samples.push_front(r);
+    }
+    return samples;
+}
+
+CTrafficRecord WithRtp(std::int64_t time, std::int32_t bits, std::optional<RtpCounts> counts,
+                       ChecksumErrors errors = {}) {
+    CTrafficRecord r(time, bits, &errors);
+    r.SetRtpCounts(counts);
+    return r;
+}
+
+TEST(TrafficRecord, OwnsItsRtpBlockAndCopiesItDeeply) {
+    const CTrafficRecord plain(100, 12000);
+    EXPECT_EQ(plain.GetChecksumErrors(), (ChecksumErrors{0, 0, 0, 0}));
+    EXPECT_FALSE(plain.GetRtpCounts().has_value());
+
+    CTrafficRecord copy = plain;
+    copy.SetRtpCounts(RtpCounts{1, 2, 3});
+    EXPECT_FALSE(plain.GetRtpCounts().has_value());
+    CTrafficRecord second = copy;
+    copy.SetRtpCounts(std::nullopt);
+    EXPECT_FALSE(copy.GetRtpCounts().has_value());
+    EXPECT_EQ(second.GetRtpCounts(), (RtpCounts{1, 2, 3}));
+
+    const ChecksumErrors errors{1, -2, 3, 4};
+    EXPECT_EQ(CTrafficRecord(1, 2, &errors).GetChecksumErrors(), errors);
+}
+
+TEST(SampleQueries, NewestSecondAndSearch) {
+    const SampleSequence none;
+    EXPECT_EQ(GetNewestSecond(none), -1);
+    EXPECT_EQ(FindSampleBySecond(none, 100), -1);
+
+    const SampleSequence samples = Insert({{100, 0}, {101, 0}, {102, 0}});
+    EXPECT_EQ(GetNewestSecond(samples), 102);
+    struct Case {
+        std::int32_t second;
+        std::int64_t index;
+    } cases[] = {{102, 0}, {101, 1}, {100, 2}, {103, -1}, {99, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        EXPECT_EQ(FindSampleBySecond(samples, c.second), c.index);
+    }
+
+    // The newest second is cut to 32 bits; the search sign-extends its
+    // argument, so -1 finds time -1 and never 0xFFFFFFFF.
+    EXPECT_EQ(GetNewestSecond(Insert({{0x100000005LL, 0}})), 5);
+    EXPECT_EQ(FindSampleBySecond(Insert({{-1, 0}}), -1), 0);
+    EXPECT_EQ(FindSampleBySecond(Insert({{0xFFFFFFFFLL, 0}}), -1), -1);
+}
+
+TEST(SampleQueries, WindowMaxima) {
+    // Index 0 .. 4 after insertion (newest first).
+    const SampleSequence samples = Insert({
+        WithRtp(100, 50, RtpCounts{-1, -1, -1}, {0, 0, 9, 0}),  // index 4
+        WithRtp(101, 400, std::nullopt, {0, 7, 0, 0}),          // index 3
+        WithRtp(102, -5, RtpCounts{2, 0, 6}, {0, 0, 0, 0}),     // index 2
+        WithRtp(103, 300, RtpCounts{-1, -1, -1}, {3, 0, 0, -4}), // index 1
+        WithRtp(104, 100, std::nullopt, {1, 0, 0, 0}),          // index 0
+    });
+    const SampleSequence none;
+    struct Case {
+        const char* name;
+        const SampleSequence* seq;
+        std::uint32_t count, start;
+        std::int32_t bits, errors, rtp;
+    } cases[] = {
+        {"empty sequence", &none, 601, 0, 0, 0, 0},
+        {"whole sequence", &samples, 601, 0, 400, 9, 6},
+        {"window cut at the oldest sample", &samples, 601, 3, 400, 9, 0},
+        {"start at the size", &samples, 601, 5, 0, 0, 0},
+        {"start beyond the size", &samples, 1, 4000000000u, 0, 0, 0},
+        {"count 0", &samples, 0, 0, 0, 0, 0},
+        {"only -1 blocks and no blocks", &samples, 2, 0, 300, 3, 0},
+        {"a negative bit count gives 0", &samples, 1, 2, 0, 0, 6},
+        {"huge count with a start", &samples, std::numeric_limits<std::uint32_t>::max(), 1, 400, 9, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GetMaxBits(*c.seq, c.count, c.start), c.bits);
+        EXPECT_EQ(GetMaxChecksumErrors(*c.seq, c.count, c.start), c.errors);
+        EXPECT_EQ(GetMaxRtpCount(*c.seq, c.count, c.start), c.rtp);
+    }
+}
+
+TEST(TimeHelpers, FormatTimeInLocalTime) {
+    // ctest runs every test with TZ=Asia/Tokyo (UTC+9, no daylight saving);
+    // set it here too so the test means the same when run by hand.
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    const std::string fits(127, 'x');
+    struct Case {
+        std::int64_t second;
+        std::string format;
+        std::string text;
+    } cases[] = {
+        {0, kDateTimeFormat, "1970/01/01 09:00:00"},
+        {-1, kDateTimeFormat, "1970/01/01 08:59:59"},
+        {1700000000, kDateTimeFormat, "2023/11/15 07:13:20"},
+        {1700000000, kClockFormat, "07:13:20"},
+        {4102444800, kDateTimeFormat, "2100/01/01 09:00:00"},  // beyond 32 bits
+        {0, fits, fits},
+        {0, fits + "x", ""},  // 128 characters do not fit with the terminator
+        {std::numeric_limits<std::int64_t>::max(), kDateTimeFormat, ""},
+        {std::numeric_limits<std::int64_t>::min(), kDateTimeFormat, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        EXPECT_EQ(FormatTime(c.second, c.format.c_str()), c.text);
+    }
+    EXPECT_EQ(FormatTime(0, nullptr), "");
+}
+
+TEST(TimeHelpers, CurrentSecondIsTheSystemTime) {
+    const std::int64_t before = std::time(nullptr);
+    const std::int64_t now = GetCurrentSecond();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+TEST(Saturation, BitsAndCounters) {
+    EXPECT_EQ(SaturateBits(12000), 12000);
+    EXPECT_EQ(SaturateBits(3'000'000'000LL), 2'147'483'647);
+    EXPECT_EQ(SaturateBits(-3'000'000'000LL), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(SaturateCount(32767), 32767);
+    EXPECT_EQ(SaturateCount(32768), 32767);
+    EXPECT_EQ(SaturateCount(-40000), -32768);
+}
+
+}  // namespace
+}  // namespace pelzwick
