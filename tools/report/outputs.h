@@ -1,0 +1,48 @@
+#pragma once
+
+// What pelzwick-report writes once a run has filled the document: the CSV
+// tables, the graph image and the summary line. Shared by every way the
+// command fills the document.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pelzwick {
+class CPelzwickDoc;
+}
+
+namespace pelzwick::report {
+
+// One row per sample, oldest first:
+// second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered
+bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
+
+// One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq
+bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
+
+struct GraphRequest {
+    std::string path;
+    std::int32_t mode = 0;  // GraphMode
+    int width = 660;
+    int height = 500;
+    std::int32_t windowStart = 0;
+    std::optional<std::pair<std::int32_t, std::int32_t>> yRange;  // minimum, maximum; none = automatic
+};
+
+// Draws the graph as the view would and saves it as PNG. Needs a
+// QGuiApplication (see EnsureGuiApplication).
+bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& error);
+
+// Totals over the run, for the closing summary line.
+struct RunSummary {
+    std::uint64_t frames = 0;
+    std::uint64_t seconds = 0;
+    std::int64_t bits = 0;
+    std::int64_t errors[4] = {};  // IP, ICMP, UDP, TCP
+    std::int64_t rtp[3] = {};     // lost, duplicated, reordered (seconds judged as empty, -1, count 0)
+};
+RunSummary Summarize(CPelzwickDoc& doc);
+std::string FormatSummary(const RunSummary& summary);
+
+}  // namespace pelzwick::report
