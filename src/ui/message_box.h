@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "capture/sinks.h"
+
+namespace pelzwick {
+
+// The title of boxes that have none of their own.
+inline const char* const kApplicationTitle = "Pelzwick";
+
+// One OK-only message box as the program shows it.
+struct MessageBoxCall {
+    QPointer<QWidget> owner;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Shows the box (modal, OK only) through the current presenter. Call on the
+// UI thread.
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& title,
+                    QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+// Replaces how boxes are presented (tests record them instead of blocking
+// in exec()); an empty presenter restores QMessageBox. Returns the previous.
+using MessageBoxPresenter = std::function<void(const MessageBoxCall&)>;
+MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// The capture and load code's message sink. On the UI thread the box is
+// shown at once; from any other thread it is queued to the UI thread, so a
+// worker never waits for the user.
+class CMessageBoxSink final : public IMessageSink {
+public:
+    CMessageBoxSink(QWidget* mainWindowWidget, QWidget* viewWidget) : mainWindow(mainWindowWidget), view(viewWidget) {}
+
+    void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
+                     MessageOwner owner) override;
+
+private:
+    QPointer<QWidget> mainWindow;
+    QPointer<QWidget> view;
+};
+
+}  // namespace pelzwick
