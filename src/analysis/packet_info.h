@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -89,6 +90,15 @@ public:
     bool HasFrame() const { return frame != nullptr; }
 
 private:
+    void DecodeIpv4(std::span<const std::uint8_t> bytes);
+    void DecodeIpv6(std::span<const std::uint8_t> bytes);
+    // ICMP/ICMPv6, UDP or TCP at start; ipDeclared is the length the IP layer
+    // gives the upper layer.
+    void DecodeUpper(std::span<const std::uint8_t> bytes, std::size_t start, bool fragment,
+                     std::uint16_t ipDeclared, bool ipv6);
+    // Wire bytes from start to the end of the frame (0 when start lies beyond).
+    std::size_t Available(std::size_t start) const;
+
     TimeStamp timeStamp;
     std::int32_t frameLength = 0;
     const std::uint8_t* frame = nullptr;  // borrowed, see above
