@@ -1,1 +1,237 @@
-// placeholder
+#include "graph/graph_renderer.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "graph/canvas.h"
+#include "graph/graph_geometry.h"
+
+namespace pelzwick {
+namespace {
+
+// State shared by the passes of one redraw.
+struct Frame {
+    const GraphSnapshot& snapshot;
+    SampleWindow window;
+    double autoScaleMax = 1.0;
+
+    ValueRange Range() const {
+        return GetValueRange(snapshot.yAxisAuto, autoScaleMax, snapshot.yAxisMax, snapshot.yAxisMin);
+    }
+    const CTrafficRecord& Sample(std::size_t k) const { return snapshot.window[k]; }
+};
+
+std::string FormatInt(std::int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return text;
+}
+
+// Black shadow at the offset, white face on top; each drawn twice, one pixel
+// apart, to thicken the strokes.
+void DrawShadowedLabel(Canvas& canvas, std::int32_t x, std::int32_t y, std::int32_t dx, std::int32_t dy,
+                       std::string_view text) {
+    canvas.TextOut(x + dx, y + dy, text, kTextShadowColour);
+    canvas.TextOut(x + dx + 1, y + dy, text, kTextShadowColour);
+    canvas.TextOut(x, y, text, kTextFaceColour);
+    canvas.TextOut(x + 1, y, text, kTextFaceColour);
+}
+
+void DrawHint(Canvas& canvas, std::string_view text) {
+    canvas.SelectFont(CanvasFont::kHint);
+    canvas.TextOut(10, 10, text, kHintColour);
+    canvas.SelectFont(CanvasFont::kLabel);
+}
+
+void SelectSeriesPen(Canvas& canvas, const Frame& frame, std::size_t series) {
+    canvas.SelectPen(CanvasPen{frame.snapshot.seriesPens[series], 1, PenStyle::kSolid});
+}
+
+// One polyline through the window; valueOf(sample) gives the plotted value.
+template <typename ValueOf>
+void DrawCurve(Canvas& canvas, const Frame& frame, const ValueRange& range, ValueOf valueOf) {
+    for (std::size_t k = 0; k < frame.window.count; ++k) {
+        const std::int32_t x = SampleX(k);
+        const std::int32_t y = MapValueToY(static_cast<double>(valueOf(frame.Sample(k))), range);
+        if (k == 0) {
+            canvas.MoveTo(x, y);
+        } else {
+            canvas.LineTo(x, y);
+        }
+    }
+}
+
+void DrawMarker(Canvas& canvas, const Frame& frame) {
+    const auto x = GetMarkerX(frame.snapshot.sampleCount, frame.snapshot.markedSample, frame.window);
+    if (!x) {
+        return;
+    }
+    canvas.SelectPen(kMarkerPen);
+    canvas.MoveTo(*x, kPlotBottom);
+    canvas.LineTo(*x, kPlotTop);
+}
+
+// Time grid and labels, the unit block and the value ticks; shared by the
+// three graphs, which differ only in the unit text.
+void DrawAxes(Canvas& canvas, const Frame& frame, std::string_view unit) {
+    canvas.SelectPen(kGridPen);
+
+    for (std::int32_t j = 0; j <= 6; ++j) {
+        const std::size_t offset = static_cast<std::size_t>(100 * j);
+        const std::int32_t x = kPlotRight - 100 * j * kPixelsPerSample;
+        if (j > 0) {
+            canvas.MoveTo(x, kPlotBottom);
+            canvas.LineTo(x, kPlotTop);
+        }
+        // The window holds every sample below the sequence's end up to 600
+        // seconds back, so "s below the number of samples" is "offset inside
+        // the window".
+        if (offset < frame.window.count) {
+            const std::string label = FormatTime(frame.Sample(offset).GetTime(), kClockFormat);
+            DrawShadowedLabel(canvas, x, kPlotBottom + 6, 2, 2, label);
+        }
+    }
+
+    const ValueRange range = frame.Range();
+    const std::int32_t exponent = GetValueExponent(range.Span());
+
+    const TextExtent x10 = canvas.GetTextExtent("x10");
+    DrawShadowedLabel(canvas, kPlotRight + 18, kPlotTop + x10.height + 2, 2, 2, "x10");
+    DrawShadowedLabel(canvas, kPlotRight + 18 + x10.width, kPlotTop + x10.height / 2 + 2, 2, 2,
+                      FormatInt(exponent));
+    DrawShadowedLabel(canvas, kPlotRight + 26, kPlotTop + 2 * x10.height + 2, 2, 2, unit);
+
+    for (const ValueTick& tick : GetValueTicks(range, exponent)) {
+        canvas.MoveTo(kPlotLeft, tick.y);
+        canvas.LineTo(kPlotRight, tick.y);
+        DrawShadowedLabel(canvas, kPlotRight + 4, tick.y - 1, 2, 1, FormatInt(tick.label));
+    }
+}
+
+// The window maximum over 601 samples from windowStart: the snapshot's window
+// holds exactly those samples, starting at its index 0.
+template <typename Query>
+double ScaleFromWindow(const Frame& frame, Query query) {
+    return GetAutoScaleMax(query(frame.snapshot.window, static_cast<std::uint32_t>(frame.window.count), 0u));
+}
+
+void DrawTraffic(Canvas& canvas, Frame& frame) {
+    frame.autoScaleMax = ScaleFromWindow(frame, GetMaxBits);
+
+    const ValueRange range = frame.Range();
+    SelectSeriesPen(canvas, frame, 0);
+    DrawCurve(canvas, frame, range, [](const CTrafficRecord& r) { return r.GetBits(); });
+    DrawMarker(canvas, frame);
+
+    DrawAxes(canvas, frame, kTrafficUnit);
+}
+
+void DrawChecksum(Canvas& canvas, Frame& frame) {
+    frame.autoScaleMax = ScaleFromWindow(frame, GetMaxChecksumErrors);
+
+    const ValueRange range = frame.Range();
+    for (std::size_t series = 0; series < 4; ++series) {
+        SelectSeriesPen(canvas, frame, series);
+        DrawCurve(canvas, frame, range,
+                  [series](const CTrafficRecord& r) { return r.GetChecksumErrors()[series]; });
+    }
+    DrawMarker(canvas, frame);
+
+    DrawAxes(canvas, frame, kCountUnit);
+    if (frame.snapshot.checkChecksum == 0) {
+        DrawHint(canvas, kChecksumHint);
+    }
+}
+
+void DrawRtp(Canvas& canvas, Frame& frame) {
+    frame.autoScaleMax = ScaleFromWindow(frame, GetMaxRtpCount);
+
+    const ValueRange range = frame.Range();
+    for (std::size_t series = 0; series < 3; ++series) {
+        SelectSeriesPen(canvas, frame, series);
+        for (std::size_t k = 0; k < frame.window.count; ++k) {
+            const auto& counts = frame.Sample(k).GetRtpCounts();
+            const std::int32_t value = counts ? (*counts)[series] : -1;
+            const std::int32_t x = SampleX(k);
+            // A second without a count: a grey column just below the frame's
+            // top down to the bottom edge. The point itself falls below
+            // every bottom value and so lies on the bottom edge.
+            if (value < 0) {
+                canvas.FillRect(x, kPlotTop + 2, x + kPixelsPerSample, kPlotBottom, kNoDataColour);
+            }
+            const std::int32_t y = MapValueToY(static_cast<double>(value), range);
+            if (k == 0) {
+                canvas.MoveTo(x, y);
+            } else {
+                canvas.LineTo(x, y);
+            }
+        }
+    }
+    DrawMarker(canvas, frame);
+
+    DrawAxes(canvas, frame, kCountUnit);
+    if (frame.snapshot.rtpSelector == 0) {
+        DrawHint(canvas, kRtpHint);
+    }
+}
+
+}  // namespace
+
+GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc) {
+    GraphSnapshot snapshot;
+    snapshot.windowStart = doc.GetWindowStart();
+    snapshot.yAxisAuto = doc.GetYAxisAuto();
+    snapshot.yAxisMax = doc.GetYAxisMax();
+    snapshot.yAxisMin = doc.GetYAxisMin();
+    snapshot.markedSample = doc.GetMarkedSample();
+    snapshot.checkChecksum = doc.GetCheckChecksum();
+    snapshot.rtpSelector = doc.GetRtpSelector();
+    snapshot.seriesPens = doc.GetSeriesPens();
+
+    const std::lock_guard guard(doc.GetLock());
+    const SampleSequence& samples = doc.GetSamples();
+    snapshot.sampleCount = samples.size();
+    const SampleWindow window = GetSampleWindow(samples.size(), snapshot.windowStart);
+    const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
+    snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
+    return snapshot;
+}
+
+double DrawGraph(Canvas& canvas, const GraphSnapshot& snapshot, std::int32_t mode, std::int32_t width,
+                 std::int32_t height) {
+    canvas.SelectPen(kFramePen);
+    canvas.SelectFont(CanvasFont::kLabel);
+    canvas.FillRect(0, 0, width, height, kBackgroundColour);
+    canvas.SelectBrush(kFieldColour);
+    canvas.Rectangle(0, 0, kFieldRight, kFieldBottom);
+
+    // The snapshot's window is what the passes draw; a snapshot built by hand
+    // with fewer samples than its windowStart implies is cut to what it holds.
+    Frame frame{snapshot, GetSampleWindow(snapshot.sampleCount, snapshot.windowStart)};
+    if (frame.window.count > snapshot.window.size()) {
+        frame.window.count = snapshot.window.size();
+    }
+
+    switch (mode) {
+    case kModeTraffic:
+        DrawTraffic(canvas, frame);
+        break;
+    case kModeChecksum:
+        DrawChecksum(canvas, frame);
+        break;
+    case kModeRtp:
+        DrawRtp(canvas, frame);
+        break;
+    default:
+        break;
+    }
+    return frame.autoScaleMax;
+}
+
+void RedrawGraph(Canvas& canvas, CPelzwickDoc& doc, std::int32_t mode, std::int32_t width,
+                 std::int32_t height) {
+    DrawGraph(canvas, TakeGraphSnapshot(doc), mode, width, height);
+}
+
+}  // namespace pelzwick

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "graph/canvas.h"
+#include "store/document.h"
+#include "store/traffic_record.h"
 
 namespace pelzwick {
 
@@ -14,8 +20,55 @@ enum GraphMode : std::int32_t {
     kModeRtp = 2,
 };
 
-// Draws the whole client area (width x height) for `mode`, holding the
-// document's lock for the drawing.
+// Drawing resources of the graph view.
+inline constexpr Rgb kBackgroundColour{64, 64, 64};
+inline constexpr Rgb kFieldColour{255, 255, 255};
+inline constexpr CanvasPen kFramePen{Rgb{0, 0, 0}, 4, PenStyle::kSolid};
+inline constexpr CanvasPen kMarkerPen{Rgb{0, 0, 255}, 1, PenStyle::kSolid};
+inline constexpr CanvasPen kGridPen{Rgb{0, 0, 0}, 1, PenStyle::kDot};
+inline constexpr Rgb kTextShadowColour{0, 0, 0};
+inline constexpr Rgb kTextFaceColour{255, 255, 255};
+inline constexpr Rgb kHintColour{255, 0, 0};
+inline constexpr Rgb kNoDataColour{192, 192, 192};
+
+inline constexpr const char* kTrafficUnit = "bps";
+inline constexpr const char* kCountUnit = "[ # ]";
+inline constexpr const char* kChecksumHint =
+    "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or "
+    "[ファイル]-[ファイルを開く]でチェックしてください。";
+inline constexpr const char* kRtpHint =
+    "RTPパケットロスをチェックする場合は、[キャプチャー]-[スタート] or "
+    "[ファイル]-[ファイルを開く]でチェックしてください。";
+
+// What one redraw reads from the document: the window of samples copied
+// under the document's lock, so that every pass sees the same samples and the
+// capture workers are not held up while text is rendered.
+struct GraphSnapshot {
+    std::size_t sampleCount = 0;  // of the whole sequence
+    std::int32_t windowStart = 0;
+    SampleSequence window;  // samples windowStart ... windowStart + n - 1, newest first
+    std::int32_t yAxisAuto = 1;
+    std::int32_t yAxisMax = 1;
+    std::int32_t yAxisMin = 0;
+    std::int32_t markedSample = 0;
+    std::int32_t checkChecksum = 0;
+    std::uint8_t rtpSelector = 0;
+    std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
+};
+
+// Copies the window under the document's lock; the display settings are read
+// without it (they are written on the UI thread only).
+GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc);
+
+// Draws the whole client area (width x height) for `mode` from a snapshot:
+// background, plot field, then the scale, curve and axis passes of the mode.
+// Returns the automatic scale maximum the scale pass computed (1.0 for modes
+// without passes).
+double DrawGraph(Canvas& canvas, const GraphSnapshot& snapshot, std::int32_t mode, std::int32_t width,
+                 std::int32_t height);
+
+// Draws the whole client area (width x height) for `mode` from the samples
+// the document holds at this moment (TakeGraphSnapshot, then DrawGraph).
 void RedrawGraph(Canvas& canvas, CPelzwickDoc& doc, std::int32_t mode, std::int32_t width,
                  std::int32_t height);
 

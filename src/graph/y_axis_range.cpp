@@ -1,0 +1,75 @@
+#include "graph/y_axis_range.h"
+
+#include <limits>
+
+namespace pelzwick {
+namespace {
+
+struct ReadNumber {
+    bool negative = false;
+    bool tooLarge = false;  // beyond the signed 32-bit range
+    std::int32_t value = 0;
+};
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Accumulates with a ceiling instead of wrapping, so a long run of digits
+// can never turn into a small or negative number.
+ReadNumber ReadDecimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) {
+        ++i;
+    }
+    bool minus = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        minus = text[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+    std::int64_t magnitude = 0;
+    bool over = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > kLimit) {
+            over = true;
+            magnitude = kLimit;
+        }
+    }
+    ReadNumber number;
+    number.negative = minus && (magnitude > 0 || over);
+    number.tooLarge = over && !minus;
+    number.value = number.negative || number.tooLarge ? 0 : static_cast<std::int32_t>(magnitude);
+    return number;
+}
+
+YAxisRangeCheck Refuse(const char* message) {
+    YAxisRangeCheck check;
+    check.message = message;
+    check.title = kYAxisErrorTitle;
+    return check;
+}
+
+}  // namespace
+
+YAxisRangeCheck ValidateYAxisRange(std::string_view minText, std::string_view maxText) {
+    const ReadNumber maximum = ReadDecimal(maxText);
+    const ReadNumber minimum = ReadDecimal(minText);
+    if (maximum.negative || minimum.negative) {
+        return Refuse(kYAxisNegativeMessage);
+    }
+    if (maximum.tooLarge || minimum.tooLarge) {
+        return Refuse(kYAxisTooLargeMessage);
+    }
+    if (minimum.value >= maximum.value) {
+        return Refuse(kYAxisOrderMessage);
+    }
+    YAxisRangeCheck check;
+    check.ok = true;
+    check.minimum = minimum.value;
+    check.maximum = maximum.value;
+    return check;
+}
+
+}  // namespace pelzwick

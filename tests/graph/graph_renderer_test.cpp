@@ -1,0 +1,516 @@
+#include "graph/graph_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/graph_geometry.h"
+#include "graph/recording_canvas.h"
+#include "store/document.h"
+
+namespace pelzwick {
+namespace {
+
+using test::Point;
+using test::Polyline;
+using test::RecordedOp;
+using test::RecordingCanvas;
+using test::ShadowedLabel;
+
+// 2023-11-15 07:13:20 in Asia/Tokyo (the tests run with TZ=Asia/Tokyo).
+constexpr std::int64_t kNewest = 1700000000;
+
+constexpr CanvasPen SeriesPen(std::size_t i) {
+    constexpr std::array<Rgb, 4> colours{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
+    return CanvasPen{colours[i], 1, PenStyle::kSolid};
+}
+
+// Samples newest first, the newest at kNewest; values[k] fills sample k.
+GraphSnapshot Snapshot(std::size_t count, std::int32_t bits = 0) {
+    GraphSnapshot snapshot;
+    for (std::size_t k = 0; k < count; ++k) {
+        snapshot.window.emplace_back(kNewest - static_cast<std::int64_t>(k), bits);
+    }
+    snapshot.sampleCount = count;
+    return snapshot;
+}
+
+struct Drawn {
+    RecordingCanvas canvas;
+    double autoScaleMax = 0.0;
+    std::vector<ShadowedLabel> labels;
+};
+
+Drawn Draw(const GraphSnapshot& snapshot, std::int32_t mode = kModeTraffic) {
+    Drawn drawn;
+    drawn.autoScaleMax = DrawGraph(drawn.canvas, snapshot, mode, 660, 500);
+    auto labels = drawn.canvas.Labels();
+    EXPECT_TRUE(labels.has_value()) << "every axis text is a shadowed label";
+    if (labels) {
+        drawn.labels = *labels;
+    }
+    return drawn;
+}
+
+std::vector<ShadowedLabel> LabelsAt(const Drawn& drawn, std::int32_t x, std::optional<std::int32_t> y) {
+    std::vector<ShadowedLabel> found;
+    for (const auto& label : drawn.labels) {
+        if (label.x == x && (!y || label.y == *y)) {
+            found.push_back(label);
+        }
+    }
+    return found;
+}
+
+struct Tick {
+    std::string label;
+    std::int32_t y = 0;
+    friend bool operator==(const Tick&, const Tick&) = default;
+};
+
+std::vector<Tick> TicksOf(const Drawn& drawn) {
+    std::vector<Tick> ticks;
+    for (const auto& label : LabelsAt(drawn, 604, std::nullopt)) {
+        EXPECT_EQ(label.dx, 2);
+        EXPECT_EQ(label.dy, 1);
+        ticks.push_back(Tick{label.text, label.y + 1});
+    }
+    return ticks;
+}
+
+std::vector<Tick> Ticks(std::int32_t first, const std::vector<std::int32_t>& ys) {
+    std::vector<Tick> ticks;
+    for (std::int32_t y : ys) {
+        ticks.push_back(Tick{std::to_string(first++), y});
+    }
+    return ticks;
+}
+
+std::vector<Point> HorizontalGridLines(const Drawn& drawn) {
+    std::vector<Point> lines;  // (y, 0) per line
+    for (const Polyline& line : drawn.canvas.PolylinesWith(kGridPen)) {
+        if (line.points.size() == 2 && line.points[0].y == line.points[1].y) {
+            EXPECT_EQ(line.points[0].x, 0);
+            EXPECT_EQ(line.points[1].x, 600);
+            lines.push_back(Point{line.points[0].y, 0});
+        }
+    }
+    return lines;
+}
+
+std::vector<std::int32_t> VerticalGridLines(const Drawn& drawn) {
+    std::vector<std::int32_t> xs;
+    for (const Polyline& line : drawn.canvas.PolylinesWith(kGridPen)) {
+        if (line.points.size() == 2 && line.points[0].x == line.points[1].x) {
+            EXPECT_EQ(line.points[0].y, 400);
+            EXPECT_EQ(line.points[1].y, 0);
+            xs.push_back(line.points[0].x);
+        }
+    }
+    return xs;
+}
+
+std::vector<std::int32_t> TimeLabelXs(const Drawn& drawn) {
+    std::vector<std::int32_t> xs;
+    for (const auto& label : drawn.labels) {
+        if (label.y == 406) {
+            EXPECT_EQ(label.dx, 2);
+            EXPECT_EQ(label.dy, 2);
+            xs.push_back(label.x);
+        }
+    }
+    return xs;
+}
+
+// --- value scale -----------------------------------------------------------
+
+struct ScaleCase {
+    const char* name;
+    std::int32_t mode;
+    GraphSnapshot snapshot;
+    const char* exponent;
+    const char* unit;
+    std::vector<Tick> ticks;
+};
+
+GraphSnapshot WithPeak(GraphSnapshot snapshot, std::size_t index, std::int32_t bits) {
+    snapshot.window[index].SetBits(bits);
+    return snapshot;
+}
+
+GraphSnapshot Manual(GraphSnapshot snapshot, std::int32_t minimum, std::int32_t maximum) {
+    snapshot.yAxisAuto = 0;
+    snapshot.yAxisMin = minimum;
+    snapshot.yAxisMax = maximum;
+    return snapshot;
+}
+
+GraphSnapshot ChecksumPeak(std::int16_t errors) {
+    GraphSnapshot snapshot = Snapshot(20);
+    snapshot.window[7].GetChecksumErrors()[2] = errors;  // UDP
+    snapshot.checkChecksum = 1;
+    return snapshot;
+}
+
+GraphSnapshot RtpPeak(std::int16_t lost) {
+    GraphSnapshot snapshot = Snapshot(20);
+    for (auto& sample : snapshot.window) {
+        sample.SetRtpCounts(RtpCounts{0, 0, 0});
+    }
+    snapshot.window[3].SetRtpCounts(RtpCounts{lost, 1, 0});
+    snapshot.rtpSelector = 1;
+    return snapshot;
+}
+
+TEST(GraphScale, TickRowsAndUnitBlock) {
+    const std::vector<ScaleCase> cases{
+        {"peak 1,000,000 bps", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 1'000'000), "5", "bps",
+         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18})},
+        {"empty store", kModeTraffic, Snapshot(0), "0", "bps", Ticks(1, {0})},
+        {"no traffic", kModeTraffic, Snapshot(30, 0), "0", "bps", Ticks(1, {0})},
+        {"manual 1500..10000", kModeTraffic, Manual(Snapshot(30, 5000), 1500, 10000), "3", "bps",
+         Ticks(2, {376, 329, 282, 235, 188, 141, 94, 47, 0})},
+        // Maximum == minimum is never stored by the dialog; drawn on the
+        // automatic scale rather than dividing by a zero span.
+        {"manual range without span", kModeTraffic, Manual(Snapshot(30, 0), 5, 5), "0", "bps", Ticks(1, {0})},
+        {"manual range at the 32-bit top", kModeTraffic, Manual(Snapshot(3, 0), 2147483646, 2147483647), "0",
+         "bps", {Tick{"2147483647", 0}}},
+        {"3 checksum errors", kModeChecksum, ChecksumPeak(3), "0", "[ # ]", Ticks(1, {294, 188, 82})},
+        {"40 checksum errors", kModeChecksum, ChecksumPeak(40), "1", "[ # ]", Ticks(1, {320, 241, 161, 82, 2})},
+        {"12 lost RTP packets", kModeRtp, RtpPeak(12), "0", "[ # ]",
+         Ticks(1, {373, 347, 320, 294, 267, 241, 214, 188, 161, 135, 108, 82, 55, 29, 2})},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drawn drawn = Draw(c.snapshot, c.mode);
+        EXPECT_EQ(TicksOf(drawn), c.ticks);
+
+        std::vector<Point> expectedLines;
+        for (const Tick& tick : c.ticks) {
+            expectedLines.push_back(Point{tick.y, 0});
+        }
+        EXPECT_EQ(HorizontalGridLines(drawn), expectedLines);
+
+        // "x10" is 21 x 13 in the recording metrics.
+        const auto x10 = LabelsAt(drawn, 618, 15);
+        ASSERT_EQ(x10.size(), 1u);
+        EXPECT_EQ(x10[0].text, "x10");
+        const auto exponent = LabelsAt(drawn, 639, 8);
+        ASSERT_EQ(exponent.size(), 1u);
+        EXPECT_EQ(exponent[0].text, c.exponent);
+        const auto unit = LabelsAt(drawn, 626, 28);
+        ASSERT_EQ(unit.size(), 1u);
+        EXPECT_EQ(unit[0].text, c.unit);
+        for (const auto* label : {&x10[0], &exponent[0], &unit[0]}) {
+            EXPECT_EQ(label->dx, 2);
+            EXPECT_EQ(label->dy, 2);
+        }
+    }
+}
+
+TEST(GraphScale, AutomaticMaximum) {
+    EXPECT_DOUBLE_EQ(Draw(Snapshot(0)).autoScaleMax, 1.0);
+    EXPECT_NEAR(Draw(WithPeak(Snapshot(10), 0, 1'000'000)).autoScaleMax, 1'258'925.41, 0.01);
+    EXPECT_NEAR(Draw(ChecksumPeak(3), kModeChecksum).autoScaleMax, 3.7768, 0.0001);
+    EXPECT_NEAR(Draw(ChecksumPeak(40), kModeChecksum).autoScaleMax, 50.357, 0.001);
+    EXPECT_NEAR(Draw(RtpPeak(12), kModeRtp).autoScaleMax, 15.107, 0.001);
+    // The scale follows the window: a peak outside it does not count.
+    GraphSnapshot shifted = WithPeak(Snapshot(700, 10), 650, 1'000'000);
+    EXPECT_NEAR(Draw(shifted).autoScaleMax, 12.589, 0.001);
+}
+
+// --- curves -----------------------------------------------------------------
+
+std::vector<Point> Curve(const Drawn& drawn, std::size_t series) {
+    const auto lines = drawn.canvas.PolylinesWith(SeriesPen(series));
+    EXPECT_LE(lines.size(), 1u);
+    return lines.empty() ? std::vector<Point>{} : lines[0].points;
+}
+
+TEST(GraphCurve, PeakLiesLevelWithItsTick) {
+    const Drawn drawn = Draw(WithPeak(Snapshot(300, 0), 42, 1'000'000));
+    const auto curve = Curve(drawn, 0);
+    ASSERT_EQ(curve.size(), 300u);
+    EXPECT_EQ(curve[42], (Point{558, 82}));
+    EXPECT_EQ(curve[0], (Point{600, 400}));
+    EXPECT_EQ(curve[299], (Point{301, 400}));
+}
+
+TEST(GraphCurve, ManualRangeClampsToTheEdges) {
+    GraphSnapshot snapshot = Manual(Snapshot(6), 1000, 5000);
+    const std::vector<std::int32_t> bits{6000, 5000, 3000, 1000, 999, 0};
+    for (std::size_t k = 0; k < bits.size(); ++k) {
+        snapshot.window[k].SetBits(bits[k]);
+    }
+    const auto curve = Curve(Draw(snapshot), 0);
+    EXPECT_EQ(curve, (std::vector<Point>{{600, 0}, {599, 0}, {598, 200}, {597, 400}, {596, 400}, {595, 400}}));
+
+    GraphSnapshot other = Manual(Snapshot(2), 1500, 10000);
+    other.window[0].SetBits(1000);
+    other.window[1].SetBits(10000);
+    EXPECT_EQ(Curve(Draw(other), 0), (std::vector<Point>{{600, 400}, {599, 0}}));
+}
+
+struct WindowCase {
+    const char* name;
+    std::size_t samples;
+    std::int32_t windowStart;
+    std::size_t points;  // curve points, from x = 600 leftwards
+    std::vector<std::int32_t> timeLabelXs;
+};
+
+TEST(GraphCurve, SampleWindowAndTimeLabels) {
+    const std::vector<WindowCase> cases{
+        {"empty store", 0, 0, 0, {}},
+        {"one sample", 1, 0, 1, {600}},
+        {"150 samples", 150, 0, 150, {600, 500}},
+        {"windowStart 100 of 150", 150, 100, 50, {600}},
+        {"windowStart at the end", 150, 150, 0, {}},
+        {"negative windowStart", 150, -1, 0, {}},
+        {"more than a window", 1000, 0, 601, {600, 500, 400, 300, 200, 100, 0}},
+        {"last full window", 1000, 399, 601, {600, 500, 400, 300, 200, 100, 0}},
+        {"window reaching past the oldest", 1000, 500, 500, {600, 500, 400, 300, 200}},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphSnapshot snapshot = Snapshot(c.samples, 100);
+        snapshot.windowStart = c.windowStart;
+        // The snapshot's window starts at windowStart, as TakeGraphSnapshot builds it.
+        const SampleWindow window = GetSampleWindow(c.samples, c.windowStart);
+        const std::size_t skipped = window.start < c.samples ? window.start : c.samples;
+        snapshot.window.erase(snapshot.window.begin(), snapshot.window.begin() + static_cast<std::ptrdiff_t>(skipped));
+        const Drawn drawn = Draw(snapshot);
+
+        const auto curve = Curve(drawn, 0);
+        ASSERT_EQ(curve.size(), c.points);
+        for (std::size_t k = 0; k < curve.size(); ++k) {
+            ASSERT_EQ(curve[k].x, 600 - static_cast<std::int32_t>(k));
+        }
+        EXPECT_EQ(TimeLabelXs(drawn), c.timeLabelXs);
+        EXPECT_EQ(VerticalGridLines(drawn), (std::vector<std::int32_t>{500, 400, 300, 200, 100, 0}));
+    }
+}
+
+TEST(GraphCurve, ThroughTheDocument) {
+    CPelzwickDoc doc;
+    for (std::int64_t t = kNewest - 149; t <= kNewest; ++t) {
+        doc.AddSample(CTrafficRecord(t, static_cast<std::int32_t>(kNewest - t)));  // bits = index
+    }
+    doc.SetWindowStart(100);
+    RecordingCanvas canvas;
+    RedrawGraph(canvas, doc, kModeTraffic, 660, 500);
+
+    const auto curves = canvas.PolylinesWith(SeriesPen(0));
+    ASSERT_EQ(curves.size(), 1u);
+    ASSERT_EQ(curves[0].points.size(), 50u);
+    EXPECT_EQ(curves[0].points.front().x, 600);
+    EXPECT_EQ(curves[0].points.back().x, 551);
+    // Index 100 ... 149, peak 149 at the left end: 149 x 10^0.1 = 187.6, e = 1.
+    EXPECT_EQ(curves[0].points.back().y, 82);
+
+    const auto labels = canvas.Labels();
+    ASSERT_TRUE(labels);
+    std::vector<std::string> times;
+    for (const auto& label : *labels) {
+        if (label.y == 406) {
+            times.push_back(label.text);
+        }
+    }
+    // The right edge shows sample 100, 100 seconds before the newest.
+    EXPECT_EQ(times, (std::vector<std::string>{"07:11:40"}));
+}
+
+TEST(GraphCurve, TimeLabelTexts) {
+    const auto labels = Draw(Snapshot(150)).labels;
+    std::vector<std::string> times;
+    for (const auto& label : labels) {
+        if (label.y == 406) {
+            times.push_back(label.text);
+        }
+    }
+    EXPECT_EQ(times, (std::vector<std::string>{"07:13:20", "07:11:40"}));
+}
+
+TEST(GraphCurve, ChecksumSeriesInPenOrder) {
+    GraphSnapshot snapshot = Snapshot(3);
+    snapshot.checkChecksum = 1;
+    snapshot.window[1].GetChecksumErrors() = ChecksumErrors{4, 3, 2, 1};
+    const Drawn drawn = Draw(snapshot, kModeChecksum);
+    // Max 4: span 5.03, e = 0.
+    const std::vector<std::int32_t> peakY{82, 161, 241, 320};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Curve(drawn, i), (std::vector<Point>{{600, 400}, {599, peakY[i]}, {598, 400}}));
+    }
+    // Drawn red, green, magenta, cyan, so cyan lies on top.
+    std::vector<CanvasPen> seriesSelected;
+    for (const RecordedOp& op : drawn.canvas.ops) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (op.kind == RecordedOp::kPen && op.pen == SeriesPen(i)) {
+                seriesSelected.push_back(op.pen);
+            }
+        }
+    }
+    EXPECT_EQ(seriesSelected, (std::vector<CanvasPen>{SeriesPen(0), SeriesPen(1), SeriesPen(2), SeriesPen(3)}));
+    EXPECT_TRUE(drawn.canvas.Hints().empty());
+}
+
+// --- RTP columns and hints ----------------------------------------------------
+
+TEST(GraphRtp, GreyColumnsForSecondsWithoutCounts) {
+    GraphSnapshot snapshot = Snapshot(6);
+    snapshot.rtpSelector = 1;
+    snapshot.markedSample = 6 - 4;  // index 4, a second without counts
+    snapshot.window[0].SetRtpCounts(std::nullopt);  // newest, not judged yet
+    snapshot.window[1].SetRtpCounts(RtpCounts{0, 0, 0});
+    snapshot.window[2].SetRtpCounts(RtpCounts{3, 1, 2});
+    snapshot.window[3].SetRtpCounts(RtpCounts{0, 0, 0});
+    snapshot.window[4].SetRtpCounts(RtpCounts{-1, -1, -1});  // stream not seen
+    snapshot.window[5].SetRtpCounts(RtpCounts{1, 0, 0});
+    const Drawn drawn = Draw(snapshot, kModeRtp);
+
+    std::vector<std::int32_t> columns;
+    for (const RecordedOp& fill : drawn.canvas.Fills(kNoDataColour)) {
+        EXPECT_EQ(fill.top, 2);
+        EXPECT_EQ(fill.bottom, 400);
+        EXPECT_EQ(fill.right, fill.left + 1);
+        columns.push_back(fill.left);
+    }
+    // Once per series.
+    EXPECT_EQ(columns, (std::vector<std::int32_t>{600, 596, 600, 596, 600, 596}));
+
+    // Max 3: span 3.78, e = 0; the curves drop to the bottom edge in a grey column.
+    EXPECT_EQ(Curve(drawn, 0), (std::vector<Point>{{600, 400}, {599, 400}, {598, 82}, {597, 400}, {596, 400}, {595, 294}}));
+    EXPECT_EQ(Curve(drawn, 1), (std::vector<Point>{{600, 400}, {599, 400}, {598, 294}, {597, 400}, {596, 400}, {595, 400}}));
+    EXPECT_EQ(Curve(drawn, 2), (std::vector<Point>{{600, 400}, {599, 400}, {598, 188}, {597, 400}, {596, 400}, {595, 400}}));
+    EXPECT_TRUE(drawn.canvas.PolylinesWith(SeriesPen(3)).empty());
+
+    // The marker comes after every column, so a marked second without counts
+    // still shows its line.
+    const auto markers = drawn.canvas.PolylinesWith(kMarkerPen);
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers[0].points, (std::vector<Point>{{596, 400}, {596, 0}}));
+    std::size_t lastFill = 0, markerOp = 0;
+    for (std::size_t i = 0; i < drawn.canvas.ops.size(); ++i) {
+        const RecordedOp& op = drawn.canvas.ops[i];
+        if (op.kind == RecordedOp::kFill && op.colour == kNoDataColour) {
+            lastFill = i;
+        }
+        if (op.kind == RecordedOp::kLine && op.pen == kMarkerPen) {
+            markerOp = i;
+        }
+    }
+    EXPECT_GT(markerOp, lastFill);
+    EXPECT_TRUE(drawn.canvas.Hints().empty());
+}
+
+constexpr const char* kChecksumHintText =
+    "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or [ファイル]-[ファイルを開く]でチェックしてください。";
+constexpr const char* kRtpHintText =
+    "RTPパケットロスをチェックする場合は、[キャプチャー]-[スタート] or [ファイル]-[ファイルを開く]でチェックしてください。";
+
+TEST(GraphHint, RunWithoutVerificationOrStream) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        const char* hint;
+    };
+    for (const Case& c : {Case{"checksum", kModeChecksum, kChecksumHintText}, Case{"rtp", kModeRtp, kRtpHintText}}) {
+        SCOPED_TRACE(c.name);
+        GraphSnapshot snapshot = Snapshot(20, 5000);  // no RTP counts, flags 0
+        const Drawn drawn = Draw(snapshot, c.mode);
+
+        const auto hints = drawn.canvas.Hints();
+        ASSERT_EQ(hints.size(), 1u);
+        EXPECT_EQ(hints[0].text, c.hint);
+        EXPECT_EQ(hints[0].x, 10);
+        EXPECT_EQ(hints[0].y, 10);
+        EXPECT_EQ(hints[0].font, CanvasFont::kHint);
+        // Drawn last, over curves and grid, then the label font again.
+        const auto& ops = drawn.canvas.ops;
+        ASSERT_EQ(hints[0].op + 2, ops.size());
+        EXPECT_EQ(ops.back().kind, RecordedOp::kFont);
+        EXPECT_EQ(ops.back().font, CanvasFont::kLabel);
+
+        // Every curve on the bottom edge, one tick "1" at the top.
+        for (std::size_t i = 0; i < (c.mode == kModeRtp ? 3u : 4u); ++i) {
+            for (const Point& p : Curve(drawn, i)) {
+                ASSERT_EQ(p.y, 400);
+            }
+        }
+        EXPECT_EQ(TicksOf(drawn), Ticks(1, {0}));
+        // Without a stream every second is a grey column.
+        if (c.mode == kModeRtp) {
+            EXPECT_EQ(drawn.canvas.Fills(kNoDataColour).size(), 3u * 20u);
+        }
+    }
+    // Before any run: the hint on an empty graph.
+    EXPECT_EQ(Draw(Snapshot(0), kModeChecksum).canvas.Hints().size(), 1u);
+    EXPECT_TRUE(Draw(Snapshot(20), kModeTraffic).canvas.Hints().empty());
+}
+
+// --- marker -------------------------------------------------------------------
+
+TEST(GraphMarker, Visibility) {
+    struct Case {
+        const char* name;
+        std::size_t samples;
+        std::int32_t windowStart;
+        std::int32_t markedSample;
+        std::optional<std::int32_t> x;
+    };
+    const std::vector<Case> cases{
+        {"newest second", 150, 0, 150, 600},
+        {"newest second, window moved", 150, 1, 150, std::nullopt},
+        {"no mark", 150, 0, 0, std::nullopt},
+        {"one beyond the samples", 150, 0, 151, std::nullopt},
+        {"negative", 150, 0, -3, std::nullopt},
+        {"oldest second", 150, 0, 1, 451},
+        {"left edge", 700, 0, 100, 0},
+        {"just outside the window", 700, 0, 99, std::nullopt},
+        {"moved window", 700, 50, 600, 550},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphSnapshot snapshot = Snapshot(c.samples);
+        snapshot.window.erase(snapshot.window.begin(), snapshot.window.begin() + c.windowStart);
+        snapshot.windowStart = c.windowStart;
+        snapshot.markedSample = c.markedSample;
+        for (std::int32_t mode : {kModeTraffic, kModeChecksum, kModeRtp}) {
+            const auto markers = Draw(snapshot, mode).canvas.PolylinesWith(kMarkerPen);
+            if (c.x) {
+                ASSERT_EQ(markers.size(), 1u);
+                EXPECT_EQ(markers[0].points, (std::vector<Point>{{*c.x, 400}, {*c.x, 0}}));
+            } else {
+                EXPECT_TRUE(markers.empty());
+            }
+        }
+    }
+}
+
+// --- frame ----------------------------------------------------------------------
+
+TEST(GraphFrame, BackgroundAndFieldFirst) {
+    const std::vector<RecordedOp> frame{
+        RecordedOp::Make(RecordedOp::kPen).WithPen(CanvasPen{Rgb{0, 0, 0}, 4, PenStyle::kSolid}),
+        RecordedOp::Make(RecordedOp::kFont).WithFont(CanvasFont::kLabel),
+        RecordedOp::Make(RecordedOp::kFill, 0, 0, 660, 500).WithColour(Rgb{64, 64, 64}),
+        RecordedOp::Make(RecordedOp::kBrush).WithColour(Rgb{255, 255, 255}),
+        RecordedOp::Make(RecordedOp::kRectangle, 0, 0, 605, 404).WithPen(CanvasPen{Rgb{0, 0, 0}, 4, PenStyle::kSolid}),
+    };
+    GraphSnapshot snapshot = Snapshot(50, 1000);
+    snapshot.markedSample = 10;
+    // An unknown mode draws nothing else, whatever the document holds.
+    EXPECT_EQ(Draw(snapshot, 7).canvas.ops, frame);
+    EXPECT_EQ(Draw(snapshot, -1).canvas.ops, frame);
+    for (std::int32_t mode : {kModeTraffic, kModeChecksum, kModeRtp}) {
+        const auto ops = Draw(snapshot, mode).canvas.ops;
+        ASSERT_GT(ops.size(), frame.size());
+        EXPECT_EQ(std::vector<RecordedOp>(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(frame.size())), frame);
+    }
+}
+
+}  // namespace
+}  // namespace pelzwick
