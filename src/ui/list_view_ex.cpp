@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <algorithm>
 
 namespace pelzwick {
@@ -38,7 +37,8 @@ CListViewEx::CListViewEx(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+    // The delegate draws the focus frame itself.
+    setAllColumnsShowFocus(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     header()->setStretchLastSection(true);
     header()->setSectionsMovable(false);
@@ -109,12 +109,12 @@ void CListViewExDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                       shown);
 
     if ((option.state & QStyle::State_HasFocus) && listHasFocus) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(list);
-        focus.rect = rowArea;
-        focus.backgroundColor =
-            selected ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base);
-        list->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, list);
+        // The dotted frame of a focused row, drawn in the row's text colour.
+        painter->setPen(QPen(selected ? palette.color(QPalette::HighlightedText)
+                                      : palette.color(QPalette::Text),
+                             1, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rowArea.adjusted(0, 0, -1, -1));
     }
     painter->restore();
 }

@@ -75,7 +75,7 @@ bool IsCommandEnabled(int command, const CPelzwickDoc& doc) {
 
 CMainFrame::CMainFrame(QWidget* parent)
     : QMainWindow(parent), doc(std::make_unique<CPelzwickDoc>()) {
-    setWindowIcon(MakeAppIcon());
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("pelzwick"), MakeAppIcon()));
     CreateActions();
     CreateMenus();
 

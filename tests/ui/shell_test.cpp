@@ -1,0 +1,446 @@
+// The program's shell on Qt's offscreen platform: enabling rules, mode
+// buttons, active-pane routing, the graph view's paint and the legend.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <set>
+#include <vector>
+
+#include "graph/qpainter_canvas.h"
+#include "store/document.h"
+#include "ui/commands.h"
+#include "ui/line_list_view.h"
+#include "ui/list_view_ex.h"
+#include "ui/main_frame.h"
+#include "ui/pelzwick_view.h"
+
+namespace pelzwick {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "shell_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Delivers what is queued, including what the handlers queue in turn
+// (the view's mode change posts its redraw).
+void Drain() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// Rejects every modal window that opens while it lives and remembers its
+// title and label texts, so commands that run a dialog do not block a test.
+class ModalCloser {
+public:
+    ModalCloser() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) {
+                return;
+            }
+            titles << modal->windowTitle();
+            for (const QLabel* label : modal->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        });
+        timer.start(20);
+    }
+
+    QStringList titles;
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+void AddSamples(CPelzwickDoc& doc, int count) {
+    for (int i = 0; i < count; ++i) {
+        const ChecksumErrors errors{static_cast<std::int16_t>(i % 3), 0,
+                                    static_cast<std::int16_t>(i % 5), 1};
+        doc.AddSample(CTrafficRecord(1'000'000 + i, (i * 37 % 1000) * 1000, &errors));
+    }
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QStandardPaths::setTestModeEnabled(true);
+        App();
+    }
+
+    void ShowActive(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+QStringList Rows(const CLineListView& legend) {
+    QStringList rows;
+    for (int i = 0; i < legend.topLevelItemCount(); ++i) {
+        rows << legend.topLevelItem(i)->text(0);
+    }
+    return rows;
+}
+
+const int kAllCommands[] = {
+    kCmdFileOpen,  kCmdAppExit,       kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck,
+    kCmdShowXAxis, kCmdYAxisSettings, kCmdCaptureStart,    kCmdCaptureStop,  kCmdAbout,
+    kCmdHelp,      kCmdModeTraffic,   kCmdModeChecksum,    kCmdModeRtp,      kCmdAppNew,
+    kCmdAppOpen,   kCmdAppSave,       kCmdPrint,           kCmdNextPane,     kCmdPrevPane};
+
+TEST_F(ShellTest, EnablingRulesFollowTheDocumentState) {
+    struct Case {
+        const char* name;
+        int idle;
+        int checkChecksum;
+        std::uint8_t rtpSelector;
+        std::set<int> disabled;
+    };
+    const Case cases[] = {
+        {"before any run",
+         1,
+         0,
+         0,
+         {kCmdCaptureStop, kCmdShowCheckSum, kCmdModeChecksum, kCmdShowRtpCheck, kCmdModeRtp}},
+        {"capturing, checksums only",
+         0,
+         1,
+         0,
+         {kCmdCaptureStart, kCmdFileOpen, kCmdShowRtpCheck, kCmdModeRtp}},
+        {"capturing, RTP by source", 0, 1, 1, {kCmdCaptureStart, kCmdFileOpen}},
+        {"idle after a run, RTP by destination", 1, 1, 2, {kCmdCaptureStop}},
+        {"checksum flag other than 1",
+         1,
+         2,
+         0,
+         {kCmdCaptureStop, kCmdShowCheckSum, kCmdModeChecksum, kCmdShowRtpCheck, kCmdModeRtp}},
+    };
+    CMainFrame frame;
+    CPelzwickDoc& doc = frame.GetDocument();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.SetIdle(c.idle);
+        doc.SetCheckChecksum(c.checkChecksum);
+        doc.SetRtpSelector(c.rtpSelector);
+        frame.UpdateCommandEnabling();
+        for (int command : kAllCommands) {
+            SCOPED_TRACE(command);
+            QAction* action = frame.GetAction(command);
+            ASSERT_NE(action, nullptr);
+            const bool expected = c.disabled.count(command) == 0;
+            EXPECT_EQ(action->isEnabled(), expected);
+            EXPECT_EQ(IsCommandEnabled(command, doc), expected);
+            if (QWidget* button = frame.GetToolBar()->widgetForAction(action)) {
+                EXPECT_EQ(button->isEnabled(), expected);
+            }
+        }
+    }
+}
+
+TEST_F(ShellTest, EnablingFollowsTheRunStateWithoutExplicitUpdate) {
+    CMainFrame frame;
+    QAction* stop = frame.GetAction(kCmdCaptureStop);
+    QAction* start = frame.GetAction(kCmdCaptureStart);
+    EXPECT_FALSE(stop->isEnabled());  // greyed from the start
+    frame.GetDocument().SetIdle(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stop->isEnabled() && !start->isEnabled(); }, 2000));
+    frame.GetDocument().SetIdle(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled() && start->isEnabled(); }, 2000));
+}
+
+TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
+    struct Case {
+        int command;
+        const char* editText;
+        const char* heading;
+        QStringList rows;
+        int mode;
+    };
+    // CheckSum (four rows) to RTP (three) to Total Traffic (one) and back.
+    const Case cases[] = {
+        {kCmdModeChecksum,
+         "CheckSum",
+         "チェックサム エラー数",
+         {"IPヘッダ", "ICMP", "UDP", "TCP"},
+         1},
+        {kCmdModeRtp,
+         "RTP PacketLoss",
+         "RTP パケットロス",
+         {"パケットロス数", "重複パケット数", "パケット入替わり数"},
+         2},
+        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic"}, 0},
+        {kCmdModeChecksum,
+         "CheckSum",
+         "チェックサム エラー数",
+         {"IPヘッダ", "ICMP", "UDP", "TCP"},
+         1},
+    };
+    CMainFrame frame;
+    frame.InitialUpdate();
+    Drain();
+    frame.GetDocument().SetCheckChecksum(1);
+    frame.GetDocument().SetRtpSelector(2);
+    frame.UpdateCommandEnabling();
+    CLineListView* legend = frame.GetLegend();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editText);
+        const QStringList before = Rows(*legend);
+        frame.GetAction(c.command)->trigger();
+        EXPECT_EQ(frame.GetModeEdit()->text(), QString::fromUtf8(c.editText));
+        // The panes switch only once the posted command arrives.
+        EXPECT_EQ(Rows(*legend), before);
+        Drain();
+        EXPECT_EQ(frame.GetView()->GetMode(), c.mode);
+        ASSERT_EQ(legend->columnCount(), 1);
+        EXPECT_EQ(legend->headerItem()->text(0), QString::fromUtf8(c.heading));
+        EXPECT_EQ(Rows(*legend), c.rows);
+        for (int i = 0; i < legend->topLevelItemCount(); ++i) {
+            EXPECT_EQ(legend->topLevelItem(i)->data(0, CListViewEx::kImageRole).toInt(), i);
+        }
+    }
+}
+
+TEST_F(ShellTest, ModeSevenEmptiesTheLegendAndIsKeptByTheView) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    Drain();
+    PostCommand(frame.GetView(), kCmdModeChange, 7);
+    PostCommand(frame.GetLegend(), kCmdModeChange, 7);
+    Drain();
+    EXPECT_EQ(frame.GetView()->GetMode(), 7);
+    EXPECT_EQ(frame.GetLegend()->columnCount(), 0);
+    EXPECT_EQ(frame.GetLegend()->topLevelItemCount(), 0);
+}
+
+TEST_F(ShellTest, PaneCommandsActOnlyWhileTheGraphViewIsActive) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    ShowActive(frame);
+    ModalCloser closer;
+    QSignalSpy routed(&frame, &CMainFrame::paneCommandRouted);
+    EXPECT_EQ(frame.GetActivePane(), frame.GetView());
+
+    QTest::mouseClick(frame.GetLegend()->viewport(), Qt::LeftButton);
+    ASSERT_EQ(frame.GetActivePane(), frame.GetLegend());
+    frame.GetAction(kCmdCaptureStart)->trigger();
+    frame.GetAction(kCmdFileOpen)->trigger();
+    frame.GetDocument().SetIdle(0);
+    frame.UpdateCommandEnabling();
+    frame.GetAction(kCmdCaptureStop)->trigger();
+    EXPECT_FALSE(frame.ExecuteCommand(kCmdPrint));
+    EXPECT_EQ(routed.count(), 0);
+
+    // A disabled command is refused even when the view is active.
+    QTest::mouseClick(frame.GetView(), Qt::LeftButton);
+    ASSERT_EQ(frame.GetActivePane(), frame.GetView());
+    EXPECT_FALSE(frame.ExecuteCommand(kCmdCaptureStart));
+    EXPECT_EQ(routed.count(), 0);
+
+    frame.GetDocument().SetIdle(1);
+    frame.UpdateCommandEnabling();
+    frame.GetAction(kCmdFileOpen)->trigger();
+    ASSERT_EQ(routed.count(), 1);
+    EXPECT_EQ(routed.at(0).at(0).toInt(), kCmdFileOpen);
+}
+
+TEST_F(ShellTest, F6AndShiftF6MoveBetweenThePanes) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    ShowActive(frame);
+    ASSERT_EQ(frame.GetActivePane(), frame.GetView());
+    QTest::keyClick(&frame, Qt::Key_F6);
+    EXPECT_EQ(frame.GetActivePane(), frame.GetLegend());
+    EXPECT_TRUE(frame.GetLegend()->hasFocus());
+    QTest::keyClick(&frame, Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(frame.GetActivePane(), frame.GetView());
+    EXPECT_TRUE(frame.GetView()->hasFocus());
+}
+
+TEST_F(ShellTest, ViewPaintCopiesTheLastRedraw) {
+    CPelzwickDoc doc;
+    AddSamples(doc, 150);
+    CPelzwickView view(doc, nullptr);
+    view.resize(700, 450);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.OnInitialUpdate();
+    Drain();
+
+    const auto same = [&](int mode) {
+        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage rendered =
+            RenderGraph(doc, mode, view.size()).convertToFormat(QImage::Format_RGB32);
+        return shown == rendered;
+    };
+    ASSERT_EQ(view.GetImage().size(), QSize(700, 450));
+    EXPECT_TRUE(same(0));
+
+    PostCommand(&view, kCmdModeChange, 1);
+    Drain();
+    EXPECT_TRUE(same(1));
+
+    // A size change redraws at the new client size.
+    view.resize(500, 300);
+    Drain();
+    EXPECT_EQ(view.GetImage().size(), QSize(500, 300));
+    EXPECT_TRUE(same(1));
+
+    // Painting alone never redraws: new samples appear only with a redraw.
+    const QImage before = view.GetImage();
+    AddSamples(doc, 20);
+    view.repaint();
+    EXPECT_EQ(view.GetImage(), before);
+}
+
+TEST_F(ShellTest, RepeatedInitialUpdateKeepsOneColumnOneRowFourSwatches) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    Drain();
+    frame.GetDocument().SetCheckChecksum(1);
+    frame.UpdateCommandEnabling();
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdModeChecksum));
+    Drain();
+    ASSERT_EQ(frame.GetLegend()->topLevelItemCount(), 4);
+
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdAppNew));
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdAppNew));
+    Drain();
+    CLineListView* legend = frame.GetLegend();
+    EXPECT_EQ(legend->columnCount(), 1);
+    EXPECT_EQ(legend->headerItem()->text(0), QStringLiteral("Total Traffic"));
+    EXPECT_EQ(Rows(*legend), QStringList{QStringLiteral("Total Traffic")});
+    EXPECT_EQ(frame.GetView()->GetMode(), 1);  // the graph keeps its mode
+
+    const std::vector<QPixmap>& swatches = legend->GetSwatchImages();
+    ASSERT_EQ(swatches.size(), 4u);
+    const auto& pens = frame.GetDocument().GetSeriesPens();
+    const QColor window = legend->palette().color(QPalette::Base);
+    for (std::size_t i = 0; i < swatches.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QImage image = swatches[i].toImage();
+        ASSERT_EQ(image.size(), QSize(48, 16));
+        const QColor pen(pens[i].r, pens[i].g, pens[i].b);
+        EXPECT_EQ(image.pixelColor(0, 0), pen);      // outline
+        EXPECT_EQ(image.pixelColor(47, 15), pen);    // outline
+        EXPECT_EQ(image.pixelColor(24, 8), pen);     // the line through the middle
+        EXPECT_EQ(image.pixelColor(24, 4), window);  // inside the box
+    }
+}
+
+TEST_F(ShellTest, LegendShowsSelectionOnlyWhileFocused) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    ShowActive(frame);
+    CLineListView* legend = frame.GetLegend();
+    QTreeWidgetItem* row = legend->topLevelItem(0);
+    ASSERT_NE(row, nullptr);
+    legend->setCurrentItem(row);
+    row->setSelected(true);
+
+    const QRect rect = legend->visualItemRect(row);
+    // Inside the row area, clear of the text and of the dotted focus frame.
+    const QPoint probe(rect.right() - 2, rect.center().y());
+    const auto colourAtProbe = [&] {
+        return legend->viewport()->grab().toImage().pixelColor(probe);
+    };
+
+    frame.SetActivePane(legend);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return legend->hasFocus(); }, 2000));
+    EXPECT_EQ(colourAtProbe(), legend->palette().color(QPalette::Highlight));
+
+    frame.SetActivePane(frame.GetView());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !legend->hasFocus(); }, 2000));
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_EQ(colourAtProbe(), legend->palette().color(QPalette::Base));
+}
+
+TEST_F(ShellTest, FitTextWithEllipsis) {
+    const QFont font(QStringLiteral("DejaVu Sans"), 10);
+    const QFontMetrics metrics(font);
+    const QString longText = QStringLiteral("パケット入替わり数 and more");
+    const int full = metrics.horizontalAdvance(longText);
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        QString expected;  // empty: check the fitting rules instead
+    };
+    const Case cases[] = {
+        {"empty text", QString(), 0, QString()},
+        {"fits with the reserve", longText, full + 4, longText},
+        {"one character that does not fit", QStringLiteral("W"), 1, QStringLiteral("W...")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FitTextWithEllipsis(metrics, c.text, c.width, 4), c.expected);
+    }
+
+    SCOPED_TRACE("shortened");
+    const int width = full / 2;
+    const QString shortened = FitTextWithEllipsis(metrics, longText, width, 4);
+    ASSERT_TRUE(shortened.endsWith(QStringLiteral("...")));
+    EXPECT_LE(metrics.horizontalAdvance(shortened) + 4, width);
+    const QString kept = shortened.chopped(3);
+    EXPECT_TRUE(longText.startsWith(kept));
+    // One more character would not have fitted.
+    EXPECT_GT(metrics.horizontalAdvance(longText.left(kept.size() + 1) + QStringLiteral("...")) + 4,
+              width);
+
+    SCOPED_TRACE("limit");
+    const QString huge(400, QLatin1Char('x'));
+    const QString limited =
+        FitTextWithEllipsis(metrics, huge, metrics.horizontalAdvance(huge) - 1, 4);
+    EXPECT_LE(limited.size(), 259);
+    EXPECT_TRUE(limited.endsWith(QStringLiteral("...")));
+}
+
+TEST_F(ShellTest, HelpWithoutItsFileShowsTheSystemText) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(empty.path()));
+    CMainFrame frame;
+    {
+        ModalCloser closer;
+        EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
+        EXPECT_EQ(closer.titles, QStringList{QStringLiteral("Password Change NG")});
+        EXPECT_TRUE(closer.texts.contains(QStringLiteral("No such file or directory")))
+            << closer.texts.join(QLatin1Char('|')).toStdString();
+    }
+    QDir::setCurrent(previous);
+}
+
+TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {
+    CMainFrame frame;
+    ModalCloser closer;
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdAbout));
+    EXPECT_EQ(closer.titles, QStringList{QStringLiteral("バージョン情報 Pelzwick")});
+    EXPECT_TRUE(closer.texts.contains(QStringLiteral("Pelzwick Version 1.0.5")));
+    EXPECT_TRUE(closer.texts.contains(QStringLiteral("Last Update: 2004/03/04")));
+}
+
+}  // namespace
+}  // namespace pelzwick
