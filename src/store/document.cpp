@@ -5,6 +5,16 @@
 
 namespace pelzwick {
 
+namespace {
+
+// Out of range gives an empty record rather than a read outside the store.
+template <typename Sequence>
+typename Sequence::value_type CopyAt(const Sequence& sequence, std::size_t index) {
+    return index < sequence.size() ? sequence[index] : typename Sequence::value_type{};
+}
+
+}  // namespace
+
 CPelzwickDoc::CPelzwickDoc() = default;
 
 CPelzwickDoc::~CPelzwickDoc() { ResetRun(); }
@@ -41,10 +51,7 @@ std::size_t CPelzwickDoc::GetPacketCount() {
 
 CPacketInfo CPelzwickDoc::GetPacket(std::size_t index) {
     std::lock_guard guard(lock);
-    if (index >= packets.size()) {
-        return CPacketInfo{};
-    }
-    return packets[index];
+    return CopyAt(packets, index);
 }
 
 std::size_t CPelzwickDoc::GetSampleCount() {
@@ -54,10 +61,7 @@ std::size_t CPelzwickDoc::GetSampleCount() {
 
 CTrafficRecord CPelzwickDoc::GetSample(std::size_t index) {
     std::lock_guard guard(lock);
-    if (index >= samples.size()) {
-        return CTrafficRecord{};
-    }
-    return samples[index];
+    return CopyAt(samples, index);
 }
 
 void CPelzwickDoc::ResetRun() {

@@ -52,6 +52,24 @@ TEST(Document, SamplesGoInAtTheFront) {
     EXPECT_EQ(GetNewestSecond(doc.GetSamples()), 11);
 }
 
+TEST(Document, PacketsAreStoredAndReturnedAsCopies) {
+    CPelzwickDoc doc;
+    const CaptureHeader first{5, 1, 0, 0};
+    CPacketInfo packet(&first, {}, 0);
+    doc.AddPacket(packet);
+    const CaptureHeader second{9, 2, 0, 0};
+    packet = CPacketInfo(&second, {}, 0);  // the caller's record changes, the stored one does not
+    doc.AddPacket(packet);
+    ASSERT_EQ(doc.GetPacketCount(), 2u);
+    EXPECT_EQ(doc.GetPacket(0).GetTimeStamp().seconds, 5);
+    EXPECT_EQ(doc.GetPacket(1).GetTimeStamp().seconds, 9);
+    EXPECT_EQ(doc.GetPacket(2).GetTimeStamp().seconds, 0);  // out of range: an empty record
+    const RtpEntry entry = doc.GetRtpEntry(1);
+    EXPECT_EQ(entry.second, 9);
+    EXPECT_EQ(entry.seq, -1);
+    EXPECT_EQ(doc.GetRtpEntry(7).seq, -1);
+}
+
 TEST(Document, AddToSampleAddsAndSaturates) {
     const ChecksumErrors one{1, 0, 1, 0};
     const ChecksumErrors many{30000, 0, 0, 0};
