@@ -234,7 +234,7 @@ void CRtpAnalyzer::Flush() {
 
 CRtpAnalyzer::Triple CRtpAnalyzer::Judge(std::int32_t first, std::int32_t last, std::int16_t reorders,
                                          const Table* earlier, const Table& previous, const Table& current) {
-    if (last == -1 || !NormaliseRange(first, last)) {
+    if (!NormaliseRange(first, last)) {
         return {-1, -1, -1};
     }
     // Only the judged range of the sum is read, so only that part is formed.
