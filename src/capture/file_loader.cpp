@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +24,7 @@ constexpr const char* kBadFilter = "フィルターの書き方が間違って�
 constexpr const char* kOpenFailed = "ファイルを開けませんでした。";
 constexpr const char* kAppTitle = "Pelzwick";
 constexpr const char* kErrorTitle = "Pelzwick Error";
+constexpr const char* kProgressSuffix = "%ロードしました。";
 
 // Where the progress position starts for every format (the size of a libpcap
 // file header), and what each libpcap record adds besides its bytes.
@@ -66,7 +69,9 @@ public:
         }
         byteSum = std::min(byteSum + wireLength, kByteSumCap);
         for (std::size_t i = 0; i < errors.size(); ++i) {
-            errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
+            if (frameErrors[i] != 0) {
+                errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
+            }
         }
     }
 
@@ -91,8 +96,40 @@ private:
     ChecksumErrors errors{};
 };
 
+// The percentage in hundredths, rounded as printf's "%.2f" rounds it: to
+// nearest, ties to even, on the exact binary value. A double times 100 needs
+// at most 60 significant bits, so the product is exact in long double.
+std::uint64_t RoundHundredths(double percent) {
+    static_assert(std::numeric_limits<long double>::digits >= 60, "needs an exact double x 100");
+    if (!(percent >= 0.0) || percent >= 1e15) {
+        return UINT64_MAX;  // not a progress value: left to snprintf
+    }
+    const long double hundredths = static_cast<long double>(percent) * 100.0L;
+    const long double whole = std::floor(hundredths);
+    const long double fraction = hundredths - whole;
+    auto rounded = static_cast<std::uint64_t>(whole);
+    if (fraction > 0.5L || (fraction == 0.5L && rounded % 2 == 1)) {
+        ++rounded;
+    }
+    return rounded;
+}
+
+void AppendProgressText(std::string& text, double percent, std::uint64_t hundredths) {
+    char buffer[64];
+    int n = 0;
+    if (hundredths == UINT64_MAX) {
+        n = std::snprintf(buffer, sizeof buffer, "%2.2f", percent);
+    } else {
+        n = std::snprintf(buffer, sizeof buffer, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                          static_cast<unsigned long long>(hundredths % 100));
+    }
+    text.append(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+    text += kProgressSuffix;
+}
+
 // Computes the percentage and its text for every frame; the sink decides how
-// often it repaints. The text buffer is reused so that no frame allocates.
+// often it repaints. The text is rebuilt only when its number changes (at
+// most 10,001 times a load), so no frame pays for number formatting.
 class ProgressReporter {
 public:
     ProgressReporter(IProgressSink& target, std::uint64_t length) : sink(target), fileLength(length) {}
@@ -100,15 +137,29 @@ public:
     void Report(std::uint64_t bytesRead) {
         const double percent =
             fileLength == 0 ? 0.0 : static_cast<double>(bytesRead) * 100.0 / static_cast<double>(fileLength);
-        char buffer[64];
-        const int n = std::snprintf(buffer, sizeof buffer, "%2.2f%%ロードしました。", percent);
-        text.assign(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+        // Between the last exactly rounded value and a bound safely below the
+        // next rounding boundary the text cannot change.
+        if (!(percent >= exactFrom && percent < safeBelow)) {
+            const std::uint64_t hundredths = RoundHundredths(percent);
+            if (hundredths != shown || hundredths == UINT64_MAX) {
+                text.clear();
+                AppendProgressText(text, percent, hundredths);
+                shown = hundredths;
+            }
+            exactFrom = percent;
+            safeBelow = hundredths == UINT64_MAX
+                            ? percent
+                            : (static_cast<double>(hundredths) + 0.5) / 100.0 * (1.0 - 1e-12);
+        }
         sink.ReportProgress(percent, text);
     }
 
 private:
     IProgressSink& sink;
     std::uint64_t fileLength;
+    std::uint64_t shown = UINT64_MAX - 1;  // nothing formatted yet
+    double exactFrom = 1.0;
+    double safeBelow = 0.0;  // empty range: the first frame rounds exactly
     std::string text;
 };
 
@@ -186,9 +237,9 @@ void RunRtpAnalysis(CPelzwickDoc& doc, const ReportSink& report) {
 }  // namespace
 
 std::string FormatLoadProgress(double percent) {
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%2.2f%%ロードしました。", percent);
-    return std::string(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
+    std::string text;
+    AppendProgressText(text, percent, RoundHundredths(percent));
+    return text;
 }
 
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,

@@ -142,7 +142,7 @@ Plan PlanTcp(Random& rng, Conversation c, bool interactive) {
             if (interactive) {
                 length = rng.Range(1, 120);
             } else {
-                length = rng.Chance(0.12) ? 1448 : rng.Range(20, 360);
+                length = rng.Chance(0.22) ? 1448 : rng.Range(40, 560);
             }
             plan.push_back(TcpSegment(c, false, static_cast<std::uint8_t>(kTcpAck | (last ? kTcpPsh : 0)), ss, cs, length));
             ss += length;

@@ -1,0 +1,227 @@
+// Load benchmark: the full file load (decode, verify, store every packet,
+// per-second samples, RTP analysis of one stream) against a bare libpcap
+// loop that only sums the lengths of each second, both over the same
+// generated capture in the same run.
+//
+//   bench_load [--frames N] [--runs R] [--keep FILE]
+//
+// Prints the median of R runs of each, their ratio (target: at most 2.5) and
+// the peak memory of one load in a fresh process, in bytes per stored frame
+// above that process's baseline (target: at most 160).
+
+#include <pcap/pcap.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/file_loader.h"
+#include "capture/stream_endpoint.h"
+#include "store/document.h"
+#include "traffic_generator.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pelzwick;
+using Clock = std::chrono::steady_clock;
+
+class NullMessages final : public IMessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
+};
+
+// Takes every frame's progress as the desktop window does, repainting rarely.
+class CountingProgress final : public IProgressSink {
+public:
+    void ReportProgress(double percent, const std::string& text) override {
+        last = percent;
+        lastLength = text.size();
+        ++calls;
+    }
+    double last = 0;
+    std::size_t lastLength = 0;
+    std::uint64_t calls = 0;
+};
+
+// (a): what any reader of the file has to do at least.
+std::uint64_t BareLoop(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline(path.c_str(), error);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "%s\n", error);
+        std::exit(1);
+    }
+    std::vector<std::uint64_t> perSecond;
+    long current = -1;
+    std::uint64_t sum = 0;
+    std::uint64_t frames = 0;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(handle, &header, &data) >= 0) {
+        if (header->ts.tv_sec != current) {
+            if (current >= 0) perSecond.push_back(sum);
+            current = header->ts.tv_sec;
+            sum = 0;
+        }
+        sum += header->len;
+        ++frames;
+    }
+    perSecond.push_back(sum);
+    pcap_close(handle);
+    return frames + perSecond.size();
+}
+
+// (b): the load as the desktop program and pelzwick-report run it.
+std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc) {
+    const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
+    ApplyRunSelection(doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
+    NullMessages messages;
+    CountingProgress progress;
+    std::uint64_t reportLines = 0;
+    const LoadResult result = LoadCaptureFile(doc, path, "", messages, progress,
+                                              [&reportLines](std::string_view) { ++reportLines; });
+    if (!result.ok || progress.last < 99.999) {
+        std::fprintf(stderr, "load failed (%s) or progress ended at %.3f\n", result.message.c_str(), progress.last);
+        std::exit(1);
+    }
+    return result.frames;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long StatusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0) {
+            return std::strtol(line.c_str() + length + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Runs in a fresh process: baseline resident size with the document built,
+// then the peak of one load.
+int MeasureMemory(const std::string& path) {
+    CPelzwickDoc doc;
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // reset the peak resident size
+    const long baseline = StatusKilobytes("VmRSS:");
+    const std::uint64_t frames = FullLoad(path, doc);
+    const long peak = StatusKilobytes("VmHWM:");
+    std::printf("%ld %ld %llu\n", baseline, peak, static_cast<unsigned long long>(frames));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t frames = 1'000'000;
+    int runs = 5;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--measure-memory" && i + 1 < argc) {
+            return MeasureMemory(argv[i + 1]);
+        }
+        if (arg == "--frames" && i + 1 < argc) {
+            frames = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--keep" && i + 1 < argc) {
+            keep = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--frames N] [--runs R] [--keep FILE]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    const std::string path =
+        keep.empty() ? (std::filesystem::temp_directory_path() / ("pelzwick_load_bench_" + std::to_string(getpid()) + ".pcap")).string()
+                     : keep;
+    framegen::GeneratorOptions options;
+    options.frames = frames;
+    options.durationSeconds = static_cast<std::uint32_t>(std::max<std::uint64_t>(frames / 1600, 1));
+    options.seed = 7;
+    framegen::GeneratorStats stats;
+    std::string error;
+    if (!framegen::GenerateCapture(options, path, stats, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("capture: %llu frames, %.1f bytes per frame, %u s, %.1f MB\n",
+                static_cast<unsigned long long>(stats.frames),
+                static_cast<double>(stats.bytes) / static_cast<double>(stats.frames), options.durationSeconds,
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+
+    BareLoop(path);  // warm the page cache
+    std::vector<double> bare;
+    std::vector<double> full;
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        BareLoop(path);
+        bare.push_back(Seconds(Clock::now() - start));
+        CPelzwickDoc doc;
+        start = Clock::now();
+        FullLoad(path, doc);
+        full.push_back(Seconds(Clock::now() - start));
+    }
+    const double a = Median(bare);
+    const double b = Median(full);
+    std::printf("(a) bare pcap_next_ex loop: %.3f s (median of %d)\n", a, runs);
+    std::printf("(b) full load:              %.3f s (median of %d)\n", b, runs);
+    std::printf("ratio b/a: %.2f (target <= 2.5)\n", b / a);
+
+    // Peak memory in a fresh process, so that nothing of this one's heap counts.
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = "--measure-memory";
+    char* childArgs[] = {self.data(), flag.data(), const_cast<char*>(path.c_str()), nullptr};
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, childArgs, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    int status = 1;
+    if (spawned == 0) {
+        char buffer[256] = {};
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer - 1);
+        waitpid(child, &status, 0);
+        long baseline = 0, peak = 0;
+        unsigned long long stored = 0;
+        if (n > 0 && std::sscanf(buffer, "%ld %ld %llu", &baseline, &peak, &stored) == 3 && stored > 0) {
+            const double perFrame = static_cast<double>(peak - baseline) * 1024.0 / static_cast<double>(stored);
+            std::printf("peak memory of one load: %.1f MB above a baseline of %.1f MB, %.1f bytes per stored frame "
+                        "(target <= 160)\n",
+                        static_cast<double>(peak - baseline) / 1024.0, static_cast<double>(baseline) / 1024.0, perFrame);
+        }
+    }
+    close(pipeFds[0]);
+    if (keep.empty()) {
+        std::filesystem::remove(path);
+    }
+    return 0;
+}
