@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+class QAbstractItemModel;
+class QTimer;
+class QTreeView;
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+
+// Where a tool window finds the run it shows and whom it asks to redraw: the
+// main frame's active view and its document. Either may answer nullptr (no
+// active view), and then the window's handlers do nothing.
+struct ToolWindowHost {
+    std::function<CPelzwickDoc*()> document;
+    std::function<QObject*()> view;
+};
+
+// A report-style list over `model`: rows without tree decoration, full-row
+// selection, no editing, left-aligned headers, each column as wide as its
+// header; the last column does not stretch.
+QTreeView* CreateReportList(QAbstractItemModel* model, QWidget* parent);
+// The header data of a left-aligned list column titled `text`.
+QVariant ReportHeaderData(const QString& text, int role);
+
+// A modeless tool window: created once, shown and hidden, never destroyed
+// before its owner. Enter, Escape and the close box hide it.
+//
+// Activation other than by a mouse click refreshes the window: showing it
+// through its menu command (ShowFromCommand) or reaching it with the
+// keyboard. A window system activation counts as a click when a mouse button
+// press reaches the window shortly after it; the refresh waits that long.
+class CToolWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    // Shows the window (or raises it when visible), activates it and runs the
+    // activation refresh, as the window's menu command does.
+    void ShowFromCommand();
+
+protected:
+    CToolWindow(ToolWindowHost host, QWidget* parent);
+
+    CPelzwickDoc* Document() const;
+    QObject* View() const;
+
+    // The refresh on activation other than by a mouse click.
+    virtual void OnActivated() = 0;
+    // A command event (commands.h); returns whether it was handled.
+    virtual bool OnCommand(int command, int param);
+
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BeginActivationWatch();
+    void EndActivationWatch(bool refresh);
+
+    ToolWindowHost host;
+    QTimer* activationTimer = nullptr;
+    bool watchingActivation = false;
+    bool commandActivation = false;  // the next window activation came from ShowFromCommand
+};
+
+}  // namespace pelzwick
