@@ -218,6 +218,7 @@ void CMainFrame::CreateToolBar() {
         }
         QAction* action = GetAction(command);
         action->setIcon(MakeToolIcon(command));
+        action->setIconVisibleInMenu(false);  // the menus show texts only
         toolBar->addAction(action);
     }
     auto* gap = new QWidget(toolBar);

@@ -33,8 +33,10 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "shell_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: a QApplication torn down among the static objects at
+    // exit runs Qt's clean-up after Qt's own globals are gone.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // Delivers what is queued, including what the handlers queue in turn
