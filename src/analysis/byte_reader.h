@@ -38,18 +38,18 @@ public:
     std::span<const std::uint8_t> rest() const { return data.subspan(pos); }
 
     std::uint8_t u8() { return Take(1) ? data[pos - 1] : 0; }
-    std::uint16_t be16() { return Take(2) ? static_cast<std::uint16_t>(Be(pos - 2, 2)) : 0; }
-    std::uint32_t be32() { return Take(4) ? static_cast<std::uint32_t>(Be(pos - 4, 4)) : 0; }
-    std::uint16_t le16() { return Take(2) ? static_cast<std::uint16_t>(Le(pos - 2, 2)) : 0; }
-    std::uint32_t le32() { return Take(4) ? static_cast<std::uint32_t>(Le(pos - 4, 4)) : 0; }
-    std::uint64_t le64() { return Take(8) ? Le(pos - 8, 8) : 0; }
+    std::uint16_t be16() { return Take(2) ? static_cast<std::uint16_t>(Be<2>(pos - 2)) : 0; }
+    std::uint32_t be32() { return Take(4) ? static_cast<std::uint32_t>(Be<4>(pos - 4)) : 0; }
+    std::uint16_t le16() { return Take(2) ? static_cast<std::uint16_t>(Le<2>(pos - 2)) : 0; }
+    std::uint32_t le32() { return Take(4) ? static_cast<std::uint32_t>(Le<4>(pos - 4)) : 0; }
+    std::uint64_t le64() { return Take(8) ? Le<8>(pos - 8) : 0; }
 
-    std::optional<std::uint8_t> TryU8() { return Try(&ByteReader::u8); }
-    std::optional<std::uint16_t> TryBe16() { return Try(&ByteReader::be16); }
-    std::optional<std::uint32_t> TryBe32() { return Try(&ByteReader::be32); }
-    std::optional<std::uint16_t> TryLe16() { return Try(&ByteReader::le16); }
-    std::optional<std::uint32_t> TryLe32() { return Try(&ByteReader::le32); }
-    std::optional<std::uint64_t> TryLe64() { return Try(&ByteReader::le64); }
+    std::optional<std::uint8_t> TryU8() { return Try(u8()); }
+    std::optional<std::uint16_t> TryBe16() { return Try(be16()); }
+    std::optional<std::uint32_t> TryBe32() { return Try(be32()); }
+    std::optional<std::uint16_t> TryLe16() { return Try(le16()); }
+    std::optional<std::uint32_t> TryLe32() { return Try(le32()); }
+    std::optional<std::uint64_t> TryLe64() { return Try(le64()); }
 
     // Advances n bytes; false (and !ok()) when fewer remain.
     bool skip(std::size_t n) { return Take(n); }
@@ -101,21 +101,22 @@ private:
         pos += n;
         return true;
     }
-    std::uint64_t Be(std::size_t at, std::size_t n) const {
+    template <std::size_t N>
+    std::uint64_t Be(std::size_t at) const {
         std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | data[at + i];
+        for (std::size_t i = 0; i < N; ++i) v = (v << 8) | data[at + i];
         return v;
     }
-    std::uint64_t Le(std::size_t at, std::size_t n) const {
+    template <std::size_t N>
+    std::uint64_t Le(std::size_t at) const {
         std::uint64_t v = 0;
-        for (std::size_t i = n; i > 0; --i) v = (v << 8) | data[at + i - 1];
+        for (std::size_t i = N; i > 0; --i) v = (v << 8) | data[at + i - 1];
         return v;
     }
     template <typename T>
-    std::optional<T> Try(T (ByteReader::*read)()) {
-        const T v = (this->*read)();
+    std::optional<T> Try(T value) const {
         if (!good) return std::nullopt;
-        return v;
+        return value;
     }
 
     std::span<const std::uint8_t> data;

@@ -19,54 +19,75 @@ std::uint16_t Fold(std::uint64_t v) {
     return static_cast<std::uint16_t>(v);
 }
 
-// Sum of the bytes as 32-bit words in the machine's order, the range taken to
-// start at an even position; a trailing odd byte is the high byte of a word
-// whose low byte is zero.
+// x + y with the carry out of bit 63 added back in (2^64 = 1 modulo 0xFFFF,
+// so the end-around carry of RFC 1071 works at any word width).
+std::uint64_t AddCarry(std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t s = x + y;
+    return s + (s < y ? 1 : 0);
+}
+
+// One's-complement sum of the bytes as machine-order words, the range taken to
+// start at an even position; a trailing odd byte is the high byte (in network
+// order) of a word whose low byte is zero. Not folded.
 std::uint64_t NativeSum(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t a = 0, b = 0, c = 0, d = 0;
+    // Two independent 64-bit sums, each counting its carries out of bit 63.
+    std::uint64_t a = 0, b = 0;
+    std::uint64_t carryA = 0, carryB = 0;
     while (n >= 16) {
-        std::uint32_t w[4];
+        std::uint64_t w[2];
         std::memcpy(w, p, sizeof w);
         a += w[0];
+        carryA += a < w[0] ? 1 : 0;
         b += w[1];
-        c += w[2];
-        d += w[3];
+        carryB += b < w[1] ? 1 : 0;
         p += 16;
         n -= 16;
     }
-    a += b + c + d;
-    while (n >= 4) {
+    std::uint64_t sum = AddCarry(a, b);
+    sum = AddCarry(sum, carryA + carryB);
+    std::uint64_t tail = 0;
+    if (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        sum = AddCarry(sum, w);
+        p += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
         std::uint32_t w;
         std::memcpy(&w, p, sizeof w);
-        a += w;
+        tail += w;
         p += 4;
         n -= 4;
     }
     if (n >= 2) {
         std::uint16_t w;
         std::memcpy(&w, p, sizeof w);
-        a += w;
+        tail += w;
         p += 2;
         n -= 2;
     }
-    if (n == 1) a += kLittleEndian ? p[0] : static_cast<std::uint32_t>(p[0]) << 8;
-    return a;
+    if (n == 1) tail += kLittleEndian ? p[0] : static_cast<std::uint32_t>(p[0]) << 8;
+    return AddCarry(sum, tail);
 }
+
+// A network-order 16-bit value as the machine-order sum holds it.
+std::uint16_t ToNative(std::uint16_t v) { return kLittleEndian ? Swap16(v) : v; }
 
 }  // namespace
 
 void ChecksumAccumulator::Add(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    std::uint16_t part = Fold(NativeSum(bytes.data(), bytes.size()));
-    // Into network order, and over by one byte when this range starts at an
-    // odd position of the stream.
-    if (kLittleEndian != ((count & 1) != 0)) part = Swap16(part);
-    sum += part;
+    const std::uint64_t part = NativeSum(bytes.data(), bytes.size());
+    // A range that starts at an odd position of the stream is off by one
+    // byte: its folded sum swapped is its contribution (RFC 1071 section 2(B)).
+    sum = AddCarry(sum, (count & 1) != 0 ? Swap16(Fold(part)) : part);
     count += bytes.size();
 }
 
 void ChecksumAccumulator::AddBe16(std::uint16_t value) {
-    sum += (count & 1) != 0 ? Swap16(value) : value;
+    const std::uint16_t native = ToNative(value);
+    sum = AddCarry(sum, (count & 1) != 0 ? Swap16(native) : native);
     count += 2;
 }
 
@@ -76,7 +97,7 @@ void ChecksumAccumulator::AddBe32(std::uint32_t value) {
 }
 
 std::uint16_t ChecksumAccumulator::Checksum() const {
-    return static_cast<std::uint16_t>(~Fold(sum));
+    return static_cast<std::uint16_t>(~ToNative(Fold(sum)));
 }
 
 void AddPseudoHeaderV4(ChecksumAccumulator& acc, const std::array<std::uint8_t, 4>& src,

@@ -27,7 +27,7 @@ public:
     std::size_t Count() const { return count; }
 
 private:
-    std::uint64_t sum = 0;   // in network order, not yet folded
+    std::uint64_t sum = 0;   // machine-order words, not yet folded
     std::size_t count = 0;   // bytes added so far (its parity matters)
 };
 

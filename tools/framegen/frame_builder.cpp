@@ -297,14 +297,11 @@ Ipv6Extension OptionsHeader(std::uint8_t type, std::uint8_t lengthByte) {
     e.type = type;
     // (len + 1) * 8 bytes in all; the 2-byte prefix is written by the builder.
     const std::size_t bodyLength = (static_cast<std::size_t>(lengthByte) + 1) * 8 - 2;
-    if (type == 43) {
-        // Routing type 0 header skeleton: type, segments left, then reserved bytes.
-        e.body.assign(bodyLength, 0);
-    } else {
+    e.body.assign(bodyLength, 0);  // routing: type 0, segments left 0, reserved
+    if (type != 43) {
         // One PadN option (RFC 8200 section 4.2) filling the whole header.
-        e.body.push_back(1);
-        e.body.push_back(static_cast<std::uint8_t>(bodyLength - 2));
-        e.body.resize(bodyLength, 0);
+        e.body[0] = 1;
+        e.body[1] = static_cast<std::uint8_t>(bodyLength - 2);
     }
     return e;
 }
