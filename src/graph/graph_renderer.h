@@ -10,9 +10,6 @@
 
 namespace pelzwick {
 
-class Canvas;
-class CPelzwickDoc;
-
 // The view's graph mode. Any other value draws only the background and field.
 enum GraphMode : std::int32_t {
     kModeTraffic = 0,

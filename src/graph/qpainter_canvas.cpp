@@ -34,7 +34,20 @@ CQPainterCanvas::CQPainterCanvas(QPainter& painterIn, const QFont& label, const 
     painter.setFont(labelFont);
 }
 
+CQPainterCanvas::~CQPainterCanvas() {
+    Flush();
+}
+
+void CQPainterCanvas::Flush() {
+    if (polyline.size() >= 2) {
+        painter.setPen(pen);
+        painter.drawPolyline(polyline);
+    }
+    polyline.clear();
+}
+
 void CQPainterCanvas::SelectPen(const CanvasPen& canvasPen) {
+    Flush();
     pen = QPen(ToQColor(canvasPen.colour), canvasPen.width,
                canvasPen.style == PenStyle::kDot ? Qt::DotLine : Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
@@ -48,17 +61,20 @@ void CQPainterCanvas::SelectFont(CanvasFont font) {
 }
 
 void CQPainterCanvas::MoveTo(std::int32_t x, std::int32_t y) {
+    Flush();
     current = QPoint(x, y);
 }
 
 void CQPainterCanvas::LineTo(std::int32_t x, std::int32_t y) {
-    const QPoint next(x, y);
-    painter.setPen(pen);
-    painter.drawLine(current, next);
-    current = next;
+    if (polyline.isEmpty()) {
+        polyline.append(current);
+    }
+    current = QPoint(x, y);
+    polyline.append(current);
 }
 
 void CQPainterCanvas::Rectangle(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+    Flush();
     painter.setPen(pen);
     painter.setBrush(brush);
     // A QRect of width w outlines columns left .. left + w, so w = right -
@@ -69,6 +85,7 @@ void CQPainterCanvas::Rectangle(std::int32_t left, std::int32_t top, std::int32_
 
 void CQPainterCanvas::FillRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
                                Rgb colour) {
+    Flush();
     if (right <= left || bottom <= top) {
         return;
     }
@@ -76,6 +93,7 @@ void CQPainterCanvas::FillRect(std::int32_t left, std::int32_t top, std::int32_t
 }
 
 void CQPainterCanvas::TextOut(std::int32_t x, std::int32_t y, std::string_view text, Rgb colour) {
+    Flush();
     if (text.empty()) {
         return;
     }
@@ -108,8 +126,10 @@ QImage RenderGraph(CPelzwickDoc& doc, std::int32_t mode, QSize size) {
         return image;
     }
     QPainter painter(&image);
-    CQPainterCanvas canvas(painter, GraphLabelFont(), GraphHintFont());
-    RedrawGraph(canvas, doc, mode, size.width(), size.height());
+    {
+        CQPainterCanvas canvas(painter, GraphLabelFont(), GraphHintFont());
+        RedrawGraph(canvas, doc, mode, size.width(), size.height());
+    }
     painter.end();
     return image;
 }

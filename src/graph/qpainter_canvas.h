@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPoint>
+#include <QPolygon>
 #include <QSize>
 
 #include <cstdint>
@@ -18,9 +19,18 @@ class CPelzwickDoc;
 
 // Canvas over a QPainter. Lines are drawn without antialiasing so that the
 // pixels are where the graph computed them; text keeps its antialiasing.
+// Consecutive LineTo calls are collected into one polyline and drawn when any
+// other operation comes (or at Flush / destruction), which keeps the drawing
+// order and costs one QPainter call per curve instead of one per second.
 class CQPainterCanvas final : public Canvas {
 public:
     CQPainterCanvas(QPainter& painter, const QFont& labelFont, const QFont& hintFont);
+    ~CQPainterCanvas() override;
+    CQPainterCanvas(const CQPainterCanvas&) = delete;
+    CQPainterCanvas& operator=(const CQPainterCanvas&) = delete;
+
+    // Draws the collected polyline; call before ending the painter.
+    void Flush();
 
     void SelectPen(const CanvasPen& pen) override;
     void SelectBrush(Rgb colour) override;
@@ -40,6 +50,7 @@ private:
     QPen pen;
     QColor brush{255, 255, 255};
     QPoint current;
+    QPolygon polyline;  // pending LineTo points, starting at the point moved to
 };
 
 // The label font is the application's default UI font, the hint font the

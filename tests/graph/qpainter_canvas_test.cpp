@@ -18,6 +18,12 @@
 #include "graph/recording_canvas.h"
 #include "store/document.h"
 
+// fontconfig keeps its pattern caches until exit by design; that is not ours
+// to report under LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace pelzwick {
 namespace {
 
