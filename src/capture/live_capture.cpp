@@ -1,8 +1,13 @@
 #include "capture/live_capture.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -74,6 +79,33 @@ void HandleFrame(LiveCaptureRun& run, pcap_dumper_t* dumper, const pcap_pkthdr& 
     const std::int32_t bits = SaturateBits(static_cast<std::int64_t>(header.len) * 8);
     AddLiveFrame(doc, index, second, bits, errors);
     run.frames.fetch_add(1);
+}
+
+enum class WaitResult { Frames, TimeOut, DeviceError };
+
+// Waits up to the read time-out for frames on the capture descriptor; a
+// signalled stop event or an interrupted wait count as frames (the caller
+// reads, then tests the run flag).
+WaitResult WaitForFrames(int captureFd, int stopEvent) {
+    std::array<pollfd, 2> fds{pollfd{captureFd, POLLIN, 0}, pollfd{stopEvent, POLLIN, 0}};
+    const int ready = poll(fds.data(), stopEvent >= 0 ? 2 : 1, kLiveReadTimeoutMs);
+    if (ready == 0) {
+        return WaitResult::TimeOut;
+    }
+    if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return WaitResult::DeviceError;
+    }
+    return WaitResult::Frames;
+}
+
+// Sleeps for `period` unless Stop signals first.
+void WaitForStop(int stopEvent, std::chrono::milliseconds period) {
+    if (stopEvent < 0) {
+        std::this_thread::sleep_for(period);
+        return;
+    }
+    pollfd fd{stopEvent, POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(period.count()));
 }
 
 struct PcapCloser {
@@ -185,20 +217,41 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         analysis.Start(doc, run.rtpReport);
     }
 
+    // libpcap's own read time-out does not fire on Linux while no frame
+    // arrives (the kernel only hands over blocks that hold frames), so the
+    // worker reads without blocking and waits for frames itself: up to the
+    // read time-out, or until Stop signals.
+    const bool nonBlocking = pcap_setnonblock(handle.get(), 1, errorText) == 0;
+    const int captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
+
     run.opened.store(true);
     auto nextStats = std::chrono::steady_clock::now();
+    bool deviceError = false;
     while (run.running.load()) {
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         const int status = pcap_next_ex(handle.get(), &header, &data);
         if (status > 0) {
             HandleFrame(run, dumper, *header, data);
-        } else if (status == 0) {
-            // No frame within the read time-out: the clock tells which
-            // seconds went by in silence.
-            FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
+        } else if (status < 0 || deviceError) {
+            // An interface that went down fails every read at once.
+            deviceError = false;
+            WaitForStop(run.stopEvent, kReadErrorBackoff);
+        } else if (captureFd >= 0) {
+            switch (WaitForFrames(captureFd, run.stopEvent)) {
+            case WaitResult::Frames:
+                break;
+            case WaitResult::DeviceError:
+                deviceError = true;
+                break;
+            case WaitResult::TimeOut:
+                // No frame within the read time-out: the clock tells which
+                // seconds went by in silence.
+                FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
+                break;
+            }
         } else {
-            std::this_thread::sleep_for(kReadErrorBackoff);
+            FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
         }
         if (const auto now = std::chrono::steady_clock::now(); now >= nextStats) {
             ReadKernelDrops(handle.get(), run);
@@ -231,6 +284,8 @@ bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc,
     next->rtpReport = std::move(rtpReport);
     // Set before the worker exists, so its first test sees a running capture.
     next->running.store(true);
+    // Without the event the worker still ends, after one read time-out.
+    next->stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     run = std::move(next);
     thread = std::thread([worker = run.get()] {
         worker->result.store(LiveCaptureThread(*worker));
@@ -245,7 +300,15 @@ void CLiveCapture::Stop() {
         return;
     }
     run->running.store(false);
+    if (run->stopEvent >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(run->stopEvent, &one, sizeof one);
+    }
     thread.join();
+    if (run->stopEvent >= 0) {
+        close(run->stopEvent);
+        run->stopEvent = -1;
+    }
 }
 
 }  // namespace pelzwick

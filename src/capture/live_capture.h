@@ -57,6 +57,9 @@ struct LiveCaptureRun {
 
     // The run flag: the worker reads frames while it is set.
     std::atomic<bool> running{false};
+    // An eventfd that Stop signals after clearing the run flag, so that a
+    // worker waiting for frames wakes at once.
+    int stopEvent = -1;
 
     // Written by the worker, read by the owner at any time.
     std::atomic<bool> opened{false};  // the handle is open and the worker reads frames
@@ -96,7 +99,8 @@ public:
     bool Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IMessageSink& messages,
                ReportSink rtpReport = StdoutReportSink());
     // Clears the run flag and waits for the worker, which first waits for the
-    // RTP analysis. Returns within about one read time-out. Nothing when no
+    // RTP analysis. The worker wakes from its wait for frames at once; Stop
+    // returns within one read time-out even if it cannot. Nothing when no
     // capture runs.
     void Stop();
     // From Start until Stop, whether or not the worker is still reading.

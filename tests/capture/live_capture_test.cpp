@@ -1,0 +1,371 @@
+// Live capture on the loopback interface, as root. Every capture is filtered
+// to the test's own ports so that other loopback traffic cannot disturb the
+// counts.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/live_capture.h"
+#include "capture/live_test_support.h"
+#include "frame_builder.h"
+#include "store/document.h"
+
+namespace pelzwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DatagramSender;
+using test::LoopbackPort;
+using test::LoopbackUdpFrameLength;
+using test::RecordingSink;
+using test::WaitFor;
+
+constexpr auto kOpenLimit = 5s;
+constexpr auto kDeliveryLimit = 5s;
+// The read time-out and some room for a loaded machine.
+constexpr auto kStopLimit = 1500ms;
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/pelzwick-live-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const char* name) const { return (path / name).string(); }
+
+private:
+    std::filesystem::path path;
+};
+
+// Collects the RTP loss report; written by the analysis thread, read after Stop.
+class ReportLines {
+public:
+    ReportSink Sink() {
+        return [this](std::string_view line) {
+            std::lock_guard guard(lock);
+            lines.emplace_back(line);
+        };
+    }
+    std::vector<std::string> LossLines() const {
+        std::lock_guard guard(lock);
+        std::vector<std::string> loss;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(loss),
+                     [](const std::string& line) { return line.starts_with("Loss!!"); });
+        return loss;
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+struct Totals {
+    std::int64_t bits = 0;
+    ChecksumErrors errors{};
+    std::int32_t lost = 0, duplicated = 0, reordered = 0;
+    std::vector<CTrafficRecord> oldestFirst;
+};
+
+Totals Sum(CPelzwickDoc& doc) {
+    Totals totals;
+    std::lock_guard guard(doc.GetLock());
+    for (auto it = doc.GetSamples().rbegin(); it != doc.GetSamples().rend(); ++it) {
+        totals.oldestFirst.push_back(*it);
+        totals.bits += it->GetBits();
+        for (std::size_t i = 0; i < totals.errors.size(); ++i) {
+            totals.errors[i] = static_cast<std::int16_t>(totals.errors[i] + it->GetChecksumErrors()[i]);
+        }
+        if (const auto& counts = it->GetRtpCounts()) {
+            // -1: a second without a range of the stream
+            totals.lost += std::max<std::int16_t>((*counts)[0], 0);
+            totals.duplicated += std::max<std::int16_t>((*counts)[1], 0);
+            totals.reordered += std::max<std::int16_t>((*counts)[2], 0);
+        }
+    }
+    return totals;
+}
+
+std::string PortFilter(std::uint16_t a, std::uint16_t b) {
+    return "udp and (port " + std::to_string(a) + " or port " + std::to_string(b) + ")";
+}
+
+// A frame with a wrong UDP checksum, written onto lo as it stands.
+std::vector<std::uint8_t> CorruptUdpFrame(std::uint16_t port) {
+    using namespace framegen;
+    return BuildFrame({.ethernet = {.dst = {}, .src = {}},
+                       .network = Ipv4{.src = Ip4(127, 0, 0, 1), .dst = Ip4(127, 0, 0, 1)},
+                       .transport = Udp{.srcPort = 40000, .dstPort = port, .payload = Bytes(30),
+                                        .checksum = Checksum::Corrupt()}});
+}
+
+class LiveCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = test::LoopbackCaptureUnavailable()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+
+    void StartOnLoopback(const std::string& filter) {
+        ASSERT_TRUE(capture.Start({"lo", filter}, doc, sink, report.Sink()));
+        ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
+        ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
+    }
+
+    CPelzwickDoc doc;
+    RecordingSink sink;
+    ReportLines report;
+    CLiveCapture capture;
+};
+
+TEST_F(LiveCaptureTest, CountsSecondsStoresPacketsAnalysesRtpAndSavesEveryFrame) {
+    LoopbackPort rtpPort;
+    LoopbackPort otherPort;
+    TempDir dir;
+    const std::string saveFile = dir.File("live.pcap");
+    RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
+    selection.dstAddress = {127, 0, 0, 1};
+    selection.dstPort = rtpPort.Port();
+    ApplyRunSelection(doc, selection, &saveFile);
+    StartOnLoopback(PortFilter(rtpPort.Port(), otherPort.Port()));
+
+    // An RTP stream with one sequence number missing, then a frame whose UDP
+    // checksum is wrong.
+    DatagramSender sender;
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::int64_t expectedBits = 0;
+    for (std::uint16_t seq = 100; seq < 120; ++seq) {
+        if (seq == 110) {
+            continue;
+        }
+        sent.push_back(test::RtpPayload(seq, 20));
+        sender.Send(rtpPort.Port(), sent.back());
+        expectedBits += LoopbackUdpFrameLength(sent.back().size()) * 8;
+    }
+    const std::vector<std::uint8_t> corrupt = CorruptUdpFrame(otherPort.Port());
+    test::InjectLoopbackFrame(corrupt);
+    expectedBits += static_cast<std::int64_t>(corrupt.size()) * 8;
+    const std::size_t frameCount = sent.size() + 1;
+
+    ASSERT_TRUE(WaitFor([&] { return capture.GetFrameCount() >= frameCount; }, kDeliveryLimit));
+    // Silence: every read time-out fills the seconds up to the clock's.
+    std::this_thread::sleep_for(3200ms);
+    const std::int64_t stoppedAt = GetCurrentSecond();
+    capture.Stop();
+
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(capture.GetResult(), 1);
+    EXPECT_EQ(capture.GetFrameCount(), frameCount);
+    ASSERT_EQ(doc.GetPacketCount(), frameCount);
+
+    const Totals totals = Sum(doc);
+    EXPECT_EQ(totals.bits, expectedBits);
+    EXPECT_EQ(totals.errors, (ChecksumErrors{0, 0, 1, 0}));
+    EXPECT_EQ(totals.lost, 1);
+    EXPECT_EQ(totals.duplicated, 0);
+    EXPECT_EQ(totals.reordered, 0);
+    EXPECT_EQ(report.LossLines(), std::vector<std::string>{"Loss!! RTPシーケンス番号：0x006e"});
+
+    // One sample per second without holes; the seconds after the traffic
+    // are there with 0 bits up to the clock.
+    const auto& samples = totals.oldestFirst;
+    ASSERT_FALSE(samples.empty());
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].GetTime(), samples[i - 1].GetTime() + 1) << "sample " << i;
+    }
+    const std::int64_t lastFrameSecond = doc.GetPacket(frameCount - 1).GetTimeStamp().seconds;
+    const auto silent = std::count_if(samples.begin(), samples.end(), [&](const CTrafficRecord& r) {
+        return r.GetTime() > lastFrameSecond;
+    });
+    EXPECT_GE(silent, 2);
+    EXPECT_LE(samples.back().GetTime(), stoppedAt);
+    for (const CTrafficRecord& r : samples) {
+        if (r.GetTime() > lastFrameSecond) {
+            EXPECT_EQ(r.GetBits(), 0) << r.GetTime();
+        }
+    }
+
+    // The save file holds every frame as received, in order.
+    const test::SavedFile file = test::ReadSaveFile(saveFile);
+    EXPECT_EQ(file.linkType, DLT_EN10MB);
+    EXPECT_EQ(file.snapshotLength, kLiveSnapshotLength);
+    ASSERT_EQ(file.frames.size(), frameCount);
+    for (std::size_t i = 0; i < frameCount; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const test::SavedFrame& frame = file.frames[i];
+        const CPacketInfo stored = doc.GetPacket(i);
+        EXPECT_EQ(frame.header.ts.tv_sec, stored.GetTimeStamp().seconds);
+        EXPECT_EQ(frame.header.ts.tv_usec, stored.GetTimeStamp().microseconds);
+        EXPECT_EQ(frame.header.caplen, frame.header.len);
+        if (i < sent.size()) {
+            ASSERT_EQ(frame.header.len, LoopbackUdpFrameLength(sent[i].size()));
+            EXPECT_TRUE(std::equal(sent[i].begin(), sent[i].end(), frame.bytes.begin() + 42));
+            EXPECT_EQ(stored.GetRtpSeq(), sent[i][2] << 8 | sent[i][3]);
+        } else {
+            EXPECT_EQ(frame.bytes, corrupt);
+            EXPECT_EQ(stored.GetRtpSeq(), -1);
+        }
+    }
+}
+
+TEST_F(LiveCaptureTest, WithoutChecksumCheckNothingIsDecodedOrStored) {
+    LoopbackPort port;
+    LoopbackPort otherPort;
+    ApplyRunSelection(doc, RunSelection{.checkChecksum = false}, nullptr);
+    StartOnLoopback(PortFilter(port.Port(), otherPort.Port()));
+
+    DatagramSender sender;
+    std::int64_t expectedBits = 0;
+    for (std::size_t size : {1u, 100u, 1400u}) {
+        sender.Send(port.Port(), std::vector<std::uint8_t>(size, 0xAB));
+        expectedBits += LoopbackUdpFrameLength(size) * 8;
+    }
+    const std::vector<std::uint8_t> corrupt = CorruptUdpFrame(otherPort.Port());
+    test::InjectLoopbackFrame(corrupt);
+    expectedBits += static_cast<std::int64_t>(corrupt.size()) * 8;
+
+    ASSERT_TRUE(WaitFor([&] { return capture.GetFrameCount() >= 4; }, kDeliveryLimit));
+    capture.Stop();
+
+    EXPECT_EQ(capture.GetFrameCount(), 4u);
+    EXPECT_EQ(doc.GetPacketCount(), 0u);
+    const Totals totals = Sum(doc);
+    EXPECT_EQ(totals.bits, expectedBits);
+    EXPECT_EQ(totals.errors, (ChecksumErrors{}));
+    EXPECT_TRUE(report.LossLines().empty());
+}
+
+TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
+    LoopbackPort port;
+    ApplyRunSelection(doc, RunSelection{.checkChecksum = true}, nullptr);
+    StartOnLoopback("udp and port");
+
+    // Unfiltered: other loopback traffic may show up as well.
+    DatagramSender sender;
+    for (int i = 0; i < 3; ++i) {
+        sender.Send(port.Port(), {1, 2, 3});
+    }
+    const auto ours = [&] {
+        std::lock_guard guard(doc.GetLock());
+        return std::count_if(doc.GetPackets().begin(), doc.GetPackets().end(),
+                             [&](const CPacketInfo& p) { return p.GetDstPort() == port.Port(); });
+    };
+    EXPECT_TRUE(WaitFor([&] { return ours() == 3; }, kDeliveryLimit));
+    capture.Stop();
+
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "フィルターの書き方が間違っていますが、無視してキャプチャーします。");
+    EXPECT_EQ(messages[0].title, "Pelzwick Error");
+    EXPECT_EQ(messages[0].owner, MessageOwner::View);
+}
+
+TEST_F(LiveCaptureTest, StopWhileWaitingInAReadReturnsWithinTheTimeOut) {
+    LoopbackPort port;
+    ApplyRunSelection(doc, RunSelection{}, nullptr);
+    StartOnLoopback("udp and port " + std::to_string(port.Port()));
+    std::this_thread::sleep_for(300ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    capture.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kStopLimit);
+    EXPECT_FALSE(capture.IsRunning());
+    EXPECT_EQ(capture.GetResult(), 1);
+}
+
+// A veth pair of this process, removed again at the end.
+class VethPair {
+public:
+    VethPair() : name("pzw" + std::to_string(getpid() % 100000) + "a") {
+        const std::string peer = "pzw" + std::to_string(getpid() % 100000) + "b";
+        made = Run("ip link add " + name + " type veth peer name " + peer) &&
+               Run("ip link set " + name + " up") && Run("ip link set " + peer + " up");
+    }
+    ~VethPair() { Remove(); }
+    VethPair(const VethPair&) = delete;
+    VethPair& operator=(const VethPair&) = delete;
+    bool Made() const { return made; }
+    const std::string& Name() const { return name; }
+    void Remove() {
+        if (made) {
+            Run("ip link del " + name);
+            made = false;
+        }
+    }
+
+private:
+    // Only this file's fixed commands and the generated names reach the shell.
+    static bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+    std::string name;
+    bool made = false;
+};
+
+std::chrono::microseconds ProcessCpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
+    VethPair veth;
+    if (!veth.Made()) {
+        GTEST_SKIP() << "cannot create a veth pair here";
+    }
+    ApplyRunSelection(doc, RunSelection{}, nullptr);
+    ASSERT_TRUE(capture.Start({veth.Name(), ""}, doc, sink));
+    ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
+    ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
+
+    veth.Remove();
+    std::this_thread::sleep_for(200ms);
+    const auto before = ProcessCpuTime();
+    std::this_thread::sleep_for(1s);
+    // A worker that retried at once would burn the whole second.
+    EXPECT_LT(ProcessCpuTime() - before, 200ms);
+
+    const auto started = std::chrono::steady_clock::now();
+    capture.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kStopLimit);
+    EXPECT_TRUE(sink.Messages().empty());
+}
+
+// Not opened: one message, and the capture counts as running (the start
+// command stays refused) until it is stopped.
+TEST(LiveCaptureOpen, DeviceThatCannotBeOpenedIsReportedOnceAndWaitsForStop) {
+    CPelzwickDoc doc;
+    RecordingSink sink;
+    CLiveCapture capture;
+    ASSERT_TRUE(capture.Start({"pzw-no-such0", ""}, doc, sink));
+    ASSERT_TRUE(WaitFor([&] { return capture.HasWorkerEnded(); }, kOpenLimit));
+    EXPECT_EQ(capture.GetResult(), 0);
+    EXPECT_FALSE(capture.GetOpenError().empty());
+    EXPECT_TRUE(capture.IsRunning());
+    EXPECT_FALSE(capture.Start({"lo", ""}, doc, sink));
+    capture.Stop();
+    EXPECT_FALSE(capture.IsRunning());
+
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "キャプチャーに失敗しました。");
+    EXPECT_EQ(messages[0].title, "Pelzwick Error");
+    EXPECT_EQ(messages[0].owner, MessageOwner::MainWindow);
+    EXPECT_EQ(doc.GetSampleCount(), 0u);
+}
+
+}  // namespace
+}  // namespace pelzwick

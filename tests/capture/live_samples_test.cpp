@@ -1,0 +1,108 @@
+// Per-second accounting of the live capture, without an interface.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "capture/live_capture.h"
+#include "store/document.h"
+
+namespace pelzwick {
+namespace {
+
+struct Second {
+    std::int64_t time;
+    std::int32_t bits;
+    std::int16_t udpErrors;
+    friend bool operator==(const Second&, const Second&) = default;
+};
+
+// Oldest first, which reads more easily than the store's newest-first order.
+std::vector<Second> Seconds(CPelzwickDoc& doc) {
+    std::vector<Second> result;
+    std::lock_guard guard(doc.GetLock());
+    for (auto it = doc.GetSamples().rbegin(); it != doc.GetSamples().rend(); ++it) {
+        result.push_back({it->GetTime(), it->GetBits(), it->GetChecksumErrors()[2]});
+    }
+    return result;
+}
+
+std::int64_t Lookup(CPelzwickDoc& doc, std::int32_t second) {
+    std::lock_guard guard(doc.GetLock());
+    return FindSampleBySecond(doc.GetSamples(), second);
+}
+
+// A frame as the worker hands it over: looked up first, then accounted.
+void Frame(CPelzwickDoc& doc, std::int32_t second, std::int32_t bits, std::int16_t udpErrors = 0) {
+    const ChecksumErrors errors{0, 0, udpErrors, 0};
+    AddLiveFrame(doc, Lookup(doc, second), second, bits, errors);
+}
+
+constexpr std::int32_t kT = 1'700'000'000;
+
+TEST(LiveSamples, FramesAddToTheirSecondOrOpenNewOnes) {
+    CPelzwickDoc doc;
+    Frame(doc, kT, 800);
+    Frame(doc, kT, 480, 1);     // same second: added up
+    Frame(doc, kT + 2, 8000);   // two seconds later: one silent second between
+    Frame(doc, kT + 1, 100);    // that silent second now has a sample
+    Frame(doc, kT + 3, 16, 1);  // the next second
+    EXPECT_EQ(Seconds(doc), (std::vector<Second>{
+                                {kT, 1280, 1}, {kT + 1, 100, 0}, {kT + 2, 8000, 0}, {kT + 3, 16, 1}}));
+}
+
+TEST(LiveSamples, OlderFrameWithoutSampleCountsNowhere) {
+    CPelzwickDoc doc;
+    doc.AddSample(CTrafficRecord(kT - 5, 0));
+    doc.AddSample(CTrafficRecord(kT, 8));  // a gap kT-4..kT-1 left by some other writer
+    Frame(doc, kT - 2, 800);
+    EXPECT_EQ(Seconds(doc), (std::vector<Second>{{kT - 5, 0, 0}, {kT, 8, 0}}));
+}
+
+TEST(LiveSamples, FrameAfterClockStepOpensItsSecondWithoutFilling) {
+    CPelzwickDoc doc;
+    Frame(doc, kT, 8);
+    Frame(doc, kT + 86'400, 16);  // a day of silence is still filled
+    ASSERT_EQ(doc.GetSampleCount(), 86'401u);
+    Frame(doc, kT + 2 * 86'400 + 1, 24);  // more than a day: a clock step
+    ASSERT_EQ(doc.GetSampleCount(), 86'402u);
+    EXPECT_EQ(doc.GetSample(0).GetTime(), kT + 2 * 86'400 + 1);
+    EXPECT_EQ(doc.GetSample(0).GetBits(), 24);
+}
+
+TEST(LiveSamples, SilentSecondsFromTheClock) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int32_t>> before;  // oldest first
+        std::int32_t now;
+        std::vector<Second> after;
+    };
+    const std::vector<Case> cases = {
+        {"no samples yet: one for now", {}, kT, {{kT, 0, 0}}},
+        {"now has a sample", {{kT, 8}}, kT, {{kT, 8, 0}}},
+        {"three silent seconds", {{kT, 8}}, kT + 3, {{kT, 8, 0}, {kT + 1, 0, 0}, {kT + 2, 0, 0}, {kT + 3, 0, 0}}},
+        {"clock behind the newest sample", {{kT, 8}}, kT - 10, {{kT, 8, 0}}},
+        {"clock stepped more than a day ahead", {{kT, 8}}, kT + 86'401, {{kT, 8, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPelzwickDoc doc;
+        for (const auto& [time, bits] : c.before) {
+            doc.AddSample(CTrafficRecord(time, bits));
+        }
+        FillSilentSeconds(doc, c.now);
+        EXPECT_EQ(Seconds(doc), c.after);
+    }
+}
+
+TEST(LiveSamples, SilentDayIsFilledCompletely) {
+    CPelzwickDoc doc;
+    doc.AddSample(CTrafficRecord(kT, 8));
+    FillSilentSeconds(doc, kT + 86'400);
+    EXPECT_EQ(doc.GetSampleCount(), 86'401u);
+    EXPECT_EQ(doc.GetSample(0).GetTime(), kT + 86'400);
+}
+
+}  // namespace
+}  // namespace pelzwick

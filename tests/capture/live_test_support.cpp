@@ -1,0 +1,138 @@
+#include "capture/live_test_support.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pelzwick::test {
+
+namespace {
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+std::optional<std::string> LoopbackCaptureUnavailable() {
+    char errorText[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_open_live("lo", 1600, 1, 1000, errorText);
+    if (handle == nullptr) {
+        return std::string("cannot capture on lo (run as root or with cap_net_raw): ") + errorText;
+    }
+    const int linkType = pcap_datalink(handle);
+    pcap_close(handle);
+    if (linkType != DLT_EN10MB) {
+        return "lo does not deliver Ethernet frames here (link type " + std::to_string(linkType) + ")";
+    }
+    return std::nullopt;
+}
+
+LoopbackPort::LoopbackPort() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "bind: " << std::strerror(errno);
+        return;
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+}
+
+LoopbackPort::~LoopbackPort() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+DatagramSender::DatagramSender() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_NO_CHECK, &on, sizeof on) != 0) {
+        ADD_FAILURE() << "UDP socket: " << std::strerror(errno);
+    }
+}
+
+DatagramSender::~DatagramSender() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+void DatagramSender::Send(std::uint16_t port, const std::vector<std::uint8_t>& payload) {
+    const sockaddr_in address = Loopback(port);
+    const ssize_t sent = sendto(fd, payload.data(), payload.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_EQ(sent, static_cast<ssize_t>(payload.size())) << std::strerror(errno);
+}
+
+void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame) {
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << "packet socket: " << std::strerror(errno);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    address.sll_halen = ETH_ALEN;
+    const ssize_t sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                                sizeof address);
+    const int error = errno;
+    close(fd);
+    ASSERT_EQ(sent, static_cast<ssize_t>(frame.size())) << std::strerror(error);
+}
+
+std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra) {
+    std::vector<std::uint8_t> bytes{0x80, 0x00, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
+                                    0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
+    for (std::size_t i = 0; i < extra; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(seq + i));
+    }
+    return bytes;
+}
+
+void RecordingSink::ShowMessage(const std::string& text, const std::string& title, MessageIcon,
+                                MessageOwner owner) {
+    std::lock_guard guard(lock);
+    messages.push_back({text, title, owner});
+}
+
+std::vector<Message> RecordingSink::Messages() const {
+    std::lock_guard guard(lock);
+    return messages;
+}
+
+SavedFile ReadSaveFile(const std::string& path) {
+    SavedFile file;
+    char errorText[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* handle = pcap_open_offline(path.c_str(), errorText);
+    if (handle == nullptr) {
+        ADD_FAILURE() << "pcap_open_offline " << path << ": " << errorText;
+        return file;
+    }
+    file.linkType = pcap_datalink(handle);
+    file.snapshotLength = pcap_snapshot(handle);
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int status = 0;
+    while ((status = pcap_next_ex(handle, &header, &data)) == 1) {
+        file.frames.push_back({*header, std::vector<std::uint8_t>(data, data + header->caplen)});
+    }
+    EXPECT_EQ(status, PCAP_ERROR_BREAK) << "the save file ends in a broken record: " << pcap_geterr(handle);
+    pcap_close(handle);
+    return file;
+}
+
+}  // namespace pelzwick::test

@@ -1,0 +1,109 @@
+#pragma once
+
+// Loopback traffic and capture helpers for the live-capture tests. Every
+// datagram goes to 127.0.0.1; nothing leaves the machine.
+
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/sinks.h"
+
+namespace pelzwick::test {
+
+// Why capturing on lo is not possible here, or nothing when it is.
+std::optional<std::string> LoopbackCaptureUnavailable();
+
+// A UDP socket bound to an ephemeral port of 127.0.0.1, so that datagrams
+// sent to it are delivered (and no port-unreachable replies appear).
+class LoopbackPort {
+public:
+    LoopbackPort();
+    ~LoopbackPort();
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+    std::uint16_t Port() const { return port; }
+
+private:
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+// Sends UDP datagrams from 127.0.0.1 without a UDP checksum (SO_NO_CHECK):
+// the loopback device leaves locally sent checksums unfinished, which a
+// capture would see as wrong.
+class DatagramSender {
+public:
+    DatagramSender();
+    ~DatagramSender();
+    DatagramSender(const DatagramSender&) = delete;
+    DatagramSender& operator=(const DatagramSender&) = delete;
+    void Send(std::uint16_t port, const std::vector<std::uint8_t>& payload);
+
+private:
+    int fd = -1;
+};
+
+// Writes one complete Ethernet frame onto lo through a packet socket.
+void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame);
+
+// RTP fixed header (RFC 3550 section 5.1) and `extra` payload bytes.
+std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra);
+
+// Wire length on lo of a UDP datagram over IPv4: the fake Ethernet header,
+// a 20-byte IPv4 header and the 8-byte UDP header.
+constexpr std::uint32_t LoopbackUdpFrameLength(std::size_t payload) {
+    return static_cast<std::uint32_t>(14 + 20 + 8 + payload);
+}
+
+struct Message {
+    std::string text;
+    std::string title;
+    MessageOwner owner;
+};
+
+class RecordingSink final : public IMessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
+                     MessageOwner owner) override;
+    std::vector<Message> Messages() const;
+
+private:
+    mutable std::mutex lock;
+    std::vector<Message> messages;
+};
+
+struct SavedFrame {
+    pcap_pkthdr header;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct SavedFile {
+    int linkType = -1;
+    int snapshotLength = 0;
+    std::vector<SavedFrame> frames;
+};
+
+// Reads a capture file back through libpcap; fails the test when it cannot.
+SavedFile ReadSaveFile(const std::string& path);
+
+// Polls `done` until it holds or the time is up.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace pelzwick::test
