@@ -1,1 +1,10 @@
-# loader tests
+# loader tests: the per-second accounting, the foreign readers, refusals,
+# progress, the stream endpoint rules; third-party and corrupt files.
+add_library(pelzwick_capture_files STATIC capture_files.cpp)
+target_include_directories(pelzwick_capture_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(pelzwick_capture_files PUBLIC pelzwick_capture pelzwick_framebuilder pelzwick_options)
+target_compile_options(pelzwick_capture_files PRIVATE -Wno-missing-field-initializers)
+
+pelzwick_add_test(NAME capture_loader_test
+  SOURCES loader_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files)

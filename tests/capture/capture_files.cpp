@@ -1,0 +1,159 @@
+#include "capture_files.h"
+
+#include <pcap/pcap.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+
+#include "frame_builder.h"
+
+namespace pelzwick::testing {
+
+namespace {
+
+void Be32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void Le16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Le32(Bytes& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void Le64(Bytes& out, std::uint64_t v) {
+    for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+Bytes PlainFrame(std::size_t size) {
+    Bytes frame(std::max<std::size_t>(size, 14), 0x5A);
+    frame[12] = 0x88;  // EtherType 0x88B5, local experimental
+    frame[13] = 0xB5;
+    return frame;
+}
+
+Bytes UdpFrame(bool badUdp, std::uint16_t dstPort, std::int32_t rtpSeq) {
+    using namespace framegen;
+    Udp udp;
+    udp.dstPort = dstPort;
+    udp.payload = framegen::Bytes(32);
+    if (rtpSeq >= 0) {
+        udp.rtp = Rtp{};
+        udp.rtp->sequence = static_cast<std::uint16_t>(rtpSeq);
+    }
+    if (badUdp) udp.checksum = Checksum::Corrupt();
+    Frame frame;
+    Ipv4 ip;
+    ip.src = Ip4(10, 0, 0, 1);
+    ip.dst = Ip4(10, 0, 0, 2);
+    frame.network = ip;
+    frame.transport = udp;
+    return BuildFrame(frame);
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    path = std::filesystem::temp_directory_path() /
+           ("pelzwick_loader_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WritePcap(const std::string& path, const std::vector<TestFrame>& frames) {
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+    if (dumper == nullptr) {
+        pcap_close(dead);
+        throw std::runtime_error("pcap_dump_open " + path);
+    }
+    for (const TestFrame& f : frames) {
+        pcap_pkthdr header{};
+        header.ts.tv_sec = f.seconds;
+        header.ts.tv_usec = f.microseconds;
+        header.caplen = static_cast<bpf_u_int32>(f.bytes.size());
+        header.len = f.Wire();
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, f.bytes.data());
+    }
+    pcap_dump_close(dumper);
+    pcap_close(dead);
+}
+
+Bytes SnoopFile(const std::vector<TestFrame>& frames, std::uint32_t dataLink) {
+    Bytes out{'s', 'n', 'o', 'o', 'p', 0, 0, 0};
+    Be32(out, 2);
+    Be32(out, dataLink);
+    for (const TestFrame& f : frames) {
+        const std::size_t padded = (f.bytes.size() + 3) / 4 * 4;
+        Be32(out, f.Wire());
+        Be32(out, static_cast<std::uint32_t>(f.bytes.size()));
+        Be32(out, static_cast<std::uint32_t>(24 + padded));
+        Be32(out, 0);
+        Be32(out, static_cast<std::uint32_t>(f.seconds));
+        Be32(out, static_cast<std::uint32_t>(f.microseconds));
+        Append(out, f.bytes);
+        out.resize(out.size() + padded - f.bytes.size(), 0);
+    }
+    return out;
+}
+
+Bytes NetXRayFile(std::int32_t startSeconds, const std::vector<TestFrame>& frames) {
+    Bytes out{'X', 'C', 'P', 0, '0', '0', '2', '.', '0', '0', '0', 0};
+    Le32(out, static_cast<std::uint32_t>(startSeconds));
+    out.resize(128, 0);
+    for (const TestFrame& f : frames) {
+        const std::int64_t micros =
+            (static_cast<std::int64_t>(f.seconds) - startSeconds) * 1'000'000 + f.microseconds;
+        Le64(out, static_cast<std::uint64_t>(micros));
+        Le16(out, static_cast<std::uint16_t>(f.Wire()));
+        Le16(out, static_cast<std::uint16_t>(f.bytes.size()));
+        out.resize(out.size() + 28, 0);
+        Append(out, f.bytes);
+    }
+    return out;
+}
+
+Bytes NetMonFile(const NetMonStart& start, const std::vector<std::int64_t>& stamps,
+                 const std::vector<TestFrame>& frames, std::int64_t tableOffset) {
+    Bytes out{'G', 'M', 'B', 'U', 0x00, 0x02, 0x01, 0x00};
+    for (std::uint16_t v : {start.year, start.month, std::uint16_t{0}, start.day, start.hour, start.minute,
+                            start.second, start.millis}) {
+        Le16(out, v);
+    }
+    const std::size_t tableField = out.size();
+    Le32(out, 0);
+    out.resize(128, 0);
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        Le64(out, static_cast<std::uint64_t>(stamps.at(i)));
+        Le32(out, frames[i].Wire());
+        Le32(out, static_cast<std::uint32_t>(frames[i].bytes.size()));
+        Append(out, frames[i].bytes);
+    }
+    const auto table = static_cast<std::uint32_t>(tableOffset >= 0 ? tableOffset : static_cast<std::int64_t>(out.size()));
+    for (std::uint32_t offset : offsets) Le32(out, offset);
+    for (int i = 0; i < 4; ++i) out[tableField + i] = static_cast<std::uint8_t>(table >> (8 * i));
+    return out;
+}
+
+}  // namespace pelzwick::testing

@@ -1,0 +1,86 @@
+#pragma once
+
+// Capture files for the loader tests: libpcap files through libpcap's own
+// writer, snoop / NetXRay / Network Monitor files laid out byte by byte.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/sinks.h"
+
+namespace pelzwick::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct TestFrame {
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+    Bytes bytes;
+    std::uint32_t wireLength = 0;  // 0: the frame's own size
+    std::uint32_t Wire() const { return wireLength != 0 ? wireLength : static_cast<std::uint32_t>(bytes.size()); }
+};
+
+// A frame of `size` bytes (at least 14): an Ethernet header of an unknown
+// EtherType, so the decoder leaves every verdict at "not examined".
+Bytes PlainFrame(std::size_t size);
+// A valid IPv4/UDP frame; `badUdp` spoils its UDP checksum.
+Bytes UdpFrame(bool badUdp = false, std::uint16_t dstPort = 9, std::int32_t rtpSeq = -1);
+
+// A fresh directory under the build tree's temporary area, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return (path / name).string(); }
+
+private:
+    std::filesystem::path path;
+};
+
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes ReadBytes(const std::string& path);
+
+// libpcap file written through pcap_open_dead + pcap_dump_open (Ethernet).
+void WritePcap(const std::string& path, const std::vector<TestFrame>& frames);
+
+// Layouts of the foreign formats. NetXRay and Network Monitor time stamps are
+// microseconds since the start time given here.
+Bytes SnoopFile(const std::vector<TestFrame>& frames, std::uint32_t dataLink = 4);
+Bytes NetXRayFile(std::int32_t startSeconds, const std::vector<TestFrame>& frames);
+struct NetMonStart {
+    std::uint16_t year = 2024, month = 1, day = 2, hour = 3, minute = 4, second = 5, millis = 0;
+};
+// The frame table follows the records unless `tableOffset` says otherwise.
+Bytes NetMonFile(const NetMonStart& start, const std::vector<std::int64_t>& stamps,
+                 const std::vector<TestFrame>& frames, std::int64_t tableOffset = -1);
+
+class RecordingMessages final : public IMessageSink {
+public:
+    struct Box {
+        std::string text, title;
+    };
+    void ShowMessage(const std::string& text, const std::string& title, MessageIcon, MessageOwner) override {
+        boxes.push_back({text, title});
+    }
+    std::vector<Box> boxes;
+};
+
+class RecordingProgress final : public IProgressSink {
+public:
+    void ReportProgress(double percent, const std::string& text) override {
+        lastPercent = percent;
+        lastText = text;
+        ++calls;
+    }
+    void Finish() override { ++finished; }
+    double lastPercent = -1;
+    std::string lastText;
+    int calls = 0;
+    int finished = 0;
+};
+
+}  // namespace pelzwick::testing

@@ -1,0 +1,409 @@
+// The file loader: per-second accounting over libpcap files, the three
+// foreign formats, refusals, filters and progress.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "capture/file_loader.h"
+#include "capture/frame_analysis.h"
+#include "capture/stream_endpoint.h"
+#include "capture_files.h"
+#include "store/document.h"
+
+namespace pelzwick::testing {
+namespace {
+
+struct Sample {
+    std::int64_t second;
+    std::int32_t bits;
+    ChecksumErrors errors{};
+    friend bool operator==(const Sample& a, const Sample& b) {
+        return a.second == b.second && a.bits == b.bits && a.errors == b.errors;
+    }
+    friend std::ostream& operator<<(std::ostream& os, const Sample& s) {
+        return os << "{" << s.second << ", " << s.bits << ", [" << s.errors[0] << "," << s.errors[1] << ","
+                  << s.errors[2] << "," << s.errors[3] << "]}";
+    }
+};
+
+struct Loaded {
+    std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
+    LoadResult result;
+    RecordingMessages messages;
+    RecordingProgress progress;
+    std::vector<std::string> report;
+
+    std::vector<Sample> OldestFirst() const {
+        std::vector<Sample> out;
+        for (std::size_t i = doc->GetSampleCount(); i-- > 0;) {
+            const CTrafficRecord r = doc->GetSample(i);
+            out.push_back({r.GetTime(), r.GetBits(), r.GetChecksumErrors()});
+        }
+        return out;
+    }
+};
+
+std::unique_ptr<Loaded> Load(const std::string& path, const std::string& filter = {},
+                             const RunSelection& selection = {}) {
+    auto loaded = std::make_unique<Loaded>();
+    ApplyRunSelection(*loaded->doc, selection, nullptr);
+    loaded->result = LoadCaptureFile(*loaded->doc, path, filter, loaded->messages, loaded->progress,
+                                     [&report = loaded->report](std::string_view line) { report.emplace_back(line); });
+    return loaded;
+}
+
+constexpr const char* kUnsupported = "ファイルのフォーマットが対応していません。";
+
+TEST(FileLoaderTest, SecondAccountingOverLibpcapFiles) {
+    struct Case {
+        const char* name;
+        std::vector<TestFrame> frames;
+        std::vector<Sample> expected;  // oldest first
+    };
+    const std::vector<Case> cases = {
+        {"gaps are filled with empty seconds",
+         {{100, 0, PlainFrame(100)}, {100, 5, PlainFrame(100)}, {101, 0, PlainFrame(60)}, {104, 0, PlainFrame(1000)}},
+         {{100, 1600}, {101, 480}, {102, 0}, {103, 0}, {104, 8000}}},
+        {"one frame gives exactly one sample", {{50, 0, PlainFrame(64)}}, {{50, 512}}},
+        {"an earlier second opens a new sample without fills",
+         {{200, 0, PlainFrame(100)}, {201, 0, PlainFrame(100)}, {199, 0, PlainFrame(100)}},
+         {{200, 800}, {201, 800}, {199, 800}}},
+        {"a jump of more than a day inserts no empty seconds",
+         {{1000, 0, PlainFrame(60)}, {1000 + 86401, 0, PlainFrame(60)}},
+         {{1000, 480}, {1000 + 86401, 480}}},
+        {"frames of second 0 are summed like any other second",
+         {{0, 0, PlainFrame(60)}, {0, 1, PlainFrame(70)}, {1, 0, PlainFrame(80)}},
+         {{0, 1040}, {1, 640}}},
+        {"wire length counts, not the captured length",
+         {{10, 0, PlainFrame(60), 1500}},
+         {{10, 12000}}},
+        {"checksum errors are counted per second",
+         {{5, 0, UdpFrame(true)}, {5, 1, UdpFrame(false)}, {6, 0, UdpFrame(true)}, {6, 1, UdpFrame(true)}},
+         {{5, static_cast<std::int32_t>(UdpFrame().size() * 16), {0, 0, 1, 0}},
+          {6, static_cast<std::int32_t>(UdpFrame().size() * 16), {0, 0, 2, 0}}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("case.pcap");
+        WritePcap(path, c.frames);
+        const auto loaded = Load(path);
+        ASSERT_TRUE(loaded->result.ok);
+        EXPECT_EQ(loaded->OldestFirst(), c.expected);
+        EXPECT_EQ(loaded->doc->GetPacketCount(), c.frames.size());
+        EXPECT_EQ(loaded->result.frames, c.frames.size());
+        EXPECT_TRUE(loaded->messages.boxes.empty());
+    }
+}
+
+TEST(FileLoaderTest, ByteSumDoesNotOverflowAndBitsSaturate) {
+    // 300 frames of 1 MB wire length each: 2.4 Gbit does not fit 32 bits.
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < 300; ++i) frames.push_back({7, i, PlainFrame(60), 1'000'000});
+    TempDir dir;
+    WritePcap(dir.File("big.pcap"), frames);
+    const auto loaded = Load(dir.File("big.pcap"));
+    ASSERT_EQ(loaded->OldestFirst().size(), 1u);
+    EXPECT_EQ(loaded->OldestFirst()[0].bits, INT32_MAX);
+}
+
+TEST(FileLoaderTest, ProgressReachesHundredOnTheLastLibpcapFrame) {
+    TempDir dir;
+    WritePcap(dir.File("p.pcap"), {{1, 0, PlainFrame(100)}, {1, 1, PlainFrame(333)}, {2, 0, PlainFrame(61)}});
+    const auto loaded = Load(dir.File("p.pcap"));
+    EXPECT_EQ(loaded->progress.calls, 3);
+    EXPECT_EQ(loaded->progress.lastPercent, 100.0);
+    EXPECT_EQ(loaded->progress.lastText, "100.00%ロードしました。");
+    EXPECT_EQ(loaded->progress.finished, 1);
+}
+
+TEST(FileLoaderTest, ProgressTextRoundsAsPrintfDoes) {
+    EXPECT_EQ(FormatLoadProgress(0.5), "0.50%ロードしました。");
+    EXPECT_EQ(FormatLoadProgress(100.0), "100.00%ロードしました。");
+    std::mt19937_64 rng(42);
+    std::vector<double> values = {0.0, 0.125, 0.375, 2.675, 1.005, 99.995, 99.99499999999999, 12.345, 0.004999};
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(static_cast<double>(rng() % 1'000'000'007) * 100.0 / 1'000'000'007.0);
+        values.push_back(static_cast<double>(rng() % 10001) / 100.0 + 0.005);  // near a boundary
+    }
+    for (double v : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%2.2f%%ロードしました。", v);
+        ASSERT_EQ(FormatLoadProgress(v), expected) << v;
+    }
+}
+
+TEST(FileLoaderTest, WrongFilterIsReportedOnceAndEverythingLoads) {
+    TempDir dir;
+    WritePcap(dir.File("f.pcap"), {{1, 0, UdpFrame()}, {1, 1, PlainFrame(60)}, {2, 0, UdpFrame()}});
+    const auto loaded = Load(dir.File("f.pcap"), "this is not a filter");
+    ASSERT_TRUE(loaded->result.ok);
+    ASSERT_EQ(loaded->messages.boxes.size(), 1u);
+    EXPECT_EQ(loaded->messages.boxes[0].text, "フィルターの書き方が間違っていますが、無視してファイルをロードします。");
+    EXPECT_EQ(loaded->messages.boxes[0].title, "Pelzwick Error");
+    EXPECT_EQ(loaded->doc->GetPacketCount(), 3u);
+
+    const auto filtered = Load(dir.File("f.pcap"), "udp");
+    EXPECT_TRUE(filtered->messages.boxes.empty());
+    EXPECT_EQ(filtered->doc->GetPacketCount(), 2u);
+}
+
+TEST(FileLoaderTest, RefusedFilesLeaveAnEmptyDocument) {
+    TempDir dir;
+    WriteBytes(dir.File("text.txt"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+    // Network Monitor 1.x ("RTSS") is not among the accepted signatures.
+    Bytes netmon1 = NetMonFile({}, {0}, {{0, 0, PlainFrame(60)}});
+    netmon1[0] = 'R', netmon1[1] = 'T', netmon1[2] = 'S', netmon1[3] = 'S';
+    WriteBytes(dir.File("netmon1.cap"), netmon1);
+    // Network Monitor 2.0 of another MAC type (2 = Token Ring).
+    Bytes tokenRing = NetMonFile({}, {0}, {{0, 0, PlainFrame(60)}});
+    tokenRing[6] = 2;
+    WriteBytes(dir.File("tokenring.cap"), tokenRing);
+    WriteBytes(dir.File("empty.pcap"), {});
+    // NetXRay signature, but the file ends before the start time.
+    WriteBytes(dir.File("short.cap"), {'X', 'C', 'P', 0, '0', '0', '2', '.', '0', '0'});
+
+    for (const char* name : {"text.txt", "netmon1.cap", "tokenring.cap", "empty.pcap", "short.cap"}) {
+        SCOPED_TRACE(name);
+        const auto loaded = Load(dir.File(name));
+        EXPECT_FALSE(loaded->result.ok);
+        EXPECT_EQ(loaded->result.message, kUnsupported);
+        ASSERT_EQ(loaded->messages.boxes.size(), 1u);
+        EXPECT_EQ(loaded->messages.boxes[0].text, kUnsupported);
+        EXPECT_EQ(loaded->messages.boxes[0].title, "Pelzwick");
+        EXPECT_EQ(loaded->doc->GetSampleCount(), 0u);
+        EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
+    }
+}
+
+TEST(FileLoaderTest, FileThatCannotBeOpenedGivesTheSystemsReason) {
+    TempDir dir;
+    for (const std::string& path : {dir.File("missing.pcap"), dir.File("")}) {
+        const auto loaded = Load(path);
+        EXPECT_FALSE(loaded->result.ok);
+        EXPECT_FALSE(loaded->result.reason.empty());
+        ASSERT_EQ(loaded->messages.boxes.size(), 1u);
+        EXPECT_NE(loaded->messages.boxes[0].text.find(loaded->result.reason), std::string::npos);
+        EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
+    }
+    EXPECT_NE(Load(dir.File("missing.pcap"))->result.reason.find("No such file"), std::string::npos);
+}
+
+TEST(FileLoaderTest, SnoopIgnoresDataLinkAndFilter) {
+    TempDir dir;
+    const std::vector<TestFrame> frames = {{100, 0, PlainFrame(61)}, {100, 9, UdpFrame(true)}, {102, 0, PlainFrame(59)}};
+    WriteBytes(dir.File("s.snoop"), SnoopFile(frames, /*dataLink=*/99));
+    const auto loaded = Load(dir.File("s.snoop"), "this is not a filter");
+    ASSERT_TRUE(loaded->result.ok);
+    EXPECT_EQ(loaded->result.format, CaptureFormat::Snoop);
+    EXPECT_TRUE(loaded->messages.boxes.empty());
+    const std::int32_t udpBits = static_cast<std::int32_t>(UdpFrame().size() * 8);
+    EXPECT_EQ(loaded->OldestFirst(), (std::vector<Sample>{{100, 488 + udpBits, {0, 0, 1, 0}}, {101, 0}, {102, 472}}));
+    EXPECT_EQ(loaded->progress.lastPercent, 100.0);
+    const CPacketInfo packet = loaded->doc->GetPacket(1);
+    EXPECT_EQ(packet.GetTimeStamp().seconds, 100);
+    EXPECT_EQ(packet.GetTimeStamp().microseconds, 9);
+}
+
+TEST(FileLoaderTest, ForeignRecordEdgeCases) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<Sample> expected;
+        std::size_t packets;
+    };
+    // A 3000-byte frame is cut to the 2048-byte buffer; its wire length
+    // counts in full and the record after it is read from the right place.
+    const std::vector<TestFrame> oversize = {{10, 0, PlainFrame(3000)}, {10, 1, PlainFrame(60)}};
+    // Included length larger than the record: the record length wins.
+    Bytes shortRecord = SnoopFile({{10, 0, PlainFrame(64)}});
+    shortRecord[16 + 7] = 200;  // included length 200 in a record of 24 + 64
+    // A record length below its own header ends the file.
+    Bytes badRecord = SnoopFile({{10, 0, PlainFrame(64)}, {11, 0, PlainFrame(64)}});
+    badRecord[16 + 24 + 64 + 11] = 20;  // record length of the second record
+    badRecord[16 + 24 + 64 + 10] = 0;
+    // A truncated last record ends the loop; the complete ones stay loaded.
+    Bytes truncated = SnoopFile({{10, 0, PlainFrame(64)}, {11, 0, PlainFrame(64)}});
+    truncated.resize(truncated.size() - 1);
+    // A complete final record shorter than 60 bytes is still loaded.
+    const std::vector<TestFrame> tiny = {{10, 0, PlainFrame(60)}, {11, 0, PlainFrame(14)}};
+
+    const std::vector<Case> cases = {
+        {"snoop oversize", SnoopFile(oversize), {{10, (3000 + 60) * 8}}, 2},
+        {"netxray oversize", NetXRayFile(10, oversize), {{10, (3000 + 60) * 8}}, 2},
+        {"netmon oversize", NetMonFile({1970, 1, 1, 9, 0, 10}, {0, 1}, oversize), {{10, (3000 + 60) * 8}}, 2},
+        {"snoop included length beyond the record", shortRecord, {{10, 64 * 8}}, 1},
+        {"snoop record length below 24", badRecord, {{10, 64 * 8}}, 1},
+        {"snoop truncated last record", truncated, {{10, 64 * 8}}, 1},
+        {"snoop tiny last record", SnoopFile(tiny), {{10, 480}, {11, 112}}, 2},
+        {"netxray tiny last record", NetXRayFile(10, tiny), {{10, 480}, {11, 112}}, 2},
+        {"netmon tiny last record", NetMonFile({1970, 1, 1, 9, 0, 10}, {0, 1'000'000}, tiny), {{10, 480}, {11, 112}}, 2},
+        {"snoop with no record", SnoopFile({}), {}, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.File("f.cap"), c.file);
+        const auto loaded = Load(dir.File("f.cap"));
+        ASSERT_TRUE(loaded->result.ok);
+        EXPECT_EQ(loaded->OldestFirst(), c.expected);
+        EXPECT_EQ(loaded->doc->GetPacketCount(), c.packets);
+    }
+}
+
+TEST(FileLoaderTest, NetXRayAndNetMonTimeStamps) {
+    TempDir dir;
+    // NetXRay: start second + microseconds since the start.
+    WriteBytes(dir.File("x.cap"), NetXRayFile(1'000'000, {{1'000'000, 250'000, PlainFrame(60)}, {1'000'003, 7, PlainFrame(60)}}));
+    const auto x = Load(dir.File("x.cap"));
+    ASSERT_EQ(x->doc->GetPacketCount(), 2u);
+    EXPECT_EQ(x->doc->GetPacket(0).GetTimeStamp().microseconds, 250'000);
+    EXPECT_EQ(x->doc->GetPacket(1).GetTimeStamp().seconds, 1'000'003);
+    EXPECT_EQ(x->doc->GetPacket(1).GetTimeStamp().microseconds, 7);
+
+    // Network Monitor: the start is local calendar time (TZ=Asia/Tokyo in the
+    // tests: 2024-01-02 03:04:05 JST = 1704132245) plus its milliseconds.
+    WriteBytes(dir.File("m.cap"), NetMonFile({2024, 1, 2, 3, 4, 5, 500}, {0, 600'000},
+                                             {{0, 0, PlainFrame(60)}, {0, 0, PlainFrame(60)}}));
+    const auto m = Load(dir.File("m.cap"));
+    ASSERT_EQ(m->doc->GetPacketCount(), 2u);
+    EXPECT_EQ(m->doc->GetPacket(0).GetTimeStamp().seconds, 1704132245);
+    EXPECT_EQ(m->doc->GetPacket(0).GetTimeStamp().microseconds, 500'000);
+    EXPECT_EQ(m->doc->GetPacket(1).GetTimeStamp().seconds, 1704132246);
+    EXPECT_EQ(m->doc->GetPacket(1).GetTimeStamp().microseconds, 100'000);
+}
+
+TEST(FileLoaderTest, NetMonStopsAtTheFrameTable) {
+    const std::vector<TestFrame> frames = {{0, 0, PlainFrame(60)}, {0, 0, PlainFrame(70)}, {0, 0, PlainFrame(80)}};
+    // The table claims to start right after the second record: the third
+    // record, although complete, lies beyond it.
+    const std::int64_t afterSecond = 128 + (16 + 60) + (16 + 70);
+    TempDir dir;
+    WriteBytes(dir.File("m.cap"), NetMonFile({}, {0, 1, 2}, frames, afterSecond));
+    const auto loaded = Load(dir.File("m.cap"));
+    ASSERT_TRUE(loaded->result.ok);
+    EXPECT_EQ(loaded->doc->GetPacketCount(), 2u);
+    ASSERT_EQ(loaded->OldestFirst().size(), 1u);
+    EXPECT_EQ(loaded->OldestFirst()[0].bits, (60 + 70) * 8);
+}
+
+TEST(FileLoaderTest, RtpAnalysisRunsOverTheLoadedStream) {
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < 150; ++i) {
+        if (i == 60) continue;  // lost
+        frames.push_back({1000 + i / 50, (i % 50) * 20'000, UdpFrame(false, 5004, 100 + i)});
+    }
+    frames.push_back({1003, 0, UdpFrame(false, 5004, 250)});
+    TempDir dir;
+    WritePcap(dir.File("rtp.pcap"), frames);
+    const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
+    ASSERT_TRUE(stream.ok());
+    const auto loaded = Load(dir.File("rtp.pcap"), {}, SelectionFor(StreamSide::Destination, *stream.endpoint));
+    ASSERT_TRUE(loaded->result.ok);
+    EXPECT_EQ(loaded->doc->GetRtpSelector(), kSelectDestination);
+    EXPECT_EQ(loaded->doc->GetPacket(0).GetRtpSeq(), 100);
+    EXPECT_FALSE(loaded->doc->IsInputActive());
+    std::int32_t lost = 0;
+    for (std::size_t i = 0; i < loaded->doc->GetSampleCount(); ++i) {
+        const CTrafficRecord sample = loaded->doc->GetSample(i);
+        if (const auto& counts = sample.GetRtpCounts()) lost += std::max<std::int16_t>((*counts)[0], 0);
+    }
+    EXPECT_EQ(lost, 1);
+    bool reported = false;
+    for (const std::string& line : loaded->report) reported |= line.find("0x00a0") != std::string::npos;
+    EXPECT_TRUE(reported) << "the loss of sequence number 160 is reported";
+
+    // Without a selection no packet carries a sequence number.
+    const auto plain = Load(dir.File("rtp.pcap"));
+    EXPECT_EQ(plain->doc->GetPacket(0).GetRtpSeq(), -1);
+    EXPECT_TRUE(plain->report.empty());
+}
+
+TEST(FrameAnalysisTest, ReportsWrongVerdictsAndStoresTheFrame) {
+    CPelzwickDoc doc;
+    const Bytes bad = UdpFrame(true);
+    CaptureHeader header{5, 6, static_cast<std::uint32_t>(bad.size()), static_cast<std::uint32_t>(bad.size())};
+    EXPECT_EQ(AnalyzeFrame(doc, header, bad), (ChecksumErrors{0, 0, 1, 0}));
+    const Bytes good = UdpFrame(false);
+    EXPECT_EQ(AnalyzeFrame(doc, header, good), (ChecksumErrors{0, 0, 0, 0}));
+    ASSERT_EQ(doc.GetPacketCount(), 2u);
+    const CPacketInfo stored = doc.GetPacket(0);
+    EXPECT_FALSE(stored.HasFrame());
+    EXPECT_EQ(stored.GetTimeStamp().seconds, 5);
+    EXPECT_EQ(stored.GetChecksumVerdicts()[2], kVerdictWrong);
+}
+
+TEST(StreamEndpointTest, PortText) {
+    const std::vector<std::pair<std::string, std::uint16_t>> cases = {
+        {"5004", 5004}, {"65535", 65535}, {"65536", 0}, {"70000", 4464}, {"", 0},
+        {"12ab", 12},   {"ab12", 0},      {"007", 7},   {"99999999999999999999", 65535}};
+    for (const auto& [text, port] : cases) {
+        EXPECT_EQ(ParsePortText(text), port) << text;
+    }
+}
+
+TEST(StreamEndpointTest, CommandLineForms) {
+    const std::string src = "送信元アドレスとポート番号に値を入力してください。";
+    const std::string dst = "送信先アドレスとポート番号に値を入力してください。";
+    struct Case {
+        StreamSide side;
+        const char* text;
+        bool ok;
+        std::int32_t family;
+        std::array<std::uint8_t, 16> address;
+        std::uint16_t port;
+    };
+    const std::vector<Case> cases = {
+        {StreamSide::Destination, "10.0.0.2:5004", true, kFamilyIPv4, {10, 0, 0, 2}, 5004},
+        {StreamSide::Source, "255.0.0.1:1", true, kFamilyIPv4, {255, 0, 0, 1}, 1},
+        {StreamSide::Destination, "[::1]:5004", true, kFamilyIPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 5004},
+        {StreamSide::Source, "[2001:db8::2]:40000", true, kFamilyIPv6,
+         {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 40000},
+        {StreamSide::Destination, "10.0.0:5004", false, 0, {}, 0},     // three fields
+        {StreamSide::Destination, "10.0.0.256:5004", false, 0, {}, 0}, // out of range
+        {StreamSide::Destination, "10.0..2:5004", false, 0, {}, 0},    // a field left empty
+        {StreamSide::Destination, "10.0.0.2", false, 0, {}, 0},        // no port
+        {StreamSide::Destination, "10.0.0.2:65536", false, 0, {}, 0},  // port cut to 0
+        {StreamSide::Source, "10.0.0.2:0", false, 0, {}, 0},
+        {StreamSide::Source, "[localhost]:5004", false, 0, {}, 0},  // numeric only
+        {StreamSide::Source, "[10.0.0.1]:5004", false, 0, {}, 0},   // IPv4 is not IPv6
+        {StreamSide::Source, "[::1]", false, 0, {}, 0},
+        {StreamSide::Source, "[::1:5004", false, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const EndpointCheck check = ParseEndpointText(c.side, c.text);
+        ASSERT_EQ(check.ok(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(check.endpoint->family, c.family);
+            EXPECT_EQ(check.endpoint->address, c.address);
+            EXPECT_EQ(check.endpoint->port, c.port);
+        } else {
+            EXPECT_EQ(check.message, c.side == StreamSide::Source ? src : dst);
+            EXPECT_EQ(check.title, "Pelzwick NG");
+        }
+    }
+    EXPECT_FALSE(ParseEndpointText(StreamSide::Source, "[localhost]:5004").reason.empty());
+}
+
+TEST(StreamEndpointTest, DialogFieldsAndSelection) {
+    EXPECT_FALSE(CheckIpv4Endpoint(StreamSide::Source, {10, 0, 0, std::nullopt}, "5004").ok());
+    const EndpointCheck v4 = CheckIpv4Endpoint(StreamSide::Source, {192, 168, 0, 1}, "5004");
+    ASSERT_TRUE(v4.ok());
+    const RunSelection selection = SelectionFor(StreamSide::Source, *v4.endpoint);
+    EXPECT_TRUE(selection.rtpCheck);
+    EXPECT_EQ(selection.srcPort, 5004);
+    EXPECT_EQ(selection.dstPort, 0);
+    CPelzwickDoc doc;
+    ApplyRunSelection(doc, selection, nullptr);
+    EXPECT_EQ(doc.GetRtpSelector(), kSelectSource);
+    EXPECT_EQ(doc.GetRtpPort(), 5004);
+    EXPECT_EQ(doc.GetRtpFamily(), kFamilyIPv4);
+    EXPECT_EQ(doc.GetRtpAddress()[0], 192);
+}
+
+}  // namespace
+}  // namespace pelzwick::testing
