@@ -6,15 +6,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "ui/line_list_view.h"
 #include "ui/list_view_ex.h"
 #include "ui/main_frame.h"
+#include "ui/pelzwick_app.h"
 #include "ui/pelzwick_view.h"
 
 namespace pelzwick {
@@ -51,8 +56,9 @@ void Drain() {
 // title and label texts, so commands that run a dialog do not block a test.
 class ModalCloser {
 public:
-    ModalCloser() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+    // `answer` may finish a dialog itself (returning true) instead of the reject.
+    explicit ModalCloser(std::function<bool(QWidget*)> answer = {}) {
+        QObject::connect(&timer, &QTimer::timeout, [this, answer = std::move(answer)] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr) {
                 return;
@@ -60,6 +66,9 @@ public:
             titles << modal->windowTitle();
             for (const QLabel* label : modal->findChildren<QLabel*>()) {
                 texts << label->text();
+            }
+            if (answer && answer(modal)) {
+                return;
             }
             if (auto* dialog = qobject_cast<QDialog*>(modal)) {
                 dialog->reject();
@@ -442,6 +451,67 @@ TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {
     EXPECT_EQ(closer.titles, QStringList{QStringLiteral("バージョン情報 Pelzwick")});
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("Pelzwick Version 1.0.5")));
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("Last Update: 2004/03/04")));
+}
+
+TEST_F(ShellTest, OpenKeyOnlyNamesTheFileAndSaveKeyNeverWrites) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("capture.pcap"));
+    const QByteArray content("not a document, must survive");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const auto readBack = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    CMainFrame frame;
+    frame.InitialUpdate();
+    Drain();
+    frame.GetDocument().SetCheckChecksum(1);
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdModeChecksum));
+    Drain();
+    ModalCloser closer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) {
+            return false;
+        }
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+        return true;
+    });
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdAppOpen));
+    Drain();
+    EXPECT_EQ(frame.GetDocumentPath(), path);
+    EXPECT_EQ(Rows(*frame.GetLegend()), QStringList{QStringLiteral("Total Traffic")});
+    EXPECT_EQ(readBack(), content);
+
+    closer.titles.clear();
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdAppSave));
+    QTest::qWait(100);
+    EXPECT_TRUE(closer.titles.isEmpty()) << closer.titles.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(readBack(), content);
+}
+
+TEST_F(ShellTest, RecentFileListKeepsFourNewestAcrossRuns) {
+    {
+        CPelzwickApp app;
+        ASSERT_TRUE(app.InitInstance({QStringLiteral("pelzwick")}));
+        QSettings().remove(QStringLiteral("Recent File List"));
+        for (const char* name : {"/a", "/b", "/c", "/b", "/d", "/e"}) {
+            app.AddToRecentFileList(QString::fromLatin1(name));
+        }
+        EXPECT_EQ(app.GetRecentFiles(), (QStringList{"/e", "/d", "/b", "/c"}));
+        app.ExitInstance(0);
+    }
+    CPelzwickApp next;
+    ASSERT_TRUE(next.InitInstance({QStringLiteral("pelzwick")}));
+    EXPECT_EQ(next.GetRecentFiles(), (QStringList{"/e", "/d", "/b", "/c"}));
+    EXPECT_EQ(next.GetStartDirectory(), QDir::currentPath());
+    next.ExitInstance(0);
 }
 
 }  // namespace
