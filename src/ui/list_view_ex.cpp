@@ -110,9 +110,9 @@ void CListViewExDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     if ((option.state & QStyle::State_HasFocus) && listHasFocus) {
         // The dotted frame of a focused row, drawn in the row's text colour.
-        painter->setPen(QPen(selected ? palette.color(QPalette::HighlightedText)
-                                      : palette.color(QPalette::Text),
-                             1, Qt::DotLine));
+        painter->setPen(QPen(
+            selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text), 1,
+            Qt::DotLine));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(rowArea.adjusted(0, 0, -1, -1));
     }
