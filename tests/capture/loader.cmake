@@ -8,3 +8,7 @@ target_compile_options(pelzwick_capture_files PRIVATE -Wno-missing-field-initial
 pelzwick_add_test(NAME capture_loader_test
   SOURCES loader_test.cpp
   LIBS pelzwick_capture pelzwick_capture_files)
+
+pelzwick_add_test(NAME capture_robustness_test
+  SOURCES robustness_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files)
