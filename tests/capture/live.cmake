@@ -8,3 +8,11 @@ pelzwick_add_test(NAME capture_live_test
   SOURCES live_capture_test.cpp live_test_support.cpp
   LIBS pelzwick_capture pelzwick_framebuilder
   LABELS root tsan)
+
+# The graph view's start and stop commands around a capture on lo.
+if(PELZWICK_BUILD_GUI)
+  pelzwick_add_test(NAME capture_live_view_test
+    SOURCES live_view_test.cpp live_test_support.cpp
+    LIBS pelzwick_ui
+    LABELS gui root)
+endif()

@@ -1,0 +1,230 @@
+// The graph view's start and stop commands and the redraw timer, with a real
+// capture on lo, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "capture/live_test_support.h"
+#include "store/document.h"
+#include "ui/capture_start_dialog.h"
+#include "ui/commands.h"
+#include "ui/main_frame.h"
+#include "ui/message_box.h"
+#include "ui/pelzwick_view.h"
+#include "ui/stream_selector.h"
+
+namespace pelzwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "live_view_test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: see the shell tests.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Processes events until `done` holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void Pump(std::chrono::milliseconds period) {
+    PumpUntil([] { return false; }, period);
+}
+
+// Counts the redraw commands a window receives.
+class RedrawCounter : public QObject {
+public:
+    explicit RedrawCounter(QObject* target) { target->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (const CommandEvent* command = AsCommand(event); command && command->Command() == kCmdRedraw) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct StartInput {
+    QString device;
+    QString filter;
+    QString saveFile;
+    bool checksum;
+};
+
+StartInput OnLoopback(const QString& filter, const QString& saveFile = {}, bool checksum = false) {
+    return StartInput{QStringLiteral("lo"), filter, saveFile, checksum};
+}
+
+class LiveViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousPresenter = SetMessageBoxPresenter([this](const MessageBoxCall& call) { boxes.push_back(call); });
+    }
+    void TearDown() override {
+        view->StopCaptureIfRunning();
+        SetMessageBoxPresenter(previousPresenter);
+    }
+
+    // Runs the start command; returns whether the dialog came up (and was
+    // filled in and confirmed).
+    bool RunStartCommand(const StartInput& input) {
+        bool shown = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<CCaptureStartDialog*>(QApplication::activeModalWidget())) {
+                timer.stop();
+                shown = true;
+                dialog->LogicalInterfaceEdit()->setText(input.device);
+                dialog->FilterEdit()->setText(input.filter);
+                dialog->SaveFileEdit()->setText(input.saveFile);
+                dialog->Selector()->ChecksumBox()->setChecked(input.checksum);
+                dialog->accept();
+                if (dialog->isVisible()) {
+                    dialog->reject();
+                }
+            }
+        });
+        timer.start(10);
+        view->OnCaptureStart();
+        return shown;
+    }
+
+    QApplication& app = App();
+    CMainFrame frame;
+    CPelzwickView* view = frame.GetView();
+    CPelzwickDoc& doc = frame.GetDocument();
+    std::vector<MessageBoxCall> boxes;
+    MessageBoxPresenter previousPresenter;
+};
+
+TEST_F(LiveViewTest, StartCapturesWithTimerAndTitleUntilStop) {
+    if (const auto why = test::LoopbackCaptureUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    test::LoopbackPort port;
+    QTemporaryDir dir;
+    const QString saveFile = dir.filePath(QStringLiteral("run.pcap"));
+    const QString filter = QStringLiteral("udp and port %1").arg(port.Port());
+    doc.AddSample(CTrafficRecord(1000, 8));  // left from an earlier run
+
+    ASSERT_TRUE(RunStartCommand(OnLoopback(filter, saveFile, true)));
+    ASSERT_TRUE(view->IsCapturing());
+    EXPECT_FALSE(doc.IsIdle());
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - ") + filter);
+    EXPECT_EQ(doc.GetCheckChecksum(), 1);
+    EXPECT_EQ(doc.GetSaveFileName(), saveFile.toStdString());
+    EXPECT_FALSE(RunStartCommand(OnLoopback({}))) << "a second start while capturing";
+
+    RedrawCounter viewRedraws(view);
+    RedrawCounter frameRedraws(&frame);
+    // The worker opens the interface in its own time: send until it counts.
+    test::DatagramSender sender;
+    const std::vector<std::uint8_t> payload(50, 0x5A);
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            sender.Send(port.Port(), payload);
+            return doc.GetPacketCount() >= 3;
+        },
+        5s));
+    Pump(1200ms);
+    EXPECT_GE(viewRedraws.count, 1);
+    EXPECT_GE(frameRedraws.count, 1);
+
+    view->OnCaptureStop();
+    EXPECT_FALSE(view->IsCapturing());
+    EXPECT_TRUE(doc.IsIdle());
+    EXPECT_TRUE(frame.GetAction(kCmdCaptureStart)->isEnabled());
+    EXPECT_TRUE(frame.GetAction(kCmdFileOpen)->isEnabled());
+    EXPECT_FALSE(frame.GetAction(kCmdCaptureStop)->isEnabled());
+    EXPECT_TRUE(boxes.empty());
+
+    // The run's data stays; the earlier run's is gone.
+    std::int64_t bits = 0;
+    for (std::size_t i = 0; i < doc.GetSampleCount(); ++i) {
+        EXPECT_NE(doc.GetSample(i).GetTime(), 1000);
+        bits += doc.GetSample(i).GetBits();
+    }
+    const std::size_t packets = doc.GetPacketCount();
+    EXPECT_EQ(bits, static_cast<std::int64_t>(packets * test::LoopbackUdpFrameLength(payload.size()) * 8));
+    EXPECT_EQ(test::ReadSaveFile(saveFile.toStdString()).frames.size(), packets);
+
+    // No more redraws once stopped.
+    Pump(50ms);
+    const int afterStop = viewRedraws.count;
+    Pump(1200ms);
+    EXPECT_EQ(viewRedraws.count, afterStop);
+}
+
+TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
+    if (const auto why = test::LoopbackCaptureUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    ASSERT_TRUE(RunStartCommand(OnLoopback(QStringLiteral("udp and port"))));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 3s));
+    view->OnCaptureStop();
+    Pump(100ms);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("フィルターの書き方が間違っていますが、無視してキャプチャーします。"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
+    EXPECT_EQ(boxes[0].owner.data(), view);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - udp and port"));
+}
+
+// Not opened: the box once, and the run counts as running until stopped.
+TEST_F(LiveViewTest, CaptureThatCannotOpenWaitsForStop) {
+    ASSERT_TRUE(RunStartCommand(StartInput{QStringLiteral("pzw-no-such0"), {}, {}, false}));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 3s));
+    Pump(1200ms);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("キャプチャーに失敗しました。"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
+    EXPECT_EQ(boxes[0].owner.data(), &frame);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
+    EXPECT_TRUE(view->IsCapturing());
+    EXPECT_FALSE(doc.IsIdle());
+    EXPECT_FALSE(RunStartCommand(OnLoopback({})));
+
+    view->OnCaptureStop();
+    EXPECT_FALSE(view->IsCapturing());
+    EXPECT_TRUE(doc.IsIdle());
+}
+
+TEST_F(LiveViewTest, ClosingTheMainWindowStopsTheCapture) {
+    if (const auto why = test::LoopbackCaptureUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    test::LoopbackPort port;
+    ASSERT_TRUE(RunStartCommand(OnLoopback(QStringLiteral("udp and port %1").arg(port.Port()))));
+    ASSERT_TRUE(view->IsCapturing());
+    frame.show();
+    frame.close();
+    EXPECT_FALSE(view->IsCapturing());
+    EXPECT_TRUE(doc.IsIdle());
+}
+
+}  // namespace
+}  // namespace pelzwick
