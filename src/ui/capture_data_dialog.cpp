@@ -4,7 +4,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <mutex>
@@ -145,7 +145,7 @@ CCaptureDataDialog::CCaptureDataDialog(ToolWindowHost windowHost, QWidget* paren
 
 void CCaptureDataDialog::SizeColumnToHeader(int column) {
     list->setColumnHidden(column, false);
-    list->setColumnWidth(column, list->header()->sectionSizeHint(column));
+    list->setColumnWidth(column, list->horizontalHeader()->sectionSizeHint(column));
 }
 
 void CCaptureDataDialog::resizeEvent(QResizeEvent* event) {
@@ -192,7 +192,7 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
     }
     if (!fresh.empty()) {
         model->InsertFront(std::move(fresh));
-        list->resizeColumnToContents(0);
+        FitColumnToRows(list, 0, {0});
     }
     listedCount = n;
 }

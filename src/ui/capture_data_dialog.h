@@ -9,7 +9,7 @@
 #include "store/traffic_record.h"
 #include "ui/tool_window.h"
 
-class QTreeView;
+class QTableView;
 
 namespace pelzwick {
 
@@ -74,7 +74,7 @@ public:
     void MarkSelectedSample(std::optional<int> row);
 
     std::uint32_t GetListedCount() const { return listedCount; }
-    QTreeView* GetList() const { return list; }
+    QTableView* GetList() const { return list; }
     CaptureDataModel* GetModel() const { return model; }
 
 protected:
@@ -90,7 +90,7 @@ private:
 
     std::uint32_t listedCount = 0;
     CaptureDataModel* model = nullptr;
-    QTreeView* list = nullptr;
+    QTableView* list = nullptr;
 };
 
 }  // namespace pelzwick

@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QHeaderView>
-#include <QTreeView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 #include <algorithm>
 #include <mutex>
@@ -109,7 +111,7 @@ CPacketPageDialog::CPacketPageDialog(ToolWindowHost windowHost, QWidget* parent,
     connect(pageSelector, &QComboBox::currentIndexChanged, this, [this] { OnPageChanged(); });
     setTabOrder(pageSelector, list);
     const DialogUnits units(fontMetrics());
-    resize(units.X(260), units.Y(200));
+    resize(units.X(300), units.Y(200));
 }
 
 void CPacketPageDialog::resizeEvent(QResizeEvent* event) {
@@ -120,6 +122,18 @@ void CPacketPageDialog::resizeEvent(QResizeEvent* event) {
     pageSelector->setGeometry(kMargin, kMargin, kSelectorWidth, selectorHeight);
     const int top = std::max(kListTop, kMargin + selectorHeight + 6);
     list->setGeometry(rect().adjusted(kMargin, top, -kMargin, -kMargin));
+}
+
+void CPacketPageDialog::WidenColumnFor(int column, const QString& text) {
+    // What the item delegate asks of the style for a cell showing `text`.
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.font = list->font();
+    option.fontMetrics = list->fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    const int needed = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), list).width();
+    list->setColumnWidth(column, std::max(list->columnWidth(column), needed));
 }
 
 void CPacketPageDialog::ClearList() { model->Clear(); }
@@ -168,8 +182,9 @@ void CPacketPageDialog::FillPage(CPelzwickDoc* doc) {
     }
     model->Append(std::move(copies), begin + 1);
     if (n != 0) {
-        list->resizeColumnToContents(0);
-        list->resizeColumnToContents(1);
+        const int last = model->rowCount() - 1;
+        FitColumnToRows(list, 0, {0, last});
+        FitColumnToRows(list, 1, {0, last});
     }
 }
 
@@ -187,7 +202,13 @@ CCheckSumDialog::CCheckSumDialog(ToolWindowHost windowHost, QWidget* parent)
                                 return QString();
                             }
                             return QString::fromLatin1(VerdictText(packet.GetChecksumVerdicts()[layer]));
-                        }) {}
+                        }) {
+    // The verdict columns are sized to their short headers; "Fragment" is
+    // the widest text they show and must not be cut.
+    for (int column = 2; column < 6; ++column) {
+        WidenColumnFor(column, QString::fromLatin1(VerdictText(kVerdictFragment)));
+    }
+}
 
 CRTPCheckDialog::CRTPCheckDialog(ToolWindowHost windowHost, QWidget* parent)
     : CPacketPageDialog(std::move(windowHost), parent, tr("RTPチェック"), {tr("No."), tr("時刻"), tr("シーケンス番号")},

@@ -11,7 +11,7 @@
 #include "ui/tool_window.h"
 
 class QComboBox;
-class QTreeView;
+class QTableView;
 
 namespace pelzwick {
 
@@ -73,7 +73,7 @@ public:
     void ClearList();
 
     QComboBox* GetPageSelector() const { return pageSelector; }
-    QTreeView* GetList() const { return list; }
+    QTableView* GetList() const { return list; }
     PacketPageModel* GetModel() const { return model; }
 
 protected:
@@ -82,12 +82,14 @@ protected:
 
     void OnActivated() override;
     void resizeEvent(QResizeEvent* event) override;
+    // Widens a column that is narrower than `text` needs.
+    void WidenColumnFor(int column, const QString& text);
 
 private:
     void OnPageChanged();
 
     QComboBox* pageSelector = nullptr;
-    QTreeView* list = nullptr;
+    QTableView* list = nullptr;
     PacketPageModel* model = nullptr;
 };
 

@@ -1,12 +1,16 @@
 #include "ui/tool_window.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyleOptionViewItem>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include "ui/commands.h"
+
+#include <algorithm>
 
 namespace pelzwick {
 namespace {
@@ -18,24 +22,46 @@ constexpr int kClickActivationMs = 150;
 
 }  // namespace
 
-QTreeView* CreateReportList(QAbstractItemModel* model, QWidget* parent) {
-    auto* list = new QTreeView(parent);
+QTableView* CreateReportList(QAbstractItemModel* model, QWidget* parent) {
+    auto* list = new QTableView(parent);
     list->setModel(model);
-    list->setRootIsDecorated(false);
-    list->setItemsExpandable(false);
-    list->setUniformRowHeights(true);
-    list->setAllColumnsShowFocus(true);
+    list->setShowGrid(false);
+    list->setWordWrap(false);
+    list->setCornerButtonEnabled(false);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QHeaderView* header = list->header();
+    list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows of one height and no row header: a flat list, and inserting or
+    // removing rows costs no relayout of the rows already listed.
+    QHeaderView* rowsHeader = list->verticalHeader();
+    rowsHeader->hide();
+    rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowsHeader->setDefaultSectionSize(list->fontMetrics().height() + 4);
+    QHeaderView* header = list->horizontalHeader();
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
+    header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 0; column < model->columnCount(); ++column) {
         list->setColumnWidth(column, header->sectionSizeHint(column));
     }
     return list;
+}
+
+void FitColumnToRows(QTableView* list, int column, std::initializer_list<int> rows) {
+    QAbstractItemModel* model = list->model();
+    int width = list->horizontalHeader()->sectionSizeHint(column);
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.font = list->font();
+    for (const int row : rows) {
+        const QModelIndex index = model->index(row, column);
+        if (index.isValid()) {
+            width = std::max(width, list->itemDelegateForIndex(index)->sizeHint(option, index).width());
+        }
+    }
+    list->setColumnWidth(column, width);
 }
 
 QVariant ReportHeaderData(const QString& text, int role) {

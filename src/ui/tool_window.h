@@ -4,10 +4,11 @@
 #include <QPointer>
 
 #include <functional>
+#include <initializer_list>
 
 class QAbstractItemModel;
 class QTimer;
-class QTreeView;
+class QTableView;
 
 namespace pelzwick {
 
@@ -21,10 +22,15 @@ struct ToolWindowHost {
     std::function<QObject*()> view;
 };
 
-// A report-style list over `model`: rows without tree decoration, full-row
-// selection, no editing, left-aligned headers, each column as wide as its
-// header; the last column does not stretch.
-QTreeView* CreateReportList(QAbstractItemModel* model, QWidget* parent);
+// A report-style list over `model`: a flat table without grid or row
+// header, full-row selection, no editing, left-aligned headers, each column
+// as wide as its header; the last column does not stretch.
+QTableView* CreateReportList(QAbstractItemModel* model, QWidget* parent);
+// Sizes a column to its header and to the texts of the given rows, which
+// stand for the whole column (a list's widest rows are known: the time
+// texts all have one width, the numbers grow towards one end). Sizing over
+// every row would format every row's text.
+void FitColumnToRows(QTableView* list, int column, std::initializer_list<int> rows);
 // The header data of a left-aligned list column titled `text`.
 QVariant ReportHeaderData(const QString& text, int role);
 

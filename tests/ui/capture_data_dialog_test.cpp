@@ -1,7 +1,7 @@
 #include "ui/capture_data_dialog.h"
 
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST_F(CaptureDataTest, AShorterRunThanListedIsListedAfresh) {
 
 TEST_F(CaptureDataTest, ActivationHidesColumnsTheRunDoesNotFillAndLists) {
     AddSeconds(0, 4);
-    QTreeView* list = dialog.GetList();
+    QTableView* list = dialog.GetList();
     h.doc.SetCheckChecksum(0);
     dialog.ShowFromCommand();
     EXPECT_EQ(dialog.GetModel()->rowCount(), 5);
@@ -164,7 +164,7 @@ protected:
     void TearDown() override { dialog.hide(); }
 
     QPoint RowPoint(int row) const {
-        QTreeView* list = dialog.GetList();
+        QTableView* list = dialog.GetList();
         return list->visualRect(dialog.GetModel()->index(row, 0)).center();
     }
     void Click(Qt::MouseButton button, int row) {

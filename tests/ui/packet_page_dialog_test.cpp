@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,174 @@
+// The main frame's tool windows: created once, the redraw relay and the
+// run-start clear, the Y-axis command.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "tools_fixture.h"
+#include "ui/capture_data_dialog.h"
+#include "ui/main_frame.h"
+#include "ui/packet_page_dialog.h"
+#include "ui/pelzwick_view.h"
+#include "ui/x_axis_dialog.h"
+#include "ui/y_axis_dialog.h"
+
+namespace pelzwick::test {
+namespace {
+
+// Counts the command events that reach an object, ahead of its handler.
+class CommandSpy final : public QObject {
+public:
+    explicit CommandSpy(QObject* target) { target->installEventFilter(this); }
+    int Count(int command) const { return static_cast<int>(std::count(seen.begin(), seen.end(), command)); }
+    std::vector<int> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (const CommandEvent* command = AsCommand(event)) {
+            seen.push_back(command->Command());
+        }
+        return false;
+    }
+};
+
+void Drain() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+class MainFrameToolsTest : public ::testing::Test {
+protected:
+    MainFrameToolsTest() {
+        doc.SetCheckChecksum(1);
+        doc.SetRtpSelector(kSelectSource);
+        for (int s = 0; s < 5; ++s) {
+            doc.AddSample(CTrafficRecord(kDay + s, 1000));
+        }
+        for (int i = 0; i < 7; ++i) {
+            CaptureHeader header{static_cast<std::int32_t>(kDay), i, 0, 0};
+            doc.AddPacket(CPacketInfo(&header, {}, 0));
+        }
+    }
+    ~MainFrameToolsTest() override {
+        for (QWidget* window : {static_cast<QWidget*>(frame.captureDataDialog), static_cast<QWidget*>(frame.checkSumDialog),
+                                static_cast<QWidget*>(frame.rtpCheckDialog), static_cast<QWidget*>(frame.xAxisDialog)}) {
+            window->hide();
+        }
+    }
+
+    QApplication& app = App();
+    CMainFrame frame;
+    CPelzwickDoc& doc = frame.GetDocument();
+};
+
+TEST_F(MainFrameToolsTest, FourHiddenWindowsCreatedOnce) {
+    ASSERT_NE(frame.captureDataDialog, nullptr);
+    ASSERT_NE(frame.checkSumDialog, nullptr);
+    ASSERT_NE(frame.rtpCheckDialog, nullptr);
+    ASSERT_NE(frame.xAxisDialog, nullptr);
+    EXPECT_FALSE(frame.captureDataDialog->isVisible());
+    EXPECT_FALSE(frame.xAxisDialog->isVisible());
+    EXPECT_EQ(frame.captureDataDialog->parent(), &frame);
+
+    CCaptureDataDialog* first = frame.captureDataDialog;
+    frame.OnShowCaptureData();
+    frame.OnShowCaptureData();
+    EXPECT_EQ(frame.captureDataDialog, first);
+    EXPECT_EQ(frame.findChildren<CCaptureDataDialog*>().size(), 1);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->GetModel()->rowCount(), 5);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the busy cursor is restored
+
+    frame.OnShowCheckSum();
+    frame.OnShowRtpCheck();
+    frame.OnShowXAxis();
+    EXPECT_EQ(frame.checkSumDialog->GetModel()->rowCount(), 7);
+    EXPECT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
+    EXPECT_EQ(frame.xAxisDialog->GetSlider()->maximum(), 4);
+}
+
+TEST_F(MainFrameToolsTest, RedrawReachesOnlyTheCaptureDataAndXAxisWindows) {
+    CommandSpy capture(frame.captureDataDialog);
+    CommandSpy checkSum(frame.checkSumDialog);
+    CommandSpy rtp(frame.rtpCheckDialog);
+    CommandSpy xAxis(frame.xAxisDialog);
+    PostCommand(&frame, kCmdRedraw, 1);
+    Drain();
+    EXPECT_EQ(capture.seen, std::vector<int>{kCmdRedraw});
+    EXPECT_EQ(xAxis.seen, std::vector<int>{kCmdRedraw});
+    EXPECT_TRUE(checkSum.seen.empty());
+    EXPECT_TRUE(rtp.seen.empty());
+    // and they acted on it
+    EXPECT_EQ(frame.captureDataDialog->GetModel()->rowCount(), 5);
+    EXPECT_EQ(frame.xAxisDialog->GetSlider()->maximum(), 4);
+}
+
+TEST_F(MainFrameToolsTest, RunStartClearsOnlyTheCaptureDataAndChecksumLists) {
+    frame.OnShowCaptureData();
+    frame.OnShowCheckSum();
+    frame.OnShowRtpCheck();
+    ASSERT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
+    EXPECT_TRUE(SendCommand(&frame, kCmdRunStart, 0));
+    EXPECT_EQ(frame.captureDataDialog->GetModel()->rowCount(), 0);
+    EXPECT_EQ(frame.captureDataDialog->GetListedCount(), 0u);
+    EXPECT_EQ(frame.checkSumDialog->GetModel()->rowCount(), 0);
+    EXPECT_EQ(frame.checkSumDialog->GetPageSelector()->count(), 1);  // labels stay
+    EXPECT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
+}
+
+// Runs the Y-axis command; `operate` works the modal dialog once it is up.
+void RunYAxisCommand(CMainFrame& frame, const std::function<void(CYAxisDialog&)>& operate) {
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<CYAxisDialog*>(QApplication::activeModalWidget())) {
+            timer.stop();
+            operate(*dialog);
+        }
+    });
+    timer.start(10);
+    frame.OnYAxisSettings();
+}
+
+TEST_F(MainFrameToolsTest, YAxisCancelChangesNothingAndPostsNothing) {
+    doc.SetYAxisAuto(0);
+    doc.SetYAxisMax(5000);
+    doc.SetYAxisMin(1000);
+    Drain();
+    CommandSpy view(frame.GetView());
+    QString shownMax;
+    RunYAxisCommand(frame, [&](CYAxisDialog& dialog) {
+        shownMax = dialog.GetMaxEdit()->text();
+        dialog.GetMaxEdit()->setText("7");
+        dialog.reject();
+    });
+    Drain();
+    EXPECT_EQ(shownMax, "5000");
+    EXPECT_EQ(doc.GetYAxisAuto(), 0);
+    EXPECT_EQ(doc.GetYAxisMax(), 5000);
+    EXPECT_EQ(doc.GetYAxisMin(), 1000);
+    EXPECT_EQ(view.Count(kCmdRedraw), 0);
+}
+
+TEST_F(MainFrameToolsTest, YAxisOkStoresTheRangeAndRedrawsTheView) {
+    Drain();
+    CommandSpy view(frame.GetView());
+    RunYAxisCommand(frame, [](CYAxisDialog& dialog) {
+        dialog.GetAutoBox()->click();
+        dialog.GetMinEdit()->setText("10");
+        dialog.GetMaxEdit()->setText("20");
+        dialog.accept();
+    });
+    Drain();
+    EXPECT_EQ(doc.GetYAxisAuto(), 0);
+    EXPECT_EQ(doc.GetYAxisMax(), 20);
+    EXPECT_EQ(doc.GetYAxisMin(), 10);
+    EXPECT_EQ(view.Count(kCmdRedraw), 1);
+}
+
+}  // namespace
+}  // namespace pelzwick::test
