@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <vector>
+
+#include "ui/message_box.h"
+
+namespace pelzwick::testing {
+
+inline QApplication& DialogsApp() {
+    static int argc = 1;
+    static char name[] = "dialogs_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    // A box no test waits for would block in exec(): fail instead.
+    static const bool guarded = [] {
+        SetMessageBoxPresenter([](const MessageBoxCall& call) {
+            ADD_FAILURE() << "unexpected message box: " << call.title.toStdString() << ": "
+                          << call.text.toStdString();
+        });
+        return true;
+    }();
+    (void)guarded;
+    return app;
+}
+
+// Records every message box instead of showing it, for one test's duration.
+class RecordedBoxes {
+public:
+    RecordedBoxes() {
+        previous = SetMessageBoxPresenter([this](const MessageBoxCall& call) { calls.push_back(call); });
+    }
+    ~RecordedBoxes() { SetMessageBoxPresenter(previous); }
+    RecordedBoxes(const RecordedBoxes&) = delete;
+    RecordedBoxes& operator=(const RecordedBoxes&) = delete;
+
+    std::vector<MessageBoxCall> calls;
+
+private:
+    MessageBoxPresenter previous;
+};
+
+}  // namespace pelzwick::testing
