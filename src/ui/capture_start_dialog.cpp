@@ -152,6 +152,9 @@ void CCaptureStartDialog::Build() {
     interfaceCombo = new QComboBox(captureGroup);
     interfaceCombo->setObjectName(QStringLiteral("interfaceCombo"));
     interfaceCombo->setMinimumWidth(units.X(180));
+    // A long description is elided in the closed box, not widening the dialog.
+    interfaceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    interfaceCombo->setMinimumContentsLength(20);
     logicalEdit = new QLineEdit(captureGroup);
     logicalEdit->setObjectName(QStringLiteral("logicalInterface"));
     logicalEdit->setReadOnly(true);

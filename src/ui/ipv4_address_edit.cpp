@@ -57,6 +57,8 @@ CIpv4AddressEdit::CIpv4AddressEdit(QWidget* parent) : QFrame(parent) {
         field->setMaxLength(3);
         field->setValidator(validator);
         field->setMinimumWidth(fieldWidth);
+        // The frame, not the fields' own hints, decides the width.
+        field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         field->setObjectName(QStringLiteral("field%1").arg(i));
         // The control is a single tab stop; a click still reaches any field.
         field->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);

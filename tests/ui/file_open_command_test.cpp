@@ -1,0 +1,200 @@
+// The graph view's file-open command end to end: the load dialog, the run
+// options, the progress window, the loaded samples and the window title.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "frame_builder.h"
+#include "store/document.h"
+#include "ui/dialogs_fixture.h"
+#include "ui/file_load_dialog.h"
+#include "ui/ipv4_address_edit.h"
+#include "ui/main_frame.h"
+#include "ui/pelzwick_view.h"
+#include "ui/stream_selector.h"
+#include "ui/wait_dialog.h"
+
+namespace pelzwick {
+namespace {
+
+using testing::DialogsApp;
+using testing::RecordedBoxes;
+
+void PutLe32(QByteArray& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+}
+
+// A libpcap file of RTP frames 10.0.0.1:40000 -> 10.0.0.2:5004, one per
+// (second, sequence) pair.
+QByteArray SmallCapture(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& frames) {
+    QByteArray out;
+    PutLe32(out, 0xA1B2C3D4);
+    out.append("\x02\x00\x04\x00", 4);  // version 2.4
+    PutLe32(out, 0);
+    PutLe32(out, 0);
+    PutLe32(out, 65535);
+    PutLe32(out, 1);  // Ethernet
+    for (const auto& [second, sequence] : frames) {
+        using namespace framegen;
+        const auto bytes = BuildFrame({.network = Ipv4{.src = Ip4(10, 0, 0, 1), .dst = Ip4(10, 0, 0, 2)},
+                                       .transport = Udp{.rtp = Rtp{.sequence = sequence}, .payload = Bytes(40)}});
+        PutLe32(out, second);
+        PutLe32(out, 0);
+        PutLe32(out, static_cast<std::uint32_t>(bytes.size()));
+        PutLe32(out, static_cast<std::uint32_t>(bytes.size()));
+        out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    }
+    return out;
+}
+
+// Follows the progress windows that come and go, and what they last painted.
+class WaitDialogWatcher : public QObject {
+public:
+    WaitDialogWatcher() { qApp->installEventFilter(this); }
+    ~WaitDialogWatcher() override { qApp->removeEventFilter(this); }
+
+    int shown = 0;
+    int alive = 0;
+    QString lastPainted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<CWaitDialog*>(watched);
+        if (dialog == nullptr) {
+            return false;
+        }
+        if (event->type() == QEvent::Show) {
+            ++shown;
+            ++alive;
+            connect(dialog, &QObject::destroyed, this, [this] { --alive; });
+        } else if (event->type() == QEvent::Paint) {
+            lastPainted = dialog->GetText();
+        }
+        return false;
+    }
+};
+
+// Runs `fill` on the file load dialog once it is up (inside its exec()).
+class LoadDialogDriver {
+public:
+    explicit LoadDialogDriver(std::function<void(CFileLoadDialog&)> fill) {
+        QObject::connect(&timer, &QTimer::timeout, [this, fill] {
+            if (auto* dialog = qobject_cast<CFileLoadDialog*>(QApplication::activeModalWidget())) {
+                timer.stop();
+                seen = true;
+                fill(*dialog);
+            }
+        });
+        timer.start(10);
+    }
+    bool seen = false;
+
+private:
+    QTimer timer;
+};
+
+class FileOpenCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { DialogsApp(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        frame.show();
+    }
+
+    QString Write(const QString& name, const QByteArray& content) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    QTemporaryDir dir;
+    CMainFrame frame;
+};
+
+TEST_F(FileOpenCommandTest, LoadsTheFileWithTheChosenStream) {
+    RecordedBoxes boxes;
+    const QString path = Write(QStringLiteral("small.pcap"), SmallCapture({{100, 1}, {100, 2}, {101, 4}}));
+    WaitDialogWatcher watcher;
+    LoadDialogDriver driver([&](CFileLoadDialog& dialog) {
+        QTest::keyClicks(dialog.FileEdit(), path);
+        CStreamSelector& s = *dialog.Selector();
+        s.RtpBox()->click();
+        s.SideRadio(StreamSide::Destination)->click();
+        s.Ipv4Edit(StreamSide::Destination)->SetFields({10, 0, 0, 2});
+        QTest::keyClicks(s.PortEdit(StreamSide::Destination), QStringLiteral("5004"));
+        dialog.OkButton()->click();
+    });
+
+    frame.GetView()->OnFileOpen();
+
+    EXPECT_TRUE(driver.seen);
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - ") + path);
+    CPelzwickDoc& doc = frame.GetDocument();
+    EXPECT_EQ(doc.GetPacketCount(), 3u);
+    ASSERT_EQ(doc.GetSampleCount(), 2u);
+    EXPECT_EQ(doc.GetSample(0).GetTime(), 101);
+    EXPECT_EQ(doc.GetCheckChecksum(), 1);
+    EXPECT_EQ(doc.GetRtpSelector(), 2);
+    EXPECT_EQ(doc.GetRtpPort(), 5004);
+    EXPECT_EQ(doc.GetRtpFamily(), 2);
+    EXPECT_EQ(watcher.shown, 1);
+    EXPECT_EQ(watcher.alive, 0);
+    EXPECT_EQ(watcher.lastPainted, QStringLiteral("100.00%ロードしました。"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(FileOpenCommandTest, RefusedFileKeepsTheTitleAndLeavesAnEmptyRun) {
+    RecordedBoxes boxes;
+    const QString path = Write(QStringLiteral("notes.txt"), QByteArray("not a capture file at all\n"));
+    frame.GetDocument().AddSample(CTrafficRecord(5, 8, nullptr));
+    WaitDialogWatcher watcher;
+    LoadDialogDriver driver([&](CFileLoadDialog& dialog) {
+        dialog.FileEdit()->setText(path);
+        dialog.OkButton()->click();
+    });
+
+    frame.GetView()->OnFileOpen();
+
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("ファイルのフォーマットが対応していません。"));
+    EXPECT_EQ(boxes.calls[0].title, QStringLiteral("Pelzwick"));
+    EXPECT_EQ(boxes.calls[0].owner.data(), &frame);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
+    EXPECT_EQ(frame.GetDocument().GetSampleCount(), 0u);
+    EXPECT_EQ(watcher.alive, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(FileOpenCommandTest, CancelChangesNothing) {
+    frame.GetDocument().AddSample(CTrafficRecord(5, 8, nullptr));
+    WaitDialogWatcher watcher;
+    LoadDialogDriver driver([](CFileLoadDialog& dialog) { dialog.CancelButton()->click(); });
+
+    frame.GetView()->OnFileOpen();
+
+    EXPECT_TRUE(driver.seen);
+    EXPECT_EQ(frame.GetDocument().GetSampleCount(), 1u);
+    EXPECT_EQ(watcher.shown, 0);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
+}
+
+}  // namespace
+}  // namespace pelzwick
