@@ -16,3 +16,11 @@ if(PELZWICK_BUILD_GUI)
     LIBS pelzwick_ui
     LABELS gui root)
 endif()
+
+# pelzwick-report --interface end to end on lo.
+pelzwick_add_test(NAME capture_live_report_test
+  SOURCES live_report_test.cpp live_test_support.cpp
+  LIBS pelzwick_capture
+  LABELS root)
+target_compile_definitions(capture_live_report_test PRIVATE PELZWICK_REPORT="$<TARGET_FILE:pelzwick-report>")
+add_dependencies(capture_live_report_test pelzwick-report)

@@ -19,6 +19,7 @@
 #include "console_sinks.h"
 #include "graph/graph_renderer.h"
 #include "graph/y_axis_range.h"
+#include "live_mode.h"
 #include "outputs.h"
 #include "store/document.h"
 
@@ -34,6 +35,9 @@ constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
     "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--quiet] CAPTURE\n"
+    "       pelzwick-report --interface IFACE [--save FILE.pcap] [--no-checksum] [--duration SECONDS]\n"
+    "                       [the options above but CAPTURE]\n"
+    "       pelzwick-report --list-interfaces\n"
     "Run 'pelzwick-report --help' for the options.\n";
 
 // Everything the command line asks for, whatever fills the document.
@@ -230,6 +234,8 @@ int main(int argc, char** argv) {
                  "and RTP loss.",
                  "pelzwick-report"};
     DefineOptions(app, request);
+    report::LiveOptions live;
+    report::DefineLiveOptions(app, live);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -237,6 +243,14 @@ int main(int argc, char** argv) {
         return kExitLoaded;
     } catch (const CLI::ParseError& e) {
         PrintUsageError(e.what());
+        return kExitUsage;
+    }
+
+    if (live.listInterfaces) {
+        return report::ListInterfaces(stdout);
+    }
+    if (!live.IsLive() && request.capture.empty()) {
+        PrintUsageError("a CAPTURE file or --interface is required");
         return kExitUsage;
     }
 
@@ -255,7 +269,9 @@ int main(int argc, char** argv) {
     }
 
     CPelzwickDoc doc;
-    if (const int status = RunFileLoad(doc, request, selection); status != kExitLoaded) {
+    const int status = live.IsLive() ? report::RunLiveCapture(doc, live, request.filter, selection, request.quiet)
+                                     : RunFileLoad(doc, request, selection);
+    if (status != kExitLoaded) {
         return status;
     }
     return WriteOutputs(doc, request, graph, argc, argv);

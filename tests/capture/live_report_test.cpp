@@ -1,0 +1,247 @@
+// pelzwick-report's live mode end to end on lo, as root: the test sends the
+// traffic while the command captures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/live_test_support.h"
+
+extern char** environ;
+
+namespace pelzwick {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(ReadText(path));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, ',')) {
+            cells.push_back(cell);
+        }
+        if (!line.empty() && line.back() == ',') {
+            cells.emplace_back();
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// pelzwick-report with standard output and error in files of `dir`.
+class ReportProcess {
+public:
+    ReportProcess(const std::filesystem::path& dir, std::vector<std::string> args)
+        : out((dir / "stdout.txt").string()), err((dir / "stderr.txt").string()) {
+        args.insert(args.begin(), PELZWICK_REPORT);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, PELZWICK_REPORT, &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ReportProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    ReportProcess(const ReportProcess&) = delete;
+    ReportProcess& operator=(const ReportProcess&) = delete;
+
+    bool Started() const { return pid > 0; }
+    void Signal(int signal) const { kill(pid, signal); }
+
+    // The exit status, or nothing when the process still runs after `limit`.
+    std::optional<int> Wait(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    std::string Stdout() const { return ReadText(out); }
+    std::string Stderr() const { return ReadText(err); }
+
+private:
+    std::string out;
+    std::string err;
+    pid_t pid = -1;
+};
+
+class LiveReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = test::LoopbackCaptureUnavailable()) {
+            GTEST_SKIP() << *why;
+        }
+        char pattern[] = "/tmp/pelzwick-live-report-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+    std::string File(const char* name) const { return (dir / name).string(); }
+
+    // RTP datagrams every 50 ms; the capture is open long before `gap`.
+    std::size_t SendStream(std::uint16_t port, std::uint16_t count, std::uint16_t gap) {
+        test::DatagramSender sender;
+        std::size_t sent = 0;
+        for (std::uint16_t seq = 0; seq < count; ++seq) {
+            if (seq != gap) {
+                sender.Send(port, test::RtpPayload(seq, 40));
+                ++sent;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return sent;
+    }
+
+    std::filesystem::path dir;
+};
+
+constexpr std::size_t kPayload = 12 + 40;
+
+// Sums the bits and RTP losses of samples.csv and checks that its seconds
+// follow one another.
+struct SampleTotals {
+    std::size_t rows = 0;
+    std::int64_t bits = 0;
+    std::int64_t lost = 0;
+};
+
+SampleTotals CheckSamples(const std::string& path) {
+    SampleTotals totals;
+    std::int64_t previous = 0;
+    for (const auto& row : ReadCsv(path)) {
+        EXPECT_EQ(row.size(), 10u);
+        if (row.size() != 10u) {
+            continue;
+        }
+        const std::int64_t second = std::stoll(row[0]);
+        if (totals.rows > 0) {
+            EXPECT_EQ(second, previous + 1);
+        }
+        previous = second;
+        ++totals.rows;
+        totals.bits += std::stoll(row[2]);
+        if (!row[7].empty() && row[7] != "-1") {
+            totals.lost += std::stoll(row[7]);
+        }
+    }
+    return totals;
+}
+
+TEST_F(LiveReportTest, DurationEndsTheCaptureAndEveryOutputIsWritten) {
+    test::LoopbackPort port;
+    const std::string p = std::to_string(port.Port());
+    ReportProcess report(dir, {"--interface", "lo", "--filter", "udp and port " + p, "--duration", "3",
+                               "--rtp-dst", "127.0.0.1:" + p, "--save", File("run.pcap"), "--samples",
+                               File("samples.csv"), "--packets", File("packets.csv"), "--png", File("graph.png")});
+    ASSERT_TRUE(report.Started());
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(300ms);
+    const std::size_t sent = SendStream(port.Port(), 30, 20);
+
+    const std::optional<int> status = report.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0) << report.Stderr();
+    EXPECT_LT(Clock::now() - started, 8s);
+
+    const test::SavedFile file = test::ReadSaveFile(File("run.pcap"));
+    EXPECT_EQ(file.frames.size(), sent);
+    EXPECT_EQ(ReadCsv(File("packets.csv")).size(), file.frames.size());
+    const SampleTotals totals = CheckSamples(File("samples.csv"));
+    EXPECT_GE(totals.rows, 3u);
+    EXPECT_EQ(totals.bits, static_cast<std::int64_t>(file.frames.size() * test::LoopbackUdpFrameLength(kPayload) * 8));
+    EXPECT_EQ(totals.lost, 1);
+    EXPECT_NE(report.Stdout().find("Loss!! RTPシーケンス番号：0x0014"), std::string::npos) << report.Stdout();
+    EXPECT_EQ(ReadText(File("graph.png")).substr(0, 4), "\x89PNG");
+}
+
+TEST_F(LiveReportTest, InterruptEndsTheCaptureEarlyWithCompleteOutputs) {
+    test::LoopbackPort port;
+    const std::string p = std::to_string(port.Port());
+    ReportProcess report(dir, {"--interface", "lo", "--filter", "udp and port " + p, "--save", File("run.pcap"),
+                               "--samples", File("samples.csv"), "--packets", File("packets.csv")});
+    ASSERT_TRUE(report.Started());
+    std::this_thread::sleep_for(300ms);
+    const std::size_t sent = SendStream(port.Port(), 20, 0xFFFF);
+    // The kernel hands frames over in blocks, at the latest after the read
+    // time-out; what it still holds when the capture stops is not read.
+    std::this_thread::sleep_for(1300ms);
+
+    report.Signal(SIGINT);
+    const auto interrupted = Clock::now();
+    const std::optional<int> status = report.Wait(5s);
+    ASSERT_TRUE(status.has_value()) << "SIGINT did not end the capture";
+    EXPECT_EQ(*status, 0) << report.Stderr();
+    EXPECT_LT(Clock::now() - interrupted, 3s);
+
+    const test::SavedFile file = test::ReadSaveFile(File("run.pcap"));
+    EXPECT_EQ(file.frames.size(), sent);
+    EXPECT_EQ(ReadCsv(File("packets.csv")).size(), sent);
+    const SampleTotals totals = CheckSamples(File("samples.csv"));
+    EXPECT_EQ(totals.bits, static_cast<std::int64_t>(sent * test::LoopbackUdpFrameLength(kPayload) * 8));
+}
+
+TEST(LiveReportOpen, InterfaceThatCannotBeOpenedExitsOneWithTheReason) {
+    char pattern[] = "/tmp/pelzwick-live-report-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    {
+        ReportProcess report(dir, {"--interface", "pzw-no-such0", "--duration", "5"});
+        ASSERT_TRUE(report.Started());
+        const std::optional<int> status = report.Wait(5s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        const std::string err = report.Stderr();
+        EXPECT_NE(err.find("キャプチャーに失敗しました。"), std::string::npos) << err;
+        EXPECT_NE(err.find("pzw-no-such0"), std::string::npos) << err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pelzwick
