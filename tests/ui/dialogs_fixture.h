@@ -16,7 +16,10 @@ inline QApplication& DialogsApp() {
     static int argc = 1;
     static char name[] = "dialogs_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: Qt Test's input devices are global statics that go
+    // before a static application object would, and its destructor would
+    // touch them at exit.
+    static QApplication* app = new QApplication(argc, argv);
     // A box no test waits for would block in exec(): fail instead.
     static const bool guarded = [] {
         SetMessageBoxPresenter([](const MessageBoxCall& call) {
@@ -26,7 +29,7 @@ inline QApplication& DialogsApp() {
         return true;
     }();
     (void)guarded;
-    return app;
+    return *app;
 }
 
 // Records every message box instead of showing it, for one test's duration.
