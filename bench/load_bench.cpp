@@ -84,6 +84,26 @@ std::uint64_t BareLoop(const std::string& path) {
     return frames + perSecond.size();
 }
 
+// For the breakdown only: (a) plus decoding and verifying every frame,
+// without storing anything.
+std::uint64_t DecodeLoop(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline(path.c_str(), error);
+    if (handle == nullptr) std::exit(1);
+    std::uint64_t wrong = 0;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(handle, &header, &data) >= 0) {
+        CaptureHeader h{static_cast<std::int32_t>(header->ts.tv_sec), static_cast<std::int32_t>(header->ts.tv_usec),
+                        header->caplen, header->len};
+        CPacketInfo info(&h, std::span<const std::uint8_t>(data, header->caplen), static_cast<std::int32_t>(header->len));
+        info.Decode();
+        for (auto v : info.GetChecksumVerdicts()) wrong += v == kVerdictWrong;
+    }
+    pcap_close(handle);
+    return wrong;
+}
+
 // (b): the load as the desktop program and pelzwick-report run it.
 std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc) {
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
@@ -175,11 +195,15 @@ int main(int argc, char** argv) {
 
     BareLoop(path);  // warm the page cache
     std::vector<double> bare;
+    std::vector<double> decode;
     std::vector<double> full;
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         BareLoop(path);
         bare.push_back(Seconds(Clock::now() - start));
+        start = Clock::now();
+        DecodeLoop(path);
+        decode.push_back(Seconds(Clock::now() - start));
         CPelzwickDoc doc;
         start = Clock::now();
         FullLoad(path, doc);
@@ -188,6 +212,7 @@ int main(int argc, char** argv) {
     const double a = Median(bare);
     const double b = Median(full);
     std::printf("(a) bare pcap_next_ex loop: %.3f s (median of %d)\n", a, runs);
+    std::printf("    (a) + decode and verify:  %.3f s (median of %d; for the breakdown)\n", Median(decode), runs);
     std::printf("(b) full load:              %.3f s (median of %d)\n", b, runs);
     std::printf("ratio b/a: %.2f (target <= 2.5)\n", b / a);
 
