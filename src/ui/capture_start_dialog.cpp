@@ -23,6 +23,7 @@
 
 #include "ui/dialog_units.h"
 #include "ui/message_box.h"
+#include "ui/pelzwick_app.h"
 #include "ui/stream_selector.h"
 
 namespace pelzwick {
@@ -63,6 +64,10 @@ const std::vector<InterfaceEntry>& GetInterfaceList() {
     auto& holder = Holder();
     if (!holder) {
         holder = std::make_unique<InterfaceListHolder>();
+        // Kept until the application shuts down.
+        if (CPelzwickApp* app = CPelzwickApp::Instance()) {
+            app->AddShutdownStep(ReleaseInterfaceList);
+        }
         char error[PCAP_ERRBUF_SIZE] = {};
         if (pcap_findalldevs(&holder->devices, error) == -1) {
             holder->devices = nullptr;

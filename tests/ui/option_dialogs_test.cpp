@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -300,10 +301,54 @@ TYPED_TEST(OptionDialogTest, RunSelectionFollowsTheValidatedSide) {
     EXPECT_EQ(selection.dstAddress, kTen0002);
 }
 
+// The focus chain visits the controls in the dialogs' tab order.
+std::vector<QWidget*> ExpectedTabOrder(CCaptureStartDialog& d) {
+    return {d.InterfaceCombo(), d.LogicalInterfaceEdit(), d.FilterEdit(), d.SaveFileEdit(), d.BrowseButton()};
+}
+std::vector<QWidget*> ExpectedTabOrder(CFileLoadDialog& d) {
+    return {d.FileEdit(), d.BrowseButton(), d.FilterEdit()};
+}
+
+TYPED_TEST(OptionDialogTest, TabOrder) {
+    auto dialog = MakeDialog<TypeParam>();
+    std::vector<QWidget*> expected = ExpectedTabOrder(*dialog);
+    const CStreamSelector& s = *dialog->Selector();
+    expected.push_back(s.ChecksumBox());
+    expected.push_back(s.RtpBox());
+    for (QWidget* control : s.SelectorControls()) {
+        expected.push_back(control->focusProxy() != nullptr ? control->focusProxy() : control);
+    }
+    expected.push_back(dialog->OkButton());
+    expected.push_back(dialog->CancelButton());
+
+    std::vector<QWidget*> visited;
+    QWidget* w = expected.front();
+    do {
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) {
+            visited.push_back(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w != expected.front());
+    EXPECT_EQ(visited, expected);
+}
+
 class CaptureStartDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { DialogsApp(); }
 };
+
+TEST_F(CaptureStartDialogTest, InterfaceListIsReadOnce) {
+    const std::vector<InterfaceEntry>& first = GetInterfaceList();
+    const std::vector<InterfaceEntry> copy = first;
+    EXPECT_EQ(&GetInterfaceList(), &first);
+    ReleaseInterfaceList();
+    const std::vector<InterfaceEntry>& again = GetInterfaceList();
+    ASSERT_EQ(again.size(), copy.size());
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        EXPECT_EQ(again[i].name, copy[i].name);
+    }
+    ReleaseInterfaceList();
+}
 
 TEST_F(CaptureStartDialogTest, NoInterfaceClosesAsCancelled) {
     RecordedBoxes boxes;
