@@ -249,6 +249,24 @@ TEST_F(LiveCaptureTest, WithoutChecksumCheckNothingIsDecodedOrStored) {
     EXPECT_TRUE(report.LossLines().empty());
 }
 
+// libpcap's dump functions read "-" as standard output; a save file named
+// so is a file in the current directory all the same.
+TEST_F(LiveCaptureTest, SaveFileNamedDashIsAFile) {
+    LoopbackPort port;
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.File(""));
+    const std::string dash = "-";
+    ApplyRunSelection(doc, RunSelection{}, &dash);
+    StartOnLoopback("udp and port " + std::to_string(port.Port()));
+    DatagramSender sender;
+    sender.Send(port.Port(), {1, 2, 3, 4});
+    EXPECT_TRUE(WaitFor([&] { return capture.GetFrameCount() >= 1; }, kDeliveryLimit));
+    capture.Stop();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(test::ReadSaveFile(dir.File("-")).frames.size(), 1u);
+}
+
 TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
     LoopbackPort port;
     ApplyRunSelection(doc, RunSelection{.checkChecksum = true}, nullptr);
@@ -322,6 +340,8 @@ std::chrono::microseconds ProcessCpuTime() {
 }
 
 TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
+    // The veth end has no IPv4 address, hence no netmask: the capture opens
+    // all the same.
     VethPair veth;
     if (!veth.Made()) {
         GTEST_SKIP() << "cannot create a veth pair here";
