@@ -495,6 +495,26 @@ TEST(Ipv4AddressEditTest, CountsFilledFields) {
     }
 }
 
+TEST(Ipv4AddressEditTest, TabLeavesTheControlFromAnyField) {
+    DialogsApp();
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* edit = new CIpv4AddressEdit(&window);
+    auto* after = new QLineEdit(&window);
+    QWidget::setTabOrder(before, edit);
+    QWidget::setTabOrder(edit, after);
+    window.show();
+    for (int field = 0; field < 4; ++field) {
+        SCOPED_TRACE(field);
+        edit->Field(field)->setFocus();
+        QTest::keyClick(edit->Field(field), Qt::Key_Tab);
+        EXPECT_EQ(window.focusWidget(), after);
+        edit->Field(field)->setFocus();
+        QTest::keyClick(edit->Field(field), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(window.focusWidget(), before);
+    }
+}
+
 TEST(WaitDialogTest, ThrottlesRepaintsAndShowsTheFinalText) {
     DialogsApp();
     CWaitDialog dialog;
