@@ -1,0 +1,125 @@
+// Fuzz target: the whole capture-file load on arbitrary file bytes: format
+// detection, the snoop / NetXRay / Network Monitor readers and the libpcap
+// path (libpcap and pcapng), per-second samples and, for two of every three
+// input lengths, the RTP analysis of a selected stream.
+//
+// The bytes go through a real file: an in-memory one (memfd) opened by its
+// /proc path, so the loader's fopen, fstat, fseeko and libpcap's reads all
+// run as they do on disk.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "capture/file_loader.h"
+#include "store/document.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using namespace pelzwick;
+
+class NullMessages final : public IMessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string& title, MessageIcon, MessageOwner) override {
+        PELZWICK_FUZZ_CHECK(!text.empty() && !title.empty());
+        ++boxes;
+    }
+    int boxes = 0;
+};
+
+class CheckedProgress final : public IProgressSink {
+public:
+    void ReportProgress(double percent, const std::string& text) override {
+        PELZWICK_FUZZ_CHECK(percent >= 0.0);
+        PELZWICK_FUZZ_CHECK(!text.empty());
+    }
+};
+
+int MemoryFile() {
+    static const int fd = memfd_create("pelzwick-fuzz-load", 0);
+    PELZWICK_FUZZ_CHECK(fd >= 0);
+    return fd;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(fd, 0) != 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The streams the sample capture carries: 10.0.0.2:5004 and [2001:db8:5::2]:6004.
+RunSelection SelectionForInput(std::size_t size) {
+    RunSelection selection;
+    selection.checkChecksum = true;
+    switch (size % 3) {
+    case 0:
+        break;  // no stream
+    case 1:
+        selection.rtpCheck = true;
+        selection.family = kFamilyIPv4;
+        selection.dstAddress = {10, 0, 0, 2};
+        selection.dstPort = 5004;
+        break;
+    default:
+        selection.rtpCheck = true;
+        selection.family = kFamilyIPv6;
+        selection.dstAddress = {0x20, 0x01, 0x0d, 0xb8, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+        selection.dstPort = 6004;
+        break;
+    }
+    return selection;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Network Monitor start times are local calendar fields: one fixed zone.
+    setenv("TZ", "Asia/Tokyo", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const int fd = MemoryFile();
+    PELZWICK_FUZZ_CHECK(WriteAll(fd, data, size));
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    CPelzwickDoc doc;
+    ApplyRunSelection(doc, SelectionForInput(size), nullptr);
+    NullMessages messages;
+    CheckedProgress progress;
+    std::string report;
+    const auto result = LoadCaptureFile(doc, path, "", messages, progress, [&report](std::string_view line) {
+        PELZWICK_FUZZ_CHECK(!line.empty() && line.find('\n') == std::string_view::npos);
+        report.assign(line);
+    });
+
+    if (result.ok) {
+        PELZWICK_FUZZ_CHECK(messages.boxes == 0);
+        PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == result.frames);
+        // Every frame falls into a sample.
+        PELZWICK_FUZZ_CHECK((result.frames == 0) == (doc.GetSampleCount() == 0));
+    } else {
+        PELZWICK_FUZZ_CHECK(messages.boxes == 1);
+        PELZWICK_FUZZ_CHECK(!result.message.empty() && !result.title.empty());
+        PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == 0 && doc.GetSampleCount() == 0);
+    }
+    std::lock_guard guard(doc.GetLock());
+    for (const auto& sample : doc.GetSamples()) {
+        PELZWICK_FUZZ_CHECK(sample.GetBits() >= 0);
+        for (const auto count : sample.GetChecksumErrors()) PELZWICK_FUZZ_CHECK(count >= 0);
+        if (const auto& rtp = sample.GetRtpCounts()) {
+            for (const auto count : *rtp) PELZWICK_FUZZ_CHECK(count >= -1);
+        }
+    }
+    for (const auto& packet : doc.GetPackets()) PELZWICK_FUZZ_CHECK(!packet.HasFrame());
+    return 0;
+}
