@@ -1,0 +1,129 @@
+// Live capture benchmark: the program's own capture worker (checksum
+// verification on, one RTP stream followed) on an interface, for bench/run to
+// feed from the other end of a veth pair and compare with tcpdump on the same
+// pair at the same rate.
+//
+//   bench_live --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp]
+//       [--no-checksum]
+//
+// Prints "ready" once the capture handle is open and frames are being read,
+// then captures until SIGINT or SIGTERM arrives or S seconds (default 60)
+// have passed, stops the worker and prints
+//   frames N drops D
+// where D is the kernel's drop count of the handle (pcap_stats ps_drop,
+// as tcpdump reports it), -1 when libpcap could not tell. --no-rtp and
+// --no-checksum leave out the RTP analysis or the checksum verification, to
+// tell apart what each costs.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "capture/live_capture.h"
+#include "capture/stream_endpoint.h"
+#include "store/document.h"
+
+namespace {
+
+using namespace pelzwick;
+
+class StderrMessages final : public IMessageSink {
+public:
+    void ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
+};
+
+int Usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp] [--no-checksum]\n",
+                 self);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string device;
+    long seconds = 60;
+    std::string rtpDestination = "10.0.0.2:5004";
+    bool rtp = true;
+    bool checksum = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--interface" && i + 1 < argc) {
+            device = argv[++i];
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--rtp-dst" && i + 1 < argc) {
+            rtpDestination = argv[++i];
+        } else if (arg == "--no-rtp") {
+            rtp = false;
+        } else if (arg == "--no-checksum") {
+            checksum = false;
+        } else {
+            return Usage(argv[0]);
+        }
+    }
+    if (device.empty() || seconds <= 0 || seconds > 3600) {
+        return Usage(argv[0]);
+    }
+    const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, rtpDestination);
+    if (!stream.endpoint) {
+        std::fprintf(stderr, "not an RTP destination: %s\n", rtpDestination.c_str());
+        return 2;
+    }
+
+    // Blocked before any thread exists, so that every thread inherits the
+    // mask and only the wait below takes the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CPelzwickDoc doc;
+    RunSelection selection = SelectionFor(StreamSide::Destination, *stream.endpoint);
+    selection.rtpCheck = rtp;
+    selection.checkChecksum = checksum;
+    ApplyRunSelection(doc, selection, nullptr);
+    StderrMessages messages;
+    std::uint64_t reportLines = 0;
+    CLiveCapture capture;
+    capture.Start({device, ""}, doc, messages, [&reportLines](std::string_view) { ++reportLines; });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!capture.IsReading()) {
+        if (capture.HasWorkerEnded() || std::chrono::steady_clock::now() >= deadline) {
+            capture.Stop();
+            std::fprintf(stderr, "capture on %s not opened: %s\n", device.c_str(), capture.GetOpenError().c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            break;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+        const timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+        if (sigtimedwait(&stopSignals, nullptr, &wait) >= 0) {
+            break;
+        }
+    }
+    capture.Stop();
+    std::printf("frames %llu drops %lld stored %zu samples %zu report-lines %llu\n",
+                static_cast<unsigned long long>(capture.GetFrameCount()),
+                static_cast<long long>(capture.GetKernelDrops()), doc.GetPacketCount(), doc.GetSampleCount(),
+                static_cast<unsigned long long>(reportLines));
+    return capture.GetResult() == 1 ? 0 : 1;
+}
