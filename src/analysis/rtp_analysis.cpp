@@ -149,11 +149,24 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
         if (counter < kCounterMax) {
             ++counter;
         }
-        if (currentLast != -1 &&
-            IsSeqBehind(static_cast<std::uint16_t>(currentLast), static_cast<std::uint16_t>(seq))) {
+        if (lastReceived != -1 &&
+            IsSeqBehind(static_cast<std::uint16_t>(lastReceived), static_cast<std::uint16_t>(seq))) {
             Increment(currentReorders);
         }
-        currentLast = seq;
+        lastReceived = seq;
+        // The range only ever grows forward: a late packet (a reordered or
+        // duplicated number that lies behind the range's end, or behind its
+        // start when the range has no end yet) must not pull the end back, or
+        // the next range would start behind the stream and wrap over almost
+        // the whole sequence space as false losses.
+        if (currentLast == -1) {
+            if (currentFirst == -1 || currentFirst == seq ||
+                !IsSeqBehind(static_cast<std::uint16_t>(currentFirst), static_cast<std::uint16_t>(seq))) {
+                currentLast = seq;
+            }
+        } else if (!IsSeqBehind(static_cast<std::uint16_t>(currentLast), static_cast<std::uint16_t>(seq))) {
+            currentLast = seq;
+        }
     }
 }
 
@@ -198,6 +211,7 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
             currentFirst = currentLast == kMaxSeq ? 0 : currentLast + 1;
             currentLast = -1;
         }
+        lastReceived = -1;
         previousReorders = currentReorders;
         currentReorders = 0;
         return;
@@ -215,6 +229,7 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
     currentTable->fill(0);
     currentFirst = -1;
     currentLast = -1;
+    lastReceived = -1;
     previousFirst = -1;
     previousLast = -1;
     previousReorders = 0;

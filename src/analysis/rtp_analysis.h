@@ -101,6 +101,9 @@ private:
     std::int32_t currentSecond = 0;
     std::int32_t currentFirst = -1;
     std::int32_t currentLast = -1;
+    // The last number received, for the reorder test. It differs from
+    // currentLast only after a late packet, which does not move the range end.
+    std::int32_t lastReceived = -1;
     std::int32_t previousFirst = -1;
     std::int32_t previousLast = -1;
     std::int16_t currentReorders = 0;

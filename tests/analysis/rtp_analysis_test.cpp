@@ -170,6 +170,17 @@ std::vector<StreamCase> StreamCases() {
          Stream({{10, {kOther}}, {11, {kOther}}, {12, {kOther}}}),
          {{10, kUnset}, {11, kUnset}, {12, kUnset}},
          {}},
+        // A late copy of 4 after 7 must not end 13's range at 4 (6..4 would
+        // wrap over the whole space as false losses); it counts as 12's
+        // duplicate and as 13's reorder.
+        {"a late packet behind the range end does not pull the end back",
+         Stream({{10, {1}}, {11, {2}}, {12, {3, 4, 5}}, {13, {6, 7, 4}}, {14, {8}}, {15, {9}}}),
+         {{10, kOk}, {11, kOk}, {12, {0, 1, 0}}, {13, {0, 0, 1}}, {14, kOk}, {15, kOk}},
+         {TimeLine(11), TimeLine(12), TimeLine(13), TimeLine(14)}},
+        {"a second holding only a late packet behind its range start stays unset",
+         Stream({{10, {1}}, {11, {2}}, {12, {3, 4, 5}}, {13, {4}}, {14, {6}}}),
+         {{10, kOk}, {11, kOk}, {12, {0, 1, 0}}, {13, kUnset}, {14, kOk}},
+         {TimeLine(11), TimeLine(12), TimeLine(13)}},
         {"sequence numbers outside 0..65535 are not of the stream",
          Stream({{10, {5, 70000, -7}}}),
          {{10, kOk}},
@@ -206,6 +217,8 @@ TEST(RtpAnalyzer, LostAndReorderCountersSaturate) {
     EXPECT_EQ(lines.size(), 39999u);
 
     // 1, then 40000 alternations 2, 1 in one second: every 1 is behind its 2.
+    // The range is 1..2 (a late 1 does not pull its end back), and both
+    // numbers are duplicates.
     std::vector<Packet> packets{{10, 1}};
     for (int i = 0; i < 40000; ++i) {
         packets.push_back({10, 2});
@@ -214,7 +227,7 @@ TEST(RtpAnalyzer, LostAndReorderCountersSaturate) {
     FakeTarget reordered;
     lines.clear();
     RunAnalyzer(packets, reordered, lines);
-    EXPECT_EQ(reordered.stored.at(10), (Triple{0, 1, 32767}));
+    EXPECT_EQ(reordered.stored.at(10), (Triple{0, 2, 32767}));
 }
 
 TEST(RtpAnalyzer, FlushStoresTheOlderSecondFirst) {
