@@ -105,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.ok) {
         PELZWICK_FUZZ_CHECK(messages.boxes == 0);
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == result.frames);
-        // Every frame falls into a sample.
+        // Every frame falls into a sample; silence adds at most the fill budget.
         PELZWICK_FUZZ_CHECK((result.frames == 0) == (doc.GetSampleCount() == 0));
+        PELZWICK_FUZZ_CHECK(doc.GetSampleCount() <= result.frames + static_cast<std::uint64_t>(kMaxFilledSeconds));
     } else {
         PELZWICK_FUZZ_CHECK(messages.boxes == 1);
         PELZWICK_FUZZ_CHECK(!result.message.empty() && !result.title.empty());

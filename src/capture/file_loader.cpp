@@ -60,7 +60,8 @@ public:
         } else if (second != current) {
             Close();
             const std::int64_t gap = static_cast<std::int64_t>(second) - current;
-            if (gap > 1 && gap <= kMaxFilledGap) {
+            if (gap > 1 && gap <= kMaxFilledGap && gap - 1 <= fillBudget) {
+                fillBudget -= gap - 1;
                 for (std::int64_t k = static_cast<std::int64_t>(current) + 1; k < second; ++k) {
                     doc.AddSample(CTrafficRecord(k, 0));
                 }
@@ -94,6 +95,7 @@ private:
     std::int32_t current = 0;
     std::uint64_t byteSum = 0;
     ChecksumErrors errors{};
+    std::int64_t fillBudget = kMaxFilledSeconds;  // silent seconds this load may still fill
 };
 
 // The percentage in hundredths, rounded as printf's "%.2f" rounds it: to

@@ -22,6 +22,14 @@ struct LoadResult {
     std::uint64_t frames = 0;  // frames taken into the run
 };
 
+// A forward jump in packet time is filled with empty samples, one per silent
+// second, while it spans at most a day (longer jumps are clock steps) and
+// while the seconds filled so far in the load, this jump included, stay
+// within this budget. Without the budget a file of small records whose time
+// stamps step back and forth a day would fill tens of thousands of samples
+// per record.
+inline constexpr std::int64_t kMaxFilledSeconds = 31 * 86'400;
+
 // The text the progress window shows: "%2.2f%%ロードしました。".
 std::string FormatLoadProgress(double percent);
 
