@@ -24,7 +24,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Pelzwick developers <pelzwick@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Per-second network traffic, checksum error and RTP loss grapher")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Pelzwick captures frames live through libpcap or loads capture files (pcap, pcapng,\n snoop, NetXRay 2.x, Network Monitor 2.0) and graphs the bit rate, checksum errors\n and RTP loss per second. Includes the headless pelzwick-report command.")
+    "Pelzwick captures frames live through libpcap or loads capture files (pcap, pcapng,\nsnoop, NetXRay 2.x, Network Monitor 2.0) and graphs the bit rate, checksum errors\nand RTP loss per second. Includes the headless pelzwick-report command.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 # Library dependencies come from dpkg-shlibdeps; the font is a plain package

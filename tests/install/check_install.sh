@@ -23,6 +23,11 @@ done
 "$prefix/bin/pelzwick-report" --help >/dev/null || fail "pelzwick-report --help failed"
 sample=$(ls samples/*.pcap | head -n 1)
 "$prefix/bin/pelzwick-report" --quiet "$sample" >/dev/null || fail "pelzwick-report could not load $sample"
+# The manual page documents every option that --help lists.
+manual=$(MANWIDTH=200 man -l "$prefix/share/man/man1/pelzwick-report.1" 2>/dev/null)
+for option in $("$prefix/bin/pelzwick-report" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+  grep -qF -- "$option" <<<"$manual" || fail "pelzwick-report.1 does not document $option"
+done
 desktop-file-validate "$prefix/share/applications/pelzwick.desktop" || fail "desktop entry invalid"
 for page in pelzwick pelzwick-report; do
   out=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1) || fail "man $page failed"
@@ -32,9 +37,11 @@ QT_QPA_PLATFORM=offscreen timeout 20 "$prefix/bin/pelzwick" --version >/dev/null
 
 scripts/package >/dev/null
 deb=$(ls build/pelzwick_*.deb | head -n 1)
-dpkg-deb --info "$deb" | grep -q "Depends:.*libpcap" || fail "package does not depend on libpcap"
-dpkg-deb --info "$deb" | grep -q "Depends:.*libqt6" || fail "package does not depend on Qt 6"
-dpkg-deb --info "$deb" | grep -q "fonts-noto-cjk" || fail "package does not depend on a Japanese font"
+info=$(dpkg-deb --info "$deb")
+depends=$(grep '^ Depends:' <<<"$info") || fail "package has no dependencies"
+for dep in libpcap libqt6widgets6 libqt6gui6 fonts-noto-cjk; do
+  grep -qF "$dep" <<<"$depends" || fail "package does not depend on $dep"
+done
 contents=$(dpkg-deb --contents "$deb")
 for f in usr/bin/pelzwick usr/bin/pelzwick-report usr/share/applications/pelzwick.desktop \
          usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick-report.1; do
