@@ -9,18 +9,24 @@
 // Prints "ready" once the capture handle is open and frames are being read,
 // then captures until SIGINT or SIGTERM arrives or S seconds (default 60)
 // have passed, stops the worker and prints
-//   frames N drops D
+//   frames N drops D ... worker-cpu-ms C
 // where D is the kernel's drop count of the handle (pcap_stats ps_drop,
 // as tcpdump reports it), -1 when libpcap could not tell. --no-rtp and
 // --no-checksum leave out the RTP analysis or the checksum verification, to
-// tell apart what each costs.
+// tell apart what each costs. C is the processor time (user and system) the
+// capture worker thread has used, for the cost of a frame.
 
 #include <signal.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +44,36 @@ public:
         std::fprintf(stderr, "message: %s\n", text.c_str());
     }
 };
+
+// Processor time of this process's thread named `name`, in milliseconds,
+// from /proc (user and system time, fields 14 and 15 of its stat line);
+// -1 when there is no such thread.
+long ThreadCpuMilliseconds(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) {
+            continue;
+        }
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // The name in parentheses may hold spaces; the fields after it do not.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            return -1;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long user = 0, system = 0;
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) user = std::strtol(field.c_str(), nullptr, 10);
+            if (n == 15) system = std::strtol(field.c_str(), nullptr, 10);
+        }
+        return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+    }
+    return -1;
+}
 
 int Usage(const char* self) {
     std::fprintf(stderr,
@@ -120,10 +156,11 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    const long workerCpu = ThreadCpuMilliseconds("pelzwick-live");
     capture.Stop();
-    std::printf("frames %llu drops %lld stored %zu samples %zu report-lines %llu\n",
+    std::printf("frames %llu drops %lld stored %zu samples %zu report-lines %llu worker-cpu-ms %ld\n",
                 static_cast<unsigned long long>(capture.GetFrameCount()),
                 static_cast<long long>(capture.GetKernelDrops()), doc.GetPacketCount(), doc.GetSampleCount(),
-                static_cast<unsigned long long>(reportLines));
+                static_cast<unsigned long long>(reportLines), workerCpu);
     return capture.GetResult() == 1 ? 0 : 1;
 }
