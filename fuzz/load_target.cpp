@@ -1,7 +1,8 @@
 // Fuzz target: the whole capture-file load on arbitrary file bytes: format
 // detection, the snoop / NetXRay / Network Monitor readers and the libpcap
 // path (libpcap and pcapng), per-second samples and, for two of every three
-// input lengths, the RTP analysis of a selected stream.
+// input lengths, the RTP analysis of a selected stream. The input length
+// also picks the filter: none, a valid one or one that libpcap refuses.
 //
 // The bytes go through a real file: an in-memory one (memfd) opened by its
 // /proc path, so the loader's fopen, fstat, fseeko and libpcap's reads all
@@ -79,6 +80,17 @@ RunSelection SelectionForInput(std::size_t size) {
     return selection;
 }
 
+const char* FilterForInput(std::size_t size) {
+    switch (size / 3 % 4) {
+    case 2:
+        return "udp or ip6";
+    case 3:
+        return "no such ( filter";
+    default:
+        return "";
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -97,13 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NullMessages messages;
     CheckedProgress progress;
     std::string report;
-    const auto result = LoadCaptureFile(doc, path, "", messages, progress, [&report](std::string_view line) {
+    const std::string filter = FilterForInput(size);
+    const auto result = LoadCaptureFile(doc, path, filter, messages, progress, [&report](std::string_view line) {
         PELZWICK_FUZZ_CHECK(!line.empty() && line.find('\n') == std::string_view::npos);
         report.assign(line);
     });
 
     if (result.ok) {
-        PELZWICK_FUZZ_CHECK(messages.boxes == 0);
+        // Only libpcap takes a filter, and says so once when it refuses it.
+        const bool refusedFilter = result.format == CaptureFormat::Libpcap && filter.starts_with("no such");
+        PELZWICK_FUZZ_CHECK(messages.boxes == (refusedFilter ? 1 : 0));
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == result.frames);
         // Every frame falls into a sample; silence adds at most the fill budget.
         PELZWICK_FUZZ_CHECK((result.frames == 0) == (doc.GetSampleCount() == 0));
