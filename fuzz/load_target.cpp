@@ -116,9 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     if (result.ok) {
-        // Only libpcap takes a filter, and says so once when it refuses it.
-        const bool refusedFilter = result.format == CaptureFormat::Libpcap && filter.starts_with("no such");
-        PELZWICK_FUZZ_CHECK(messages.boxes == (refusedFilter ? 1 : 0));
+        // Only libpcap takes a filter, and says so once when it refuses it: a
+        // syntax error always, a valid text where the file's link type has no
+        // such protocols.
+        if (result.format != CaptureFormat::Libpcap || filter.empty()) {
+            PELZWICK_FUZZ_CHECK(messages.boxes == 0);
+        } else if (filter.starts_with("no such")) {
+            PELZWICK_FUZZ_CHECK(messages.boxes == 1);
+        } else {
+            PELZWICK_FUZZ_CHECK(messages.boxes <= 1);
+        }
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == result.frames);
         // Every frame falls into a sample; silence adds at most the fill budget.
         PELZWICK_FUZZ_CHECK((result.frames == 0) == (doc.GetSampleCount() == 0));
