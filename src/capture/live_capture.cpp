@@ -112,6 +112,37 @@ struct PcapCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
 };
 
+// The handle pcap_open_live(device, kLiveSnapshotLength, 1,
+// kLiveReadTimeoutMs) gives, but with a kernel buffer of kLiveBufferSize
+// instead of libpcap's 2 MB default. Null with the reason in `error` when the
+// capture cannot be opened; a warning from pcap_activate is no failure.
+std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device, std::string& error) {
+    char errorText[PCAP_ERRBUF_SIZE] = {};
+    std::unique_ptr<pcap_t, PcapCloser> handle(pcap_create(device.c_str(), errorText));
+    if (!handle) {
+        error = errorText;
+        return handle;
+    }
+    pcap_set_snaplen(handle.get(), kLiveSnapshotLength);
+    pcap_set_promisc(handle.get(), 1);
+    pcap_set_timeout(handle.get(), kLiveReadTimeoutMs);
+    pcap_set_buffer_size(handle.get(), kLiveBufferSize);
+    if (const int status = pcap_activate(handle.get()); status < 0) {
+        // Worded as pcap_open_live words it: the device, then the reason.
+        const std::string reason = pcap_geterr(handle.get());
+        if (status == PCAP_ERROR) {
+            error = device + ": " + reason;
+        } else if (status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+                   status == PCAP_ERROR_PROMISC_PERM_DENIED) {
+            error = device + ": " + pcap_statustostr(status) + " (" + reason + ")";
+        } else {
+            error = device + ": " + pcap_statustostr(status);
+        }
+        handle.reset();
+    }
+    return handle;
+}
+
 }  // namespace
 
 void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int32_t bits,
@@ -180,12 +211,10 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     }
     errorText[0] = '\0';
 
-    // pcap_open_live may leave a warning in the buffer while it succeeds;
-    // only a missing handle means the capture could not be opened.
-    std::unique_ptr<pcap_t, PcapCloser> handle(
-        pcap_open_live(device.c_str(), kLiveSnapshotLength, 1, kLiveReadTimeoutMs, errorText));
+    std::string openError;
+    std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, openError);
     if (!handle) {
-        run.SetOpenError(errorText);
+        run.SetOpenError(std::move(openError));
         run.messages->ShowMessage(kCaptureFailedText, kCaptureErrorTitle, MessageIcon::Error,
                                   MessageOwner::MainWindow);
         return 0;

@@ -19,6 +19,10 @@ class CPelzwickDoc;
 // Capture handle parameters: the save file gets the same snapshot length.
 inline constexpr int kLiveSnapshotLength = 1600;
 inline constexpr int kLiveReadTimeoutMs = 1000;
+// The kernel's capture buffer: libpcap's default of 2 MB lasts only 10-15 ms
+// at 800,000 small frames a second, so a short stall of the worker (a redraw
+// holding the document, a page fault) would already drop frames.
+inline constexpr int kLiveBufferSize = 32 * 1024 * 1024;
 // Pause between reads after a read error (an interface that went away keeps
 // failing at once); short against the read time-out, so Stop stays prompt.
 inline constexpr std::chrono::milliseconds kReadErrorBackoff{50};
