@@ -18,29 +18,17 @@ namespace pelzwick {
 
 namespace {
 
-// A forward jump longer than a day is a clock step, not a day of silence:
-// filling it with empty seconds would only flood the store. The file loader
-// draws the line at the same place.
-constexpr std::int64_t kMaxFilledGap = 86'400;
-
 // How often the worker asks libpcap for the kernel's drop count.
 constexpr std::chrono::seconds kStatsPeriod{1};
+// Frames read between two looks at the clock for that period: reading the
+// clock for every frame costs a noticeable share of a frame's time at high
+// rates, and 256 frames take well under a millisecond.
+constexpr unsigned kFramesPerClockRead = 256;
 
 struct NewestSample {
     bool any = false;
     std::int32_t second = 0;
 };
-
-NewestSample FindNewest(CPelzwickDoc& doc) {
-    std::lock_guard guard(doc.GetLock());
-    const SampleSequence& samples = doc.GetSamples();
-    return samples.empty() ? NewestSample{} : NewestSample{true, GetNewestSecond(samples)};
-}
-
-std::int64_t FindSample(CPelzwickDoc& doc, std::int32_t second) {
-    std::lock_guard guard(doc.GetLock());
-    return FindSampleBySecond(doc.GetSamples(), second);
-}
 
 // Each AddSample is its own locked step, so a redraw can come in between.
 void AddEmptySeconds(CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
@@ -67,7 +55,6 @@ void HandleFrame(LiveCaptureRun& run, pcap_dumper_t* dumper, const pcap_pkthdr& 
     }
     // Seconds since 1970 are kept in 32 bits throughout the samples.
     const auto second = static_cast<std::int32_t>(header.ts.tv_sec);
-    const std::int64_t index = FindSample(doc, second);
 
     ChecksumErrors errors{};
     if (doc.GetCheckChecksum() == 1) {
@@ -77,8 +64,8 @@ void HandleFrame(LiveCaptureRun& run, pcap_dumper_t* dumper, const pcap_pkthdr& 
     }
     // The wire length, not the captured length, measures the traffic.
     const std::int32_t bits = SaturateBits(static_cast<std::int64_t>(header.len) * 8);
-    AddLiveFrame(doc, index, second, bits, errors);
-    run.frames.fetch_add(1);
+    doc.AccountLiveFrame(second, bits, errors);
+    run.frames.fetch_add(1, std::memory_order_relaxed);
 }
 
 enum class WaitResult { Frames, TimeOut, DeviceError };
@@ -151,17 +138,9 @@ void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, st
         doc.AddToSample(static_cast<std::uint32_t>(index), bits, &errors);
         return;
     }
-    const NewestSample newest = FindNewest(doc);
-    if (newest.any) {
-        const std::int64_t gap = static_cast<std::int64_t>(second) - newest.second;
-        if (gap <= 0) {
-            return;
-        }
-        if (gap <= kMaxFilledGap) {
-            AddEmptySeconds(doc, static_cast<std::int64_t>(newest.second) + 1, static_cast<std::int64_t>(second) - 1);
-        }
-    }
-    doc.AddSample(CTrafficRecord(second, bits, &errors));
+    // Not found at the lookup; only this worker appends samples, so the
+    // document's own lookup finds none either and takes the same steps.
+    doc.AccountLiveFrame(second, bits, errors);
 }
 
 void FillSilentSeconds(CPelzwickDoc& doc, std::int32_t now) {
@@ -181,7 +160,7 @@ void FillSilentSeconds(CPelzwickDoc& doc, std::int32_t now) {
         return;
     }
     const std::int64_t gap = static_cast<std::int64_t>(now) - newest.second;
-    if (gap <= 0 || gap > kMaxFilledGap) {
+    if (gap <= 0 || gap > kMaxLiveFilledGap) {
         return;
     }
     AddEmptySeconds(doc, static_cast<std::int64_t>(newest.second) + 1, now);
@@ -255,6 +234,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
 
     run.opened.store(true);
     auto nextStats = std::chrono::steady_clock::now();
+    unsigned framesSinceClock = 0;
     bool deviceError = false;
     while (run.running.load()) {
         pcap_pkthdr* header = nullptr;
@@ -262,6 +242,10 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         const int status = pcap_next_ex(handle.get(), &header, &data);
         if (status > 0) {
             HandleFrame(run, dumper, *header, data);
+            // Whenever the reads run dry the clock is read below anyway.
+            if (++framesSinceClock < kFramesPerClockRead) {
+                continue;
+            }
         } else if (status < 0 || deviceError) {
             // An interface that went down fails every read at once.
             deviceError = false;
@@ -282,6 +266,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         } else {
             FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
         }
+        framesSinceClock = 0;
         if (const auto now = std::chrono::steady_clock::now(); now >= nextStats) {
             ReadKernelDrops(handle.get(), run);
             nextStats = now + kStatsPeriod;

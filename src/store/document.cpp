@@ -13,6 +13,16 @@ typename Sequence::value_type CopyAt(const Sequence& sequence, std::size_t index
     return index < sequence.size() ? sequence[index] : typename Sequence::value_type{};
 }
 
+void AddToRecord(CTrafficRecord& sample, std::int32_t bits, const ChecksumErrors* errors) {
+    sample.SetBits(SaturateBits(static_cast<std::int64_t>(sample.GetBits()) + bits));
+    if (errors != nullptr) {
+        ChecksumErrors& counters = sample.GetChecksumErrors();
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            counters[i] = SaturateCount(counters[i] + (*errors)[i]);
+        }
+    }
+}
+
 }  // namespace
 
 CPelzwickDoc::CPelzwickDoc() = default;
@@ -29,19 +39,43 @@ void CPelzwickDoc::AddToSample(std::uint32_t index, std::int32_t bits, const Che
     if (index >= samples.size()) {
         return;
     }
-    CTrafficRecord& sample = samples[index];
-    sample.SetBits(SaturateBits(static_cast<std::int64_t>(sample.GetBits()) + bits));
-    if (errors != nullptr) {
-        ChecksumErrors& counters = sample.GetChecksumErrors();
-        for (std::size_t i = 0; i < counters.size(); ++i) {
-            counters[i] = SaturateCount(counters[i] + (*errors)[i]);
-        }
-    }
+    AddToRecord(samples[index], bits, errors);
 }
 
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     std::lock_guard guard(lock);
     packets.push_back(packet);
+}
+
+void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int32_t bits, const ChecksumErrors& errors) {
+    std::int64_t newest = 0;
+    {
+        std::lock_guard guard(lock);
+        if (const std::int64_t index = FindSampleBySecond(samples, second); index >= 0) {
+            AddToRecord(samples[static_cast<std::size_t>(index)], bits, &errors);
+            return;
+        }
+        if (samples.empty()) {
+            samples.push_front(CTrafficRecord(second, bits, &errors));
+            return;
+        }
+        newest = GetNewestSecond(samples);
+        const std::int64_t gap = static_cast<std::int64_t>(second) - newest;
+        if (gap <= 0) {
+            return;
+        }
+        if (gap == 1 || gap > kMaxLiveFilledGap) {
+            samples.push_front(CTrafficRecord(second, bits, &errors));
+            return;
+        }
+    }
+    // Silent seconds in between: each its own locked step, so that a redraw
+    // can come in between. Only the capture worker appends samples, so the
+    // newest sample is still the one read above.
+    for (std::int64_t k = newest + 1; k < second; ++k) {
+        AddSample(CTrafficRecord(k, 0));
+    }
+    AddSample(CTrafficRecord(second, bits, &errors));
 }
 
 std::size_t CPelzwickDoc::GetPacketCount() {

@@ -26,6 +26,10 @@ struct Rgb {
 // long run costs no reallocation copies and no transient double memory.
 using PacketStore = std::deque<CPacketInfo>;
 
+// The longest silence a live capture fills with empty seconds: a longer
+// forward jump is a clock step, and filling it would only flood the store.
+inline constexpr std::int64_t kMaxLiveFilledGap = 86'400;
+
 // The one document: everything a run produced, the run's options, the
 // display settings shared by the graph and the dialogs, and the lock that
 // guards the two stores.
@@ -44,6 +48,14 @@ public:
     void AddSample(const CTrafficRecord& record);
     void AddToSample(std::uint32_t index, std::int32_t bits, const ChecksumErrors* errors);
     void AddPacket(const CPacketInfo& packet);
+    // The per-second accounting of one live frame of second `second`: adds
+    // to that second's sample when there is one; when `second` is newer than
+    // the newest sample, appends it, after 0-bit samples for the seconds in
+    // between (none after a jump of more than kMaxLiveFilledGap, a clock
+    // step); a frame older than the newest sample without a sample of its
+    // own is counted nowhere. The lookup and the common cases are one locked
+    // step; a gap is filled one locked step per sample.
+    void AccountLiveFrame(std::int32_t second, std::int32_t bits, const ChecksumErrors& errors);
     std::size_t GetPacketCount() override;
     CPacketInfo GetPacket(std::size_t index);  // a copy
     std::size_t GetSampleCount();

@@ -71,6 +71,63 @@ TEST(LiveSamples, FrameAfterClockStepOpensItsSecondWithoutFilling) {
     EXPECT_EQ(doc.GetSample(0).GetBits(), 24);
 }
 
+// The worker's one-step accounting (CPelzwickDoc::AccountLiveFrame) against
+// the looked-up-first path above, frame by frame from the same start.
+TEST(LiveSamples, OneStepAccountingMatchesTheLookedUpPath) {
+    struct FrameIn {
+        std::int32_t second;
+        std::int32_t bits;
+        std::int16_t udpErrors;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int32_t>> before;  // oldest first
+        std::vector<FrameIn> frames;
+        std::vector<Second> after;
+    };
+    constexpr std::int32_t kMax = 2'147'483'647;
+    const std::vector<Case> cases = {
+        {"first frame, same second, next, gap, the gap's second",
+         {},
+         {{kT, 800, 0}, {kT, 480, 1}, {kT + 2, 8000, 0}, {kT + 1, 100, 1}, {kT + 3, 16, 1}},
+         {{kT, 1280, 1}, {kT + 1, 100, 1}, {kT + 2, 8000, 0}, {kT + 3, 16, 1}}},
+        {"older frame without a sample", {{kT - 5, 0}, {kT, 8}}, {{kT - 2, 800, 1}}, {{kT - 5, 0, 0}, {kT, 8, 0}}},
+        {"older frame with a sample", {{kT - 1, 8}, {kT, 8}}, {{kT - 1, 8, 2}}, {{kT - 1, 16, 2}, {kT, 8, 0}}},
+        {"bits and errors saturate",
+         {},
+         {{kT, kMax, 32'767}, {kT, 8, 1}},
+         {{kT, kMax, 32'767}}},
+        {"clock step of more than a day", {{kT, 8}}, {{kT + 86'401, 16, 0}}, {{kT, 8, 0}, {kT + 86'401, 16, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPelzwickDoc lookedUp;
+        CPelzwickDoc oneStep;
+        for (const auto& [time, bits] : c.before) {
+            lookedUp.AddSample(CTrafficRecord(time, bits));
+            oneStep.AddSample(CTrafficRecord(time, bits));
+        }
+        for (const FrameIn& f : c.frames) {
+            Frame(lookedUp, f.second, f.bits, f.udpErrors);
+            oneStep.AccountLiveFrame(f.second, f.bits, ChecksumErrors{0, 0, f.udpErrors, 0});
+        }
+        EXPECT_EQ(Seconds(oneStep), c.after);
+        EXPECT_EQ(Seconds(oneStep), Seconds(lookedUp));
+    }
+}
+
+TEST(LiveSamples, OneStepAccountingFillsADayOfSilence) {
+    CPelzwickDoc doc;
+    doc.AccountLiveFrame(kT, 8, ChecksumErrors{});
+    doc.AccountLiveFrame(kT + 86'400, 16, ChecksumErrors{});
+    ASSERT_EQ(doc.GetSampleCount(), 86'401u);
+    EXPECT_EQ(doc.GetSample(0).GetTime(), kT + 86'400);
+    EXPECT_EQ(doc.GetSample(0).GetBits(), 16);
+    EXPECT_EQ(doc.GetSample(1).GetTime(), kT + 86'399);
+    EXPECT_EQ(doc.GetSample(1).GetBits(), 0);
+    EXPECT_EQ(doc.GetSample(86'400).GetTime(), kT);
+}
+
 TEST(LiveSamples, SilentSecondsFromTheClock) {
     struct Case {
         const char* name;
