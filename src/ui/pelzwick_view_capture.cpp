@@ -101,6 +101,12 @@ void CPelzwickView::OnCaptureStop() {
         // Returns once the worker, and the RTP analysis it waits for, ended.
         capture->live.Stop();
         capture->timer.stop();
+        // The stop waited for the RTP analysis, whose flush judged the last
+        // seconds after the last tick had drawn them as unjudged. One more
+        // tick's redraw, so the graph, the capture data list and the X-axis
+        // window end on the run's final counts.
+        PostCommand(this, kCmdRedraw, mode);
+        PostCommand(MainWindowOf(*this), kCmdRedraw, mode);
     }
     doc.SetIdle(1);
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "capture/live_test_support.h"
+#include "graph/qpainter_canvas.h"
 #include "store/document.h"
 #include "ui/capture_start_dialog.h"
 #include "ui/commands.h"
+#include "ui/ipv4_address_edit.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/pelzwick_view.h"
@@ -73,6 +76,8 @@ struct StartInput {
     QString filter;
     QString saveFile;
     bool checksum;
+    // Not 0: follow the RTP stream sent to 127.0.0.1 at this port.
+    std::uint16_t rtpDestinationPort = 0;
 };
 
 StartInput OnLoopback(const QString& filter, const QString& saveFile = {}, bool checksum = false) {
@@ -101,7 +106,14 @@ protected:
                 dialog->LogicalInterfaceEdit()->setText(input.device);
                 dialog->FilterEdit()->setText(input.filter);
                 dialog->SaveFileEdit()->setText(input.saveFile);
-                dialog->Selector()->ChecksumBox()->setChecked(input.checksum);
+                CStreamSelector* selector = dialog->Selector();
+                selector->ChecksumBox()->setChecked(input.checksum);
+                if (input.rtpDestinationPort != 0) {
+                    selector->RtpBox()->setChecked(true);
+                    selector->SideRadio(StreamSide::Destination)->setChecked(true);
+                    selector->Ipv4Edit(StreamSide::Destination)->SetFields({127, 0, 0, 1});
+                    selector->PortEdit(StreamSide::Destination)->setText(QString::number(input.rtpDestinationPort));
+                }
                 dialog->accept();
                 if (dialog->isVisible()) {
                     dialog->reject();
@@ -177,6 +189,53 @@ TEST_F(LiveViewTest, StartCapturesWithTimerAndTitleUntilStop) {
     const int afterStop = viewRedraws.count;
     Pump(1200ms);
     EXPECT_EQ(viewRedraws.count, afterStop);
+}
+
+// The RTP analysis judges a stream's last second only when the stop command
+// ends it; the graph shown after the stop must carry that judgement, not the
+// grey column of the last tick.
+TEST_F(LiveViewTest, StopShowsTheRunsFinalRtpCounts) {
+    if (const auto why = test::LoopbackCaptureUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    test::LoopbackPort port;
+    StartInput input = OnLoopback(QStringLiteral("udp and port %1").arg(port.Port()));
+    input.rtpDestinationPort = port.Port();
+    ASSERT_TRUE(RunStartCommand(input));
+    ASSERT_TRUE(view->IsCapturing());
+    ASSERT_NE(doc.GetRtpSelector(), 0);
+    frame.show();  // a view of its real size, wide enough for the plot field
+    PostCommand(view, kCmdModeChange, 2);
+
+    // RTP version 2, payload type 0, sequence numbers counting up from 1000.
+    test::DatagramSender sender;
+    std::uint16_t seq = 1000;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::vector<std::uint8_t> rtp(32, 0);
+            rtp[0] = 0x80;
+            rtp[2] = static_cast<std::uint8_t>(seq >> 8);
+            rtp[3] = static_cast<std::uint8_t>(seq & 0xFF);
+            ++seq;
+            sender.Send(port.Port(), rtp);
+            return doc.GetPacketCount() >= 5;
+        },
+        5s));
+    Pump(1200ms);  // at least one tick draws the unjudged second
+    const QImage beforeStop = view->GetImage();
+
+    view->OnCaptureStop();
+    Pump(100ms);
+
+    bool judged = false;
+    for (std::size_t i = 0; i < doc.GetSampleCount(); ++i) {
+        const auto counts = doc.GetSample(i).GetRtpCounts();
+        judged = judged || (counts && (*counts)[0] >= 0);
+    }
+    ASSERT_TRUE(judged) << "the stop flushed the analysis";
+    const QImage afterFlush = RenderGraph(doc, 2, view->size());
+    ASSERT_FALSE(beforeStop == afterFlush) << "the flush changed the picture";
+    EXPECT_TRUE(view->GetImage() == afterFlush) << "the view still shows the last tick";
 }
 
 TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
