@@ -479,6 +479,13 @@ TEST_F(ShellTest, OpenKeyOnlyNamesTheFileAndSaveKeyNeverWrites) {
         if (dialog == nullptr) {
             return false;
         }
+        // While the dialog's own file-name field has the focus, selectFile
+        // leaves it alone until the directory listing knows the file, which
+        // comes from a worker thread at its own pace; without the focus the
+        // field takes the name at once.
+        if (QWidget* focus = QApplication::focusWidget()) {
+            focus->clearFocus();
+        }
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
         return true;
