@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace pelzwick {
 
@@ -279,6 +280,7 @@ void CRtpAnalyzer::Store(std::int64_t second, const Triple& counts) {
 
 void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
     CRtpAnalyzer analyzer(target, report);
+    std::vector<RtpEntry> entries(kRtpReadBatch);
     std::size_t nextIndex = 0;
     for (;;) {
         // The flag is read before the count: the worker appends its last
@@ -295,8 +297,12 @@ void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
             continue;
         }
         while (nextIndex < count) {
-            analyzer.Feed(target.GetRtpEntry(nextIndex));
-            ++nextIndex;
+            const std::span<RtpEntry> batch(entries.data(), std::min(entries.size(), count - nextIndex));
+            target.GetRtpEntries(nextIndex, batch);
+            for (const RtpEntry& entry : batch) {
+                analyzer.Feed(entry);
+            }
+            nextIndex += batch.size();
         }
     }
     analyzer.Flush();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,15 @@ public:
     virtual ~IRtpAnalysisTarget() = default;
     virtual std::size_t GetPacketCount() = 0;
     virtual RtpEntry GetRtpEntry(std::size_t index) = 0;
+    // Fills `entries` with the entries from `first` on, as GetRtpEntry gives
+    // them (an index past the end gives RtpEntry{}). A target whose entries
+    // share a lock with a writer reads the whole batch in one locked step;
+    // this default reads them one by one.
+    virtual void GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = GetRtpEntry(first + i);
+        }
+    }
     virtual bool IsInputActive() const = 0;
     // Written by the worker that feeds the store (1 while it may still add
     // entries); the analysis itself never changes it.
@@ -54,6 +64,10 @@ void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t la
 
 // Thread entry: runs until the input has ended and every entry is read.
 void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report);
+
+// Entries the analysis thread reads in one batch: few enough that a batch
+// holds the document's lock only briefly.
+inline constexpr std::size_t kRtpReadBatch = 1024;
 
 // How long the analysis waits for more input once it has caught up.
 inline constexpr std::chrono::milliseconds kRtpPollPeriod{1000};

@@ -23,6 +23,14 @@ void AddToRecord(CTrafficRecord& sample, std::int32_t bits, const ChecksumErrors
     }
 }
 
+RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
+    if (index >= packets.size()) {
+        return RtpEntry{};
+    }
+    const CPacketInfo& packet = packets[index];
+    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq()};
+}
+
 }  // namespace
 
 CPelzwickDoc::CPelzwickDoc() = default;
@@ -138,11 +146,14 @@ void CPelzwickDoc::SetInputActive(std::int32_t value) {
 
 RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
     std::lock_guard guard(lock);
-    if (index >= packets.size()) {
-        return RtpEntry{};
+    return EntryAt(packets, index);
+}
+
+void CPelzwickDoc::GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) {
+    std::lock_guard guard(lock);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i] = EntryAt(packets, first + i);
     }
-    const CPacketInfo& packet = packets[index];
-    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq()};
 }
 
 void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {

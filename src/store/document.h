@@ -105,6 +105,7 @@ public:
 
     // IRtpAnalysisTarget
     RtpEntry GetRtpEntry(std::size_t index) override;
+    void GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) override;
     void WaitForInput(std::chrono::milliseconds period) override;
     void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override;

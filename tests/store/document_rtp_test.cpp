@@ -180,5 +180,34 @@ TEST(DocumentRtpAnalysis, FollowingAGrowingStoreGivesTheSingleThreadedResult) {
     EXPECT_FALSE(expected.lines.empty());
 }
 
+// The analysis thread reads the store in batches under one lock each; a
+// batch must hold what entry-by-entry reads give, across the end of the store.
+TEST(DocumentRtpAnalysis, BatchReadGivesTheEntriesOneByOne) {
+    const std::vector<Planned> plan = PlanStream(1'700'000'000);
+    CPelzwickDoc doc;
+    std::optional<std::int32_t> newest;
+    std::vector<CPacketInfo> packets;
+    for (const Planned& p : plan) {
+        packets.push_back(MakePacket(p));
+    }
+    AppendRange(doc, plan, packets, 0, plan.size(), newest);
+    const std::size_t count = doc.GetPacketCount();
+    ASSERT_GT(count, 2 * kRtpReadBatch);
+
+    std::vector<RtpEntry> batch(kRtpReadBatch);
+    for (const std::size_t first : {std::size_t{0}, kRtpReadBatch + 3, count - 5, count + 10}) {
+        SCOPED_TRACE(first);
+        batch.assign(batch.size(), RtpEntry{7, 7});
+        doc.GetRtpEntries(first, batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const RtpEntry one = doc.GetRtpEntry(first + i);
+            ASSERT_EQ(batch[i].second, one.second) << "entry " << first + i;
+            ASSERT_EQ(batch[i].seq, one.seq) << "entry " << first + i;
+        }
+    }
+    EXPECT_EQ(batch.back().seq, -1);  // past the end: the empty entry
+    EXPECT_EQ(batch.back().second, 0);
+}
+
 }  // namespace
 }  // namespace pelzwick
