@@ -20,8 +20,8 @@ CPacketInfo StampOnly(std::int32_t seconds, std::int32_t microseconds) {
     return CPacketInfo(&header, {}, 0);
 }
 
-CPacketInfo Decoded(const Frame& spec, std::optional<std::uint16_t> rtpPort = std::nullopt) {
-    const std::vector<std::uint8_t> bytes = BuildFrame(spec);
+CPacketInfo Decoded(const Frame& frame, std::optional<std::uint16_t> rtpPort = std::nullopt) {
+    const std::vector<std::uint8_t> bytes = BuildFrame(frame);
     const CaptureHeader header{static_cast<std::int32_t>(kDay), 0, static_cast<std::uint32_t>(bytes.size()),
                                static_cast<std::uint32_t>(bytes.size())};
     CPacketInfo packet(&header, bytes, static_cast<std::int32_t>(bytes.size()));
