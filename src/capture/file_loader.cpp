@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "capture/frame_analysis.h"
 #include "store/document.h"
@@ -230,10 +229,9 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& prog
 void RunRtpAnalysis(CPelzwickDoc& doc, const ReportSink& report) {
     // Every packet is stored before the thread starts, so it reads them all
     // and ends as soon as it sees the input inactive.
-    doc.SetInputActive(1);
-    std::thread analysis([&doc, &report] { RtpAnalysisThread(doc, report); });
-    doc.SetInputActive(0);
-    analysis.join();
+    RtpAnalysisRunner analysis;
+    analysis.Start(doc, report);
+    analysis.Finish();
 }
 
 }  // namespace
