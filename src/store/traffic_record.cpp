@@ -1,7 +1,6 @@
 #include "store/traffic_record.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <limits>
 
@@ -82,8 +81,10 @@ std::int32_t GetMaxRtpCount(const SampleSequence& samples, std::uint32_t count, 
 }
 
 std::int64_t GetCurrentSecond() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    // time() rather than system_clock: glibc serves time() from the coarse
+    // clock, which can lag the fine one by a tick at a second boundary, and
+    // every caller that compares seconds should see the one clock.
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 std::string FormatTime(std::int64_t second, const char* format) {
