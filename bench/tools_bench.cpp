@@ -40,7 +40,7 @@ void AddSeconds(CPelzwickDoc& doc, std::int64_t& next, int count) {
 
 QStringList RowTexts(const CTrafficRecord& sample) {
     QStringList texts{QString::fromStdString(FormatTime(sample.GetTime(), kDateTimeFormat)),
-                      QString::number(static_cast<std::uint32_t>(sample.GetBits()))};
+                      QString::number(static_cast<qulonglong>(sample.GetBits()))};
     for (const std::int16_t count : sample.GetChecksumErrors()) {
         texts << QString::number(count);
     }

@@ -34,8 +34,9 @@ constexpr std::uint64_t kPcapRecordHeader = 16;
 // filling it with empty seconds would only flood the store.
 constexpr std::int64_t kMaxFilledGap = 86'400;
 
-// Far beyond anything a 32-bit bit count can show; keeps the sum finite.
-constexpr std::uint64_t kByteSumCap = std::uint64_t{1} << 48;
+// The byte sum of one second saturates where its bit count would leave the
+// signed 64-bit range.
+constexpr std::uint64_t kByteSumCap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 8;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -84,7 +85,7 @@ public:
 
 private:
     void Close() {
-        doc.AddSample(CTrafficRecord(current, SaturateBits(static_cast<std::int64_t>(byteSum * 8)), &errors));
+        doc.AddSample(CTrafficRecord(current, static_cast<std::int64_t>(byteSum * 8), &errors));
         byteSum = 0;
         errors = {};
     }

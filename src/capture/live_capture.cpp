@@ -63,7 +63,7 @@ void HandleFrame(LiveCaptureRun& run, pcap_dumper_t* dumper, const pcap_pkthdr& 
         errors = AnalyzeFrame(doc, captureHeader, std::span<const std::uint8_t>(data, header.caplen));
     }
     // The wire length, not the captured length, measures the traffic.
-    const std::int32_t bits = SaturateBits(static_cast<std::int64_t>(header.len) * 8);
+    const std::int64_t bits = static_cast<std::int64_t>(header.len) * 8;
     doc.AccountLiveFrame(second, bits, errors);
     run.frames.fetch_add(1, std::memory_order_relaxed);
 }
@@ -132,7 +132,7 @@ std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device,
 
 }  // namespace
 
-void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int32_t bits,
+void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int64_t bits,
                   const ChecksumErrors& errors) {
     if (index >= 0) {
         doc.AddToSample(static_cast<std::uint32_t>(index), bits, &errors);

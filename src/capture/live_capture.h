@@ -44,7 +44,7 @@ struct LiveCaptureSettings {
 // `second` (the ones before it with 0 bits) when the frame is newer than the
 // newest sample; a frame older than the newest sample without a sample of
 // its own is counted nowhere.
-void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int32_t bits,
+void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int64_t bits,
                   const ChecksumErrors& errors);
 
 // On a read time-out: appends 0-bit samples for the seconds after the newest

@@ -14,15 +14,15 @@ SampleWindow GetSampleWindow(std::size_t sampleCount, std::int32_t windowStart) 
     return window;
 }
 
-double GetAutoScaleMax(std::int32_t windowMax) {
+double GetAutoScaleMax(std::int64_t windowMax) {
     if (windowMax <= 0) {
         return 1.0;
     }
     return std::pow(10.0, (10.0 * std::log10(static_cast<double>(windowMax)) + 1.0) / 10.0);
 }
 
-ValueRange GetValueRange(std::int32_t yAxisAuto, double autoScaleMax, std::int32_t yAxisMax,
-                         std::int32_t yAxisMin) {
+ValueRange GetValueRange(std::int32_t yAxisAuto, double autoScaleMax, std::int64_t yAxisMax,
+                         std::int64_t yAxisMin) {
     if (yAxisAuto != 1 && yAxisMax > yAxisMin) {
         return ValueRange{static_cast<double>(yAxisMax), static_cast<double>(yAxisMin)};
     }
@@ -60,19 +60,18 @@ std::vector<ValueTick> GetValueTicks(const ValueRange& range, std::int32_t expon
         return ticks;
     }
     const double step = std::pow(10.0, exponent);
-    // Ranges come from 32-bit values, so the step (at most 10^9) and the
-    // bottom value fit 32 bits.
-    const auto stepInt = static_cast<std::int32_t>(step);
-    if (stepInt <= 0) {
+    // Spans and bottoms come from 64-bit bit counts (a manual range ends at
+    // 10^15 at most), so the step and the bottom fit 64 bits; an automatic
+    // top near 2^63 is clamped so that the conversion stays defined.
+    if (!(step >= 1.0) || !(step < 9.0e18) || !(range.bottom < 9.0e18)) {
         return ticks;
     }
-    // 64 bits: a range ending at 2^31 - 1 with step 1 would otherwise wrap
-    // after its last tick.
-    std::int64_t k = static_cast<std::int32_t>(range.bottom) / stepInt + 1;
+    const auto stepInt = static_cast<std::int64_t>(step);
+    std::int64_t k = static_cast<std::int64_t>(range.bottom) / stepInt + 1;
     while (static_cast<double>(k) * step <= range.top) {
         const double value = static_cast<double>(k) * step;
         const auto y = static_cast<std::int32_t>(kPlotBottom - kPlotHeight * (value - range.bottom) / span);
-        ticks.push_back(ValueTick{static_cast<std::int32_t>(k), y});
+        ticks.push_back(ValueTick{k, y});
         ++k;
     }
     return ticks;

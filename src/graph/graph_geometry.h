@@ -38,7 +38,7 @@ constexpr std::int32_t SampleX(std::size_t k) {
 
 // Top of the automatic scale for a window maximum m: 1.0 for m <= 0,
 // otherwise 10^((10 log10 m + 1) / 10), about 1.2589 m.
-double GetAutoScaleMax(std::int32_t windowMax);
+double GetAutoScaleMax(std::int64_t windowMax);
 
 struct ValueRange {
     double top = 1.0;
@@ -50,8 +50,8 @@ struct ValueRange {
 // A manual range without a positive span (maximum <= minimum, which the
 // Y-axis dialog never stores) falls back to the automatic scale so that the
 // mapping and the exponent stay defined.
-ValueRange GetValueRange(std::int32_t yAxisAuto, double autoScaleMax, std::int32_t yAxisMax,
-                         std::int32_t yAxisMin);
+ValueRange GetValueRange(std::int32_t yAxisAuto, double autoScaleMax, std::int64_t yAxisMax,
+                         std::int64_t yAxisMin);
 
 // Values above the range go to the top edge, below it to the bottom edge.
 std::int32_t MapValueToY(double value, const ValueRange& range);
@@ -60,7 +60,7 @@ std::int32_t MapValueToY(double value, const ValueRange& range);
 std::int32_t GetValueExponent(double span);
 
 struct ValueTick {
-    std::int32_t label = 0;  // the tick is at label x 10^exponent
+    std::int64_t label = 0;  // the tick is at label x 10^exponent
     std::int32_t y = 0;
     friend bool operator==(const ValueTick&, const ValueTick&) = default;
 };

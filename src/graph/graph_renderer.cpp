@@ -22,9 +22,9 @@ struct Frame {
     const CTrafficRecord& Sample(std::size_t k) const { return snapshot.window[k]; }
 };
 
-std::string FormatInt(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
+std::string FormatInt(std::int64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
     return text;
 }
 

@@ -45,8 +45,8 @@ struct GraphSnapshot {
     std::int32_t windowStart = 0;
     SampleSequence window;  // samples windowStart ... windowStart + n - 1, newest first
     std::int32_t yAxisAuto = 1;
-    std::int32_t yAxisMax = 1;
-    std::int32_t yAxisMin = 0;
+    std::int64_t yAxisMax = 1;
+    std::int64_t yAxisMin = 0;
     std::int32_t markedSample = 0;
     std::int32_t checkChecksum = 0;
     std::uint8_t rtpSelector = 0;

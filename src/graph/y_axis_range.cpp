@@ -7,8 +7,8 @@ namespace {
 
 struct ReadNumber {
     bool negative = false;
-    bool tooLarge = false;  // beyond the signed 32-bit range
-    std::int32_t value = 0;
+    bool tooLarge = false;  // beyond kYAxisLimit
+    std::int64_t value = 0;
 };
 
 bool IsSpace(char c) {
@@ -27,20 +27,20 @@ ReadNumber ReadDecimal(std::string_view text) {
         minus = text[i] == '-';
         ++i;
     }
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kLimit = kYAxisLimit;
     std::int64_t magnitude = 0;
     bool over = false;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > kLimit) {
             over = true;
-            magnitude = kLimit;
+            magnitude = kLimit + 1;  // stays far below the 64-bit ceiling
         }
     }
     ReadNumber number;
     number.negative = minus && (magnitude > 0 || over);
     number.tooLarge = over && !minus;
-    number.value = number.negative || number.tooLarge ? 0 : static_cast<std::int32_t>(magnitude);
+    number.value = number.negative || number.tooLarge ? 0 : magnitude;
     return number;
 }
 

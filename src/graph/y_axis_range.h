@@ -9,14 +9,16 @@ namespace pelzwick {
 inline constexpr const char* kYAxisErrorTitle = "入力エラー";
 inline constexpr const char* kYAxisNegativeMessage = "負の数を入力することはできません。";
 inline constexpr const char* kYAxisOrderMessage = "最大値 > 最小値となるように入力してください。";
-inline constexpr const char* kYAxisTooLargeMessage = "2147483647 以下の数値を入力してください。";
+// The largest manual limit: 1 Pbit/s, far above any link the bit rate measures.
+inline constexpr std::int64_t kYAxisLimit = 1'000'000'000'000'000;
+inline constexpr const char* kYAxisTooLargeMessage = "1000000000000000 以下の数値を入力してください。";
 
 // Result of checking a manual Y-axis range. When ok is false, message and
 // title are the texts of the box to show and the two values are unusable.
 struct YAxisRangeCheck {
     bool ok = false;
-    std::int32_t minimum = 0;
-    std::int32_t maximum = 0;
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
     std::string message;
     std::string title;
 };
@@ -24,7 +26,7 @@ struct YAxisRangeCheck {
 // Reads the two texts as the Y-axis dialog reads its edits: leading white
 // space skipped, one optional "+" or "-", then the digits up to the first
 // other character ("12abc" reads 12, no digits reads 0). The maximum is read
-// first. Refused, in this order: a negative value, a value above 2147483647,
+// first. Refused, in this order: a negative value, a value above kYAxisLimit,
 // minimum >= maximum. An accepted range has maximum > minimum >= 0.
 YAxisRangeCheck ValidateYAxisRange(std::string_view minText, std::string_view maxText);
 

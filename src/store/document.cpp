@@ -13,8 +13,8 @@ typename Sequence::value_type CopyAt(const Sequence& sequence, std::size_t index
     return index < sequence.size() ? sequence[index] : typename Sequence::value_type{};
 }
 
-void AddToRecord(CTrafficRecord& sample, std::int32_t bits, const ChecksumErrors* errors) {
-    sample.SetBits(SaturateBits(static_cast<std::int64_t>(sample.GetBits()) + bits));
+void AddToRecord(CTrafficRecord& sample, std::int64_t bits, const ChecksumErrors* errors) {
+    sample.SetBits(AddBits(sample.GetBits(), bits));
     if (errors != nullptr) {
         ChecksumErrors& counters = sample.GetChecksumErrors();
         for (std::size_t i = 0; i < counters.size(); ++i) {
@@ -42,7 +42,7 @@ void CPelzwickDoc::AddSample(const CTrafficRecord& record) {
     samples.push_front(record);
 }
 
-void CPelzwickDoc::AddToSample(std::uint32_t index, std::int32_t bits, const ChecksumErrors* errors) {
+void CPelzwickDoc::AddToSample(std::uint32_t index, std::int64_t bits, const ChecksumErrors* errors) {
     std::lock_guard guard(lock);
     if (index >= samples.size()) {
         return;
@@ -55,7 +55,7 @@ void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     packets.push_back(packet);
 }
 
-void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int32_t bits, const ChecksumErrors& errors) {
+void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
     std::int64_t newest = 0;
     {
         std::lock_guard guard(lock);

@@ -46,7 +46,7 @@ public:
 
     // Stores (each locks itself).
     void AddSample(const CTrafficRecord& record);
-    void AddToSample(std::uint32_t index, std::int32_t bits, const ChecksumErrors* errors);
+    void AddToSample(std::uint32_t index, std::int64_t bits, const ChecksumErrors* errors);
     void AddPacket(const CPacketInfo& packet);
     // The per-second accounting of one live frame of second `second`: adds
     // to that second's sample when there is one; when `second` is newer than
@@ -55,7 +55,7 @@ public:
     // step); a frame older than the newest sample without a sample of its
     // own is counted nowhere. The lookup and the common cases are one locked
     // step; a gap is filled one locked step per sample.
-    void AccountLiveFrame(std::int32_t second, std::int32_t bits, const ChecksumErrors& errors);
+    void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors);
     std::size_t GetPacketCount() override;
     CPacketInfo GetPacket(std::size_t index);  // a copy
     std::size_t GetSampleCount();
@@ -89,10 +89,10 @@ public:
     void SetIdle(std::int32_t value) { idle = value; }
     std::int32_t GetYAxisAuto() const { return yAxisAuto; }
     void SetYAxisAuto(std::int32_t value) { yAxisAuto = value; }
-    std::int32_t GetYAxisMax() const { return yAxisMax; }
-    void SetYAxisMax(std::int32_t value) { yAxisMax = value; }
-    std::int32_t GetYAxisMin() const { return yAxisMin; }
-    void SetYAxisMin(std::int32_t value) { yAxisMin = value; }
+    std::int64_t GetYAxisMax() const { return yAxisMax; }
+    void SetYAxisMax(std::int64_t value) { yAxisMax = value; }
+    std::int64_t GetYAxisMin() const { return yAxisMin; }
+    void SetYAxisMin(std::int64_t value) { yAxisMin = value; }
     std::int32_t GetMarkedSample() const { return markedSample; }
     void SetMarkedSample(std::int32_t value) { markedSample = value; }
     std::int32_t GetWindowStart() const { return windowStart; }
@@ -117,8 +117,8 @@ private:
     CCaptureOption options;
     std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
     std::int32_t yAxisAuto = 1;
-    std::int32_t yAxisMax = 1;
-    std::int32_t yAxisMin = 0;
+    std::int64_t yAxisMax = 1;  // 64 bits like the samples' bit counts
+    std::int64_t yAxisMin = 0;
     std::int32_t markedSample = 0;
     std::int32_t windowStart = 0;
     std::atomic<std::int32_t> inputActive{0};

@@ -6,7 +6,7 @@
 
 namespace pelzwick {
 
-CTrafficRecord::CTrafficRecord(std::int64_t timeValue, std::int32_t bitsValue, const ChecksumErrors* errors)
+CTrafficRecord::CTrafficRecord(std::int64_t timeValue, std::int64_t bitsValue, const ChecksumErrors* errors)
     : time(timeValue), bits(bitsValue) {
     if (errors != nullptr) {
         checksumErrors = *errors;
@@ -40,10 +40,9 @@ std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int32_t seco
 namespace {
 
 // Visits the window start .. start + count - 1, cut at the oldest sample.
-template <typename Visit>
-std::int32_t MaxOverWindow(const SampleSequence& samples, std::uint32_t count, std::uint32_t start,
-                           Visit visit) {
-    std::int32_t best = 0;
+template <typename Value, typename Visit>
+Value MaxOverWindow(const SampleSequence& samples, std::uint32_t count, std::uint32_t start, Visit visit) {
+    Value best = 0;
     if (start >= samples.size()) {
         return best;
     }
@@ -56,14 +55,14 @@ std::int32_t MaxOverWindow(const SampleSequence& samples, std::uint32_t count, s
 
 }  // namespace
 
-std::int32_t GetMaxBits(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
-    return MaxOverWindow(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
+std::int64_t GetMaxBits(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
+    return MaxOverWindow<std::int64_t>(samples, count, start, [](const CTrafficRecord& r, std::int64_t& best) {
         best = std::max(best, r.GetBits());
     });
 }
 
 std::int32_t GetMaxChecksumErrors(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
-    return MaxOverWindow(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
+    return MaxOverWindow<std::int32_t>(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
         for (std::int16_t value : r.GetChecksumErrors()) {
             best = std::max<std::int32_t>(best, value);
         }
@@ -71,7 +70,7 @@ std::int32_t GetMaxChecksumErrors(const SampleSequence& samples, std::uint32_t c
 }
 
 std::int32_t GetMaxRtpCount(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
-    return MaxOverWindow(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
+    return MaxOverWindow<std::int32_t>(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
         if (const auto& counts = r.GetRtpCounts()) {
             for (std::int16_t value : *counts) {
                 best = std::max<std::int32_t>(best, value);
@@ -107,9 +106,12 @@ std::string FormatTime(std::int64_t second, const char* format) {
     return std::string(buffer, length);
 }
 
-std::int32_t SaturateBits(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+std::int64_t AddBits(std::int64_t sum, std::int64_t bits) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(sum, bits, &result)) {
+        return bits < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return result;
 }
 
 std::int16_t SaturateCount(std::int32_t count) {

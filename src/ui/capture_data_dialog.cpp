@@ -66,7 +66,7 @@ QString CaptureDataModel::CellText(int row, int column) const {
     case 0:
         return QString::fromStdString(FormatTime(r.time, kDateTimeFormat));
     case 1:
-        return QString::number(static_cast<std::uint32_t>(r.bits));
+        return QString::number(static_cast<qulonglong>(r.bits));
     case 2:
     case 3:
     case 4:

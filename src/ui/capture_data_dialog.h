@@ -25,7 +25,7 @@ public:
 
     struct Row {
         std::int64_t time = 0;
-        std::int32_t bits = 0;
+        std::int64_t bits = 0;
         ChecksumErrors errors{};
         bool rtpWritten = false;  // columns 6-8 hold texts (the run selected a stream)
         RtpCounts rtp{-1, -1, -1};

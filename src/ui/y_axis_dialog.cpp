@@ -69,8 +69,8 @@ void CYAxisDialog::showEvent(QShowEvent* event) {
         initialised = true;
         autoBox->setChecked(autoScale != 0);
         if (autoScale == 0) {
-            maxEdit->setText(QString::number(static_cast<std::uint32_t>(maximum)));
-            minEdit->setText(QString::number(static_cast<std::uint32_t>(minimum)));
+            maxEdit->setText(QString::number(static_cast<qulonglong>(maximum)));
+            minEdit->setText(QString::number(static_cast<qulonglong>(minimum)));
         }
         ApplyReadOnlyRule();
         minEdit->setFocus(Qt::OtherFocusReason);

@@ -20,8 +20,8 @@ public:
 
     // Fill before exec(); read after OK.
     std::int32_t autoScale = 1;
-    std::int32_t maximum = 1;
-    std::int32_t minimum = 0;
+    std::int64_t maximum = 1;
+    std::int64_t minimum = 0;
 
     // Shows a refused input (text, title). By default a message box owned
     // by the dialog with an OK button only; tests record the texts instead.

@@ -13,7 +13,7 @@ namespace {
 
 struct Second {
     std::int64_t time;
-    std::int32_t bits;
+    std::int64_t bits;
     std::int16_t udpErrors;
     friend bool operator==(const Second&, const Second&) = default;
 };

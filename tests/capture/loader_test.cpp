@@ -18,7 +18,7 @@ namespace {
 
 struct Sample {
     std::int64_t second;
-    std::int32_t bits;
+    std::int64_t bits;
     ChecksumErrors errors{};
     friend bool operator==(const Sample& a, const Sample& b) {
         return a.second == b.second && a.bits == b.bits && a.errors == b.errors;
@@ -99,7 +99,7 @@ TEST(FileLoaderTest, SecondAccountingOverLibpcapFiles) {
     }
 }
 
-TEST(FileLoaderTest, ByteSumDoesNotOverflowAndBitsSaturate) {
+TEST(FileLoaderTest, BitsOfASecondPastThirtyTwoBitsAreExact) {
     // 300 frames of 1 MB wire length each: 2.4 Gbit does not fit 32 bits.
     std::vector<TestFrame> frames;
     for (int i = 0; i < 300; ++i) frames.push_back({7, i, PlainFrame(60), 1'000'000});
@@ -107,7 +107,7 @@ TEST(FileLoaderTest, ByteSumDoesNotOverflowAndBitsSaturate) {
     WritePcap(dir.File("big.pcap"), frames);
     const auto loaded = Load(dir.File("big.pcap"));
     ASSERT_EQ(loaded->OldestFirst().size(), 1u);
-    EXPECT_EQ(loaded->OldestFirst()[0].bits, INT32_MAX);
+    EXPECT_EQ(loaded->OldestFirst()[0].bits, 2'400'000'000LL);
 }
 
 TEST(FileLoaderTest, ProgressReachesHundredOnTheLastLibpcapFrame) {

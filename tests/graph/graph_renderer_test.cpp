@@ -135,12 +135,12 @@ struct ScaleCase {
     std::vector<Tick> ticks;
 };
 
-GraphSnapshot WithPeak(GraphSnapshot snapshot, std::size_t index, std::int32_t bits) {
+GraphSnapshot WithPeak(GraphSnapshot snapshot, std::size_t index, std::int64_t bits) {
     snapshot.window[index].SetBits(bits);
     return snapshot;
 }
 
-GraphSnapshot Manual(GraphSnapshot snapshot, std::int32_t minimum, std::int32_t maximum) {
+GraphSnapshot Manual(GraphSnapshot snapshot, std::int64_t minimum, std::int64_t maximum) {
     snapshot.yAxisAuto = 0;
     snapshot.yAxisMin = minimum;
     snapshot.yAxisMax = maximum;
@@ -168,6 +168,11 @@ TEST(GraphScale, TickRowsAndUnitBlock) {
     const std::vector<ScaleCase> cases{
         {"peak 1,000,000 bps", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 1'000'000), "5", "bps",
          Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18})},
+        // Past 32 bits: a 10 Gbit/s second scales like 1 Mbit/s, four decades up.
+        {"peak 10 Gbit/s", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 10'000'000'000LL), "9", "bps",
+         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18})},
+        {"peak 5 Tbit/s", kModeTraffic, WithPeak(Snapshot(3, 0), 0, 5'000'000'000'000LL), "12", "bps",
+         Ticks(1, {336, 272, 209, 145, 82, 18})},
         {"empty store", kModeTraffic, Snapshot(0), "0", "bps", Ticks(1, {0})},
         {"no traffic", kModeTraffic, Snapshot(30, 0), "0", "bps", Ticks(1, {0})},
         {"manual 1500..10000", kModeTraffic, Manual(Snapshot(30, 5000), 1500, 10000), "3", "bps",
@@ -175,8 +180,10 @@ TEST(GraphScale, TickRowsAndUnitBlock) {
         // Maximum == minimum is never stored by the dialog; drawn on the
         // automatic scale rather than dividing by a zero span.
         {"manual range without span", kModeTraffic, Manual(Snapshot(30, 0), 5, 5), "0", "bps", Ticks(1, {0})},
-        {"manual range at the 32-bit top", kModeTraffic, Manual(Snapshot(3, 0), 2147483646, 2147483647), "0",
-         "bps", {Tick{"2147483647", 0}}},
+        {"manual range at the top limit", kModeTraffic, Manual(Snapshot(3, 0), 999999999999999, 1000000000000000),
+         "0", "bps", {Tick{"1000000000000000", 0}}},
+        {"manual 0..10^15", kModeTraffic, Manual(Snapshot(3, 0), 0, 1000000000000000), "14", "bps",
+         Ticks(1, {360, 320, 280, 240, 200, 160, 120, 80, 40, 0})},
         {"3 checksum errors", kModeChecksum, ChecksumPeak(3), "0", "[ # ]", Ticks(1, {294, 188, 82})},
         {"40 checksum errors", kModeChecksum, ChecksumPeak(40), "1", "[ # ]", Ticks(1, {320, 241, 161, 82, 2})},
         {"12 lost RTP packets", kModeRtp, RtpPeak(12), "0", "[ # ]",

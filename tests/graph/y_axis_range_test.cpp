@@ -9,15 +9,15 @@ namespace {
 
 constexpr const char* kNegative = "負の数を入力することはできません。";
 constexpr const char* kOrder = "最大値 > 最小値となるように入力してください。";
-constexpr const char* kTooLarge = "2147483647 以下の数値を入力してください。";
+constexpr const char* kTooLarge = "1000000000000000 以下の数値を入力してください。";
 
 TEST(YAxisRange, ReadsAndValidatesLikeTheDialog) {
     struct Case {
         const char* minText;
         const char* maxText;
         const char* message;  // nullptr: accepted
-        std::int32_t minimum = 0;
-        std::int32_t maximum = 0;
+        std::int64_t minimum = 0;
+        std::int64_t maximum = 0;
     };
     const std::vector<Case> cases{
         {"", "", kOrder},
@@ -33,13 +33,13 @@ TEST(YAxisRange, ReadsAndValidatesLikeTheDialog) {
         // The negative check comes before the order check.
         {"10", "-500", kNegative},
         {"-1", "10", kNegative},
-        {"0", "2147483647", nullptr, 0, 2147483647},
-        {"2147483646", "2147483647", nullptr, 2147483646, 2147483647},
-        {"0", "2147483648", kTooLarge},
-        // Would wrap to a small positive number in 32 or 64 bits.
-        {"0", "4294967301", kTooLarge},
+        {"0", "2147483648", nullptr, 0, 2147483648},  // past 32 bits: a 10 Gbit/s link
+        {"999999999999999", "1000000000000000", nullptr, 999999999999999, 1000000000000000},
+        {"0", "1000000000000001", kTooLarge},
+        // Would wrap to a small positive number in 64 bits.
+        {"0", "18446744073709551621", kTooLarge},
         {"0", "99999999999999999999999", kTooLarge},
-        {"2147483648", "5", kTooLarge},
+        {"1000000000000001", "5", kTooLarge},
         {"-99999999999", "5", kNegative},
         {"1 2", "3", nullptr, 1, 3},
     };

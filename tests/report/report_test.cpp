@@ -194,7 +194,8 @@ TEST_F(ReportTest, UsageErrors) {
         {{"--rtp-src", "10.0.0.1:65536", kSample}, "Pelzwick NG: 送信元アドレスとポート番号に値を入力してください。"},
         {{"--png", File("g.png"), "--y-range", "5:1", kSample}, "入力エラー: 最大値 > 最小値となるように入力してください。"},
         {{"--png", File("g.png"), "--y-range", "-1:5", kSample}, "入力エラー: 負の数を入力することはできません。"},
-        {{"--png", File("g.png"), "--y-range", "0:2147483648", kSample}, "入力エラー: 2147483647 以下の数値を入力してください。"},
+        {{"--png", File("g.png"), "--y-range", "0:1000000000000001", kSample},
+         "入力エラー: 1000000000000000 以下の数値を入力してください。"},
         {{"--png", File("g.png"), "--mode", "pie", kSample}, ""},
         {{"--png", File("g.png"), "--size", "0x5", kSample}, ""},
     };

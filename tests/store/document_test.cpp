@@ -75,18 +75,20 @@ TEST(Document, AddToSampleAddsAndSaturates) {
     const ChecksumErrors many{30000, 0, 0, 0};
     struct Case {
         const char* name;
-        std::int32_t startBits;
+        std::int64_t startBits;
         ChecksumErrors startErrors;
         std::uint32_t index;
-        std::int32_t bits;
+        std::int64_t bits;
         const ChecksumErrors* errors;
-        std::int32_t expectedBits;
+        std::int64_t expectedBits;
         ChecksumErrors expectedErrors;
     } cases[] = {
         {"adds bits and errors", 12000, {0, 0, 0, 2}, 0, 8, &one, 12008, {1, 0, 1, 2}},
         {"no errors given", 0, {5, 0, 0, 0}, 0, 12000, nullptr, 12000, {5, 0, 0, 0}},
         {"index equal to the count changes nothing", 7, {}, 1, 100, &one, 7, {}},
-        {"bits saturate", 2'147'483'000, {}, 0, 1'000, nullptr, 2'147'483'647, {}},
+        {"bits pass 32 bits", 2'147'483'000, {}, 0, 1'000, nullptr, 2'147'484'000, {}},
+        {"bits saturate at 64 bits", std::numeric_limits<std::int64_t>::max() - 10, {}, 0, 1'000, nullptr,
+         std::numeric_limits<std::int64_t>::max(), {}},
         {"error counters saturate", 0, {10000, 0, 0, 0}, 0, 0, &many, 0, {32767, 0, 0, 0}},
     };
     for (const Case& c : cases) {

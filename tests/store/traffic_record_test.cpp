@@ -137,9 +137,12 @@ TEST(TimeHelpers, CurrentSecondIsTheSystemTime) {
 }
 
 TEST(Saturation, BitsAndCounters) {
-    EXPECT_EQ(SaturateBits(12000), 12000);
-    EXPECT_EQ(SaturateBits(3'000'000'000LL), 2'147'483'647);
-    EXPECT_EQ(SaturateBits(-3'000'000'000LL), std::numeric_limits<std::int32_t>::min());
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(AddBits(12000, 8), 12008);
+    // A 10 Gbit/s second is far from the ceiling.
+    EXPECT_EQ(AddBits(2'147'483'647, 8'000'000'000LL), 10'147'483'647LL);
+    EXPECT_EQ(AddBits(kMax - 1, 8), kMax);
+    EXPECT_EQ(AddBits(std::numeric_limits<std::int64_t>::min() + 1, -8), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(SaturateCount(32767), 32767);
     EXPECT_EQ(SaturateCount(32768), 32767);
     EXPECT_EQ(SaturateCount(-40000), -32768);

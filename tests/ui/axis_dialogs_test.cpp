@@ -161,8 +161,8 @@ TEST_F(YAxisTest, InputsGiveStoredValuesOrTheMessage) {
         const char* minText;
         const char* maxText;
         const char* message;  // nullptr: accepted
-        std::int32_t minimum;
-        std::int32_t maximum;
+        std::int64_t minimum;
+        std::int64_t maximum;
     };
     const Case cases[] = {
         {"100", "101", nullptr, 100, 101},
@@ -172,8 +172,8 @@ TEST_F(YAxisTest, InputsGiveStoredValuesOrTheMessage) {
         {" +5", "x", kYAxisOrderMessage, 0, 0},
         {"10", "-5", kYAxisNegativeMessage, 0, 0},  // negative comes first
         {"-1", "5", kYAxisNegativeMessage, 0, 0},
-        {"0", "2147483647", nullptr, 0, 2147483647},
-        {"0", "2147483648", kYAxisTooLargeMessage, 0, 0},
+        {"0", "10000000000", nullptr, 0, 10000000000},
+        {"0", "1000000000000001", kYAxisTooLargeMessage, 0, 0},
         {"0", "99999999999999999999", kYAxisTooLargeMessage, 0, 0},
     };
     for (const Case& c : cases) {

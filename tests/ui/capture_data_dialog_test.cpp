@@ -104,10 +104,12 @@ TEST_F(CaptureDataTest, RtpCellsShowCountsOrDashOnlyWithAStreamSelected) {
     EXPECT_EQ(Cell(1, 8), "0");
 }
 
-TEST_F(CaptureDataTest, BitsAreShownUnsigned) {
+TEST_F(CaptureDataTest, BitsPastThirtyTwoBitsAreShownExactly) {
     h.doc.AddSample(CTrafficRecord(kDay, 2147483647));
+    h.doc.AddSample(CTrafficRecord(kDay + 1, 10'000'000'008LL));  // a full 10 Gbit/s second
     dialog.RefreshList(&h.doc);
-    EXPECT_EQ(Cell(0, 1), "2147483647");
+    EXPECT_EQ(Cell(0, 1), "10000000008");
+    EXPECT_EQ(Cell(1, 1), "2147483647");
 }
 
 TEST_F(CaptureDataTest, AShorterRunThanListedIsListedAfresh) {

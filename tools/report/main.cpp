@@ -214,7 +214,7 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Index of the sample drawn at the right edge of the graph (0 = the newest second)")
         ->capture_default_str()->check(CLI::NonNegativeNumber)->needs(png);
     app.add_option("--y-range", request.yRange,
-                   "Fixed vertical range MIN:MAX instead of automatic scaling (0 <= MIN < MAX <= 2147483647)")
+                   "Fixed vertical range MIN:MAX instead of automatic scaling (0 <= MIN < MAX <= 1000000000000000)")
         ->needs(png);
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
     app.footer(

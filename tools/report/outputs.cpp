@@ -74,8 +74,8 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         for (std::size_t i = samples.size(); i-- > 0;) {
             const CTrafficRecord& sample = samples[i];
             const ChecksumErrors& e = sample.GetChecksumErrors();
-            std::fprintf(out, "%lld,%s,%d,%d,%d,%d,%d", static_cast<long long>(sample.GetTime()),
-                         times.Get(sample.GetTime()).c_str(), sample.GetBits(), e[0], e[1], e[2], e[3]);
+            std::fprintf(out, "%lld,%s,%lld,%d,%d,%d,%d", static_cast<long long>(sample.GetTime()),
+                         times.Get(sample.GetTime()).c_str(), static_cast<long long>(sample.GetBits()), e[0], e[1], e[2], e[3]);
             if (const auto& rtp = sample.GetRtpCounts()) {
                 std::fprintf(out, ",%d,%d,%d\n", (*rtp)[0], (*rtp)[1], (*rtp)[2]);
             } else {
@@ -131,7 +131,7 @@ RunSummary Summarize(CPelzwickDoc& doc) {
     summary.frames = doc.GetPackets().size();
     summary.seconds = doc.GetSamples().size();
     for (const CTrafficRecord& sample : doc.GetSamples()) {
-        summary.bits += sample.GetBits();
+        summary.bits = AddBits(summary.bits, sample.GetBits());
         for (std::size_t i = 0; i < 4; ++i) {
             summary.errors[i] += sample.GetChecksumErrors()[i];
         }

@@ -27,7 +27,7 @@ struct GraphRequest {
     int width = 660;
     int height = 500;
     std::int32_t windowStart = 0;
-    std::optional<std::pair<std::int32_t, std::int32_t>> yRange;  // minimum, maximum; none = automatic
+    std::optional<std::pair<std::int64_t, std::int64_t>> yRange;  // minimum, maximum; none = automatic
 };
 
 // Draws the graph as the view would and saves it as PNG. Needs a
