@@ -93,10 +93,10 @@ TEST(LiveSamples, OneStepAccountingMatchesTheLookedUpPath) {
          {{kT, 1280, 1}, {kT + 1, 100, 1}, {kT + 2, 8000, 0}, {kT + 3, 16, 1}}},
         {"older frame without a sample", {{kT - 5, 0}, {kT, 8}}, {{kT - 2, 800, 1}}, {{kT - 5, 0, 0}, {kT, 8, 0}}},
         {"older frame with a sample", {{kT - 1, 8}, {kT, 8}}, {{kT - 1, 8, 2}}, {{kT - 1, 16, 2}, {kT, 8, 0}}},
-        {"bits and errors saturate",
+        {"bits pass 32 bits, errors saturate",
          {},
          {{kT, kMax, 32'767}, {kT, 8, 1}},
-         {{kT, kMax, 32'767}}},
+         {{kT, std::int64_t{kMax} + 8, 32'767}}},
         {"clock step of more than a day", {{kT, 8}}, {{kT + 86'401, 16, 0}}, {{kT, 8, 0}, {kT + 86'401, 16, 0}}},
     };
     for (const Case& c : cases) {
