@@ -16,8 +16,8 @@
 #include <QTreeWidget>
 
 #include "store/document.h"
-#include "ui/capture_data_dialog.h"
-#include "ui/packet_page_dialog.h"
+#include "ui/toolwindows/capture_data_dialog.h"
+#include "ui/toolwindows/packet_page_dialog.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "capture/live_test_support.h"
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
-#include "ui/capture_start_dialog.h"
-#include "ui/commands.h"
-#include "ui/ipv4_address_edit.h"
-#include "ui/main_frame.h"
-#include "ui/message_box.h"
-#include "ui/pelzwick_view.h"
-#include "ui/stream_selector.h"
+#include "ui/dialogs/capture_start_dialog.h"
+#include "ui/shell/commands.h"
+#include "ui/widgets/ipv4_address_edit.h"
+#include "ui/shell/main_frame.h"
+#include "ui/widgets/message_box.h"
+#include "ui/shell/pelzwick_view.h"
+#include "ui/dialogs/stream_selector.h"
 
 namespace pelzwick {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "graph/y_axis_range.h"
 #include "tools_fixture.h"
-#include "ui/x_axis_dialog.h"
-#include "ui/y_axis_dialog.h"
+#include "ui/toolwindows/x_axis_dialog.h"
+#include "ui/dialogs/y_axis_dialog.h"
 
 namespace pelzwick::test {
 namespace {

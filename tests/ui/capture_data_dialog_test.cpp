@@ -1,4 +1,4 @@
-#include "ui/capture_data_dialog.h"
+#include "ui/toolwindows/capture_data_dialog.h"
 
 #include <QTest>
 #include <QTableView>

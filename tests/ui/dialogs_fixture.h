@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "ui/message_box.h"
+#include "ui/widgets/message_box.h"
 
 namespace pelzwick::testing {
 

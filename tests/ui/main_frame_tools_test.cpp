@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "tools_fixture.h"
-#include "ui/capture_data_dialog.h"
-#include "ui/main_frame.h"
-#include "ui/packet_page_dialog.h"
-#include "ui/pelzwick_view.h"
-#include "ui/x_axis_dialog.h"
-#include "ui/y_axis_dialog.h"
+#include "ui/toolwindows/capture_data_dialog.h"
+#include "ui/shell/main_frame.h"
+#include "ui/toolwindows/packet_page_dialog.h"
+#include "ui/shell/pelzwick_view.h"
+#include "ui/toolwindows/x_axis_dialog.h"
+#include "ui/dialogs/y_axis_dialog.h"
 
 namespace pelzwick::test {
 namespace {

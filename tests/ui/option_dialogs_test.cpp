@@ -19,12 +19,12 @@
 #include <set>
 #include <string>
 
-#include "ui/capture_start_dialog.h"
+#include "ui/dialogs/capture_start_dialog.h"
 #include "ui/dialogs_fixture.h"
-#include "ui/file_load_dialog.h"
-#include "ui/ipv4_address_edit.h"
-#include "ui/stream_selector.h"
-#include "ui/wait_dialog.h"
+#include "ui/dialogs/file_load_dialog.h"
+#include "ui/widgets/ipv4_address_edit.h"
+#include "ui/dialogs/stream_selector.h"
+#include "ui/dialogs/wait_dialog.h"
 
 namespace pelzwick {
 namespace {

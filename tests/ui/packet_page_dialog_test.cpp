@@ -1,4 +1,4 @@
-#include "ui/packet_page_dialog.h"
+#include "ui/toolwindows/packet_page_dialog.h"
 
 #include <QComboBox>
 #include <QTest>

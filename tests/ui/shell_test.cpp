@@ -24,12 +24,12 @@
 
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
-#include "ui/commands.h"
-#include "ui/line_list_view.h"
-#include "ui/list_view_ex.h"
-#include "ui/main_frame.h"
-#include "ui/pelzwick_app.h"
-#include "ui/pelzwick_view.h"
+#include "ui/shell/commands.h"
+#include "ui/widgets/line_list_view.h"
+#include "ui/widgets/list_view_ex.h"
+#include "ui/shell/main_frame.h"
+#include "ui/shell/pelzwick_app.h"
+#include "ui/shell/pelzwick_view.h"
 
 namespace pelzwick {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "store/document.h"
-#include "ui/commands.h"
-#include "ui/tool_window.h"
+#include "ui/shell/commands.h"
+#include "ui/toolwindows/tool_window.h"
 
 namespace pelzwick::test {
 

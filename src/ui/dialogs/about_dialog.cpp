@@ -1,0 +1,49 @@
+#include "ui/dialogs/about_dialog.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#ifndef PELZWICK_VERSION
+#error "PELZWICK_VERSION comes from the project version in CMake"
+#endif
+
+namespace pelzwick {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("CAboutDialog", text); }
+
+}  // namespace
+
+void RunAboutDialog(QWidget* parent, const QIcon& icon) {
+    QDialog about(parent);
+    about.setWindowTitle(Tr("バージョン情報 Pelzwick"));
+    auto* iconLabel = new QLabel(&about);
+    iconLabel->setPixmap(icon.pixmap(32, 32));
+    auto* version =
+        new QLabel(Tr("Pelzwick Version %1").arg(QStringLiteral(PELZWICK_VERSION)), &about);
+    auto* date = new QLabel(Tr("Last Update: 2004/03/04"), &about);
+    auto* buttons = new QDialogButtonBox(&about);
+    QPushButton* ok = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(version);
+    texts->addWidget(date);
+    auto* row = new QHBoxLayout;
+    row->addWidget(iconLabel, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    row->addWidget(buttons, 0, Qt::AlignTop);
+    auto* layout = new QVBoxLayout(&about);
+    layout->addLayout(row);
+    about.exec();
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/capture_option.h"
+#include "ui/dialogs/stream_selector.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace pelzwick {
+
+// One network interface as libpcap names and describes it.
+struct InterfaceEntry {
+    std::string name;
+    std::string description;  // may be empty
+};
+
+// The process's interface list: read with pcap_findalldevs the first time it
+// is asked for and kept until ReleaseInterfaceList(), so an interface added
+// later appears only after a restart. A failed enumeration gives an empty
+// list. UI thread only.
+const std::vector<InterfaceEntry>& GetInterfaceList();
+// Frees the list (application shutdown); the next GetInterfaceList() reads
+// it again.
+void ReleaseInterfaceList();
+
+// Whether a live capture could write `path`, tested without destroying
+// anything: an existing file is opened for appending (never truncated), a
+// missing one is created and removed again.
+bool CanWriteSaveFile(const QString& path);
+
+// Asks for a file name (the browse buttons of the option dialogs): returns
+// the chosen path, or an empty text when the user cancelled.
+using FileChooser = std::function<QString(QWidget* parent)>;
+// An open dialog that also accepts a name of a file that does not exist yet.
+QString ChooseFileWithDialog(QWidget* parent);
+
+// The options of a live capture: interface, filter, save file, checksum and
+// RTP checks. OK validates the input and closes; it starts nothing.
+class CCaptureStartDialog : public QDialog, public StreamOptionResults {
+    Q_OBJECT
+
+public:
+    // With the process's interface list.
+    explicit CCaptureStartDialog(QWidget* parent = nullptr);
+    // With the given interfaces instead (tests, or a caller that has its own).
+    CCaptureStartDialog(std::vector<InterfaceEntry> interfaces, QWidget* parent);
+    ~CCaptureStartDialog() override;
+
+    // With no interface to offer, tells the user and returns Rejected
+    // without showing the dialog.
+    int exec() override;
+
+    // Results, valid after OK.
+    const QString& GetDeviceName() const { return deviceName; }
+    const QString& GetFilter() const { return filter; }
+    const QString& GetSaveFile() const { return saveFile; }
+
+    // The device names parallel to the combo box entries.
+    const std::vector<std::string>& GetDeviceNames() const { return deviceNames; }
+
+    // Controls, for the callers' tests.
+    QComboBox* InterfaceCombo() const { return interfaceCombo; }    // 1000
+    QLineEdit* LogicalInterfaceEdit() const { return logicalEdit; }  // 1002
+    QLineEdit* FilterEdit() const { return filterEdit; }             // 1001
+    QLineEdit* SaveFileEdit() const { return saveFileEdit; }         // 1003
+    QPushButton* BrowseButton() const { return browseButton; }       // 1004
+    CStreamSelector* Selector() const { return selector; }
+    QPushButton* OkButton() const { return okButton; }
+    QPushButton* CancelButton() const { return cancelButton; }
+
+    // Replaces the browse button's file dialog.
+    void SetFileChooser(FileChooser chooser) { chooseFile = std::move(chooser); }
+
+public slots:
+    // The OK checks; closes with Accepted only when they pass.
+    void accept() override;
+
+private:
+    void Build();
+    void OnBrowse();
+
+    std::vector<InterfaceEntry> interfaces;
+    std::vector<std::string> deviceNames;
+    FileChooser chooseFile = ChooseFileWithDialog;
+
+    QComboBox* interfaceCombo = nullptr;
+    QLineEdit* logicalEdit = nullptr;
+    QLineEdit* filterEdit = nullptr;
+    QLineEdit* saveFileEdit = nullptr;
+    QPushButton* browseButton = nullptr;
+    CStreamSelector* selector = nullptr;
+    QPushButton* okButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+    QString deviceName;
+    QString filter;
+    QString saveFile;
+};
+
+}  // namespace pelzwick

@@ -1,0 +1,120 @@
+#include "ui/dialogs/file_load_dialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/message_box.h"
+#include "ui/dialogs/stream_selector.h"
+
+namespace pelzwick {
+
+CFileLoadDialog::CFileLoadDialog(QWidget* parent) : QDialog(parent) {
+    Build();
+    selector->Reset();
+    fileEdit->setFocus(Qt::OtherFocusReason);
+}
+
+CFileLoadDialog::~CFileLoadDialog() = default;
+
+void CFileLoadDialog::Build() {
+    setWindowTitle(tr("ファイルをロード"));
+    const DialogUnits units(fontMetrics());
+
+    auto* fileGroup = new QGroupBox(tr("ファイル"), this);
+    fileEdit = new QLineEdit(fileGroup);
+    fileEdit->setObjectName(QStringLiteral("file"));
+    fileEdit->setMinimumWidth(units.X(155));
+    browseButton = new QPushButton(tr("参照…"), fileGroup);
+    browseButton->setObjectName(QStringLiteral("browse"));
+    browseButton->setAutoDefault(false);
+    connect(browseButton, &QPushButton::clicked, this, &CFileLoadDialog::OnBrowse);
+    auto* fileGrid = new QGridLayout(fileGroup);
+    fileGrid->addWidget(new QLabel(tr("ロードするファイル"), fileGroup), 0, 0, 1, 2);
+    fileGrid->addWidget(fileEdit, 1, 0);
+    fileGrid->addWidget(browseButton, 1, 1);
+    fileGrid->setColumnStretch(0, 1);
+
+    auto* filterGroup = new QGroupBox(tr("フィルター"), this);
+    filterEdit = new QLineEdit(filterGroup);
+    filterEdit->setObjectName(QStringLiteral("filter"));
+    auto* filterRow = new QHBoxLayout(filterGroup);
+    filterRow->addWidget(new QLabel(tr("フィルター"), filterGroup));
+    filterRow->addWidget(filterEdit, 1);
+
+    selector = new CStreamSelector(this);
+    selector->ApplyDialogUnits(units);
+    auto* checksumGroup = new QGroupBox(tr("チェックサム"), this);
+    auto* checksumRow = new QVBoxLayout(checksumGroup);
+    checksumRow->addWidget(selector->ChecksumBox());
+
+    okButton = new QPushButton(tr("OK"), this);
+    okButton->setObjectName(QStringLiteral("ok"));
+    okButton->setDefault(true);
+    cancelButton = new QPushButton(tr("キャンセル"), this);
+    cancelButton->setObjectName(QStringLiteral("cancel"));
+    connect(okButton, &QPushButton::clicked, this, &CFileLoadDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &CFileLoadDialog::reject);
+
+    // The three upper groups on the left, OK and cancel beside them at the
+    // top; the RTP group spans the whole width below.
+    auto* groups = new QVBoxLayout;
+    groups->addWidget(fileGroup);
+    groups->addWidget(filterGroup);
+    groups->addWidget(checksumGroup);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+    buttons->addStretch(1);
+    auto* upper = new QHBoxLayout;
+    upper->addLayout(groups, 1);
+    upper->addLayout(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(upper);
+    layout->addWidget(selector);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    std::vector<QWidget*> order{fileEdit, browseButton, filterEdit, selector->ChecksumBox(), selector->RtpBox()};
+    for (QWidget* control : selector->SelectorControls()) {
+        order.push_back(control);
+    }
+    order.push_back(okButton);
+    order.push_back(cancelButton);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+void CFileLoadDialog::OnBrowse() {
+    const QString chosen = chooseFile ? chooseFile(this) : QString();
+    if (!chosen.isEmpty()) {
+        fileEdit->setText(chosen);
+    }
+}
+
+void CFileLoadDialog::accept() {
+    const QString typedFile = fileEdit->text();
+    if (typedFile.isEmpty()) {
+        ShowMessageBox(this, tr("ファイル名を入力してください。"), tr("Pelzwick NG"));
+        return;
+    }
+    const QString typedFilter = filterEdit->text();
+    const StreamCheck check = selector->Check(Ipv6FailureText::ResolverText);
+    if (!check.ok) {
+        ShowMessageBox(this, check.message, check.title, check.icon);
+        return;
+    }
+    fileName = typedFile;
+    filter = typedFilter;
+    streamResult = check;
+    QDialog::accept();
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,214 @@
+#include "ui/dialogs/stream_selector.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "analysis/packet_info.h"
+#include "ui/widgets/dialog_units.h"
+#include "ui/widgets/ipv4_address_edit.h"
+
+namespace pelzwick {
+
+namespace {
+
+constexpr int kMaxResolverTextLength = 1024;
+
+// The resolver's text as a box shows it: one line, bounded in length.
+QString OneLine(const std::string& text) {
+    QString line = QString::fromLocal8Bit(text).simplified();
+    if (line.size() > kMaxResolverTextLength) {
+        line.truncate(kMaxResolverTextLength);
+    }
+    return line;
+}
+
+}  // namespace
+
+RunSelection StreamCheck::ToRunSelection() const {
+    RunSelection selection;
+    selection.checkChecksum = checkChecksum;
+    selection.rtpCheck = rtpCheck;
+    selection.family = family != 0 ? family : kFamilyIPv4;
+    selection.srcAddress = srcAddress;
+    selection.srcPort = srcPort;
+    selection.dstAddress = dstAddress;
+    selection.dstPort = dstPort;
+    return selection;
+}
+
+CStreamSelector::CStreamSelector(QWidget* parent) : QGroupBox(parent) {
+    checksumBox = new QCheckBox(tr("チェックサムエラーのチェックを実施する"), this);
+    checksumBox->setObjectName(QStringLiteral("checksumBox"));
+    rtpBox = new QCheckBox(tr("RTPパケットロスチェックを実施する"), this);
+    rtpBox->setObjectName(QStringLiteral("rtpBox"));
+
+    sideGroup = new QButtonGroup(this);
+    source.sideRadio = new QRadioButton(tr("送信元IPアドレスとポート番号"), this);
+    source.sideRadio->setObjectName(QStringLiteral("sourceSide"));
+    destination.sideRadio = new QRadioButton(tr("送信先IPアドレスとポート番号"), this);
+    destination.sideRadio->setObjectName(QStringLiteral("destinationSide"));
+    sideGroup->addButton(source.sideRadio);
+    sideGroup->addButton(destination.sideRadio);
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(rtpBox, 0, 0, 1, 2);
+    layout->addWidget(source.sideRadio, 1, 0);
+    layout->addWidget(destination.sideRadio, 1, 1);
+    layout->addWidget(BuildSide(StreamSide::Source, source), 2, 0);
+    layout->addWidget(BuildSide(StreamSide::Destination, destination), 2, 1);
+
+    connect(rtpBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) {
+            checksumBox->setChecked(true);
+        }
+        UpdateEnabling();
+    });
+    connect(checksumBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on) {
+            rtpBox->setChecked(false);
+        }
+        UpdateEnabling();
+    });
+    connect(sideGroup, &QButtonGroup::buttonToggled, this, [this] { UpdateEnabling(); });
+
+    Reset();
+}
+
+QGroupBox* CStreamSelector::BuildSide(StreamSide side, SidePart& part) {
+    const bool src = side == StreamSide::Source;
+    const QString prefix = src ? QStringLiteral("source") : QStringLiteral("destination");
+    auto* box = new QGroupBox(this);
+    part.ipv4Radio = new QRadioButton(src ? tr("送信元IPv4アドレス") : tr("送信先IPv4アドレス"), box);
+    part.ipv4Radio->setObjectName(prefix + QStringLiteral("Ipv4Kind"));
+    part.ipv6Radio = new QRadioButton(src ? tr("送信元IPv6アドレス") : tr("送信先IPv6アドレス"), box);
+    part.ipv6Radio->setObjectName(prefix + QStringLiteral("Ipv6Kind"));
+    part.ipv4Edit = new CIpv4AddressEdit(box);
+    part.ipv4Edit->setObjectName(prefix + QStringLiteral("Ipv4"));
+    part.ipv6Edit = new QLineEdit(box);
+    part.ipv6Edit->setObjectName(prefix + QStringLiteral("Ipv6"));
+    part.portLabel = new QLabel(src ? tr("送信元ポート番号") : tr("送信先ポート番号"), box);
+    part.portEdit = new QLineEdit(box);
+    part.portEdit->setObjectName(prefix + QStringLiteral("Port"));
+    // Digits only, as typed; the number is read when OK is pressed.
+    part.portEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), part.portEdit));
+    part.portLabel->setBuddy(part.portEdit);
+
+    part.kindGroup = new QButtonGroup(this);
+    part.kindGroup->addButton(part.ipv4Radio);
+    part.kindGroup->addButton(part.ipv6Radio);
+    connect(part.kindGroup, &QButtonGroup::buttonToggled, this, [this] { UpdateEnabling(); });
+
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(part.ipv4Radio);
+    column->addWidget(part.ipv4Edit);
+    column->addSpacing(4);
+    column->addWidget(part.ipv6Radio);
+    column->addWidget(part.ipv6Edit);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(part.portLabel);
+    portRow->addStretch(1);
+    portRow->addWidget(part.portEdit);
+    column->addLayout(portRow);
+    column->addStretch(1);
+    return box;
+}
+
+void CStreamSelector::ApplyDialogUnits(const DialogUnits& units) {
+    for (SidePart* part : {&source, &destination}) {
+        part->ipv4Edit->setMinimumWidth(units.X(100));
+        part->ipv6Edit->setMinimumWidth(units.X(100));
+        part->portEdit->setFixedWidth(units.X(42));
+    }
+}
+
+void CStreamSelector::Reset() {
+    // The checksum box first: turning it off also turns the RTP box off.
+    checksumBox->setChecked(false);
+    rtpBox->setChecked(false);
+    source.sideRadio->setChecked(true);
+    source.ipv4Radio->setChecked(true);
+    destination.ipv4Radio->setChecked(true);
+    UpdateEnabling();
+}
+
+StreamSide CStreamSelector::GetSide() const {
+    return destination.sideRadio->isChecked() ? StreamSide::Destination : StreamSide::Source;
+}
+
+AddressKind CStreamSelector::GetKind(StreamSide side) const {
+    return Part(side).ipv6Radio->isChecked() ? AddressKind::IPv6 : AddressKind::IPv4;
+}
+
+std::vector<QWidget*> CStreamSelector::SelectorControls() const {
+    std::vector<QWidget*> controls{source.sideRadio, destination.sideRadio};
+    for (const SidePart* part : {&source, &destination}) {
+        controls.insert(controls.end(),
+                        {part->ipv4Radio, part->ipv6Radio, part->ipv4Edit, part->ipv6Edit, part->portEdit});
+    }
+    return controls;
+}
+
+void CStreamSelector::UpdateEnabling() {
+    const bool rtp = rtpBox->isChecked();
+    source.sideRadio->setEnabled(rtp);
+    destination.sideRadio->setEnabled(rtp);
+    for (StreamSide side : {StreamSide::Source, StreamSide::Destination}) {
+        const SidePart& part = Part(side);
+        const bool active = rtp && GetSide() == side;
+        const bool ipv4 = GetKind(side) == AddressKind::IPv4;
+        part.ipv4Radio->setEnabled(active);
+        part.ipv6Radio->setEnabled(active);
+        part.portEdit->setEnabled(active);
+        part.ipv4Edit->setEnabled(active && ipv4);
+        part.ipv6Edit->setEnabled(active && !ipv4);
+    }
+}
+
+StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Failure) const {
+    const SidePart& part = Part(side);
+    const std::string portText = part.portEdit->text().toStdString();
+    const bool ipv6 = GetKind(side) == AddressKind::IPv6;
+    const EndpointCheck check = ipv6 ? CheckIpv6Endpoint(side, part.ipv6Edit->text().toStdString(), portText)
+                                     : CheckIpv4Endpoint(side, part.ipv4Edit->GetFields(), portText);
+    StreamCheck result;
+    if (!check.ok()) {
+        const bool resolverText = ipv6 && ipv6Failure == Ipv6FailureText::ResolverText && !check.reason.empty();
+        result.message = resolverText ? OneLine(check.reason) : QString::fromStdString(check.message);
+        result.title = QString::fromStdString(check.title);
+        return result;
+    }
+    result.ok = true;
+    result.family = check.endpoint->family;
+    if (side == StreamSide::Source) {
+        result.srcAddress = check.endpoint->address;
+        result.srcPort = check.endpoint->port;
+    } else {
+        result.dstAddress = check.endpoint->address;
+        result.dstPort = check.endpoint->port;
+    }
+    return result;
+}
+
+StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
+    StreamCheck result;
+    if (rtpBox->isChecked()) {
+        result = CheckSide(GetSide(), ipv6Failure);
+        if (!result.ok) {
+            return result;
+        }
+    }
+    result.ok = true;
+    result.checkChecksum = checksumBox->isChecked();
+    result.rtpCheck = rtpBox->isChecked();
+    return result;
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,527 @@
+#include "ui/shell/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <cerrno>
+#include <system_error>
+
+#include "store/document.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/y_axis_dialog.h"
+#include "ui/shell/commands.h"
+#include "ui/widgets/line_list_view.h"
+#include "ui/shell/pelzwick_view.h"
+#include "ui/toolwindows/capture_data_dialog.h"
+#include "ui/toolwindows/packet_page_dialog.h"
+#include "ui/toolwindows/x_axis_dialog.h"
+#include "ui/widgets/tool_icons.h"
+
+namespace pelzwick {
+
+namespace {
+
+constexpr int kViewWidth = 660;
+constexpr int kLegendWidth = 120;
+constexpr int kPaneHeight = 500;
+constexpr int kFrameWidth = 780;
+constexpr int kFrameHeight = 500;
+constexpr int kModeEditWidth = 100;
+constexpr int kWideSeparator = 12;
+// Often enough that buttons follow the run state without a visible lag.
+constexpr int kIdleUpdateMs = 150;
+
+bool IsPaneCommand(int command) {
+    return command == kCmdCaptureStart || command == kCmdCaptureStop || command == kCmdFileOpen ||
+           command == kCmdPrint;
+}
+
+}  // namespace
+
+bool IsCommandEnabled(int command, const CPelzwickDoc& doc) {
+    switch (command) {
+        case kCmdCaptureStart:
+        case kCmdFileOpen:
+            return doc.IsIdle();
+        case kCmdCaptureStop:
+            return !doc.IsIdle();
+        case kCmdShowCheckSum:
+        case kCmdModeChecksum:
+            return doc.GetCheckChecksum() == 1;
+        case kCmdShowRtpCheck:
+        case kCmdModeRtp:
+            return doc.GetRtpSelector() != 0;
+        default:
+            return true;
+    }
+}
+
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent), doc(std::make_unique<CPelzwickDoc>()) {
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("pelzwick"), MakeAppIcon()));
+    CreateActions();
+    CreateMenus();
+
+    // The client area: the graph view and the legend side by side.
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    view = new CPelzwickView(*doc, this, splitter);
+    legend = new CLineListView(*doc, splitter);
+    connect(view, &CPelzwickView::captureStopped, this, &CMainFrame::UpdateCommandEnabling);
+    view->resize(kViewWidth, kPaneHeight);
+    legend->resize(kLegendWidth, kPaneHeight);
+    splitter->addWidget(view);
+    splitter->addWidget(legend);
+    splitter->setSizes({kViewWidth, kLegendWidth});
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    setCentralWidget(splitter);
+
+    CreateToolBar();
+
+    resize(kFrameWidth, kFrameHeight);
+    CreateToolWindows();
+    setWindowTitle(tr("Pelzwick"));
+
+    activePane = view;
+    view->setFocus(Qt::OtherFocusReason);
+    connect(qApp, &QApplication::focusChanged, this, &CMainFrame::OnFocusChanged);
+
+    idleTimer = new QTimer(this);
+    connect(idleTimer, &QTimer::timeout, this, &CMainFrame::UpdateCommandEnabling);
+    idleTimer->start(kIdleUpdateMs);
+    UpdateCommandEnabling();
+}
+
+CMainFrame::~CMainFrame() {
+    idleTimer->stop();
+    disconnect(qApp, &QApplication::focusChanged, this, &CMainFrame::OnFocusChanged);
+    // The panes and tool windows use the document; they go before it does.
+    if (view != nullptr) {
+        view->StopCaptureIfRunning();
+    }
+    DestroyToolWindows();
+    delete splitter;
+    splitter = nullptr;
+    view = nullptr;
+    legend = nullptr;
+}
+
+QAction* CMainFrame::AddAction(int command, const QString& text) {
+    auto* action = new QAction(text, this);
+    actions[command] = action;
+    connect(action, &QAction::triggered, this, [this, command] { ExecuteCommand(command); });
+    return action;
+}
+
+QAction* CMainFrame::GetAction(int command) const {
+    const auto it = actions.find(command);
+    return it == actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::CreateActions() {
+    AddAction(kCmdFileOpen, tr("ファイルを開く"))->setToolTip(tr("開く"));
+    AddAction(kCmdAppExit, tr("アプリケーションの終了(&X)"));
+    AddAction(kCmdShowCaptureData, tr("キャプチャーデータ"));
+    AddAction(kCmdShowCheckSum, tr("チェックサム"));
+    AddAction(kCmdShowRtpCheck, tr("RTPチェック"));
+    AddAction(kCmdShowXAxis, tr("X軸設定"));
+    AddAction(kCmdYAxisSettings, tr("Y軸設定"));
+    AddAction(kCmdCaptureStart, tr("スタート"))->setToolTip(tr("キャプチャー開始"));
+    QAction* stop = AddAction(kCmdCaptureStop, tr("ストップ"));
+    stop->setToolTip(tr("キャプチャー停止"));
+    stop->setEnabled(false);
+    AddAction(kCmdAbout, tr("バージョン情報 Pelzwick(&A)..."));
+    AddAction(kCmdHelp, tr("ヘルプ"));
+    AddAction(kCmdModeTraffic, tr("Total Traffic"));
+    AddAction(kCmdModeChecksum, tr("チェックサムエラー"));
+    AddAction(kCmdModeRtp, tr("RTPパケットロス"));
+
+    // Keyboard-only commands. The edit keys of the accelerator table have no
+    // handler anywhere, so they get no action either.
+    const struct {
+        int command;
+        QList<QKeySequence> keys;
+    } accelerators[] = {
+        {kCmdAppNew, {QKeySequence(Qt::CTRL | Qt::Key_N)}},
+        {kCmdAppOpen, {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {kCmdAppSave, {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {kCmdPrint, {QKeySequence(Qt::CTRL | Qt::Key_P)}},
+        {kCmdNextPane, {QKeySequence(Qt::Key_F6)}},
+        {kCmdPrevPane, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
+    };
+    for (const auto& accelerator : accelerators) {
+        QAction* action = AddAction(accelerator.command, QString());
+        action->setShortcuts(accelerator.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+}
+
+void CMainFrame::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    const struct {
+        const char* title;
+        std::vector<int> commands;  // 0: separator
+    } menus[] = {
+        {QT_TR_NOOP("ファイル(&F)"), {kCmdFileOpen, 0, kCmdAppExit}},
+        {QT_TR_NOOP("表示(&V)"),
+         {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, 0, kCmdShowXAxis,
+          kCmdYAxisSettings}},
+        {QT_TR_NOOP("キャプチャー"), {kCmdCaptureStart, kCmdCaptureStop}},
+        {QT_TR_NOOP("ヘルプ(&H)"), {kCmdAbout, kCmdHelp}},
+    };
+    for (const auto& entry : menus) {
+        QMenu* menu = bar->addMenu(tr(entry.title));
+        for (int command : entry.commands) {
+            if (command == 0) {
+                menu->addSeparator();
+            } else {
+                menu->addAction(GetAction(command));
+            }
+        }
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandEnabling);
+    }
+}
+
+void CMainFrame::CreateToolBar() {
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    toolBar->setIconSize(QSize(16, 15));
+    toolBar->setAllowedAreas(Qt::TopToolBarArea);
+    toolBar->setFloatable(false);
+    toolBar->setMovable(true);  // shows the gripper; top is the only place to go
+    addToolBar(Qt::TopToolBarArea, toolBar);
+
+    for (int command :
+         std::initializer_list<int>{kCmdCaptureStart, kCmdCaptureStop, kCmdFileOpen, 0,
+                                    kCmdModeTraffic, kCmdModeChecksum, kCmdModeRtp}) {
+        if (command == 0) {
+            toolBar->addSeparator();
+            continue;
+        }
+        QAction* action = GetAction(command);
+        action->setIcon(MakeToolIcon(command));
+        action->setIconVisibleInMenu(false);  // the menus show texts only
+        toolBar->addAction(action);
+    }
+    auto* gap = new QWidget(toolBar);
+    gap->setFixedWidth(kWideSeparator);
+    toolBar->addWidget(gap);
+
+    modeEdit = new QLineEdit(toolBar);
+    modeEdit->setObjectName(QStringLiteral("modeEdit"));
+    modeEdit->setReadOnly(true);
+    modeEdit->setFixedWidth(kModeEditWidth);
+    modeEdit->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    modeEdit->setText(tr("Total Traffic"));
+    toolBar->addWidget(modeEdit);
+}
+
+void CMainFrame::InitialUpdate() {
+    view->OnInitialUpdate();
+    legend->OnInitialUpdate();
+}
+
+void CMainFrame::SetActivePane(QWidget* pane) {
+    if (pane != view && pane != legend) {
+        return;
+    }
+    activePane = pane;
+    pane->setFocus(Qt::OtherFocusReason);
+}
+
+void CMainFrame::OnFocusChanged(QWidget* /*old*/, QWidget* now) {
+    if (now == nullptr) {
+        return;
+    }
+    if (view != nullptr && (now == view || view->isAncestorOf(now))) {
+        activePane = view;
+    } else if (legend != nullptr && (now == legend || legend->isAncestorOf(now))) {
+        activePane = legend;
+    }
+}
+
+void CMainFrame::MovePane(int step) {
+    QWidget* panes[] = {view, legend};
+    const int current = activePane == legend ? 1 : 0;
+    SetActivePane(panes[(current + step + 2) % 2]);
+}
+
+void CMainFrame::UpdateCommandEnabling() {
+    for (const auto& [command, action] : actions) {
+        action->setEnabled(IsCommandEnabled(command, *doc));
+    }
+}
+
+bool CMainFrame::ExecuteCommand(int command) {
+    // The rules are applied on a timer; a state change since the last tick
+    // must not let a stale button through.
+    if (!IsCommandEnabled(command, *doc)) {
+        return false;
+    }
+    if (IsPaneCommand(command)) {
+        if (activePane != view) {
+            return false;
+        }
+        emit paneCommandRouted(command);
+        switch (command) {
+            case kCmdCaptureStart:
+                view->OnCaptureStart();
+                break;
+            case kCmdCaptureStop:
+                view->OnCaptureStop();
+                break;
+            case kCmdFileOpen:
+                view->OnFileOpen();
+                break;
+            default:
+                view->OnFilePrint();
+                break;
+        }
+        return true;
+    }
+    switch (command) {
+        case kCmdAppExit:
+            close();
+            return true;
+        case kCmdShowCaptureData:
+            OnShowCaptureData();
+            return true;
+        case kCmdShowCheckSum:
+            OnShowCheckSum();
+            return true;
+        case kCmdShowRtpCheck:
+            OnShowRtpCheck();
+            return true;
+        case kCmdShowXAxis:
+            OnShowXAxis();
+            return true;
+        case kCmdYAxisSettings:
+            OnYAxisSettings();
+            return true;
+        case kCmdAbout:
+            OnAbout();
+            return true;
+        case kCmdHelp:
+            OnHelp();
+            return true;
+        case kCmdModeTraffic:
+        case kCmdModeChecksum:
+        case kCmdModeRtp:
+            OnModeButton(command);
+            return true;
+        case kCmdAppNew:
+            OnAppNew();
+            return true;
+        case kCmdAppOpen:
+            OnAppOpen();
+            return true;
+        // The document has nothing to store, and writing it would empty the
+        // chosen file, so saving does nothing at all.
+        case kCmdAppSave:
+            return true;
+        case kCmdNextPane:
+            MovePane(1);
+            return true;
+        case kCmdPrevPane:
+            MovePane(-1);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CMainFrame::event(QEvent* e) {
+    if (const CommandEvent* command = AsCommand(e)) {
+        switch (command->Command()) {
+            case kCmdRedraw:
+                RelayRedraw(command->Param());
+                return true;
+            case kCmdRunStart:
+                ClearRunLists();
+                return true;
+            default:
+                return ExecuteCommand(command->Command());
+        }
+    }
+    return QMainWindow::event(e);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    // The capture worker uses the view and the document; end it before they go.
+    view->StopCaptureIfRunning();
+    QMainWindow::closeEvent(e);
+}
+
+void CMainFrame::OnModeButton(int command) {
+    int mode = 0;
+    switch (command) {
+        case kCmdModeChecksum:
+            modeEdit->setText(tr("CheckSum"));
+            mode = 1;
+            break;
+        case kCmdModeRtp:
+            modeEdit->setText(tr("RTP PacketLoss"));
+            mode = 2;
+            break;
+        default:
+            modeEdit->setText(tr("Total Traffic"));
+            break;
+    }
+    if (activePane == nullptr) {
+        return;
+    }
+    // Every pane of the splitter switches: the graph and the legend.
+    for (int i = 0; i < splitter->count(); ++i) {
+        PostCommand(splitter->widget(i), kCmdModeChange, mode);
+    }
+}
+
+void CMainFrame::OnHelp() {
+    const QString directory = helpDirectory.isEmpty() ? QDir::currentPath() : helpDirectory;
+    const QString helpFile = directory + QStringLiteral("/Pelzwick.chm");
+    QString failure;
+    if (!QFileInfo::exists(helpFile)) {
+        // xdg-open would start and fail silently; say what is wrong here.
+        failure = QString::fromStdString(std::generic_category().message(ENOENT));
+    } else {
+        // An argument list: the path reaches the viewer as one argument,
+        // whatever characters it holds.
+        QProcess viewer;
+        viewer.setProgram(QStringLiteral("xdg-open"));
+        viewer.setArguments({helpFile});
+        if (!viewer.startDetached()) {
+            failure = viewer.errorString();
+        }
+    }
+    if (!failure.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, tr("Password Change NG"), failure,
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void CMainFrame::OnAbout() { RunAboutDialog(this, windowIcon()); }
+
+void CMainFrame::OnAppNew() {
+    // A new document on the one document: its data stays, the panes start over.
+    InitialUpdate();
+}
+
+void CMainFrame::OnAppOpen() {
+    const QString path = QFileDialog::getOpenFileName(this, tr("開く"));
+    if (path.isEmpty()) {
+        return;
+    }
+    // Nothing is read: the name only becomes the document's and enters the
+    // recent-file list.
+    documentPath = path;
+    emit documentChosen(path);
+    InitialUpdate();
+}
+
+// Tool windows: creation, show commands, the Y-axis command and the two run
+// notifications.
+
+namespace {
+
+// Shows a tool window under the busy cursor; the list windows may fill a
+// page or a long run of seconds on the way.
+void ShowBusy(CToolWindow* window) {
+    if (window == nullptr) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    window->ShowFromCommand();
+    QApplication::restoreOverrideCursor();
+}
+
+}  // namespace
+
+void CMainFrame::CreateToolWindows() {
+    // The windows read the document of the graph view and ask it to redraw;
+    // the graph view is the one that draws the mark and the X window.
+    const ToolWindowHost host{
+        [this]() -> CPelzwickDoc* { return view != nullptr ? &view->GetDocument() : nullptr; },
+        [this]() -> QObject* { return view; },
+    };
+    captureDataDialog = new CCaptureDataDialog(host, this);
+    checkSumDialog = new CCheckSumDialog(host, this);
+    rtpCheckDialog = new CRTPCheckDialog(host, this);
+    xAxisDialog = new CXAxisDialog(host, this);
+    for (QDialog* dialog : std::initializer_list<QDialog*>{captureDataDialog, checkSumDialog, rtpCheckDialog,
+                                                           xAxisDialog}) {
+        dialog->setModal(false);
+        dialog->hide();
+    }
+}
+
+void CMainFrame::OnShowCaptureData() { ShowBusy(captureDataDialog); }
+
+void CMainFrame::OnShowCheckSum() { ShowBusy(checkSumDialog); }
+
+void CMainFrame::OnShowRtpCheck() { ShowBusy(rtpCheckDialog); }
+
+void CMainFrame::OnShowXAxis() {
+    if (xAxisDialog != nullptr) {
+        xAxisDialog->ShowFromCommand();
+    }
+}
+
+void CMainFrame::OnYAxisSettings() {
+    CYAxisDialog dialog(this);
+    dialog.autoScale = doc->GetYAxisAuto();
+    dialog.maximum = doc->GetYAxisMax();
+    dialog.minimum = doc->GetYAxisMin();
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    doc->SetYAxisAuto(dialog.autoScale);
+    doc->SetYAxisMax(dialog.maximum);
+    doc->SetYAxisMin(dialog.minimum);
+    PostCommand(view, kCmdRedraw, 0);
+}
+
+void CMainFrame::RelayRedraw(int /*param*/) {
+    // Only these two follow a running capture; the packet lists refill when
+    // they are activated.
+    PostCommand(captureDataDialog, kCmdRedraw, 0);
+    PostCommand(xAxisDialog, kCmdRedraw, 0);
+}
+
+void CMainFrame::ClearRunLists() {
+    if (captureDataDialog != nullptr) {
+        captureDataDialog->ClearList();
+    }
+    if (checkSumDialog != nullptr) {
+        checkSumDialog->ClearList();
+    }
+}
+
+void CMainFrame::DestroyToolWindows() {
+    // They read the document through the view; both outlive them.
+    delete xAxisDialog;
+    xAxisDialog = nullptr;
+    delete rtpCheckDialog;
+    rtpCheckDialog = nullptr;
+    delete checkSumDialog;
+    checkSumDialog = nullptr;
+    delete captureDataDialog;
+    captureDataDialog = nullptr;
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <memory>
+
+class QAction;
+class QLineEdit;
+class QSplitter;
+class QTimer;
+class QToolBar;
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+class CPelzwickView;
+class CLineListView;
+class CCaptureDataDialog;
+class CCheckSumDialog;
+class CRTPCheckDialog;
+class CXAxisDialog;
+
+// Whether `command` may be chosen in the document's current state. Commands
+// without a rule are always enabled.
+bool IsCommandEnabled(int command, const CPelzwickDoc& doc);
+
+// The main window: owns the one document, the graph view and the legend in
+// a splitter, the toolbar with the mode field, the menus and the four tool
+// windows. Commands reach it as QActions or as command events (commands.h).
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CPelzwickDoc& GetDocument() { return *doc; }
+    CPelzwickView* GetView() const { return view; }
+    CLineListView* GetLegend() const { return legend; }
+    QLineEdit* GetModeEdit() const { return modeEdit; }
+    QToolBar* GetToolBar() const { return toolBar; }
+
+    // The menu or toolbar action of a command (nullptr when it has none).
+    QAction* GetAction(int command) const;
+
+    // The pane that last took the focus; commands served by the graph view
+    // act only while it is the view.
+    QWidget* GetActivePane() const { return activePane; }
+    void SetActivePane(QWidget* pane);
+
+    // Runs a menu, toolbar or accelerator command as the user would, through
+    // the active-pane routing. Returns whether something served it.
+    bool ExecuteCommand(int command);
+
+    // Applies the enabling rules to every action (also run on a timer and
+    // before a menu opens).
+    void UpdateCommandEnabling();
+
+    // The framework's first update of the panes; repeated by Ctrl+N / Ctrl+O.
+    void InitialUpdate();
+
+    // Ctrl+O chose this name; nothing is read from it.
+    const QString& GetDocumentPath() const { return documentPath; }
+
+    // Where the help file is looked up; empty: the current directory.
+    void SetHelpDirectory(const QString& directory) { helpDirectory = directory; }
+
+    // Tool windows; created hidden at window creation, owned for the
+    // frame's life.
+    CCaptureDataDialog* captureDataDialog = nullptr;
+    CCheckSumDialog* checkSumDialog = nullptr;
+    CRTPCheckDialog* rtpCheckDialog = nullptr;
+    CXAxisDialog* xAxisDialog = nullptr;
+
+    void CreateToolWindows();
+    void OnShowCaptureData();     // 2003
+    void OnShowCheckSum();        // 145
+    void OnShowRtpCheck();        // 146
+    void OnShowXAxis();           // 2004
+    void OnYAxisSettings();       // 2002
+    void RelayRedraw(int param);  // 3001
+    void ClearRunLists();         // 3002
+    void DestroyToolWindows();
+
+signals:
+    // A command served by the graph view was handed to it (131, 136, 2001,
+    // print). Lets tests see the routing without running the command's dialog.
+    void paneCommandRouted(int command);
+    // Ctrl+O chose a document name (it enters the recent-file list).
+    void documentChosen(const QString& path);
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    QAction* AddAction(int command, const QString& text);
+    void OnModeButton(int command);
+    void OnHelp();
+    void OnAbout();
+    void OnAppNew();
+    void OnAppOpen();
+    void MovePane(int step);
+    void OnFocusChanged(QWidget* old, QWidget* now);
+
+    // Declared first so it is destroyed after everything that uses it.
+    std::unique_ptr<CPelzwickDoc> doc;
+    QSplitter* splitter = nullptr;
+    CPelzwickView* view = nullptr;
+    CLineListView* legend = nullptr;
+    QToolBar* toolBar = nullptr;
+    QLineEdit* modeEdit = nullptr;
+    QPointer<QWidget> activePane;
+    std::map<int, QAction*> actions;
+    QTimer* idleTimer = nullptr;
+    QString documentPath;
+    QString helpDirectory;
+};
+
+}  // namespace pelzwick

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+class CCaptureController;
+
+// Releases the live-capture state (only pelzwick_view.cpp knows its type).
+struct CaptureControllerDeleter {
+    void operator()(CCaptureController* controller) const;
+};
+
+// The graph pane. A redraw renders the whole client area into an image;
+// painting only copies that image.
+class CPelzwickView : public QWidget {
+    Q_OBJECT
+
+public:
+    // `mainWindow` parents the view's dialogs and message boxes and receives
+    // the run-start and redraw commands; without one, the view's own window.
+    CPelzwickView(CPelzwickDoc& doc, QWidget* mainWindow, QWidget* parent = nullptr);
+    ~CPelzwickView() override;
+
+    CPelzwickDoc& GetDocument() const { return doc; }
+    QWidget* GetMainWindow() const;
+    std::int32_t GetMode() const { return mode; }
+    // The result of the last redraw (null before the first).
+    const QImage& GetImage() const { return image; }
+
+    // Renders the current mode into a new image of the client size and
+    // repaints at once (the redraw command 3001).
+    void Redraw();
+    // Posts the redraw command with payload 0, as after the framework's
+    // initial update.
+    void OnInitialUpdate();
+    // Prints the last image through the print dialog (Ctrl+P).
+    void OnFilePrint();
+
+    // Live capture.
+    void OnCaptureStart();  // 131
+    void OnCaptureStop();   // 136
+    bool IsCapturing() const;
+    // Stops a running capture as the stop command does; nothing otherwise.
+    void StopCaptureIfRunning();
+
+    // Capture-file loading.
+    void OnFileOpen();  // 2001
+
+signals:
+    // A live capture ended: the run is idle again, the commands that depend
+    // on it change their state.
+    void captureStopped();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CPelzwickDoc& doc;
+    QWidget* mainWindow;
+    QImage image;
+    std::int32_t mode = 0;  // GraphMode; any value is kept, only 0..2 draw a graph
+    std::unique_ptr<CCaptureController, CaptureControllerDeleter> capture;
+};
+
+}  // namespace pelzwick

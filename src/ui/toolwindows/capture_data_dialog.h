@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "store/traffic_record.h"
+#include "ui/toolwindows/tool_window.h"
+
+class QTableView;
+
+namespace pelzwick {
+
+// The rows of the capture data list, newest second first. Like a list
+// control that holds its own texts, a row keeps what was written into it
+// until it is rewritten; the texts are formatted when a row is painted, so
+// tens of thousands of rows cost no more than the visible ones.
+class CaptureDataModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr int kColumnCount = 9;
+
+    struct Row {
+        std::int64_t time = 0;
+        std::int64_t bits = 0;
+        ChecksumErrors errors{};
+        bool rtpWritten = false;  // columns 6-8 hold texts (the run selected a stream)
+        RtpCounts rtp{-1, -1, -1};
+    };
+
+    explicit CaptureDataModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void Clear();
+    // Inserts rows at the top; rows[0] ends at row 0.
+    void InsertFront(std::deque<Row> rows);
+    // Rewrites columns 1-5 of a row and, when writeRtp, columns 6-8.
+    void Rewrite(int row, const CTrafficRecord& sample, bool writeRtp);
+
+    // What a cell shows, also for rows written before the current run.
+    QString CellText(int row, int column) const;
+
+    static Row MakeRow(const CTrafficRecord& sample, bool writeRtp);
+
+private:
+    std::deque<Row> rows;
+};
+
+// "キャプチャーデータ": one row per second of the run, newest at the top.
+// Selecting a row marks its second in the graph.
+class CCaptureDataDialog final : public CToolWindow {
+    Q_OBJECT
+
+public:
+    // Rows rewritten on each refresh: the newest seconds may still have been
+    // filling, or waiting for their RTP counts, when they were listed.
+    static constexpr std::uint32_t kRewriteRows = 60;
+
+    CCaptureDataDialog(ToolWindowHost host, QWidget* parent = nullptr);
+
+    // Lists the samples added since the last refresh and rewrites the
+    // newest rows already listed.
+    void RefreshList(CPelzwickDoc* doc);
+    void ClearList();
+    // Marks the second of a list row (or clears the mark) and asks the
+    // view to redraw when the mark changed.
+    void MarkSelectedSample(std::optional<int> row);
+
+    std::uint32_t GetListedCount() const { return listedCount; }
+    QTableView* GetList() const { return list; }
+    CaptureDataModel* GetModel() const { return model; }
+
+protected:
+    void OnActivated() override;
+    bool OnCommand(int command, int param) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::optional<int> FirstSelectedRow() const;
+    void OnListKey(int key);
+    void SizeColumnToHeader(int column);
+
+    std::uint32_t listedCount = 0;
+    CaptureDataModel* model = nullptr;
+    QTableView* list = nullptr;
+};
+
+}  // namespace pelzwick

@@ -1,0 +1,221 @@
+#include "ui/toolwindows/packet_page_dialog.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
+
+#include <algorithm>
+#include <mutex>
+
+#include "store/document.h"
+#include "ui/widgets/dialog_units.h"
+#include "store/traffic_record.h"
+
+namespace pelzwick {
+namespace {
+
+constexpr int kMargin = 8;
+constexpr int kSelectorWidth = 200;
+constexpr int kSelectorHeight = 16;
+constexpr int kListTop = 30;
+
+}  // namespace
+
+QString PacketPageLabel(std::size_t page) {
+    const auto first = static_cast<qulonglong>(page) * kPacketPageSize + 1;
+    return QStringLiteral("No. %1 - %2").arg(first).arg(first + kPacketPageSize - 1);
+}
+
+std::size_t PacketPageCount(std::size_t packets) { return packets / kPacketPageSize + 1; }
+
+QString PacketTimeText(TimeStamp stamp) {
+    return QString::fromStdString(FormatTime(stamp.seconds, kDateTimeFormat)) +
+           QString::asprintf(".%06d", stamp.microseconds);
+}
+
+QString RtpSeqText(std::int32_t seq) {
+    return seq < 0 ? QStringLiteral("-") : QString::asprintf("0x%04x", static_cast<unsigned>(seq));
+}
+
+PacketPageModel::PacketPageModel(QStringList columnHeaders, CellFunction cellText, QObject* parent)
+    : QAbstractTableModel(parent), headers(std::move(columnHeaders)), cell(std::move(cellText)) {}
+
+int PacketPageModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows.size());
+}
+
+int PacketPageModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(headers.size());
+}
+
+QVariant PacketPageModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) {
+        return {};
+    }
+    return CellText(index.row(), index.column());
+}
+
+QVariant PacketPageModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= headers.size()) {
+        return {};
+    }
+    return ReportHeaderData(headers[section], role);
+}
+
+QString PacketPageModel::CellText(int row, int column) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) {
+        return {};
+    }
+    const Row& r = rows[static_cast<std::size_t>(row)];
+    switch (column) {
+    case 0:
+        return QString::number(static_cast<qulonglong>(r.number));
+    case 1:
+        return PacketTimeText(r.packet.GetTimeStamp());
+    default:
+        return cell(r.packet, column);
+    }
+}
+
+void PacketPageModel::Clear() {
+    beginResetModel();
+    rows.clear();
+    endResetModel();
+}
+
+void PacketPageModel::Append(std::vector<CPacketInfo> packets, std::size_t firstNumber) {
+    if (packets.empty()) {
+        return;
+    }
+    const int first = static_cast<int>(rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(packets.size()) - 1);
+    rows.reserve(rows.size() + packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        rows.push_back(Row{firstNumber + i, std::move(packets[i])});
+    }
+    endInsertRows();
+}
+
+CPacketPageDialog::CPacketPageDialog(ToolWindowHost windowHost, QWidget* parent, const QString& title,
+                                     QStringList headers, PacketPageModel::CellFunction cell)
+    : CToolWindow(std::move(windowHost), parent) {
+    setWindowTitle(title);
+    pageSelector = new QComboBox(this);
+    pageSelector->setObjectName(QStringLiteral("pageSelector"));
+    pageSelector->setEditable(false);
+    model = new PacketPageModel(std::move(headers), std::move(cell), this);
+    list = CreateReportList(model, this);
+    list->setObjectName(QStringLiteral("packetList"));
+    connect(pageSelector, &QComboBox::currentIndexChanged, this, [this] { OnPageChanged(); });
+    setTabOrder(pageSelector, list);
+    const DialogUnits units(fontMetrics());
+    resize(units.X(300), units.Y(200));
+}
+
+void CPacketPageDialog::resizeEvent(QResizeEvent* event) {
+    CToolWindow::resizeEvent(event);
+    // The selector keeps its place and width; it is never made lower than
+    // its font needs, and the list starts below it.
+    const int selectorHeight = std::max(kSelectorHeight, pageSelector->sizeHint().height());
+    pageSelector->setGeometry(kMargin, kMargin, kSelectorWidth, selectorHeight);
+    const int top = std::max(kListTop, kMargin + selectorHeight + 6);
+    list->setGeometry(rect().adjusted(kMargin, top, -kMargin, -kMargin));
+}
+
+void CPacketPageDialog::WidenColumnFor(int column, const QString& text) {
+    // What the item delegate asks of the style for a cell showing `text`.
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.font = list->font();
+    option.fontMetrics = list->fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    const int needed = list->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), list).width();
+    list->setColumnWidth(column, std::max(list->columnWidth(column), needed));
+}
+
+void CPacketPageDialog::ClearList() { model->Clear(); }
+
+void CPacketPageDialog::OnActivated() { RebuildPages(); }
+
+void CPacketPageDialog::RebuildPages() {
+    CPelzwickDoc* doc = Document();
+    if (doc == nullptr) {
+        return;
+    }
+    const std::size_t pages = PacketPageCount(doc->GetPacketCount());
+    model->Clear();
+    {
+        const QSignalBlocker blocker(pageSelector);
+        pageSelector->clear();
+        QStringList labels;
+        labels.reserve(static_cast<qsizetype>(pages));
+        for (std::size_t page = 0; page < pages; ++page) {
+            labels.push_back(PacketPageLabel(page));
+        }
+        pageSelector->addItems(labels);
+        pageSelector->setCurrentIndex(0);
+    }
+    FillPage(doc);
+}
+
+void CPacketPageDialog::FillPage(CPelzwickDoc* doc) {
+    if (doc == nullptr || pageSelector->currentIndex() < 0) {
+        return;
+    }
+    const auto page = static_cast<std::size_t>(pageSelector->currentIndex());
+    const std::size_t begin = page * kPacketPageSize;
+    std::vector<CPacketInfo> copies;
+    std::size_t n = 0;
+    {
+        // One locked step: the count taken here bounds the fill.
+        std::lock_guard guard(doc->GetLock());
+        const PacketStore& packets = doc->GetPackets();
+        n = packets.size();
+        const std::size_t end = std::min(n, begin + kPacketPageSize);
+        if (begin < end) {
+            copies.assign(packets.begin() + static_cast<std::ptrdiff_t>(begin),
+                          packets.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    }
+    model->Append(std::move(copies), begin + 1);
+    if (n != 0) {
+        const int last = model->rowCount() - 1;
+        FitColumnToRows(list, 0, {0, last});
+        FitColumnToRows(list, 1, {0, last});
+    }
+}
+
+void CPacketPageDialog::OnPageChanged() {
+    ClearList();
+    FillPage(Document());
+}
+
+CCheckSumDialog::CCheckSumDialog(ToolWindowHost windowHost, QWidget* parent)
+    : CPacketPageDialog(std::move(windowHost), parent, tr("CheckSum"),
+                        {tr("No."), tr("時刻"), tr("IP"), tr("ICMP"), tr("UDP"), tr("TCP")},
+                        [](const CPacketInfo& packet, int column) {
+                            const auto layer = static_cast<std::size_t>(column - 2);
+                            if (layer >= packet.GetChecksumVerdicts().size()) {
+                                return QString();
+                            }
+                            return QString::fromLatin1(VerdictText(packet.GetChecksumVerdicts()[layer]));
+                        }) {
+    // The verdict columns are sized to their short headers; "Fragment" is
+    // the widest text they show and must not be cut.
+    for (int column = 2; column < 6; ++column) {
+        WidenColumnFor(column, QString::fromLatin1(VerdictText(kVerdictFragment)));
+    }
+}
+
+CRTPCheckDialog::CRTPCheckDialog(ToolWindowHost windowHost, QWidget* parent)
+    : CPacketPageDialog(std::move(windowHost), parent, tr("RTPチェック"), {tr("No."), tr("時刻"), tr("シーケンス番号")},
+                        [](const CPacketInfo& packet, int column) {
+                            return column == 2 ? RtpSeqText(packet.GetRtpSeq()) : QString();
+                        }) {
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+}
+
+}  // namespace pelzwick

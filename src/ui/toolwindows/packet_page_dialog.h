@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "analysis/packet_info.h"
+#include "ui/toolwindows/tool_window.h"
+
+class QComboBox;
+class QTableView;
+
+namespace pelzwick {
+
+// Packets per page of the packet lists.
+inline constexpr std::size_t kPacketPageSize = 1000;
+
+// "No. 1 - 1000" for page 0, "No. 1001 - 2000" for page 1, ...
+QString PacketPageLabel(std::size_t page);
+// Number of pages for a store of `packets`: always at least one, and a
+// store whose size is a multiple of the page size ends with an empty page.
+std::size_t PacketPageCount(std::size_t packets);
+// The capture time "%Y/%m/%d %H:%M:%S" in local time followed by ".%06d".
+QString PacketTimeText(TimeStamp stamp);
+// "0x%04x", or "-" for a packet outside the selected stream.
+QString RtpSeqText(std::int32_t seq);
+
+// One page of packets: copies taken at fill time, texts made when painted.
+// Columns 0 and 1 are the packet number and time; the others come from
+// the list's own cell function.
+class PacketPageModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    using CellFunction = std::function<QString(const CPacketInfo&, int column)>;
+
+    PacketPageModel(QStringList headers, CellFunction cell, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void Clear();
+    // Appends packets numbered from firstNumber (1-based).
+    void Append(std::vector<CPacketInfo> packets, std::size_t firstNumber);
+    QString CellText(int row, int column) const;
+
+private:
+    struct Row {
+        std::size_t number = 0;
+        CPacketInfo packet;
+    };
+    QStringList headers;
+    CellFunction cell;
+    std::vector<Row> rows;
+};
+
+// The paged packet list shared by the checksum and RTP check windows: a
+// page selector above one page of at most 1000 packets.
+class CPacketPageDialog : public CToolWindow {
+    Q_OBJECT
+
+public:
+    // Refills the page selector from the store and shows the first page.
+    void RebuildPages();
+    // Lists the selected page (after whatever rows the list holds).
+    void FillPage(CPelzwickDoc* doc);
+    // Removes all rows; the page selector keeps its entries.
+    void ClearList();
+
+    QComboBox* GetPageSelector() const { return pageSelector; }
+    QTableView* GetList() const { return list; }
+    PacketPageModel* GetModel() const { return model; }
+
+protected:
+    CPacketPageDialog(ToolWindowHost host, QWidget* parent, const QString& title, QStringList headers,
+                      PacketPageModel::CellFunction cell);
+
+    void OnActivated() override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Widens a column that is narrower than `text` needs.
+    void WidenColumnFor(int column, const QString& text);
+
+private:
+    void OnPageChanged();
+
+    QComboBox* pageSelector = nullptr;
+    QTableView* list = nullptr;
+    PacketPageModel* model = nullptr;
+};
+
+// "CheckSum": the four checksum verdicts of every packet.
+class CCheckSumDialog final : public CPacketPageDialog {
+    Q_OBJECT
+
+public:
+    explicit CCheckSumDialog(ToolWindowHost host, QWidget* parent = nullptr);
+};
+
+// "RTPチェック": the RTP sequence number of every packet of the selected stream.
+class CRTPCheckDialog final : public CPacketPageDialog {
+    Q_OBJECT
+
+public:
+    explicit CRTPCheckDialog(ToolWindowHost host, QWidget* parent = nullptr);
+};
+
+}  // namespace pelzwick

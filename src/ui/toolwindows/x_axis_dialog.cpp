@@ -1,0 +1,174 @@
+#include "ui/toolwindows/x_axis_dialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "store/document.h"
+#include "ui/widgets/dialog_units.h"
+#include "store/traffic_record.h"
+#include "ui/shell/commands.h"
+
+namespace pelzwick {
+namespace {
+
+const char* const kTemplateTime = "XXXX/XX/XX XX:XX:XX";
+
+// The time of sample `index`, or nothing when the run has no such sample
+// (the label then keeps its text).
+std::optional<QString> SampleTime(const SampleSequence& samples, std::int64_t index) {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= samples.size()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(FormatTime(samples[static_cast<std::size_t>(index)].GetTime(), kDateTimeFormat));
+}
+
+void SetIfPresent(QLabel* label, const std::optional<QString>& text) {
+    if (text.has_value()) {
+        label->setText(*text);
+    }
+}
+
+int ClampToInt(std::size_t value) { return static_cast<int>(std::min<std::size_t>(value, INT_MAX)); }
+
+}  // namespace
+
+CXAxisDialog::CXAxisDialog(ToolWindowHost windowHost, QWidget* parent) : CToolWindow(std::move(windowHost), parent) {
+    setWindowTitle(tr("X軸描画設定"));
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+
+    auto* group = new QGroupBox(tr("X軸描画開始時刻の設定"), this);
+    slider = new QSlider(Qt::Horizontal, group);
+    slider->setObjectName(QStringLiteral("windowSlider"));
+    slider->setTickPosition(QSlider::NoTicks);
+    slider->setRange(0, 0);
+    slider->setPageStep(5);
+    slider->setSingleStep(1);
+    oldestLabel = new QLabel(QString::fromLatin1(kTemplateTime), group);
+    auto* caption = new QLabel(tr("X軸右端の時刻⇒"), group);
+    rightEdgeLabel = new QLabel(QString::fromLatin1(kTemplateTime), group);
+    rightEdgeLabel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    newestLabel = new QLabel(QString::fromLatin1(kTemplateTime), group);
+
+    auto* labels = new QHBoxLayout;
+    labels->addWidget(oldestLabel);
+    labels->addStretch(1);
+    labels->addWidget(caption);
+    labels->addWidget(rightEdgeLabel);
+    labels->addStretch(1);
+    labels->addWidget(newestLabel);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(slider);
+    groupLayout->addLayout(labels);
+
+    closeButton = new QPushButton(tr("閉じる"), this);
+    closeButton->setDefault(true);
+    connect(closeButton, &QPushButton::clicked, this, &CXAxisDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(closeButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+
+    // Every scroll the user makes (drag, arrow and page keys, clicks beside
+    // the thumb); programmatic range and position changes do not trigger it.
+    connect(slider, &QSlider::actionTriggered, this, [this] { StorePosition(); });
+    connect(slider, &QSlider::sliderReleased, this, [this] { StorePosition(); });
+
+    setMinimumWidth(DialogUnits(fontMetrics()).X(333));
+}
+
+void CXAxisDialog::SetSampleRange(std::size_t count) {
+    const QSignalBlocker blocker(slider);
+    slider->setRange(0, count == 0 ? 0 : ClampToInt(count - 1));
+}
+
+void CXAxisDialog::FullRefresh() {
+    CPelzwickDoc* doc = Document();
+    if (doc == nullptr) {
+        return;
+    }
+    const std::int64_t windowStart = doc->GetWindowStart();
+    std::lock_guard guard(doc->GetLock());
+    const SampleSequence& samples = doc->GetSamples();
+    const std::size_t n = samples.size();
+    SetSampleRange(n);
+    if (n == 0) {
+        return;
+    }
+    SetIfPresent(oldestLabel, SampleTime(samples, static_cast<std::int64_t>(n) - 1));
+    SetIfPresent(newestLabel, SampleTime(samples, 0));
+    SetIfPresent(rightEdgeLabel, SampleTime(samples, windowStart));
+    const QSignalBlocker blocker(slider);
+    slider->setValue(static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(n) - 1 - windowStart,
+                                                               INT_MIN, INT_MAX)));
+}
+
+void CXAxisDialog::KeepDistanceRefresh() {
+    CPelzwickDoc* doc = Document();
+    if (doc == nullptr) {
+        return;
+    }
+    const std::int64_t distance = static_cast<std::int64_t>(slider->maximum()) - slider->value();
+    std::lock_guard guard(doc->GetLock());
+    const SampleSequence& samples = doc->GetSamples();
+    const std::size_t n = samples.size();
+    SetSampleRange(n);
+    {
+        const QSignalBlocker blocker(slider);
+        slider->setValue(static_cast<int>(
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(n) - 1 - distance, INT_MIN, INT_MAX)));
+    }
+    if (n == 0) {
+        return;
+    }
+    SetIfPresent(oldestLabel, SampleTime(samples, static_cast<std::int64_t>(n) - 1));
+    SetIfPresent(newestLabel, SampleTime(samples, 0));
+    SetIfPresent(rightEdgeLabel, SampleTime(samples, distance));
+}
+
+void CXAxisDialog::StorePosition() {
+    CPelzwickDoc* doc = Document();
+    if (doc == nullptr) {
+        return;
+    }
+    // sliderPosition is already the new place; value follows after the
+    // action signal.
+    const int position = slider->sliderPosition();
+    doc->SetWindowStart(slider->maximum() - position);
+    PostCommand(View(), kCmdRedraw, 0);
+    std::lock_guard guard(doc->GetLock());
+    const SampleSequence& samples = doc->GetSamples();
+    if (!samples.empty()) {
+        SetIfPresent(rightEdgeLabel,
+                     SampleTime(samples, static_cast<std::int64_t>(samples.size()) - 1 - position));
+    }
+}
+
+void CXAxisDialog::accept() {
+    if (CPelzwickDoc* doc = Document()) {
+        doc->SetWindowStart(slider->maximum() - slider->value());
+    }
+    CToolWindow::accept();
+}
+
+void CXAxisDialog::OnActivated() { FullRefresh(); }
+
+bool CXAxisDialog::OnCommand(int command, int) {
+    if (command != kCmdRedraw) {
+        return false;
+    }
+    KeepDistanceRefresh();
+    return true;
+}
+
+}  // namespace pelzwick

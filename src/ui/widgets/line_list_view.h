@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QPixmap>
+#include <cstdint>
+#include <vector>
+
+#include "ui/widgets/list_view_ex.h"
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+
+// The series legend beside the graph: one row per series of the current
+// graph mode, each with a swatch in the series' pen colour.
+class CLineListView : public CListViewEx {
+    Q_OBJECT
+
+public:
+    static constexpr int kSwatchWidth = 48;
+    static constexpr int kSwatchHeight = 16;
+
+    CLineListView(CPelzwickDoc& doc, QWidget* parent = nullptr);
+
+    // Builds the swatches once, then shows the mode 0 legend.
+    void OnInitialUpdate();
+    // Heading and rows of `mode`; any value other than 0, 1, 2 leaves the
+    // list without column and rows.
+    void SetMode(std::int32_t mode);
+
+    const std::vector<QPixmap>& GetSwatchImages() const { return swatchImages; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void BuildSwatches();
+
+    CPelzwickDoc& doc;
+    std::vector<QPixmap> swatchImages;
+};
+
+}  // namespace pelzwick

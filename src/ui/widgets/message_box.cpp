@@ -1,0 +1,75 @@
+#include "ui/widgets/message_box.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <mutex>
+#include <utility>
+
+namespace pelzwick {
+
+namespace {
+
+std::mutex presenterMutex;
+MessageBoxPresenter presenter;
+
+void PresentWithQMessageBox(const MessageBoxCall& call) {
+    QMessageBox box(call.icon, call.title, call.text, QMessageBox::Ok, call.owner.data());
+    box.exec();
+}
+
+QMessageBox::Icon ToQtIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, QMessageBox::Icon icon) {
+    MessageBoxPresenter current;
+    {
+        std::lock_guard guard(presenterMutex);
+        current = presenter;
+    }
+    const MessageBoxCall call{owner, text, title, icon};
+    if (current) {
+        current(call);
+    } else {
+        PresentWithQMessageBox(call);
+    }
+}
+
+MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter replacement) {
+    std::lock_guard guard(presenterMutex);
+    return std::exchange(presenter, std::move(replacement));
+}
+
+void CMessageBoxSink::ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
+                                  MessageOwner owner) {
+    QPointer<QWidget> ownerWidget = owner == MessageOwner::View ? view : mainWindow;
+    const QString boxText = QString::fromStdString(text);
+    const QString boxTitle = title.empty() ? QString::fromLatin1(kApplicationTitle) : QString::fromStdString(title);
+    const QMessageBox::Icon boxIcon = ToQtIcon(icon);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    if (QThread::currentThread() == app->thread()) {
+        ShowMessageBox(ownerWidget.data(), boxText, boxTitle, boxIcon);
+        return;
+    }
+    // A box of a worker: shown later by the UI thread; an owner that is gone
+    // by then leaves the box without one.
+    QMetaObject::invokeMethod(
+        app, [ownerWidget, boxText, boxTitle, boxIcon] { ShowMessageBox(ownerWidget.data(), boxText, boxTitle, boxIcon); },
+        Qt::QueuedConnection);
+}
+
+}  // namespace pelzwick
