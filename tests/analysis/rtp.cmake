@@ -4,3 +4,7 @@ pelzwick_add_test(NAME rtp_analysis_test
   SOURCES rtp_analysis_test.cpp
   LIBS pelzwick_analysis
   LABELS tsan)
+# RTP jitter and the discovery of streams over frames from the frame builder.
+pelzwick_add_test(NAME rtp_streams_test
+  SOURCES rtp_streams_test.cpp
+  LIBS pelzwick_analysis pelzwick_framebuilder)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace pelzwick {
+
+// The fixed RTP header (RFC 3550 section 5.1) at the start of a UDP payload.
+struct RtpHeader {
+    std::uint8_t version = 0;
+    bool marker = false;
+    std::uint8_t payloadType = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t ssrc = 0;
+};
+
+inline constexpr std::size_t kRtpFixedHeader = 12;
+
+// The header of `payload`; nothing when fewer than 12 bytes were captured.
+std::optional<RtpHeader> ReadRtpHeader(std::span<const std::uint8_t> payload);
+
+// True for a version 2 header whose payload type is not one of 72-76, the
+// values an RTCP packet's type byte (200-204) takes in that position.
+bool IsRtpCandidate(const RtpHeader& header);
+
+}  // namespace pelzwick

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+namespace pelzwick {
+
+// The clock rate assumed for dynamic payload types (96-127) and for any
+// other type without a static rate, unless the user gives another.
+inline constexpr std::uint32_t kDefaultRtpClockRate = 8000;
+
+// The RTP clock rate of a payload type in Hz: the static assignments of
+// RFC 3551 tables 4 and 5 (G.722 at 8,000 Hz as the RFC prescribes), and
+// `otherRate` for every type that has none.
+std::uint32_t RtpClockRate(std::uint8_t payloadType, std::uint32_t otherRate);
+
+// Interarrival jitter of one RTP stream, RFC 3550 section 6.4.1 and
+// appendix A.8: for each packet after the first, D is the difference of the
+// arrival spacing and the timestamp spacing, and J += (|D| - J) / 16. Also the
+// largest gap between the arrivals of successive packets ("max delta").
+//
+// Values are kept in milliseconds in double precision; the state is a few
+// numbers, so feeding a packet never allocates.
+class CRtpJitter {
+public:
+    // One packet: its arrival (microseconds since 1970), its RTP timestamp and
+    // the clock rate of its payload type. A rate of 0 leaves the jitter
+    // unchanged (the timestamp cannot be turned into time) but still counts
+    // the packet and its arrival gap.
+    void Feed(std::int64_t arrivalMicros, std::uint32_t timestamp, std::uint32_t clockRate);
+    void Reset() { *this = CRtpJitter{}; }
+
+    std::uint64_t GetPackets() const { return packets; }
+    // J after the last packet fed; 0 before the second packet.
+    double GetJitterMs() const { return jitterMs; }
+    double GetMaxJitterMs() const { return maxJitterMs; }
+    // The mean of J over every packet after the first; 0 before the second.
+    double GetMeanJitterMs() const;
+    double GetMaxDeltaMs() const { return maxDeltaMs; }
+    // The arrival gap before the last packet fed; 0 for the first.
+    double GetLastDeltaMs() const { return lastDeltaMs; }
+
+private:
+    std::uint64_t packets = 0;
+    std::int64_t previousArrival = 0;
+    std::uint32_t previousTimestamp = 0;
+    double jitterMs = 0.0;
+    double maxJitterMs = 0.0;
+    double jitterSumMs = 0.0;
+    double maxDeltaMs = 0.0;
+    double lastDeltaMs = 0.0;
+};
+
+}  // namespace pelzwick

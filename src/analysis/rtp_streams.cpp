@@ -1,0 +1,310 @@
+#include "analysis/rtp_streams.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "analysis/rtp_analysis.h"
+#include "analysis/rtp_header.h"
+
+namespace pelzwick {
+
+namespace {
+
+constexpr std::uint16_t kProtoUdp = 17;
+constexpr std::size_t kEthernetHeader = 14;
+constexpr std::size_t kIpv4MinHeader = 20;
+constexpr std::size_t kUdpHeader = 8;
+
+// Sequence steps that count as a stream moving on: 1 to 100 (mod 65,536).
+constexpr std::uint16_t kMaxGoodStep = 100;
+
+// After this many clock advances without a packet of its stream an analyzer
+// holds nothing any more (every table and range has been rotated out), so
+// further advances only move its clock.
+constexpr std::size_t kAdvancesToEmpty = 3;
+
+bool HasGoodSteps(std::uint64_t packets, std::uint64_t goodSteps) {
+    const std::uint64_t steps = packets > 0 ? packets - 1 : 0;
+    return goodSteps * 10 >= steps * 9;
+}
+
+std::int64_t Micros(TimeStamp time) {
+    return static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds;
+}
+
+// Collects the triples of judged seconds into totals; a -1 (a second without
+// the stream) adds nothing, as in the run's summary.
+class TotalsTarget final : public IRtpAnalysisTarget {
+public:
+    std::int64_t lost = 0;
+    std::int64_t duplicated = 0;
+    std::int64_t reordered = 0;
+
+    std::size_t GetPacketCount() override { return 0; }
+    RtpEntry GetRtpEntry(std::size_t) override { return {}; }
+    bool IsInputActive() const override { return false; }
+    void SetInputActive(std::int32_t) override {}
+    void WaitForInput(std::chrono::milliseconds) override {}
+    void StoreRtpCounts(std::int32_t, std::int16_t lostCount, std::int16_t duplicatedCount,
+                        std::int16_t reorderedCount) override {
+        lost += std::max<std::int16_t>(lostCount, 0);
+        duplicated += std::max<std::int16_t>(duplicatedCount, 0);
+        reordered += std::max<std::int16_t>(reorderedCount, 0);
+    }
+    std::string FormatSecond(std::int64_t) const override { return {}; }
+};
+
+}  // namespace
+
+std::size_t RtpStreamKeyHash::operator()(const RtpStreamKey& key) const {
+    // FNV-1a over the fields.
+    std::uint64_t h = 1469598103934665603ULL;
+    const auto mix = [&h](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            h ^= (value >> (8 * i)) & 0xFF;
+            h *= 1099511628211ULL;
+        }
+    };
+    mix(static_cast<std::uint32_t>(key.family), 1);
+    const std::size_t length = key.family == kFamilyIPv6 ? 16 : 4;
+    for (std::size_t i = 0; i < length; ++i) {
+        mix(key.src[i], 1);
+        mix(key.dst[i], 1);
+    }
+    mix(key.srcPort, 2);
+    mix(key.dstPort, 2);
+    mix(key.ssrc, 4);
+    return static_cast<std::size_t>(h);
+}
+
+std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+    if (packet.GetProtocol() != kProtoUdp || packet.GetFragmentOffset() != 0) {
+        return std::nullopt;
+    }
+    UdpDatagram datagram;
+    datagram.time = packet.GetTimeStamp();
+    std::size_t transport = 0;
+    // The decoder fills the IPv6 addresses only for IPv6 and the header
+    // length only for IPv4 (plain or in PPPoE).
+    if (packet.GetSrcAddr6() || packet.GetUpperOffset()) {
+        if (!packet.GetUpperOffset() || !packet.GetSrcAddr6() || !packet.GetDstAddr6()) {
+            return std::nullopt;
+        }
+        datagram.family = kFamilyIPv6;
+        datagram.src = *packet.GetSrcAddr6();
+        datagram.dst = *packet.GetDstAddr6();
+        transport = static_cast<std::size_t>(*packet.GetUpperOffset());
+    } else {
+        if (packet.GetIpHeaderLength() < kIpv4MinHeader) {
+            return std::nullopt;
+        }
+        datagram.family = kFamilyIPv4;
+        std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), datagram.src.begin());
+        std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), datagram.dst.begin());
+        transport = kEthernetHeader + static_cast<std::size_t>(packet.GetLinkOffset()) + packet.GetIpHeaderLength();
+    }
+    const std::size_t udpLength = packet.GetTransportLength();
+    if (udpLength < kUdpHeader || transport + kUdpHeader > frame.size()) {
+        return std::nullopt;
+    }
+    datagram.srcPort = packet.GetSrcPort();
+    datagram.dstPort = packet.GetDstPort();
+    const std::size_t end = std::min(frame.size(), transport + udpLength);
+    datagram.payload = frame.subspan(transport + kUdpHeader, end - transport - kUdpHeader);
+    return datagram;
+}
+
+// The sequence analysis of one stream and the totals it has written.
+struct CRtpStreamDiscovery::Sequence {
+    TotalsTarget totals;
+    CRtpAnalyzer analyzer{totals, ReportSink{}};
+};
+
+struct CRtpStreamDiscovery::Candidate {
+    // A packet kept until the candidate's analyzer exists: its entry, and the
+    // number of clock advances before and after it arrived.
+    struct Pending {
+        std::int32_t second = 0;
+        std::uint16_t sequence = 0;
+        std::uint32_t advancesBefore = 0;
+        std::uint32_t advancesAfter = 0;
+    };
+
+    RtpStreamKey key;
+    std::uint8_t payloadType = 0;
+    std::uint64_t packets = 0;
+    std::uint64_t goodSteps = 0;
+    std::uint16_t lastSequence = 0;
+    TimeStamp firstTime;
+    TimeStamp lastTime;
+    CRtpJitter jitter;
+    std::unique_ptr<Sequence> sequence;
+    std::vector<Pending> pending;
+    bool sequenceDropped = false;  // no totals: pending overflowed or no analyzer left
+    std::size_t advancesFed = 0;   // clock advances the analyzer has taken in
+};
+
+CRtpStreamDiscovery::CRtpStreamDiscovery(std::uint32_t rate) : otherClockRate(rate) {}
+
+CRtpStreamDiscovery::~CRtpStreamDiscovery() = default;
+
+void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram) {
+    if (finished) {
+        return;
+    }
+    if (datagram != nullptr) {
+        if (const auto header = ReadRtpHeader(datagram->payload); header && IsRtpCandidate(*header)) {
+            RtpStreamKey key;
+            key.family = datagram->family;
+            key.src = datagram->src;
+            key.dst = datagram->dst;
+            key.srcPort = datagram->srcPort;
+            key.dstPort = datagram->dstPort;
+            key.ssrc = header->ssrc;
+            auto found = index.find(key);
+            if (found == index.end() && candidates.size() < kMaxCandidates) {
+                found = index.emplace(key, candidates.size()).first;
+                candidates.push_back(std::make_unique<Candidate>());
+                candidates.back()->key = key;
+            } else if (found == index.end()) {
+                complete = false;
+            }
+            if (found != index.end()) {
+                AddPacket(*candidates[found->second], second, *datagram, header->payloadType, header->sequence,
+                          header->timestamp);
+            }
+        }
+    }
+    if (advances.empty() || second > advances.back()) {
+        advances.push_back(second);
+    }
+}
+
+void CRtpStreamDiscovery::AddPacket(Candidate& c, std::int32_t second, const UdpDatagram& datagram,
+                                    std::uint8_t payloadType, std::uint16_t sequence, std::uint32_t timestamp) {
+    if (c.packets == 0) {
+        c.payloadType = payloadType;
+        c.firstTime = datagram.time;
+    } else {
+        const auto step = static_cast<std::uint16_t>(sequence - c.lastSequence);
+        if (step >= 1 && step <= kMaxGoodStep) {
+            ++c.goodSteps;
+        }
+    }
+    ++c.packets;
+    c.lastSequence = sequence;
+    c.lastTime = datagram.time;
+    c.jitter.Feed(Micros(datagram.time), timestamp, RtpClockRate(payloadType, otherClockRate));
+
+    // The entry that follows the stream advances the clock itself when it is
+    // the first of a later second, so the analyzer is caught up to the
+    // advances before it.
+    const std::size_t before = advances.size();
+    const bool advancing = advances.empty() || second > advances.back();
+    const std::size_t after = before + (advancing ? 1 : 0);
+    if (c.sequence) {
+        CatchUp(c, before);
+        c.sequence->analyzer.Feed(RtpEntry{second, sequence});
+        c.advancesFed = after;
+        return;
+    }
+    if (c.sequenceDropped) {
+        return;
+    }
+    if (c.pending.size() == kMaxPendingPackets) {
+        c.sequenceDropped = true;
+        c.pending = {};
+        return;
+    }
+    c.pending.push_back({second, sequence, static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(after)});
+    if (c.packets >= kMinStreamPackets && HasGoodSteps(c.packets, c.goodSteps)) {
+        StartSequence(c);
+    }
+}
+
+void CRtpStreamDiscovery::StartSequence(Candidate& c) {
+    if (analyzed == kMaxAnalyzedStreams) {
+        c.sequenceDropped = true;
+        c.pending = {};
+        return;
+    }
+    ++analyzed;
+    c.sequence = std::make_unique<Sequence>();
+    // The pending packets' own advances are not in `advances` yet for the
+    // newest one; every earlier one's are.
+    for (const Candidate::Pending& entry : c.pending) {
+        CatchUp(c, entry.advancesBefore);
+        c.sequence->analyzer.Feed(RtpEntry{entry.second, entry.sequence});
+        c.advancesFed = entry.advancesAfter;
+    }
+    c.pending = {};
+}
+
+void CRtpStreamDiscovery::CatchUp(Candidate& c, std::size_t upTo) const {
+    if (c.advancesFed >= upTo) {
+        return;
+    }
+    CRtpAnalyzer& analyzer = c.sequence->analyzer;
+    const auto feedClock = [&](std::size_t i) { analyzer.Feed(RtpEntry{advances[i], -1}); };
+    const std::size_t missing = upTo - c.advancesFed;
+    if (missing <= kAdvancesToEmpty + 1) {
+        for (std::size_t i = c.advancesFed; i < upTo; ++i) {
+            feedClock(i);
+        }
+    } else {
+        for (std::size_t i = c.advancesFed; i < c.advancesFed + kAdvancesToEmpty; ++i) {
+            feedClock(i);
+        }
+        feedClock(upTo - 1);
+    }
+    c.advancesFed = upTo;
+}
+
+void CRtpStreamDiscovery::Finish() {
+    if (finished) {
+        return;
+    }
+    for (const auto& candidate : candidates) {
+        if (candidate->sequence) {
+            CatchUp(*candidate, advances.size());
+            candidate->sequence->analyzer.Flush();
+        }
+    }
+    finished = true;
+}
+
+std::vector<RtpStreamSummary> CRtpStreamDiscovery::GetStreams() const {
+    std::vector<RtpStreamSummary> streams;
+    for (const auto& candidate : candidates) {
+        const Candidate& c = *candidate;
+        if (c.packets < kMinStreamPackets || !HasGoodSteps(c.packets, c.goodSteps)) {
+            continue;
+        }
+        RtpStreamSummary s;
+        s.key = c.key;
+        s.payloadType = c.payloadType;
+        s.packets = c.packets;
+        if (c.sequence) {
+            s.lost = c.sequence->totals.lost;
+            s.duplicated = c.sequence->totals.duplicated;
+            s.reordered = c.sequence->totals.reordered;
+        }
+        s.maxDeltaMs = c.jitter.GetMaxDeltaMs();
+        s.meanJitterMs = c.jitter.GetMeanJitterMs();
+        s.maxJitterMs = c.jitter.GetMaxJitterMs();
+        s.firstTime = c.firstTime;
+        s.lastTime = c.lastTime;
+        streams.push_back(s);
+    }
+    std::stable_sort(streams.begin(), streams.end(), [](const RtpStreamSummary& a, const RtpStreamSummary& b) {
+        if (a.packets != b.packets) {
+            return a.packets > b.packets;
+        }
+        return std::tie(a.firstTime.seconds, a.firstTime.microseconds) <
+               std::tie(b.firstTime.seconds, b.firstTime.microseconds);
+    });
+    return streams;
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/packet_info.h"
+#include "analysis/rtp_jitter.h"
+
+namespace pelzwick {
+
+// What identifies one RTP stream: the UDP flow and the SSRC.
+struct RtpStreamKey {
+    std::int32_t family = kFamilyIPv4;  // kFamilyIPv4 or kFamilyIPv6
+    Ipv6Address src{};                  // network order; IPv4 in the first 4 bytes, the rest 0
+    Ipv6Address dst{};
+    std::uint16_t srcPort = 0;
+    std::uint16_t dstPort = 0;
+    std::uint32_t ssrc = 0;
+    friend bool operator==(const RtpStreamKey&, const RtpStreamKey&) = default;
+};
+
+struct RtpStreamKeyHash {
+    std::size_t operator()(const RtpStreamKey& key) const;
+};
+
+// One UDP datagram as the discovery reads it.
+struct UdpDatagram {
+    TimeStamp time;
+    std::int32_t family = kFamilyIPv4;
+    Ipv6Address src{};
+    Ipv6Address dst{};
+    std::uint16_t srcPort = 0;
+    std::uint16_t dstPort = 0;
+    std::span<const std::uint8_t> payload;  // the captured bytes of the UDP payload
+};
+
+// The UDP datagram a decoded frame carries, with its payload limited to the
+// smaller of the captured bytes and the UDP length; nothing for any other
+// frame and for a later fragment (which has no UDP header). `frame` is the
+// frame the packet was decoded from.
+std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+
+// One stream found in a run.
+struct RtpStreamSummary {
+    RtpStreamKey key;
+    std::uint8_t payloadType = 0;  // of the stream's first packet
+    std::uint64_t packets = 0;
+    // Totals of the sequence analysis over the stream as the followed-stream
+    // analysis computes them when this stream is the one followed; -1 when
+    // they were not kept (see CRtpStreamDiscovery).
+    std::int64_t lost = -1;
+    std::int64_t duplicated = -1;
+    std::int64_t reordered = -1;
+    double maxDeltaMs = 0.0;
+    double meanJitterMs = 0.0;
+    double maxJitterMs = 0.0;
+    TimeStamp firstTime;
+    TimeStamp lastTime;
+};
+
+// Finds the RTP streams of a run in one pass over its frames.
+//
+// A candidate is a UDP flow plus SSRC whose packets carry RTP version 2 with
+// a payload type outside 72-76 (RTCP). It is listed when it has at least
+// kMinStreamPackets packets and at least 90 % of its successive sequence
+// number steps are 1 to 100 (mod 65,536).
+//
+// The sequence totals come from one CRtpAnalyzer per stream, fed the
+// stream's own packets and, in between, the clock advances every other frame
+// of the run brings, so that they equal what following that stream reports.
+// An analyzer holds 256 KiB and is set up once a candidate has had
+// kMinStreamPackets packets with 90 % good steps; until then its packets are
+// kept (at most kMaxPendingPackets of them). A candidate that qualifies only
+// later, or beyond kMaxAnalyzedStreams analyzers, keeps no totals (-1).
+// Beyond kMaxCandidates candidates new flows are no longer examined, and
+// IsComplete() turns false.
+//
+// Not thread-safe: one writer, and readers synchronised by the owner.
+class CRtpStreamDiscovery {
+public:
+    static constexpr std::uint64_t kMinStreamPackets = 10;
+    static constexpr std::size_t kMaxPendingPackets = 64;
+    static constexpr std::size_t kMaxAnalyzedStreams = 256;
+    static constexpr std::size_t kMaxCandidates = 65536;
+
+    // `otherClockRate`: the clock rate of payload types without a static one.
+    explicit CRtpStreamDiscovery(std::uint32_t otherClockRate = kDefaultRtpClockRate);
+    ~CRtpStreamDiscovery();
+    CRtpStreamDiscovery(const CRtpStreamDiscovery&) = delete;
+    CRtpStreamDiscovery& operator=(const CRtpStreamDiscovery&) = delete;
+
+    // Every frame of the run, in order: its second, and its UDP datagram when
+    // it carries one (null otherwise).
+    void Feed(std::int32_t second, const UdpDatagram* datagram);
+    // Judges the seconds still open in every analyzer; Feed must not follow.
+    void Finish();
+
+    // The streams listed so far, most packets first (then earliest first).
+    // Before Finish the sequence totals cover the seconds judged so far.
+    std::vector<RtpStreamSummary> GetStreams() const;
+    bool IsComplete() const { return complete; }
+    std::uint32_t GetOtherClockRate() const { return otherClockRate; }
+
+private:
+    struct Candidate;
+    struct Sequence;
+
+    void AddPacket(Candidate& candidate, std::int32_t second, const UdpDatagram& datagram, std::uint8_t payloadType,
+                   std::uint16_t sequence, std::uint32_t timestamp);
+    void StartSequence(Candidate& candidate);
+    // Feeds the analyzer the clock advances it has not seen, up to `upTo`.
+    void CatchUp(Candidate& candidate, std::size_t upTo) const;
+
+    std::uint32_t otherClockRate;
+    std::unordered_map<RtpStreamKey, std::size_t, RtpStreamKeyHash> index;
+    std::vector<std::unique_ptr<Candidate>> candidates;
+    // The seconds at which the run's clock advanced: the first frame's second,
+    // then every second later than all before it.
+    std::vector<std::int32_t> advances;
+    std::size_t analyzed = 0;
+    bool complete = true;
+    bool finished = false;
+};
+
+}  // namespace pelzwick
