@@ -13,6 +13,7 @@
 
 #include "capture/frame_analysis.h"
 #include "store/document.h"
+#include "store/sample_accounting.h"
 
 namespace pelzwick {
 
@@ -30,14 +31,6 @@ constexpr const char* kProgressSuffix = "%ロードしました。";
 constexpr std::uint64_t kInitialBytesRead = 24;
 constexpr std::uint64_t kPcapRecordHeader = 16;
 
-// A forward jump longer than a day is a clock step, not a day of silence:
-// filling it with empty seconds would only flood the store.
-constexpr std::int64_t kMaxFilledGap = 86'400;
-
-// The byte sum of one second saturates where its bit count would leave the
-// signed 64-bit range.
-constexpr std::uint64_t kByteSumCap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 8;
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -47,56 +40,6 @@ struct PcapCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
 };
 using PcapPtr = std::unique_ptr<pcap_t, PcapCloser>;
-
-// Closes each second of packet time into one sample.
-class SecondAccumulator {
-public:
-    explicit SecondAccumulator(CPelzwickDoc& target) : doc(target) {}
-
-    void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors) {
-        if (!open) {
-            open = true;
-            current = second;
-        } else if (second != current) {
-            Close();
-            const std::int64_t gap = static_cast<std::int64_t>(second) - current;
-            if (gap > 1 && gap <= kMaxFilledGap && gap - 1 <= fillBudget) {
-                fillBudget -= gap - 1;
-                for (std::int64_t k = static_cast<std::int64_t>(current) + 1; k < second; ++k) {
-                    doc.AddSample(CTrafficRecord(k, 0));
-                }
-            }
-            current = second;
-        }
-        byteSum = std::min(byteSum + wireLength, kByteSumCap);
-        for (std::size_t i = 0; i < errors.size(); ++i) {
-            if (frameErrors[i] != 0) {
-                errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
-            }
-        }
-    }
-
-    void Finish() {
-        if (open) {
-            Close();
-            open = false;
-        }
-    }
-
-private:
-    void Close() {
-        doc.AddSample(CTrafficRecord(current, static_cast<std::int64_t>(byteSum * 8), &errors));
-        byteSum = 0;
-        errors = {};
-    }
-
-    CPelzwickDoc& doc;
-    bool open = false;  // an explicit flag: second 0 (1970) is a valid second
-    std::int32_t current = 0;
-    std::uint64_t byteSum = 0;
-    ChecksumErrors errors{};
-    std::int64_t fillBudget = kMaxFilledSeconds;  // silent seconds this load may still fill
-};
 
 // The percentage in hundredths, rounded as printf's "%.2f" rounds it: to
 // nearest, ties to even, on the exact binary value. A double times 100 needs
@@ -182,7 +125,7 @@ LoadResult RefuseOpen(IMessageSink& messages, const std::string& fileName, int e
 
 std::uint64_t LoadForeign(CPelzwickDoc& doc, std::FILE* file, const ForeignFileHeader& fileHeader,
                           ProgressReporter& progress) {
-    SecondAccumulator seconds(doc);
+    FileSecondAccumulator seconds(doc);
     FrameBuffer buffer{};
     CaptureHeader header;
     std::uint64_t position = fileHeader.firstRecord;
@@ -199,7 +142,7 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, std::FILE* file, const ForeignFileH
 }
 
 std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& progress) {
-    SecondAccumulator seconds(doc);
+    FileSecondAccumulator seconds(doc);
     std::uint64_t bytesRead = kInitialBytesRead;
     std::uint64_t frames = 0;
     pcap_pkthdr* pcapHeader = nullptr;

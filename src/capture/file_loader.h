@@ -6,6 +6,7 @@
 #include "analysis/rtp_analysis.h"
 #include "capture/foreign_readers.h"
 #include "capture/sinks.h"
+#include "store/sample_accounting.h"  // kMaxFilledSeconds, the fill budget of a load
 
 namespace pelzwick {
 
@@ -21,14 +22,6 @@ struct LoadResult {
     CaptureFormat format = CaptureFormat::Libpcap;
     std::uint64_t frames = 0;  // frames taken into the run
 };
-
-// A forward jump in packet time is filled with empty samples, one per silent
-// second, while it spans at most a day (longer jumps are clock steps) and
-// while the seconds filled so far in the load, this jump included, stay
-// within this budget. Without the budget a file of small records whose time
-// stamps step back and forth a day would fill tens of thousands of samples
-// per record.
-inline constexpr std::int64_t kMaxFilledSeconds = 31 * 86'400;
 
 // The text the progress window shows: "%2.2f%%ロードしました。".
 std::string FormatLoadProgress(double percent);

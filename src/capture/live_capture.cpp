@@ -25,18 +25,6 @@ constexpr std::chrono::seconds kStatsPeriod{1};
 // rates, and 256 frames take well under a millisecond.
 constexpr unsigned kFramesPerClockRead = 256;
 
-struct NewestSample {
-    bool any = false;
-    std::int32_t second = 0;
-};
-
-// Each AddSample is its own locked step, so a redraw can come in between.
-void AddEmptySeconds(CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
-    for (std::int64_t k = first; k <= last; ++k) {
-        doc.AddSample(CTrafficRecord(k, 0));
-    }
-}
-
 // pcap_dump_open takes "-" for standard output; a save file is always a file.
 std::string SaveFilePath(const std::string& name) { return name == "-" ? "./-" : name; }
 
@@ -132,40 +120,6 @@ std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device,
 
 }  // namespace
 
-void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int64_t bits,
-                  const ChecksumErrors& errors) {
-    if (index >= 0) {
-        doc.AddToSample(static_cast<std::uint32_t>(index), bits, &errors);
-        return;
-    }
-    // Not found at the lookup; only this worker appends samples, so the
-    // document's own lookup finds none either and takes the same steps.
-    doc.AccountLiveFrame(second, bits, errors);
-}
-
-void FillSilentSeconds(CPelzwickDoc& doc, std::int32_t now) {
-    NewestSample newest;
-    {
-        std::lock_guard guard(doc.GetLock());
-        const SampleSequence& samples = doc.GetSamples();
-        if (FindSampleBySecond(samples, now) >= 0) {
-            return;
-        }
-        if (!samples.empty()) {
-            newest = NewestSample{true, GetNewestSecond(samples)};
-        }
-    }
-    if (!newest.any) {
-        doc.AddSample(CTrafficRecord(now, 0));
-        return;
-    }
-    const std::int64_t gap = static_cast<std::int64_t>(now) - newest.second;
-    if (gap <= 0 || gap > kMaxLiveFilledGap) {
-        return;
-    }
-    AddEmptySeconds(doc, static_cast<std::int64_t>(newest.second) + 1, now);
-}
-
 std::string LiveCaptureRun::GetOpenError() const {
     std::lock_guard guard(errorLock);
     return openError;
@@ -260,11 +214,11 @@ int LiveCaptureThread(LiveCaptureRun& run) {
             case WaitResult::TimeOut:
                 // No frame within the read time-out: the clock tells which
                 // seconds went by in silence.
-                FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
+                doc.FillSilentSeconds(static_cast<std::int32_t>(GetCurrentSecond()));
                 break;
             }
         } else {
-            FillSilentSeconds(doc, static_cast<std::int32_t>(GetCurrentSecond()));
+            doc.FillSilentSeconds(static_cast<std::int32_t>(GetCurrentSecond()));
         }
         framesSinceClock = 0;
         if (const auto now = std::chrono::steady_clock::now(); now >= nextStats) {

@@ -38,20 +38,6 @@ struct LiveCaptureSettings {
     std::string filter;  // libpcap filter expression; empty: none
 };
 
-// The per-second accounting of one captured frame of second `second`.
-// `index` is the frame's sample as looked up before the frame was decoded
-// (-1: none). Adds to that sample, or appends the missing seconds up to
-// `second` (the ones before it with 0 bits) when the frame is newer than the
-// newest sample; a frame older than the newest sample without a sample of
-// its own is counted nowhere.
-void AddLiveFrame(CPelzwickDoc& doc, std::int64_t index, std::int32_t second, std::int64_t bits,
-                  const ChecksumErrors& errors);
-
-// On a read time-out: appends 0-bit samples for the seconds after the newest
-// sample up to `now` (the current second), or one for `now` when there are
-// no samples yet. Nothing when `now` already has a sample or lies behind.
-void FillSilentSeconds(CPelzwickDoc& doc, std::int32_t now);
-
 // Everything the worker of one live capture shares with its owner.
 struct LiveCaptureRun {
     LiveCaptureSettings settings;

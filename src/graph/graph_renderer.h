@@ -43,7 +43,7 @@ inline constexpr const char* kRtpHint =
 struct GraphSnapshot {
     std::size_t sampleCount = 0;  // of the whole sequence
     std::int32_t windowStart = 0;
-    SampleSequence window;  // samples windowStart ... windowStart + n - 1, newest first
+    SampleRecords window;  // samples windowStart ... windowStart + n - 1, newest first
     std::int32_t yAxisAuto = 1;
     std::int64_t yAxisMax = 1;
     std::int64_t yAxisMin = 0;

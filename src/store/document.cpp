@@ -47,7 +47,7 @@ void CPelzwickDoc::AddToSample(std::uint32_t index, std::int64_t bits, const Che
     if (index >= samples.size()) {
         return;
     }
-    AddToRecord(samples[index], bits, errors);
+    AddToRecord(samples.Modify(index), bits, errors);
 }
 
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
@@ -56,34 +56,43 @@ void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
 }
 
 void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
-    std::int64_t newest = 0;
+    LiveSamplePlan plan;
     {
         std::lock_guard guard(lock);
-        if (const std::int64_t index = FindSampleBySecond(samples, second); index >= 0) {
-            AddToRecord(samples[static_cast<std::size_t>(index)], bits, &errors);
+        plan = PlanLiveFrame(samples, second);
+        if (plan.index >= 0) {
+            AddToRecord(samples.Modify(static_cast<std::size_t>(plan.index)), bits, &errors);
             return;
         }
-        if (samples.empty()) {
-            samples.push_front(CTrafficRecord(second, bits, &errors));
-            return;
-        }
-        newest = GetNewestSecond(samples);
-        const std::int64_t gap = static_cast<std::int64_t>(second) - newest;
-        if (gap <= 0) {
-            return;
-        }
-        if (gap == 1 || gap > kMaxLiveFilledGap) {
-            samples.push_front(CTrafficRecord(second, bits, &errors));
+        if (plan.fillLast < plan.fillFirst) {
+            if (plan.appendOwn) {
+                samples.push_front(CTrafficRecord(second, bits, &errors));
+            }
             return;
         }
     }
-    // Silent seconds in between: each its own locked step, so that a redraw
-    // can come in between. Only the capture worker appends samples, so the
-    // newest sample is still the one read above.
-    for (std::int64_t k = newest + 1; k < second; ++k) {
+    ApplyLivePlan(plan, second, bits, &errors);
+}
+
+void CPelzwickDoc::FillSilentSeconds(std::int32_t now) {
+    LiveSamplePlan plan;
+    {
+        std::lock_guard guard(lock);
+        plan = PlanSilentSeconds(samples, now);
+    }
+    ApplyLivePlan(plan, now, 0, nullptr);
+}
+
+void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, std::int64_t bits,
+                                 const ChecksumErrors* errors) {
+    // Only the calling worker appends samples, so the newest sample is still
+    // the one the plan was computed from.
+    for (std::int64_t k = plan.fillFirst; k <= plan.fillLast; ++k) {
         AddSample(CTrafficRecord(k, 0));
     }
-    AddSample(CTrafficRecord(second, bits, &errors));
+    if (plan.appendOwn) {
+        AddSample(CTrafficRecord(second, bits, errors));
+    }
 }
 
 std::size_t CPelzwickDoc::GetPacketCount() {
@@ -168,7 +177,7 @@ void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::i
     if (index < 0) {
         return;
     }
-    samples[static_cast<std::size_t>(index)].SetRtpCounts(RtpCounts{lost, duplicated, reordered});
+    samples.Modify(static_cast<std::size_t>(index)).SetRtpCounts(RtpCounts{lost, duplicated, reordered});
 }
 
 std::string CPelzwickDoc::FormatSecond(std::int64_t second) const { return FormatTime(second, kDateTimeFormat); }

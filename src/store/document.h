@@ -13,6 +13,7 @@
 #include "analysis/packet_info.h"
 #include "analysis/rtp_analysis.h"
 #include "store/capture_option.h"
+#include "store/sample_accounting.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
@@ -25,10 +26,6 @@ struct Rgb {
 // Packets oldest first. A deque never moves its elements on growth, so a
 // long run costs no reallocation copies and no transient double memory.
 using PacketStore = std::deque<CPacketInfo>;
-
-// The longest silence a live capture fills with empty seconds: a longer
-// forward jump is a clock step, and filling it would only flood the store.
-inline constexpr std::int64_t kMaxLiveFilledGap = 86'400;
 
 // The one document: everything a run produced, the run's options, the
 // display settings shared by the graph and the dialogs, and the lock that
@@ -48,14 +45,12 @@ public:
     void AddSample(const CTrafficRecord& record);
     void AddToSample(std::uint32_t index, std::int64_t bits, const ChecksumErrors* errors);
     void AddPacket(const CPacketInfo& packet);
-    // The per-second accounting of one live frame of second `second`: adds
-    // to that second's sample when there is one; when `second` is newer than
-    // the newest sample, appends it, after 0-bit samples for the seconds in
-    // between (none after a jump of more than kMaxLiveFilledGap, a clock
-    // step); a frame older than the newest sample without a sample of its
-    // own is counted nowhere. The lookup and the common cases are one locked
-    // step; a gap is filled one locked step per sample.
+    // The live rule of sample_accounting.h for one frame of `second`. The
+    // lookup and the common cases are one locked step; a gap is filled one
+    // locked step per sample, so that a redraw can come in between.
     void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors);
+    // The live rule for a read time-out at second `now` (the current second).
+    void FillSilentSeconds(std::int32_t now);
     std::size_t GetPacketCount() override;
     CPacketInfo GetPacket(std::size_t index);  // a copy
     std::size_t GetSampleCount();
@@ -112,6 +107,11 @@ public:
     std::string FormatSecond(std::int64_t second) const override;
 
 private:
+    // Carries out a plan computed under the lock from samples that only the
+    // calling worker appends to.
+    void ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, std::int64_t bits,
+                       const ChecksumErrors* errors);
+
     std::int32_t idle = 1;
     SampleSequence samples;
     CCaptureOption options;

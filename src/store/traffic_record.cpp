@@ -13,35 +13,69 @@ CTrafficRecord::CTrafficRecord(std::int64_t timeValue, std::int64_t bitsValue, c
     }
 }
 
-std::int32_t GetNewestSecond(const SampleSequence& samples) {
+std::int32_t GetNewestSecond(const SampleRecords& samples) {
     if (samples.empty()) {
         return -1;
     }
     return static_cast<std::int32_t>(samples.front().GetTime());
 }
 
-std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int32_t second) {
-    const std::int64_t wanted = second;
-    // Newest first: once a sample is older than the wanted second, no later
-    // index can hold it. A linear walk (not a bisection) keeps the answer
-    // well defined when a file's time stamps once went backwards.
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::int64_t time = samples[i].GetTime();
-        if (time == wanted) {
-            return static_cast<std::int64_t>(i);
-        }
-        if (time < wanted) {
-            return -1;
-        }
+void SampleSequence::push_front(const CTrafficRecord& record) {
+    const std::int64_t second = record.GetTime();
+    const auto ordinal = static_cast<std::uint64_t>(records.size());
+    records.push_front(record);
+    // The newest run is always kept, so runs.back() ends at the sample that
+    // was the newest until now.
+    if (!runs.empty() && second == runs.back().first + runs.back().length) {
+        ++runs.back().length;
+        return;
     }
-    return -1;
+    // A run that starts at or after this second can no longer end a walk:
+    // the walk meets this newer, older-or-equal sample first.
+    while (!runs.empty() && runs.back().first >= second) {
+        runs.pop_back();
+    }
+    runs.push_back(Run{second, 1, ordinal});
+}
+
+void SampleSequence::clear() {
+    records.clear();
+    runs.clear();
+}
+
+void SampleSequence::swap(SampleSequence& other) noexcept {
+    records.swap(other.records);
+    runs.swap(other.runs);
+}
+
+std::int64_t SampleSequence::Find(std::int64_t second) const {
+    // Every run newer than the newest kept run that starts at or before the
+    // second starts after it, so a walk passes them all and ends in that run:
+    // at the second when the run reaches it, otherwise at an older sample.
+    const auto after = std::upper_bound(runs.begin(), runs.end(), second,
+                                        [](std::int64_t wanted, const Run& run) { return wanted < run.first; });
+    if (after == runs.begin()) {
+        return -1;
+    }
+    const Run& run = *(after - 1);
+    if (second - run.first >= run.length) {
+        return -1;
+    }
+    const std::uint64_t ordinal = run.firstOrdinal + static_cast<std::uint64_t>(second - run.first);
+    return static_cast<std::int64_t>(records.size() - 1 - ordinal);
+}
+
+std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int32_t second) {
+    // The second is sign-extended; the index gives what a walk from the
+    // newest sample gives, which stops at the first older sample.
+    return samples.Find(second);
 }
 
 namespace {
 
 // Visits the window start .. start + count - 1, cut at the oldest sample.
 template <typename Value, typename Visit>
-Value MaxOverWindow(const SampleSequence& samples, std::uint32_t count, std::uint32_t start, Visit visit) {
+Value MaxOverWindow(const SampleRecords& samples, std::uint32_t count, std::uint32_t start, Visit visit) {
     Value best = 0;
     if (start >= samples.size()) {
         return best;
@@ -55,13 +89,13 @@ Value MaxOverWindow(const SampleSequence& samples, std::uint32_t count, std::uin
 
 }  // namespace
 
-std::int64_t GetMaxBits(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
+std::int64_t GetMaxBits(const SampleRecords& samples, std::uint32_t count, std::uint32_t start) {
     return MaxOverWindow<std::int64_t>(samples, count, start, [](const CTrafficRecord& r, std::int64_t& best) {
         best = std::max(best, r.GetBits());
     });
 }
 
-std::int32_t GetMaxChecksumErrors(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
+std::int32_t GetMaxChecksumErrors(const SampleRecords& samples, std::uint32_t count, std::uint32_t start) {
     return MaxOverWindow<std::int32_t>(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
         for (std::int16_t value : r.GetChecksumErrors()) {
             best = std::max<std::int32_t>(best, value);
@@ -69,7 +103,7 @@ std::int32_t GetMaxChecksumErrors(const SampleSequence& samples, std::uint32_t c
     });
 }
 
-std::int32_t GetMaxRtpCount(const SampleSequence& samples, std::uint32_t count, std::uint32_t start) {
+std::int32_t GetMaxRtpCount(const SampleRecords& samples, std::uint32_t count, std::uint32_t start) {
     return MaxOverWindow<std::int32_t>(samples, count, start, [](const CTrafficRecord& r, std::int32_t& best) {
         if (const auto& counts = r.GetRtpCounts()) {
             for (std::int16_t value : *counts) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelzwick {
 
@@ -32,14 +33,75 @@ private:
     std::optional<RtpCounts> rtpCounts;  // owned; absent until the RTP analysis judges the second
 };
 
-// Newest first: index 0 is the newest second; new samples go in at the front.
-using SampleSequence = std::deque<CTrafficRecord>;
+// Samples newest first, without an index: a copied window of them.
+using SampleRecords = std::deque<CTrafficRecord>;
 
-std::int32_t GetNewestSecond(const SampleSequence& samples);
+// The per-second samples of a run, newest first: index 0 is the newest
+// second; new samples go in at the front.
+//
+// Besides the records it keeps an index from second to position, so that
+// FindSampleBySecond answers in logarithmic time what a walk from the newest
+// sample would answer. The index describes the sequence as runs of
+// consecutive seconds in insertion order; it keeps only the runs a walk could
+// still end in (those whose first second is below the first second of every
+// newer run), in increasing order of their first second.
+class SampleSequence {
+    using Base = SampleRecords;
+
+public:
+    using value_type = CTrafficRecord;
+    using const_iterator = Base::const_iterator;
+    using const_reverse_iterator = Base::const_reverse_iterator;
+
+    std::size_t size() const { return records.size(); }
+    bool empty() const { return records.empty(); }
+    const CTrafficRecord& operator[](std::size_t index) const { return records[index]; }
+    const CTrafficRecord& front() const { return records.front(); }
+    const CTrafficRecord& back() const { return records.back(); }
+    const_iterator begin() const { return records.begin(); }
+    const_iterator end() const { return records.end(); }
+    const_reverse_iterator rbegin() const { return records.rbegin(); }
+    const_reverse_iterator rend() const { return records.rend(); }
+
+    void push_front(const CTrafficRecord& record);
+    // Replaces the contents by [first, last), given newest first.
+    template <typename Iterator>
+    void assign(Iterator first, Iterator last) {
+        clear();
+        while (last != first) {
+            --last;
+            push_front(*last);
+        }
+    }
+    void clear();
+    void swap(SampleSequence& other) noexcept;
+
+    // The record at `index` for its bits and counters; its time must stay.
+    CTrafficRecord& Modify(std::size_t index) { return records[index]; }
+
+    // The records, for the queries that need no index.
+    const SampleRecords& Records() const { return records; }
+    operator const SampleRecords&() const { return records; }  // NOLINT: a sequence is its records
+
+    // What FindSampleBySecond gives.
+    std::int64_t Find(std::int64_t second) const;
+
+private:
+    struct Run {
+        std::int64_t first = 0;       // its oldest second
+        std::int64_t length = 0;      // seconds first .. first + length - 1
+        std::uint64_t firstOrdinal = 0;  // insertion number of its oldest sample
+    };
+
+    SampleRecords records;
+    std::vector<Run> runs;  // the newest run last
+};
+
+std::int32_t GetNewestSecond(const SampleRecords& samples);
 std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int32_t second);
-std::int64_t GetMaxBits(const SampleSequence& samples, std::uint32_t count, std::uint32_t start);
-std::int32_t GetMaxChecksumErrors(const SampleSequence& samples, std::uint32_t count, std::uint32_t start);
-std::int32_t GetMaxRtpCount(const SampleSequence& samples, std::uint32_t count, std::uint32_t start);
+std::int64_t GetMaxBits(const SampleRecords& samples, std::uint32_t count, std::uint32_t start);
+std::int32_t GetMaxChecksumErrors(const SampleRecords& samples, std::uint32_t count, std::uint32_t start);
+std::int32_t GetMaxRtpCount(const SampleRecords& samples, std::uint32_t count, std::uint32_t start);
 
 std::int64_t GetCurrentSecond();
 // Local time through strftime into 128 characters; empty when the second

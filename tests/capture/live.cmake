@@ -1,8 +1,4 @@
 # live capture tests
-pelzwick_add_test(NAME capture_live_samples_test
-  SOURCES live_samples_test.cpp
-  LIBS pelzwick_capture)
-
 # Captures on lo; skips where capturing is not permitted.
 pelzwick_add_test(NAME capture_live_test
   SOURCES live_capture_test.cpp live_test_support.cpp

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelzwick {
 namespace {
@@ -65,6 +66,72 @@ TEST(SampleQueries, NewestSecondAndSearch) {
     EXPECT_EQ(GetNewestSecond(Insert({{0x100000005LL, 0}})), 5);
     EXPECT_EQ(FindSampleBySecond(Insert({{-1, 0}}), -1), 0);
     EXPECT_EQ(FindSampleBySecond(Insert({{0xFFFFFFFFLL, 0}}), -1), -1);
+}
+
+// The walk from the newest sample that stops at the first older one: what
+// the second index of the sequence must answer, including after time stamps
+// that went backwards.
+std::int64_t WalkFromNewest(const SampleSequence& samples, std::int64_t second) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].GetTime() == second) {
+            return static_cast<std::int64_t>(i);
+        }
+        if (samples[i].GetTime() < second) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+TEST(SampleQueries, SearchByIndexMatchesTheWalk) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> oldestFirst;
+    };
+    const std::vector<Case> cases = {
+        {"consecutive", {100, 101, 102, 103}},
+        {"gaps", {100, 101, 105, 106, 200}},
+        {"backwards once", {100, 101, 102, 103, 98, 99, 100, 101, 104}},
+        {"back to the same second", {100, 101, 101, 102, 100}},
+        {"back below everything", {100, 101, 102, 50, 51}},
+        {"back and forth a day", {100, 86'500, 101, 86'501, 102, 86'502}},
+        {"negative and 32-bit edges", {-3, -2, -1, 0, 1, 0x7FFFFFFF, 0x80000000LL, 0xFFFFFFFFLL}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleSequence samples;
+        for (std::int64_t time : c.oldestFirst) {
+            samples.push_front(CTrafficRecord(time, 0));
+            for (std::int64_t second = -5; second < 86'510; second += (second < 300 || second > 86'490) ? 1 : 997) {
+                ASSERT_EQ(FindSampleBySecond(samples, static_cast<std::int32_t>(second)),
+                          WalkFromNewest(samples, second))
+                    << "second " << second << " after inserting " << time;
+            }
+        }
+        SampleSequence copy;
+        copy.assign(samples.begin(), samples.end());
+        for (std::int64_t time : c.oldestFirst) {
+            EXPECT_EQ(FindSampleBySecond(copy, static_cast<std::int32_t>(time)),
+                      WalkFromNewest(samples, static_cast<std::int32_t>(time)));
+        }
+    }
+
+    // A pseudo-random run with repeats, jumps backwards and gaps.
+    SampleSequence samples;
+    std::int64_t time = 1'700'000'000;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t step = (state >> 16) % 20;
+        time += step < 14 ? 1 : step < 16 ? 0 : step < 18 ? -static_cast<std::int64_t>(step) * 3 : 50;
+        samples.push_front(CTrafficRecord(time, 0));
+    }
+    for (std::int64_t second = 1'700'000'000 - 200; second < time + 5; ++second) {
+        ASSERT_EQ(FindSampleBySecond(samples, static_cast<std::int32_t>(second)), WalkFromNewest(samples, second))
+            << second;
+    }
+    samples.clear();
+    EXPECT_EQ(FindSampleBySecond(samples, 1'700'000'000), -1);
 }
 
 TEST(SampleQueries, WindowMaxima) {

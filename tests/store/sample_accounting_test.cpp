@@ -1,12 +1,12 @@
-// Per-second accounting of the live capture, without an interface.
+// The live capture's per-second accounting rule, without an interface.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "capture/live_capture.h"
 #include "store/document.h"
+#include "store/sample_accounting.h"
 
 namespace pelzwick {
 namespace {
@@ -28,15 +28,9 @@ std::vector<Second> Seconds(CPelzwickDoc& doc) {
     return result;
 }
 
-std::int64_t Lookup(CPelzwickDoc& doc, std::int32_t second) {
-    std::lock_guard guard(doc.GetLock());
-    return FindSampleBySecond(doc.GetSamples(), second);
-}
-
-// A frame as the worker hands it over: looked up first, then accounted.
+// A frame as the worker hands it over.
 void Frame(CPelzwickDoc& doc, std::int32_t second, std::int32_t bits, std::int16_t udpErrors = 0) {
-    const ChecksumErrors errors{0, 0, udpErrors, 0};
-    AddLiveFrame(doc, Lookup(doc, second), second, bits, errors);
+    doc.AccountLiveFrame(second, bits, ChecksumErrors{0, 0, udpErrors, 0});
 }
 
 constexpr std::int32_t kT = 1'700'000'000;
@@ -71,9 +65,7 @@ TEST(LiveSamples, FrameAfterClockStepOpensItsSecondWithoutFilling) {
     EXPECT_EQ(doc.GetSample(0).GetBits(), 24);
 }
 
-// The worker's one-step accounting (CPelzwickDoc::AccountLiveFrame) against
-// the looked-up-first path above, frame by frame from the same start.
-TEST(LiveSamples, OneStepAccountingMatchesTheLookedUpPath) {
+TEST(LiveSamples, FramesFromAGivenStart) {
     struct FrameIn {
         std::int32_t second;
         std::int32_t bits;
@@ -101,22 +93,18 @@ TEST(LiveSamples, OneStepAccountingMatchesTheLookedUpPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CPelzwickDoc lookedUp;
-        CPelzwickDoc oneStep;
+        CPelzwickDoc doc;
         for (const auto& [time, bits] : c.before) {
-            lookedUp.AddSample(CTrafficRecord(time, bits));
-            oneStep.AddSample(CTrafficRecord(time, bits));
+            doc.AddSample(CTrafficRecord(time, bits));
         }
         for (const FrameIn& f : c.frames) {
-            Frame(lookedUp, f.second, f.bits, f.udpErrors);
-            oneStep.AccountLiveFrame(f.second, f.bits, ChecksumErrors{0, 0, f.udpErrors, 0});
+            Frame(doc, f.second, f.bits, f.udpErrors);
         }
-        EXPECT_EQ(Seconds(oneStep), c.after);
-        EXPECT_EQ(Seconds(oneStep), Seconds(lookedUp));
+        EXPECT_EQ(Seconds(doc), c.after);
     }
 }
 
-TEST(LiveSamples, OneStepAccountingFillsADayOfSilence) {
+TEST(LiveSamples, FrameAfterADayOfSilenceFillsIt) {
     CPelzwickDoc doc;
     doc.AccountLiveFrame(kT, 8, ChecksumErrors{});
     doc.AccountLiveFrame(kT + 86'400, 16, ChecksumErrors{});
@@ -148,7 +136,7 @@ TEST(LiveSamples, SilentSecondsFromTheClock) {
         for (const auto& [time, bits] : c.before) {
             doc.AddSample(CTrafficRecord(time, bits));
         }
-        FillSilentSeconds(doc, c.now);
+        doc.FillSilentSeconds(c.now);
         EXPECT_EQ(Seconds(doc), c.after);
     }
 }
@@ -156,7 +144,7 @@ TEST(LiveSamples, SilentSecondsFromTheClock) {
 TEST(LiveSamples, SilentDayIsFilledCompletely) {
     CPelzwickDoc doc;
     doc.AddSample(CTrafficRecord(kT, 8));
-    FillSilentSeconds(doc, kT + 86'400);
+    doc.FillSilentSeconds(kT + 86'400);
     EXPECT_EQ(doc.GetSampleCount(), 86'401u);
     EXPECT_EQ(doc.GetSample(0).GetTime(), kT + 86'400);
 }

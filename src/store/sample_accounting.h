@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+#include "store/traffic_record.h"
+
+namespace pelzwick {
+
+class CPelzwickDoc;
+
+// How frames become per-second samples. A file load and a live capture
+// account differently on purpose: the loader sums a whole second of packet
+// time before it adds the sample and knows only the frames' time stamps; the
+// live worker adds each frame to the sample of its second at once and fills
+// silent seconds from the clock on read time-outs.
+
+// The longest forward jump in time that is filled with empty seconds, one
+// per silent second. A longer jump is a clock step: filling it would only
+// flood the store.
+inline constexpr std::int64_t kMaxFilledGap = 86'400;
+
+// A file load also fills a jump only while the seconds filled so far in the
+// load, this jump included, stay within this budget. Without it a file of
+// small records whose time stamps step back and forth a day would fill tens
+// of thousands of samples per record.
+inline constexpr std::int64_t kMaxFilledSeconds = 31 * 86'400;
+
+// The file rule: closes each second of packet time into one sample of `doc`.
+class FileSecondAccumulator {
+public:
+    explicit FileSecondAccumulator(CPelzwickDoc& target) : doc(target) {}
+
+    void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors);
+    // Closes the open second; call once after the last frame.
+    void Finish();
+
+private:
+    void Close();
+
+    CPelzwickDoc& doc;
+    bool open = false;  // an explicit flag: second 0 (1970) is a valid second
+    std::int32_t current = 0;
+    std::uint64_t byteSum = 0;
+    ChecksumErrors errors{};
+    std::int64_t fillBudget = kMaxFilledSeconds;  // silent seconds this load may still fill
+};
+
+// The live rule: what one step does to the samples. The document computes a
+// plan under its lock and carries it out.
+struct LiveSamplePlan {
+    std::int64_t index = -1;  // a sample to add the frame to (-1: none)
+    // Empty seconds to append, oldest first; none when fillLast < fillFirst.
+    std::int64_t fillFirst = 0;
+    std::int64_t fillLast = -1;
+    bool appendOwn = false;  // then append the frame's own second
+};
+
+// A frame of `second`: added to its sample when there is one; when it is
+// newer than the newest sample, its second is appended, after empty samples
+// for the seconds in between unless the jump is longer than kMaxFilledGap; a
+// frame older than the newest sample without a sample of its own is counted
+// nowhere.
+LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int32_t second);
+
+// A read time-out at second `now`: empty samples for the seconds after the
+// newest sample up to `now`, or one for `now` when there are no samples yet;
+// nothing when `now` already has a sample, lies behind, or more than
+// kMaxFilledGap ahead.
+LiveSamplePlan PlanSilentSeconds(const SampleSequence& samples, std::int32_t now);
+
+}  // namespace pelzwick
