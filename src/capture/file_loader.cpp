@@ -72,6 +72,10 @@ void AppendProgressText(std::string& text, double percent, std::uint64_t hundred
     text += kProgressSuffix;
 }
 
+// How many frames are read between two questions to the progress sink
+// whether the load was cancelled.
+constexpr std::uint64_t kCancelCheckFrames = 256;
+
 // Computes the percentage and its text for every frame; the sink decides how
 // often it repaints. The text is rebuilt only when its number changes (at
 // most 10,001 times a load), so no frame pays for number formatting.
@@ -99,6 +103,17 @@ public:
         sink.ReportProgress(percent, text);
     }
 
+    // Asked after each frame; the sink is asked once every kCancelCheckFrames.
+    bool Cancelled() {
+        if (++sinceCheck < kCancelCheckFrames) {
+            return false;
+        }
+        sinceCheck = 0;
+        cancelled = sink.IsCancelled();
+        return cancelled;
+    }
+    bool WasCancelled() const { return cancelled; }
+
 private:
     IProgressSink& sink;
     std::uint64_t fileLength;
@@ -106,6 +121,8 @@ private:
     double exactFrom = 1.0;
     double safeBelow = 0.0;  // empty range: the first frame rounds exactly
     std::string text;
+    std::uint64_t sinceCheck = 0;
+    bool cancelled = false;
 };
 
 LoadResult Refuse(IMessageSink& messages, std::string message, std::string reason, bool reasonInBox) {
@@ -136,6 +153,9 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, std::FILE* file, const ForeignFileH
         const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(buffer).first(header.capturedLength));
         seconds.AddFrame(header.seconds, header.wireLength, errors);
         ++frames;
+        if (progress.Cancelled()) {
+            break;
+        }
     }
     seconds.Finish();
     return frames;
@@ -165,6 +185,9 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& prog
         const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(data, header.capturedLength));
         seconds.AddFrame(header.seconds, header.wireLength, errors);
         ++frames;
+        if (progress.Cancelled()) {
+            break;
+        }
     }
     seconds.Finish();
     return frames;
@@ -237,6 +260,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         }
         result.frames = LoadPcap(doc, handle.get(), reporter);
     }
+    result.cancelled = reporter.WasCancelled();
     progress.Finish();
 
     if (doc.GetRtpSelector() != kSelectNone) {

@@ -21,6 +21,7 @@ struct LoadResult {
     std::string reason;     // refusal: the system's or libpcap's own reason, when there is one
     CaptureFormat format = CaptureFormat::Libpcap;
     std::uint64_t frames = 0;  // frames taken into the run
+    bool cancelled = false;    // the progress sink cancelled: only the first `frames` were read
 };
 
 // The text the progress window shows: "%2.2f%%ロードしました。".
@@ -37,7 +38,9 @@ std::string FormatLoadProgress(double percent);
 // unfiltered. A refusal is shown through `messages` as well (for a file that
 // cannot be opened the box text carries the system's reason on its second
 // line) and described in the result. `progress` receives the percentage and
-// its text for every frame.
+// its text for every frame; when it reports the load cancelled, reading
+// stops and the run keeps what was read, as with a file cut short (the RTP
+// analysis still runs over it).
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
                            IMessageSink& messages, IProgressSink& progress, const ReportSink& report);
 

@@ -21,11 +21,14 @@ public:
 
 // Progress of a file load: the percentage and its text, for every frame.
 // Implementations may repaint less often but must show the final value.
+// The loader asks IsCancelled now and then (from its own thread); once it
+// answers true the load stops and keeps what it has read.
 class IProgressSink {
 public:
     virtual ~IProgressSink() = default;
     virtual void ReportProgress(double percent, const std::string& text) = 0;
     virtual void Finish() {}
+    virtual bool IsCancelled() const { return false; }
 };
 
 }  // namespace pelzwick

@@ -12,6 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "ui/dialogs_fixture.h"
 #include "ui/dialogs/file_load_dialog.h"
 #include "ui/widgets/ipv4_address_edit.h"
+#include "ui/shell/commands.h"
 #include "ui/shell/main_frame.h"
 #include "ui/shell/pelzwick_view.h"
 #include "ui/dialogs/stream_selector.h"
@@ -40,7 +45,7 @@ void PutLe32(QByteArray& out, std::uint32_t v) {
 
 // A libpcap file of RTP frames 10.0.0.1:40000 -> 10.0.0.2:5004, one per
 // (second, sequence) pair.
-QByteArray SmallCapture(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& frames) {
+QByteArray PcapHeader() {
     QByteArray out;
     PutLe32(out, 0xA1B2C3D4);
     out.append("\x02\x00\x04\x00", 4);  // version 2.4
@@ -48,6 +53,11 @@ QByteArray SmallCapture(const std::vector<std::pair<std::uint32_t, std::uint16_t
     PutLe32(out, 0);
     PutLe32(out, 65535);
     PutLe32(out, 1);  // Ethernet
+    return out;
+}
+
+QByteArray SmallCapture(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& frames, bool withHeader = true) {
+    QByteArray out = withHeader ? PcapHeader() : QByteArray();
     for (const auto& [second, sequence] : frames) {
         using namespace framegen;
         const auto bytes = BuildFrame({.network = Ipv4{.src = Ip4(10, 0, 0, 1), .dst = Ip4(10, 0, 0, 2)},
@@ -194,6 +204,77 @@ TEST_F(FileOpenCommandTest, CancelChangesNothing) {
     EXPECT_EQ(frame.GetDocument().GetSampleCount(), 1u);
     EXPECT_EQ(watcher.shown, 0);
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
+}
+
+TEST_F(FileOpenCommandTest, BackgroundLoadKeepsTheEventLoopRunningWithCommandsDisabled) {
+    RecordedBoxes boxes;
+    // Opening a named pipe for reading waits for a writer, so the load
+    // cannot end before the UI thread's timer below has run and opened it.
+    const QString path = dir.filePath(QStringLiteral("pipe.pcap"));
+    const std::string fifo = QFile::encodeName(path).toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int ticks = 0;
+    int disabledTicks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        disabledTicks += frame.IsLoading() && !frame.GetAction(kCmdFileOpen)->isEnabled() &&
+                         !frame.GetAction(kCmdShowXAxis)->isEnabled() && !frame.ExecuteCommand(kCmdShowXAxis);
+        if (ticks == 5) {
+            timer.stop();
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            EXPECT_GE(fd, 0);
+            ::close(fd);  // an empty file
+        }
+    });
+    timer.start(2);
+
+    const LoadResult result = frame.GetView()->LoadFile(path, QString(), {});
+
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(disabledTicks, 5);
+    EXPECT_FALSE(result.ok);  // nothing in it
+    EXPECT_EQ(boxes.calls.size(), 1u);
+    EXPECT_FALSE(frame.IsLoading());
+    frame.UpdateCommandEnabling();
+    EXPECT_TRUE(frame.GetAction(kCmdFileOpen)->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(FileOpenCommandTest, CancelStopsTheLoadAndKeepsWhatWasRead) {
+    RecordedBoxes boxes;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> frames;
+    for (int i = 0; i < 5000; ++i) {
+        frames.emplace_back(1000 + i / 100, static_cast<std::uint16_t>(i));
+    }
+    const QString path = Write(QStringLiteral("long.pcap"), SmallCapture(frames));
+    // Cancelled as soon as the progress window shows, before the worker ran.
+    class CancelOnShow : public QObject {
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* progress = qobject_cast<CWaitDialog*>(watched); progress && event->type() == QEvent::Show) {
+                progress->CancelButton()->click();
+            }
+            return false;
+        }
+    } canceller;
+    qApp->installEventFilter(&canceller);
+    WaitDialogWatcher watcher;
+
+    const LoadResult result = frame.GetView()->LoadFile(path, QString(), {});
+    qApp->removeEventFilter(&canceller);
+
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    const std::uint64_t packets = frame.GetDocument().GetPacketCount();
+    EXPECT_EQ(packets, result.frames);
+    EXPECT_GT(packets, 0u);
+    EXPECT_LT(packets, 1000u);  // the loader looks at the cancel every few hundred frames
+    // The seconds read so far are closed into samples, as at the end of a short file.
+    EXPECT_EQ(frame.GetDocument().GetSampleCount(), (packets + 99) / 100);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - %1 (途中まで)").arg(path));
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_EQ(watcher.alive, 0);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ CMainFrame::CMainFrame(QWidget* parent)
     view = new CPelzwickView(*doc, this, splitter);
     legend = new CLineListView(*doc, splitter);
     connect(view, &CPelzwickView::captureStopped, this, &CMainFrame::UpdateCommandEnabling);
+    connect(view, &CPelzwickView::loadingChanged, this, &CMainFrame::UpdateCommandEnabling);
     view->resize(kViewWidth, kPaneHeight);
     legend->resize(kLegendWidth, kPaneHeight);
     splitter->addWidget(view);
@@ -261,16 +262,20 @@ void CMainFrame::MovePane(int step) {
     SetActivePane(panes[(current + step + 2) % 2]);
 }
 
+bool CMainFrame::IsLoading() const { return view != nullptr && view->IsLoading(); }
+
 void CMainFrame::UpdateCommandEnabling() {
+    // While a file loads every command waits, as the user's input does.
+    const bool loading = IsLoading();
     for (const auto& [command, action] : actions) {
-        action->setEnabled(IsCommandEnabled(command, *doc));
+        action->setEnabled(!loading && IsCommandEnabled(command, *doc));
     }
 }
 
 bool CMainFrame::ExecuteCommand(int command) {
     // The rules are applied on a timer; a state change since the last tick
     // must not let a stale button through.
-    if (!IsCommandEnabled(command, *doc)) {
+    if (IsLoading() || !IsCommandEnabled(command, *doc)) {
         return false;
     }
     if (IsPaneCommand(command)) {
@@ -362,6 +367,11 @@ bool CMainFrame::event(QEvent* e) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
+    // A load waits in the view's command; the window stays until it ended.
+    if (IsLoading()) {
+        e->ignore();
+        return;
+    }
     // The capture worker uses the view and the document; end it before they go.
     view->StopCaptureIfRunning();
     QMainWindow::closeEvent(e);

@@ -57,6 +57,8 @@ public:
     // Applies the enabling rules to every action (also run on a timer and
     // before a menu opens).
     void UpdateCommandEnabling();
+    // A file load is running (all commands are disabled meanwhile).
+    bool IsLoading() const;
 
     // The framework's first update of the panes; repeated by Ctrl+N / Ctrl+O.
     void InitialUpdate();

@@ -1,7 +1,9 @@
 #include "ui/shell/pelzwick_view.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -11,8 +13,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
-#include "capture/file_loader.h"
 #include "capture/live_capture.h"
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
@@ -186,46 +188,79 @@ void CPelzwickView::StopCaptureIfRunning() {
     }
 }
 
-// Capture-file loading: the file-open command (2001).
+// Capture-file loading: the file-open command (2001) and its variants.
 
 namespace {
 
-class WaitCursor {
+class BusyCursor {
 public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
+    BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
 }  // namespace
 
-void CPelzwickView::OnFileOpen() {
-    QWidget* owner = GetMainWindow();
-    CFileLoadDialog dialog(owner);
+void CPelzwickView::OnFileOpen() { OpenFileDialog(QString()); }
+
+void CPelzwickView::OpenFileDialog(const QString& fileName) {
+    if (IsLoading() || IsCapturing()) {
+        return;
+    }
+    CFileLoadDialog dialog(GetMainWindow());
+    if (!fileName.isEmpty()) {
+        dialog.FileEdit()->setText(fileName);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
+    LoadFile(dialog.GetFileName(), dialog.GetFilter(), dialog.GetRunSelection());
+}
 
-    WaitCursor cursor;
+LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filter,
+                                   const RunSelection& selection) {
+    if (IsLoading() || IsCapturing()) {
+        return {};
+    }
+    QWidget* owner = GetMainWindow();
+    loading = true;
+    emit loadingChanged(true);
+    BusyCursor cursor;
     PostCommand(owner, kCmdRunStart, 0);
-    ApplyRunSelection(doc, dialog.GetRunSelection(), nullptr);
+    ApplyRunSelection(doc, selection, nullptr);
 
+    // The load runs on a worker; this command waits for it in an event loop
+    // of its own, so the windows keep painting, moving and resizing. The
+    // progress window is modal to the application, which keeps the user's
+    // commands out until the load has ended.
     auto progress = std::make_unique<CWaitDialog>(owner);
+    progress->setWindowModality(Qt::ApplicationModal);
     progress->show();
-    // Let the window appear before the load keeps the UI thread busy.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     CMessageBoxSink messages(owner, this);
-    const LoadResult result =
-        LoadCaptureFile(doc, QFile::encodeName(dialog.GetFileName()).toStdString(),
-                        dialog.GetFilter().toStdString(), messages, *progress, StdoutReportSink());
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    const std::string filterText = filter.toStdString();
+    LoadResult result;
+    QEventLoop waiting;
+    std::thread worker([&] {
+        result = LoadCaptureFile(doc, path, filterText, messages, *progress, StdoutReportSink());
+        QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    waiting.exec();
+    worker.join();
+    progress->ShowLatest();
 
     PostCommand(this, kCmdRedraw, mode);
     if (result.ok) {
-        owner->setWindowTitle(QStringLiteral("Pelzwick - %1").arg(dialog.GetFileName()));
+        owner->setWindowTitle(result.cancelled ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
+                                               : tr("Pelzwick - %1").arg(fileName));
+        emit fileLoaded(fileName);
     }
     progress.reset();
+    loading = false;
+    emit loadingChanged(false);
+    return result;
 }
 
 }  // namespace pelzwick

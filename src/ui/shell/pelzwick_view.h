@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+
+#include "capture/file_loader.h"
+#include "store/capture_option.h"
 
 namespace pelzwick {
 
@@ -48,13 +52,26 @@ public:
     // Stops a running capture as the stop command does; nothing otherwise.
     void StopCaptureIfRunning();
 
-    // Capture-file loading.
+    // Capture-file loading. The file-open command shows the file load
+    // dialog; OpenFileDialog shows it with the file filled in (a file given
+    // on the command line, dropped on the window or chosen from the recent
+    // files). LoadFile loads without a dialog: a worker thread reads the
+    // file while a progress window with a cancel button is shown, and the
+    // call returns when the load has ended. Nothing happens while a load or
+    // a live capture runs.
     void OnFileOpen();  // 2001
+    void OpenFileDialog(const QString& fileName);
+    LoadResult LoadFile(const QString& fileName, const QString& filter, const RunSelection& selection);
+    bool IsLoading() const { return loading; }
 
 signals:
     // A live capture ended: the run is idle again, the commands that depend
     // on it change their state.
     void captureStopped();
+    // A file load started (true) or ended (false).
+    void loadingChanged(bool loading);
+    // A file was loaded (fully or up to a cancel); it enters the recent files.
+    void fileLoaded(const QString& fileName);
 
 protected:
     bool event(QEvent* event) override;
@@ -65,6 +82,7 @@ private:
     CPelzwickDoc& doc;
     QWidget* mainWindow;
     QImage image;
+    bool loading = false;
     std::int32_t mode = 0;  // GraphMode; any value is kept, only 0..2 draw a graph
     std::unique_ptr<CCaptureController, CaptureControllerDeleter> capture;
 };
