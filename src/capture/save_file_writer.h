@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct pcap_pkthdr;
+
+namespace pelzwick {
+
+// Rotation of a live capture's save file: several numbered files instead of
+// one, like the ring buffer of the usual capture tools. All zero: one file.
+struct SaveFileRing {
+    std::uint64_t maxBytes = 0;     // start a new file before one grows past this; 0: no size limit
+    std::uint32_t maxSeconds = 0;   // start a new file for the first frame this long after the file began
+    std::uint32_t maxFiles = 0;     // keep only the newest N files of the run; 0: keep them all
+
+    bool Rotates() const { return maxBytes != 0 || maxSeconds != 0; }
+};
+
+// The megabyte of --ring-size, as the capture tools count it.
+inline constexpr std::uint64_t kRingMegabyte = 1'000'000;
+
+// The libpcap file header's fields that come from the capture handle.
+struct SaveFileFormat {
+    int dataLink = 1;  // as pcap_datalink gives it (DLT_EN10MB)
+    int snapshotLength = 1600;
+    bool nanoseconds = false;  // time stamps' fraction in nanoseconds instead of microseconds
+};
+
+// The name of ring file `number` (1, 2, ...) of save file `path`, begun at
+// `second` (local time): "run.pcap" gives "run_00001_20261218184500.pcap",
+// a name without an extension gets none.
+std::string RingFileName(const std::string& path, std::uint64_t number, std::int64_t second);
+
+// Writes captured frames as libpcap capture files (the format pcap_dump
+// writes), checking every write.
+//
+// Frames are collected in a buffer and written in whole records; when a write
+// fails (a full disk, an I/O error) the file is cut back to its last complete
+// record, so that what was written stays a valid capture, and the writer
+// refuses every further frame with the reason. A ring file is started only
+// between two frames and never replaces an existing file; the oldest file of
+// the run is removed once there are more than maxFiles.
+class CSaveFileWriter {
+public:
+    CSaveFileWriter();
+    ~CSaveFileWriter();
+    CSaveFileWriter(const CSaveFileWriter&) = delete;
+    CSaveFileWriter& operator=(const CSaveFileWriter&) = delete;
+
+    // Creates the first file: `path` itself (replacing an older file of that
+    // name, as the capture tools do), or ring file 1 begun at `now`. False
+    // with the reason in GetError().
+    bool Open(const std::string& path, const SaveFileFormat& format, const SaveFileRing& ring,
+              std::int64_t now);
+    // Appends one frame (header.caplen bytes of `data`), first starting the
+    // next ring file when the frame would make this one too big or comes
+    // maxSeconds after it began. False, now and for every later frame, once
+    // a write has failed.
+    bool Write(const pcap_pkthdr& header, const std::uint8_t* data);
+    // Writes what is buffered, so that the file on disk holds every frame
+    // given so far (the live worker calls it when the reads run dry).
+    bool Sync();
+    // Writes what is buffered and closes the file. False with the reason when
+    // that fails or an earlier write had failed. Nothing when not open.
+    bool Close();
+
+    bool IsOpen() const { return fd >= 0; }
+    bool Failed() const { return !error.empty(); }
+    const std::string& GetError() const { return error; }
+    // Frames known to be in the files (written out, not only buffered),
+    // removed ring files included.
+    std::uint64_t GetFramesWritten() const { return framesWritten; }
+    // The files of this run that are still kept, oldest first.
+    const std::deque<std::string>& GetFiles() const { return files; }
+
+private:
+    bool OpenFile(const std::string& name, bool exclusive);
+    bool StartNextRingFile(std::int64_t second);
+    bool CloseFile();
+    bool Fail(const std::string& name, int errorNumber);
+    bool WriteRecord(const pcap_pkthdr& header, const std::uint8_t* data);
+
+    std::string path;
+    SaveFileFormat format;
+    SaveFileRing ring;
+    int fd = -1;
+    std::string currentName;
+    std::uint64_t fileNumber = 0;
+    std::int64_t fileStarted = 0;   // second the current file began
+    std::uint64_t fileBytes = 0;    // bytes of the current file, written or buffered
+    std::uint64_t committed = 0;    // bytes of the current file known to be written, whole records
+    std::vector<std::uint8_t> fileHeader;  // as libpcap writes it for this format
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t framesWritten = 0;
+    std::uint64_t bufferedFrames = 0;
+    std::deque<std::string> files;
+    std::string error;
+};
+
+}  // namespace pelzwick

@@ -1,0 +1,367 @@
+// The Prometheus exporter: its address forms, the run totals it folds from
+// the samples, and /metrics as an HTTP client scrapes it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "frame_builder.h"
+#include "metrics.h"
+#include "store/document.h"
+
+namespace pelzwick::report {
+namespace {
+
+namespace fg = pelzwick::framegen;
+
+// Standard output of a command of this test.
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Every sample line of a scrape: "name{labels}" to its value.
+std::map<std::string, double> Scrape(std::uint16_t port) {
+    std::map<std::string, double> values;
+    std::istringstream lines(RunCommand("curl -sf --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("pelzwick_", 0) != 0) {
+            continue;
+        }
+        const std::size_t space = line.rfind(' ');
+        values[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    return values;
+}
+
+TEST(MetricsAddress, FormsAndRefusals) {
+    struct Row {
+        const char* text;
+        const char* expected;  // ToString, or nullptr for a refusal
+    };
+    for (const Row& row : {
+             Row{"9464", "127.0.0.1:9464"},
+             Row{"0", "127.0.0.1:0"},
+             Row{"0.0.0.0:9100", "0.0.0.0:9100"},
+             Row{"192.0.2.7:65535", "192.0.2.7:65535"},
+             Row{"[::1]:9464", nullptr},  // the HTTP server is built without IPv6
+             Row{"65536", nullptr},
+             Row{"9464x", nullptr},
+             Row{"-1", nullptr},
+             Row{"localhost:9464", nullptr},  // numeric addresses only
+             Row{"127.0.0.1:", nullptr},
+             Row{":9464", nullptr},
+             Row{"::1:9464", nullptr},
+             Row{"127.0.0.1:9464s", nullptr},  // civetweb's TLS suffix is no port
+             Row{"", nullptr},
+         }) {
+        SCOPED_TRACE(row.text);
+        std::string error;
+        const auto address = ParseMetricsAddress(row.text, error);
+        if (row.expected == nullptr) {
+            EXPECT_FALSE(address);
+            EXPECT_FALSE(error.empty());
+        } else {
+            ASSERT_TRUE(address) << error;
+            EXPECT_EQ(address->ToString(), row.expected);
+        }
+    }
+}
+
+constexpr std::int32_t kSecond = 1'766'000'000;
+constexpr fg::Ip4Addr kStreamDst = fg::Ip4(10, 0, 0, 2);
+constexpr std::uint16_t kStreamPort = 5004;
+
+CPacketInfo StreamPacket(std::int32_t second, bool ofStream) {
+    fg::Udp udp;
+    udp.dstPort = ofStream ? kStreamPort : 5006;
+    udp.rtp = fg::Rtp{};
+    udp.rtp->sequence = 7;
+    udp.payload = fg::Bytes(20);
+    fg::Ipv4 ipv4;
+    ipv4.dst = kStreamDst;
+    fg::Frame description;
+    description.network = ipv4;
+    description.transport = udp;
+    const std::vector<std::uint8_t> frame = fg::BuildFrame(description);
+    const auto length = static_cast<std::uint32_t>(frame.size());
+    const CaptureHeader header{second, 0, length, length};
+    CPacketInfo info(&header, frame, static_cast<std::int32_t>(length));
+    info.Decode();
+    std::array<std::uint8_t, 16> address{};
+    std::copy(kStreamDst.begin(), kStreamDst.end(), address.begin());
+    info.MatchRtpStream(address, kStreamPort, kSelectDestination, kFamilyIPv4);
+    info.ReleaseFrame();
+    return info;
+}
+
+void FollowStream(CPelzwickDoc& doc) {
+    RunSelection selection;
+    selection.checkChecksum = true;
+    selection.rtpCheck = true;
+    std::copy(kStreamDst.begin(), kStreamDst.end(), selection.dstAddress.begin());
+    selection.dstPort = kStreamPort;
+    ApplyRunSelection(doc, selection, nullptr);
+}
+
+TEST(RunTotals, CountsEachSecondOnceAndItsLaterGrowth) {
+    CPelzwickDoc doc;
+    FollowStream(doc);
+    const ChecksumErrors someErrors{1, 0, 2, 3};
+    doc.AddSample(CTrafficRecord(kSecond, 1000, &someErrors));
+    doc.AddSample(CTrafficRecord(kSecond + 1, 500));
+
+    CRunTotals totals;
+    totals.Update(doc, kSecond + 2);
+    EXPECT_EQ(totals.Get().bits, 1500u);
+    EXPECT_EQ(totals.Get().checksumErrors, (std::array<std::uint64_t, 4>{1, 0, 2, 3}));
+    EXPECT_EQ(totals.Get().lastSecondBits, 500);
+
+    // The newest second still fills; an older one gets its RTP counts.
+    const ChecksumErrors oneUdp{0, 0, 1, 0};
+    doc.AddToSample(0, 250, &oneUdp);
+    doc.StoreRtpCounts(kSecond, 2, 1, -1);  // -1: nothing of that kind to judge
+    totals.Update(doc, kSecond + 2);
+    EXPECT_EQ(totals.Get().bits, 1750u);
+    EXPECT_EQ(totals.Get().checksumErrors, (std::array<std::uint64_t, 4>{1, 0, 3, 3}));
+    EXPECT_EQ(totals.Get().rtpCounts, (std::array<std::uint64_t, 3>{2, 1, 0}));
+    EXPECT_EQ(totals.Get().lastSecondBits, 750);
+
+    // Reading again without a change adds nothing.
+    totals.Update(doc, kSecond + 2);
+    EXPECT_EQ(totals.Get().bits, 1750u);
+    EXPECT_EQ(totals.Get().rtpCounts, (std::array<std::uint64_t, 3>{2, 1, 0}));
+}
+
+TEST(RunTotals, ManySecondsBetweenTwoReadsAreAllCounted) {
+    CPelzwickDoc doc;
+    CRunTotals totals;
+    doc.AddSample(CTrafficRecord(kSecond, 8));
+    totals.Update(doc, kSecond);
+    // Far more new seconds than the re-read window, then growth in the
+    // oldest of them that is still inside it.
+    for (std::int32_t k = 1; k <= 500; ++k) {
+        doc.AddSample(CTrafficRecord(kSecond + k, 8));
+    }
+    totals.Update(doc, kSecond + 501);
+    EXPECT_EQ(totals.Get().bits, 501u * 8);
+    EXPECT_EQ(totals.Get().lastSecondBits, 8);
+    doc.AddToSample(CRunTotals::kRereadSamples - 1, 8, nullptr);
+    totals.Update(doc, kSecond + 501);
+    EXPECT_EQ(totals.Get().bits, 502u * 8);
+}
+
+TEST(RunTotals, StreamPacketsAreTheStoredPacketsOfTheFollowedStream) {
+    CPelzwickDoc doc;
+    FollowStream(doc);
+    doc.AddSample(CTrafficRecord(kSecond, 0));
+    CRunTotals totals;
+    for (int i = 0; i < 2500; ++i) {
+        doc.AddPacket(StreamPacket(kSecond, i % 5 != 0));
+    }
+    totals.Update(doc, kSecond);
+    EXPECT_EQ(totals.Get().rtpPackets, 2000u);
+    doc.AddPacket(StreamPacket(kSecond, true));
+    totals.Update(doc, kSecond);
+    EXPECT_EQ(totals.Get().rtpPackets, 2001u);
+}
+
+TEST(FollowedStreamLabels, NameTheGivenEndOfTheStream) {
+    CPelzwickDoc doc;
+    EXPECT_FALSE(FollowedStreamLabels(doc));
+    FollowStream(doc);
+    const auto labels = FollowedStreamLabels(doc);
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(labels->direction, "dst");
+    EXPECT_EQ(labels->endpoint, "10.0.0.2:5004");
+
+    RunSelection selection;
+    selection.checkChecksum = true;
+    selection.rtpCheck = true;
+    selection.family = kFamilyIPv6;
+    selection.srcAddress = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    selection.srcPort = 40000;
+    ApplyRunSelection(doc, selection, nullptr);
+    const auto v6 = FollowedStreamLabels(doc);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->direction, "src");
+    EXPECT_EQ(v6->endpoint, "[2001:db8::1]:40000");
+}
+
+MetricsAddress AnyLoopbackPort() {
+    std::string error;
+    return *ParseMetricsAddress("0", error);
+}
+
+TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
+    std::string error;
+    const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "eth7", StreamLabels{"dst", "10.0.0.2:5004"},
+                                             1'766'000'123, error);
+    ASSERT_TRUE(metrics) << error;
+    ASSERT_NE(metrics->GetPort(), 0);
+
+    ProbeReading reading;
+    reading.frames = 1234;
+    reading.bits = 98'765'432'100;  // beyond 32 bits
+    reading.checksumErrors = {1, 2, 3, 4};
+    reading.lastSecondBits = 1'000'000;
+    reading.kernelDrops = 17;
+    reading.interfaceDrops = 5;
+    reading.capturing = true;
+    reading.rtpPackets = 400;
+    reading.rtpCounts = {3, 2, 1};
+    metrics->Publish(reading);
+
+    const std::string link = "{interface=\"eth7\"}";
+    const std::string stream = "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\"}";
+    const std::map<std::string, double> expected{
+        {"pelzwick_frames_total" + link, 1234},
+        {"pelzwick_bits_total" + link, 98'765'432'100.0},
+        {"pelzwick_bits_per_second" + link, 1'000'000},
+        {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"ip\"}", 1},
+        {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"icmp\"}", 2},
+        {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"udp\"}", 3},
+        {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"tcp\"}", 4},
+        {"pelzwick_capture_dropped_total" + link, 17},
+        {"pelzwick_capture_if_dropped_total" + link, 5},
+        {"pelzwick_up" + link, 1},
+        {"pelzwick_start_time_seconds" + link, 1'766'000'123},
+        {"pelzwick_rtp_packets_total" + stream, 400},
+        {"pelzwick_rtp_lost_total" + stream, 3},
+        {"pelzwick_rtp_duplicated_total" + stream, 2},
+        {"pelzwick_rtp_reordered_total" + stream, 1},
+    };
+    EXPECT_EQ(Scrape(metrics->GetPort()), expected);
+
+    // A lower reading (a total that could not be read this time) changes no
+    // counter; gauges follow the reading.
+    ProbeReading lower;
+    lower.frames = 1000;
+    lower.lastSecondBits = 20;
+    metrics->Publish(lower);
+    const auto after = Scrape(metrics->GetPort());
+    EXPECT_EQ(after.at("pelzwick_frames_total" + link), 1234);
+    EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + stream), 3);
+    EXPECT_EQ(after.at("pelzwick_bits_per_second" + link), 20);
+    EXPECT_EQ(after.at("pelzwick_up" + link), 0);
+}
+
+TEST(ProbeMetrics, WithoutAStreamThereAreNoStreamMetrics) {
+    std::string error;
+    const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "lo", std::nullopt, 0, error);
+    ASSERT_TRUE(metrics) << error;
+    const auto values = Scrape(metrics->GetPort());
+    EXPECT_EQ(values.at("pelzwick_up{interface=\"lo\"}"), 0);
+    for (const auto& [name, value] : values) {
+        EXPECT_THAT(name, ::testing::Not(::testing::StartsWith("pelzwick_rtp_")));
+    }
+    // Only /metrics is served.
+    EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:" +
+                  std::to_string(metrics->GetPort()) + "/"),
+              "404");
+}
+
+TEST(ProbeMetrics, AnAddressInUseIsRefused) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    std::string error;
+    const auto busy = ParseMetricsAddress(port, error);
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(CProbeMetrics::Open(*busy, "lo", std::nullopt, 0, error));
+    EXPECT_EQ(error, "127.0.0.1:" + port +
+                         ": cannot serve the metrics there (the address is in use or not one of this machine's)");
+    // Not an address of this machine.
+    const auto foreign = ParseMetricsAddress("192.0.2.1:9464", error);
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(CProbeMetrics::Open(*foreign, "lo", std::nullopt, 0, error));
+    close(holder);
+}
+
+// The Grafana dashboard in docs/monitoring: valid JSON of the form Grafana
+// imports, one repeated row per probe, and every query names a metric that
+// the exporter serves.
+TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
+    QFile file(PELZWICK_SOURCE_DIR "/docs/monitoring/grafana-dashboard.json");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonParseError parseError{};
+    const QJsonDocument json = QJsonDocument::fromJson(file.readAll(), &parseError);
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << parseError.errorString().toStdString();
+    const QJsonObject dashboard = json.object();
+    EXPECT_FALSE(dashboard["title"].toString().isEmpty());
+    EXPECT_GT(dashboard["schemaVersion"].toInt(), 30);
+    EXPECT_EQ(dashboard["__inputs"].toArray().first().toObject()["pluginId"].toString(), "prometheus");
+
+    std::string error;
+    const auto metrics =
+        CProbeMetrics::Open(AnyLoopbackPort(), "eth0", StreamLabels{"dst", "10.0.0.2:5004"}, 0, error);
+    ASSERT_TRUE(metrics) << error;
+    std::set<std::string> served;
+    for (const auto& [sample, value] : Scrape(metrics->GetPort())) {
+        served.insert(sample.substr(0, sample.find('{')));
+    }
+
+    const QJsonArray panels = dashboard["panels"].toArray();
+    ASSERT_FALSE(panels.isEmpty());
+    EXPECT_EQ(panels.first().toObject()["type"].toString(), "row");
+    EXPECT_EQ(panels.first().toObject()["repeat"].toString(), "instance");
+    std::set<int> ids;
+    std::set<std::string> queried;
+    const std::regex metricName("pelzwick_[a-z_]+");
+    for (const QJsonValue& value : panels) {
+        const QJsonObject panel = value.toObject();
+        SCOPED_TRACE(panel["title"].toString().toStdString());
+        EXPECT_TRUE(ids.insert(panel["id"].toInt()).second) << "panel ids must differ";
+        const QJsonObject grid = panel["gridPos"].toObject();
+        EXPECT_LE(grid["x"].toInt() + grid["w"].toInt(), 24);
+        for (const QJsonValue& target : panel["targets"].toArray()) {
+            const std::string expr = target.toObject()["expr"].toString().toStdString();
+            EXPECT_NE(expr.find("instance=\"$instance\""), std::string::npos) << expr;
+            for (auto it = std::sregex_iterator(expr.begin(), expr.end(), metricName); it != std::sregex_iterator();
+                 ++it) {
+                queried.insert(it->str());
+                EXPECT_TRUE(served.count(it->str())) << it->str() << " is not served";
+            }
+        }
+    }
+    for (const char* shown : {"pelzwick_bits_per_second", "pelzwick_checksum_errors_total",
+                              "pelzwick_capture_dropped_total", "pelzwick_rtp_lost_total"}) {
+        EXPECT_TRUE(queried.count(shown)) << shown << " has no panel";
+    }
+}
+
+}  // namespace
+}  // namespace pelzwick::report

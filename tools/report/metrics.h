@@ -1,0 +1,121 @@
+#pragma once
+
+// pelzwick-report's Prometheus exporter: while a live capture runs, /metrics
+// serves the run's totals in the Prometheus text format. The totals are
+// taken from the document's per-second samples (what the CSV and the graph
+// show) and from the capture's own statistics, once a second.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace prometheus {
+class Exposer;
+class Registry;
+class Counter;
+class Gauge;
+}  // namespace prometheus
+
+namespace pelzwick {
+class CPelzwickDoc;
+}
+
+namespace pelzwick::report {
+
+// Where /metrics is served: "PORT" (on 127.0.0.1) or "IPV4:PORT", the
+// address numeric, the port 0-65535 (0: any free port).
+struct MetricsAddress {
+    std::string host;  // numeric IPv4
+    std::uint16_t port = 0;
+
+    std::string ToString() const;  // host:port
+};
+// Nothing and the reason in `error` when the text is none of the forms.
+std::optional<MetricsAddress> ParseMetricsAddress(const std::string& text, std::string& error);
+
+// Totals of a run since it started. Each only ever grows.
+struct ProbeReading {
+    std::uint64_t frames = 0;
+    std::uint64_t bits = 0;
+    std::array<std::uint64_t, 4> checksumErrors{};  // IP, ICMP, UDP, TCP
+    std::int64_t lastSecondBits = 0;                // the bit rate of the last complete second
+    std::uint64_t kernelDrops = 0;                  // ps_drop
+    std::uint64_t interfaceDrops = 0;               // ps_ifdrop
+    bool capturing = false;                         // the interface is open and read
+    // Of the followed RTP stream; only when a stream is followed.
+    std::uint64_t rtpPackets = 0;
+    std::array<std::uint64_t, 3> rtpCounts{};  // lost, duplicated, reordered
+};
+
+// The followed stream as the metrics name it.
+struct StreamLabels {
+    std::string direction;  // "src" or "dst": which end of the stream is given
+    std::string endpoint;   // "10.0.0.2:5004", "[2001:db8::2]:5004"
+};
+// The labels of the document's followed stream; nothing when none is followed.
+std::optional<StreamLabels> FollowedStreamLabels(const CPelzwickDoc& doc);
+
+// Folds the document's samples and stream packets into run totals, cheaply
+// enough to run once a second for as long as a capture runs: each call reads
+// the samples added since the last call and re-reads the newest 60 (a second
+// fills while frames of it arrive, and its RTP counts are written seconds
+// after it has passed; the capture data window refreshes as many). Values
+// are counted per second once, growth of a second already counted adds the
+// difference, so no total ever goes back.
+class CRunTotals {
+public:
+    static constexpr std::size_t kRereadSamples = 60;
+
+    void Update(CPelzwickDoc& doc, std::int64_t currentSecond);
+    // The totals so far; the frame, drop and state fields stay 0 (they are
+    // the capture's own, see ProbeReading).
+    const ProbeReading& Get() const { return totals; }
+
+private:
+    struct Counted {
+        std::int64_t bits = 0;
+        std::array<std::int32_t, 4> errors{};
+        std::array<std::int32_t, 3> rtp{};
+    };
+
+    ProbeReading totals;
+    std::size_t samplesSeen = 0;
+    std::size_t packetsSeen = 0;
+    std::map<std::int64_t, Counted> counted;  // the seconds read last time
+};
+
+// Serves /metrics on one address for as long as it lives.
+class CProbeMetrics {
+public:
+    ~CProbeMetrics();
+    CProbeMetrics(const CProbeMetrics&) = delete;
+    CProbeMetrics& operator=(const CProbeMetrics&) = delete;
+
+    // Binds the address and starts serving (every value 0, pelzwick_up 0).
+    // Nothing, with the reason in `error`, when the address cannot be bound
+    // (in use, not of this machine).
+    static std::unique_ptr<CProbeMetrics> Open(const MetricsAddress& address, const std::string& interfaceName,
+                                               const std::optional<StreamLabels>& stream,
+                                               std::int64_t startTime, std::string& error);
+
+    // The port the server listens on (the chosen one for port 0).
+    std::uint16_t GetPort() const { return port; }
+
+    // Publishes a reading; a counter whose reading is lower than what was
+    // published keeps its value.
+    void Publish(const ProbeReading& reading);
+
+private:
+    CProbeMetrics() = default;
+
+    struct Counters;
+    std::shared_ptr<prometheus::Registry> registry;
+    std::unique_ptr<Counters> counters;
+    std::unique_ptr<prometheus::Exposer> exposer;
+    std::uint16_t port = 0;
+};
+
+}  // namespace pelzwick::report
