@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     StderrMessages messages;
     std::uint64_t reportLines = 0;
     CLiveCapture capture;
-    capture.Start({device, ""}, doc, messages, [&reportLines](std::string_view) { ++reportLines; });
+    capture.Start({.device = device}, doc, messages, [&reportLines](std::string_view) { ++reportLines; });
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!capture.IsReading()) {

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     StderrMessages messages;
     std::uint64_t reportLines = 0;
     CLiveCapture capture;
-    capture.Start({device, ""}, doc, messages, [&reportLines](std::string_view) { ++reportLines; });
+    capture.Start({.device = device}, doc, messages, [&reportLines](std::string_view) { ++reportLines; });
     const auto opened = Clock::now();
     while (!capture.IsReading()) {
         if (capture.HasWorkerEnded() || Clock::now() - opened > std::chrono::seconds(10)) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <optional>
+#include <vector>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -18,12 +21,13 @@ namespace pelzwick {
 
 namespace {
 
-// How often the worker asks libpcap for the kernel's drop count.
+// How often the worker asks libpcap for the kernel's drop count and takes
+// the program's drops of the last second.
 constexpr std::chrono::seconds kStatsPeriod{1};
-// Frames read between two looks at the clock for that period: reading the
-// clock for every frame costs a noticeable share of a frame's time at high
-// rates, and 256 frames take well under a millisecond.
-constexpr unsigned kFramesPerClockRead = 256;
+// Frames handed to the pipeline by one pcap_dispatch call: the clock and the
+// run flag are looked at between calls.
+constexpr int kDispatchFrames = 1024;
+constexpr std::size_t kSaveFileBufferBytes = 1024 * 1024;
 
 // pcap_dump_open takes "-" for standard output; a save file is always a file.
 std::string SaveFilePath(const std::string& name) { return name == "-" ? "./-" : name; }
@@ -35,25 +39,32 @@ void ReadKernelDrops(pcap_t* handle, LiveCaptureRun& run) {
     }
 }
 
-void HandleFrame(LiveCaptureRun& run, pcap_dumper_t* dumper, const pcap_pkthdr& header,
-                 const std::uint8_t* data) {
-    CPelzwickDoc& doc = *run.doc;
-    if (dumper != nullptr) {
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, data);
-    }
-    // Seconds since 1970 are kept in 32 bits throughout the samples.
-    const auto second = static_cast<std::int32_t>(header.ts.tv_sec);
+// Hands each frame libpcap gives to the pipeline.
+void PushFrame(u_char* user, const pcap_pkthdr* header, const u_char* data) {
+    reinterpret_cast<CCapturePipeline*>(user)->Push(*header, data);
+}
 
-    ChecksumErrors errors{};
-    if (doc.GetCheckChecksum() == 1) {
-        const CaptureHeader captureHeader{second, static_cast<std::int32_t>(header.ts.tv_usec),
-                                          header.caplen, header.len};
-        errors = AnalyzeFrame(doc, captureHeader, std::span<const std::uint8_t>(data, header.caplen));
+// The save file, opened with a large stdio buffer: the writer stage then
+// writes in big blocks rather than one per 4 KiB.
+struct SaveFile {
+    pcap_dumper_t* dumper = nullptr;
+    std::unique_ptr<char[]> buffer;
+};
+
+SaveFile OpenSaveFile(pcap_t* handle, const std::string& name) {
+    SaveFile file;
+    std::FILE* stream = std::fopen(SaveFilePath(name).c_str(), "wb");
+    if (stream == nullptr) {
+        return file;
     }
-    // The wire length, not the captured length, measures the traffic.
-    const std::int64_t bits = static_cast<std::int64_t>(header.len) * 8;
-    doc.AccountLiveFrame(second, bits, errors);
-    run.frames.fetch_add(1, std::memory_order_relaxed);
+    file.buffer = std::make_unique<char[]>(kSaveFileBufferBytes);
+    std::setvbuf(stream, file.buffer.get(), _IOFBF, kSaveFileBufferBytes);
+    file.dumper = pcap_dump_fopen(handle, stream);
+    if (file.dumper == nullptr) {
+        std::fclose(stream);
+        file.buffer.reset();
+    }
+    return file;
 }
 
 enum class WaitResult { Frames, TimeOut, DeviceError };
@@ -120,6 +131,35 @@ std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device,
 
 }  // namespace
 
+void CSaveFileStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
+    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, data);
+}
+
+CFrameAccountingStage::CFrameAccountingStage(CPelzwickDoc& target, std::function<void()> hook)
+    : doc(target), decode(target.GetCheckChecksum() == 1), batchHook(std::move(hook)) {}
+
+void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
+    // Seconds since 1970 are kept in 32 bits throughout the samples.
+    const auto second = static_cast<std::int32_t>(header.ts.tv_sec);
+    ChecksumErrors errors{};
+    if (decode) {
+        const CaptureHeader captureHeader{second, static_cast<std::int32_t>(header.ts.tv_usec),
+                                          header.caplen, header.len};
+        errors = AnalyzeFrame(doc, captureHeader, std::span<const std::uint8_t>(data, header.caplen));
+    }
+    // The wire length, not the captured length, measures the traffic.
+    const std::int64_t bits = static_cast<std::int64_t>(header.len) * 8;
+    doc.AccountLiveFrame(second, bits, errors);
+}
+
+void CFrameAccountingStage::OnSilence(std::int32_t now) { doc.FillSilentSeconds(now); }
+
+void CFrameAccountingStage::OnBatch() {
+    if (batchHook) {
+        batchHook();
+    }
+}
+
 std::string LiveCaptureRun::GetOpenError() const {
     std::lock_guard guard(errorLock);
     return openError;
@@ -168,9 +208,9 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     }
 
     // A save file that cannot be created leaves the capture without one.
-    pcap_dumper_t* dumper = nullptr;
-    if (const std::string saveFile = doc.GetSaveFileName(); !saveFile.empty()) {
-        dumper = pcap_dump_open(handle.get(), SaveFilePath(saveFile).c_str());
+    SaveFile saveFile;
+    if (const std::string name = doc.GetSaveFileName(); !name.empty()) {
+        saveFile = OpenSaveFile(handle.get(), name);
     }
 
     RtpAnalysisRunner analysis;
@@ -186,20 +226,29 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     const bool nonBlocking = pcap_setnonblock(handle.get(), 1, errorText) == 0;
     const int captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
 
+    std::optional<CSaveFileStage> saveStage;
+    CFrameAccountingStage accountingStage(doc, run.settings.decodeBatchHook);
+    std::vector<IFrameStage*> stages{&accountingStage};
+    if (saveFile.dumper != nullptr) {
+        saveStage.emplace(saveFile.dumper);
+        stages.push_back(&*saveStage);
+    }
+    CCapturePipeline pipeline(std::move(stages), run.settings.pipelineBytes);
+    auto* pipelineUser = reinterpret_cast<u_char*>(&pipeline);
+    const auto publishCounts = [&run, &pipeline] {
+        run.frames.store(pipeline.GetFramesPushed(), std::memory_order_relaxed);
+        run.programDrops.store(pipeline.GetFramesDropped(), std::memory_order_relaxed);
+    };
+
     run.opened.store(true);
-    auto nextStats = std::chrono::steady_clock::now();
-    unsigned framesSinceClock = 0;
+    auto nextStats = std::chrono::steady_clock::now() + kStatsPeriod;
+    std::uint64_t dropsAtLastStats = 0;
     bool deviceError = false;
     while (run.running.load()) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int status = pcap_next_ex(handle.get(), &header, &data);
+        const int status = pcap_dispatch(handle.get(), kDispatchFrames, PushFrame, pipelineUser);
         if (status > 0) {
-            HandleFrame(run, dumper, *header, data);
-            // Whenever the reads run dry the clock is read below anyway.
-            if (++framesSinceClock < kFramesPerClockRead) {
-                continue;
-            }
+            pipeline.Publish();
+            publishCounts();
         } else if (status < 0 || deviceError) {
             // An interface that went down fails every read at once.
             deviceError = false;
@@ -214,23 +263,30 @@ int LiveCaptureThread(LiveCaptureRun& run) {
             case WaitResult::TimeOut:
                 // No frame within the read time-out: the clock tells which
                 // seconds went by in silence.
-                doc.FillSilentSeconds(static_cast<std::int32_t>(GetCurrentSecond()));
+                pipeline.PushSilence(static_cast<std::int32_t>(GetCurrentSecond()));
                 break;
             }
         } else {
-            doc.FillSilentSeconds(static_cast<std::int32_t>(GetCurrentSecond()));
+            pipeline.PushSilence(static_cast<std::int32_t>(GetCurrentSecond()));
         }
-        framesSinceClock = 0;
         if (const auto now = std::chrono::steady_clock::now(); now >= nextStats) {
             ReadKernelDrops(handle.get(), run);
+            const std::uint64_t drops = pipeline.GetFramesDropped();
+            run.programDropsLastSecond.store(drops - dropsAtLastStats);
+            dropsAtLastStats = drops;
             nextStats = now + kStatsPeriod;
         }
     }
 
+    pipeline.Publish();
+    publishCounts();
     ReadKernelDrops(handle.get(), run);
     handle.reset();
-    if (dumper != nullptr) {
-        pcap_dump_close(dumper);
+    // Everything captured reaches the save file and the store before the
+    // file is closed.
+    pipeline.Finish();
+    if (saveFile.dumper != nullptr) {
+        pcap_dump_close(saveFile.dumper);
     }
     if (analysing) {
         analysis.Finish();

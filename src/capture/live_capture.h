@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "analysis/rtp_analysis.h"
+#include "capture/capture_pipeline.h"
 #include "capture/sinks.h"
 #include "store/traffic_record.h"
 
@@ -34,8 +37,40 @@ inline constexpr const char* kCaptureErrorTitle = "Pelzwick Error";
 
 // What a live capture needs besides the run options already in the document.
 struct LiveCaptureSettings {
-    std::string device;  // libpcap device name
-    std::string filter;  // libpcap filter expression; empty: none
+    std::string device{};  // libpcap device name
+    std::string filter{};  // libpcap filter expression; empty: none
+    // Room between the capture thread and the save-file and decoding stages.
+    std::size_t pipelineBytes = kPipelineRingBytes;
+    // Called by the decoding stage before each batch of frames; tests make
+    // the stage slow with it.
+    std::function<void()> decodeBatchHook{};
+};
+
+// The save-file stage of a live capture: every frame, with its libpcap
+// header exactly as received, into an open dump file.
+class CSaveFileStage final : public IFrameStage {
+public:
+    explicit CSaveFileStage(pcap_dumper_t* file) : dumper(file) {}
+    void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
+
+private:
+    pcap_dumper_t* dumper;
+};
+
+// The decoding stage of a live capture: decodes and verifies each frame and
+// stores it when the run checks checksums, and adds it to the sample of its
+// second; fills silent seconds on read time-outs.
+class CFrameAccountingStage final : public IFrameStage {
+public:
+    explicit CFrameAccountingStage(CPelzwickDoc& target, std::function<void()> hook = {});
+    void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
+    void OnSilence(std::int32_t now) override;
+    void OnBatch() override;
+
+private:
+    CPelzwickDoc& doc;
+    bool decode;
+    std::function<void()> batchHook;
 };
 
 // Everything the worker of one live capture shares with its owner.
@@ -55,8 +90,14 @@ struct LiveCaptureRun {
     std::atomic<bool> opened{false};  // the handle is open and the worker reads frames
     std::atomic<bool> ended{false};
     std::atomic<int> result{-1};  // 1 normal end, 0 capture not opened
+    // Frames taken from the kernel, including the program's drops.
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::int64_t> kernelDrops{-1};  // -1: not known (yet)
+    // Frames taken from the kernel that the save-file or decoding stage had
+    // no room for: in no sample, packet or save file. The total, and the
+    // count of the last whole second of the clock.
+    std::atomic<std::uint64_t> programDrops{0};
+    std::atomic<std::uint64_t> programDropsLastSecond{0};
 
     // libpcap's reason when the capture could not be opened.
     std::string GetOpenError() const;
@@ -69,6 +110,13 @@ private:
 
 // Thread entry: captures until run.running is cleared. Returns 1 after a
 // normal end, 0 when the capture could not be opened.
+//
+// This thread only drains the kernel's ring into a CCapturePipeline; the
+// save file and the decoding, storing and accounting of the frames are
+// written by a stage thread each, in capture order. When a stage falls too
+// far behind, the frames it has no room for are dropped and counted
+// (programDrops) rather than making this thread wait. At the end the stages
+// drain everything captured before the save file is closed.
 int LiveCaptureThread(LiveCaptureRun& run);
 
 // One live capture at a time: owns the worker thread (which in turn owns the
@@ -103,6 +151,8 @@ public:
     std::string GetOpenError() const { return run ? run->GetOpenError() : std::string(); }
     std::uint64_t GetFrameCount() const { return run ? run->frames.load() : 0; }
     std::int64_t GetKernelDrops() const { return run ? run->kernelDrops.load() : -1; }
+    std::uint64_t GetProgramDrops() const { return run ? run->programDrops.load() : 0; }
+    std::uint64_t GetProgramDropsLastSecond() const { return run ? run->programDropsLastSecond.load() : 0; }
 
 private:
     std::unique_ptr<LiveCaptureRun> run;

@@ -121,7 +121,7 @@ protected:
     }
 
     void StartOnLoopback(const std::string& filter) {
-        ASSERT_TRUE(capture.Start({"lo", filter}, doc, sink, report.Sink()));
+        ASSERT_TRUE(capture.Start({.device = "lo", .filter = filter}, doc, sink, report.Sink()));
         ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
         ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
     }
@@ -347,7 +347,7 @@ TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
         GTEST_SKIP() << "cannot create a veth pair here";
     }
     ApplyRunSelection(doc, RunSelection{}, nullptr);
-    ASSERT_TRUE(capture.Start({veth.Name(), ""}, doc, sink));
+    ASSERT_TRUE(capture.Start({.device = veth.Name()}, doc, sink));
     ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
     ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
 
@@ -370,12 +370,12 @@ TEST(LiveCaptureOpen, DeviceThatCannotBeOpenedIsReportedOnceAndWaitsForStop) {
     CPelzwickDoc doc;
     RecordingSink sink;
     CLiveCapture capture;
-    ASSERT_TRUE(capture.Start({"pzw-no-such0", ""}, doc, sink));
+    ASSERT_TRUE(capture.Start({.device = "pzw-no-such0"}, doc, sink));
     ASSERT_TRUE(WaitFor([&] { return capture.HasWorkerEnded(); }, kOpenLimit));
     EXPECT_EQ(capture.GetResult(), 0);
     EXPECT_FALSE(capture.GetOpenError().empty());
     EXPECT_TRUE(capture.IsRunning());
-    EXPECT_FALSE(capture.Start({"lo", ""}, doc, sink));
+    EXPECT_FALSE(capture.Start({.device = "lo"}, doc, sink));
     capture.Stop();
     EXPECT_FALSE(capture.IsRunning());
 

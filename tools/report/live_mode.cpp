@@ -140,7 +140,7 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
     const bool showStatus = !quiet && isatty(STDERR_FILENO) == 1;
     StopSignals signals;
     CLiveCapture capture;
-    capture.Start(LiveCaptureSettings{options.interfaceName, filter}, doc, messages, StdoutReportSink());
+    capture.Start(LiveCaptureSettings{.device = options.interfaceName, .filter = filter}, doc, messages, StdoutReportSink());
 
     // The duration counts from the moment the interface is open.
     std::optional<Clock::time_point> readingSince;

@@ -159,8 +159,8 @@ void CPelzwickView::OnCaptureStart() {
     // frame of the new run arrives.
     SendCommand(owner, kCmdRunStart, 0);
 
-    const LiveCaptureSettings settings{capture->captureDevice.toStdString(),
-                                       capture->captureFilter.toStdString()};
+    const LiveCaptureSettings settings{.device = capture->captureDevice.toStdString(),
+                                       .filter = capture->captureFilter.toStdString()};
     capture->live.Start(settings, doc, capture->messages, StdoutReportSink());
 }
 

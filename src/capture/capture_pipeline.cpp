@@ -1,0 +1,194 @@
+#include "capture/capture_pipeline.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace pelzwick {
+
+namespace {
+
+enum class RecordKind : std::uint32_t { Frame = 1, Silence = 2, Wrap = 3 };
+
+// Every record starts at a multiple of 8 with this head; a frame's bytes
+// follow it, padded to the next multiple of 8. A wrap record says that the
+// rest of the ring up to its end is unused and the next record starts at the
+// beginning.
+struct RecordHead {
+    RecordKind kind;
+    std::uint32_t size;  // head, bytes and padding
+    pcap_pkthdr header;  // a silence record keeps its second in header.ts.tv_sec
+};
+
+constexpr std::size_t kHeadBytes = (sizeof(RecordHead) + 7) & ~std::size_t{7};
+// What one frame can take: the head and the largest snapshot libpcap gives.
+constexpr std::size_t kLargestFrameRecord = kHeadBytes + 262'144;
+// A stage hands room back after this many bytes even within one batch, so a
+// long batch does not hold the whole ring.
+constexpr std::uint64_t kReleaseBytes = 256 * 1024;
+
+constexpr std::size_t RecordBytes(std::uint32_t caplen) {
+    return kHeadBytes + ((static_cast<std::size_t>(caplen) + 7) & ~std::size_t{7});
+}
+
+}  // namespace
+
+CCapturePipeline::CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t ringBytes) {
+    capacity = (std::max(ringBytes, kLargestFrameRecord * 2) + 7) & ~std::size_t{7};
+    ring = std::make_unique<std::uint8_t[]>(capacity);
+    freeUpTo = capacity;
+    for (IFrameStage* stage : stages) {
+        auto consumer = std::make_unique<Consumer>();
+        consumer->stage = stage;
+        consumers.push_back(std::move(consumer));
+    }
+    for (auto& consumer : consumers) {
+        consumer->thread = std::thread([this, raw = consumer.get()] { RunStage(*raw); });
+    }
+}
+
+CCapturePipeline::~CCapturePipeline() { Finish(); }
+
+std::uint64_t CCapturePipeline::OldestConsumed() const {
+    std::uint64_t oldest = writePosition;
+    for (const auto& consumer : consumers) {
+        oldest = std::min(oldest, consumer->consumed.load(std::memory_order_acquire));
+    }
+    return oldest;
+}
+
+// Makes `bytes` contiguous bytes available at writePosition (after a wrap
+// record when the ring's end is too close). False when the stages have not
+// yet handed back enough room.
+bool CCapturePipeline::Reserve(std::size_t bytes) {
+    const std::size_t offset = static_cast<std::size_t>(writePosition % capacity);
+    const std::size_t toEnd = capacity - offset;
+    const std::uint64_t needed = bytes <= toEnd ? bytes : toEnd + bytes;
+    if (writePosition + needed > freeUpTo) {
+        freeUpTo = OldestConsumed() + capacity;
+        if (writePosition + needed > freeUpTo) {
+            return false;
+        }
+    }
+    if (bytes > toEnd) {
+        // toEnd is a multiple of 8, so at least the kind and size fit.
+        const RecordKind wrap = RecordKind::Wrap;
+        std::memcpy(ring.get() + offset, &wrap, sizeof wrap);
+        writePosition += toEnd;
+    }
+    return true;
+}
+
+bool CCapturePipeline::TryPush(const pcap_pkthdr& header, const std::uint8_t* data) {
+    const std::size_t bytes = RecordBytes(header.caplen);
+    if (finished || bytes > kLargestFrameRecord || !Reserve(bytes)) {
+        return false;
+    }
+    RecordHead head{RecordKind::Frame, static_cast<std::uint32_t>(bytes), header};
+    std::uint8_t* at = ring.get() + writePosition % capacity;
+    std::memcpy(at, &head, sizeof head);
+    std::memcpy(at + kHeadBytes, data, header.caplen);
+    writePosition += bytes;
+    ++pushedCount;
+    if (++unpublished >= kPublishFrames) {
+        Publish();
+    }
+    return true;
+}
+
+void CCapturePipeline::Push(const pcap_pkthdr& header, const std::uint8_t* data) {
+    if (!TryPush(header, data)) {
+        ++pushedCount;
+        ++droppedCount;
+        if (++unpublished >= kPublishFrames) {
+            Publish();
+        }
+    }
+}
+
+void CCapturePipeline::PushSilence(std::int32_t now) {
+    if (finished || !Reserve(kHeadBytes)) {
+        return;
+    }
+    RecordHead head{RecordKind::Silence, static_cast<std::uint32_t>(kHeadBytes), pcap_pkthdr{}};
+    head.header.ts.tv_sec = now;
+    std::memcpy(ring.get() + writePosition % capacity, &head, sizeof head);
+    writePosition += kHeadBytes;
+    Publish();
+}
+
+void CCapturePipeline::Publish() {
+    unpublished = 0;
+    pushed.store(pushedCount, std::memory_order_relaxed);
+    dropped.store(droppedCount, std::memory_order_relaxed);
+    if (published.load(std::memory_order_relaxed) == writePosition) {
+        return;
+    }
+    published.store(writePosition, std::memory_order_release);
+    signal.fetch_add(1, std::memory_order_release);
+    signal.notify_all();
+}
+
+void CCapturePipeline::Finish() {
+    if (finished) {
+        return;
+    }
+    Publish();
+    finished = true;
+    closing.store(true, std::memory_order_release);
+    signal.fetch_add(1, std::memory_order_release);
+    signal.notify_all();
+    for (auto& consumer : consumers) {
+        if (consumer->thread.joinable()) {
+            consumer->thread.join();
+        }
+    }
+}
+
+void CCapturePipeline::RunStage(Consumer& consumer) {
+    pthread_setname_np(pthread_self(), "pelzwick-stage");
+    IFrameStage& stage = *consumer.stage;
+    std::uint64_t position = 0;
+    for (;;) {
+        const std::uint32_t seen = signal.load(std::memory_order_acquire);
+        const std::uint64_t end = published.load(std::memory_order_acquire);
+        if (end == position) {
+            if (closing.load(std::memory_order_acquire)) {
+                // Finish publishes before it closes: nothing more will come.
+                if (published.load(std::memory_order_acquire) == position) {
+                    return;
+                }
+                continue;
+            }
+            signal.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        stage.OnBatch();
+        std::uint64_t released = position;
+        while (position < end) {
+            const std::uint8_t* at = ring.get() + position % capacity;
+            RecordHead head;
+            std::memcpy(&head, at, sizeof head.kind);
+            if (head.kind == RecordKind::Wrap) {
+                position += capacity - position % capacity;
+                continue;
+            }
+            std::memcpy(&head, at, sizeof head);
+            if (head.kind == RecordKind::Frame) {
+                stage.OnFrame(head.header, at + kHeadBytes);
+            } else {
+                stage.OnSilence(static_cast<std::int32_t>(head.header.ts.tv_sec));
+            }
+            position += head.size;
+            if (position - released >= kReleaseBytes) {
+                consumer.consumed.store(position, std::memory_order_release);
+                released = position;
+            }
+        }
+        consumer.consumed.store(position, std::memory_order_release);
+    }
+}
+
+}  // namespace pelzwick

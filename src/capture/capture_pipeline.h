@@ -1,0 +1,110 @@
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace pelzwick {
+
+// One consumer of the frames a capture hands on: called on the stage's own
+// thread, for every frame and event in capture order.
+class IFrameStage {
+public:
+    virtual ~IFrameStage() = default;
+    // `header.caplen` bytes of `data`; both stay valid only for the call.
+    virtual void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) = 0;
+    // The capture saw no frame for a read time-out; `now` is the current
+    // second by the clock.
+    virtual void OnSilence(std::int32_t /*now*/) {}
+    // Once per batch of frames, before the first of them.
+    virtual void OnBatch() {}
+};
+
+// The default room between the capture thread and its slowest stage: about
+// a quarter of a second at 1.2 million 200-byte frames a second, on top of
+// the kernel's buffer.
+inline constexpr std::size_t kPipelineRingBytes = 64 * 1024 * 1024;
+
+// Hands captured frames from the thread that drains the kernel's ring to up
+// to two stages (the save-file writer, the decoding and accounting), each on
+// a thread of its own, in capture order.
+//
+// The frames are copied into one ring buffer of fixed size, allocated once;
+// the stages see them in batches (Publish). The capture side never waits:
+// a frame for which the ring has no room, because a stage has fallen that far
+// behind, is counted as dropped and reaches no stage, so every stage sees the
+// same frames. Finish lets the stages drain everything published and joins
+// them.
+//
+// Push, PushSilence, Publish and Finish belong to one thread (the capture
+// thread); the counters may be read from any thread.
+class CCapturePipeline {
+public:
+    // `stages` must outlive Finish. `ringBytes` is rounded up to a multiple
+    // of 8 and holds at least one frame of the largest snapshot length.
+    CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t ringBytes = kPipelineRingBytes);
+    ~CCapturePipeline();
+    CCapturePipeline(const CCapturePipeline&) = delete;
+    CCapturePipeline& operator=(const CCapturePipeline&) = delete;
+
+    // Copies one frame into the ring, or counts it as dropped when there is
+    // no room. Publishes on its own every kPublishFrames frames.
+    void Push(const pcap_pkthdr& header, const std::uint8_t* data);
+    // Copies one frame into the ring and returns true, or returns false and
+    // counts nothing when there is no room (a frame larger than 256 KiB never
+    // fits), for a source that can wait and try again.
+    bool TryPush(const pcap_pkthdr& header, const std::uint8_t* data);
+    // A read time-out at second `now`; never dropped (it takes no room when
+    // there is none: the next one comes a time-out later).
+    void PushSilence(std::int32_t now);
+    // Makes everything pushed so far visible to the stages.
+    void Publish();
+    // Publishes, lets every stage handle what was published and joins the
+    // stage threads. Idempotent.
+    void Finish();
+
+    // Frames given to Push and TryPush (the dropped ones included) and
+    // frames dropped, as of the last publication.
+    std::uint64_t GetFramesPushed() const { return pushed.load(std::memory_order_relaxed); }
+    std::uint64_t GetFramesDropped() const { return dropped.load(std::memory_order_relaxed); }
+
+    // Frames copied between two publications made by Push itself.
+    static constexpr unsigned kPublishFrames = 256;
+
+private:
+    struct Consumer {
+        IFrameStage* stage = nullptr;
+        alignas(64) std::atomic<std::uint64_t> consumed{0};
+        std::thread thread;
+    };
+
+    bool Reserve(std::size_t bytes);
+    void RunStage(Consumer& consumer);
+    std::uint64_t OldestConsumed() const;
+
+    std::unique_ptr<std::uint8_t[]> ring;
+    std::size_t capacity = 0;
+    std::vector<std::unique_ptr<Consumer>> consumers;
+
+    // Capture side only.
+    std::uint64_t writePosition = 0;
+    std::uint64_t freeUpTo = 0;  // ring positions below this are known to be free
+    unsigned unpublished = 0;
+    bool finished = false;
+    std::uint64_t pushedCount = 0;
+    std::uint64_t droppedCount = 0;
+
+    alignas(64) std::atomic<std::uint64_t> published{0};
+    // Bumped after every publication and at Finish; the stages wait on it.
+    std::atomic<std::uint32_t> signal{0};
+    std::atomic<bool> closing{false};
+    alignas(64) std::atomic<std::uint64_t> pushed{0};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
+}  // namespace pelzwick
