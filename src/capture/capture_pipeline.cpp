@@ -108,15 +108,16 @@ void CCapturePipeline::Push(const pcap_pkthdr& header, const std::uint8_t* data)
     }
 }
 
-void CCapturePipeline::PushSilence(std::int32_t now) {
+bool CCapturePipeline::PushSilence(std::int32_t now) {
     if (finished || !Reserve(kHeadBytes)) {
-        return;
+        return false;
     }
     RecordHead head{RecordKind::Silence, static_cast<std::uint32_t>(kHeadBytes), pcap_pkthdr{}};
     head.header.ts.tv_sec = now;
     std::memcpy(ring.get() + writePosition % capacity, &head, sizeof head);
     writePosition += kHeadBytes;
     Publish();
+    return true;
 }
 
 void CCapturePipeline::Publish() {

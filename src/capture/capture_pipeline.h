@@ -59,9 +59,10 @@ public:
     // counts nothing when there is no room (a frame larger than 256 KiB never
     // fits), for a source that can wait and try again.
     bool TryPush(const pcap_pkthdr& header, const std::uint8_t* data);
-    // A read time-out at second `now`; never dropped (it takes no room when
-    // there is none: the next one comes a time-out later).
-    void PushSilence(std::int32_t now);
+    // A read time-out at second `now`, published at once. False when there
+    // is no room: it is then left out (not counted as a drop; the next
+    // time-out tells the same).
+    bool PushSilence(std::int32_t now);
     // Makes everything pushed so far visible to the stages.
     void Publish();
     // Publishes, lets every stage handle what was published and joins the

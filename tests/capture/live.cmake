@@ -20,3 +20,9 @@ pelzwick_add_test(NAME capture_live_report_test
   LABELS root)
 target_compile_definitions(capture_live_report_test PRIVATE PELZWICK_REPORT="$<TARGET_FILE:pelzwick-report>")
 add_dependencies(capture_live_report_test pelzwick-report)
+
+# The capture pipeline against the serial worker, and a stage that falls behind.
+pelzwick_add_test(NAME capture_pipeline_test
+  SOURCES capture_pipeline_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen
+  LABELS tsan)

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -120,8 +122,10 @@ protected:
         }
     }
 
-    void StartOnLoopback(const std::string& filter) {
-        ASSERT_TRUE(capture.Start({.device = "lo", .filter = filter}, doc, sink, report.Sink()));
+    void StartOnLoopback(const std::string& filter, LiveCaptureSettings settings = {}) {
+        settings.device = "lo";
+        settings.filter = filter;
+        ASSERT_TRUE(capture.Start(settings, doc, sink, report.Sink()));
         ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
         ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
     }
@@ -290,6 +294,96 @@ TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
     EXPECT_EQ(messages[0].text, "フィルターの書き方が間違っていますが、無視してキャプチャーします。");
     EXPECT_EQ(messages[0].title, "Pelzwick Error");
     EXPECT_EQ(messages[0].owner, MessageOwner::View);
+}
+
+// A datagram whose first four payload bytes carry its number, big-endian.
+std::vector<std::uint8_t> NumberedPayload(std::uint32_t number, std::size_t size) {
+    std::vector<std::uint8_t> payload(size, 0x5A);
+    for (int i = 0; i < 4; ++i) {
+        payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(number >> (24 - 8 * i));
+    }
+    return payload;
+}
+
+std::uint32_t PayloadNumber(const test::SavedFrame& frame) {
+    std::uint32_t number = 0;
+    for (std::size_t i = 42; i < 46; ++i) {
+        number = number << 8 | frame.bytes.at(i);
+    }
+    return number;
+}
+
+// The save file and the store hold the same frames: those captured minus the
+// program's drops, in the order sent.
+void ExpectSavedAndStoredAlike(CPelzwickDoc& doc, const CLiveCapture& capture, const std::string& saveFile,
+                               std::size_t payload) {
+    const std::uint64_t kept = capture.GetFrameCount() - capture.GetProgramDrops();
+    const test::SavedFile file = test::ReadSaveFile(saveFile);
+    ASSERT_EQ(file.frames.size(), kept);
+    EXPECT_EQ(doc.GetPacketCount(), kept);
+    EXPECT_EQ(Sum(doc).bits, static_cast<std::int64_t>(kept * LoopbackUdpFrameLength(payload) * 8));
+    for (std::size_t i = 1; i < file.frames.size(); ++i) {
+        ASSERT_LT(PayloadNumber(file.frames[i - 1]), PayloadNumber(file.frames[i])) << "frame " << i;
+    }
+}
+
+// The decoding stage is held until every frame has been sent and taken from
+// the kernel: the capture thread goes on reading, and what found no room in
+// the pipeline is counted, saved nowhere and stored nowhere.
+TEST_F(LiveCaptureTest, DecodingStageThatFallsBehindCostsCountedDropsNotTheCaptureThread) {
+    LoopbackPort port;
+    TempDir dir;
+    const std::string saveFile = dir.File("slow.pcap");
+    ApplyRunSelection(doc, RunSelection{.checkChecksum = true}, &saveFile);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    LiveCaptureSettings settings;
+    settings.pipelineBytes = 0;  // the smallest ring: about 512 KiB
+    settings.decodeBatchHook = [released] { released.wait_for(20s); };
+    StartOnLoopback("udp and port " + std::to_string(port.Port()), settings);
+
+    constexpr std::uint32_t kFrames = 3000;
+    constexpr std::size_t kPayload = 1000;
+    DatagramSender sender;
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+        sender.Send(port.Port(), NumberedPayload(n, kPayload));
+    }
+    const bool allTaken = WaitFor([&] { return capture.GetFrameCount() >= kFrames; }, kDeliveryLimit);
+    release.set_value();
+    ASSERT_TRUE(allTaken) << capture.GetFrameCount() << " frames taken from the kernel";
+    capture.Stop();
+
+    EXPECT_EQ(capture.GetFrameCount(), kFrames);
+    EXPECT_GT(capture.GetProgramDrops(), 0u);
+    EXPECT_LT(capture.GetProgramDrops(), kFrames);
+    ExpectSavedAndStoredAlike(doc, capture, saveFile, kPayload);
+}
+
+// Stop while frames keep coming: the stages drain what was captured, and the
+// save file ends in a whole record.
+TEST_F(LiveCaptureTest, StopInTheMiddleOfABurstLeavesAWholeSaveFile) {
+    LoopbackPort port;
+    TempDir dir;
+    const std::string saveFile = dir.File("burst.pcap");
+    ApplyRunSelection(doc, RunSelection{.checkChecksum = true}, &saveFile);
+    StartOnLoopback("udp and port " + std::to_string(port.Port()));
+
+    constexpr std::size_t kPayload = 300;
+    std::atomic<bool> sending{true};
+    std::thread burst([&] {
+        DatagramSender sender;
+        for (std::uint32_t n = 0; sending.load(); ++n) {
+            sender.Send(port.Port(), NumberedPayload(n, kPayload));
+        }
+    });
+    const bool started = WaitFor([&] { return capture.GetFrameCount() >= 20000; }, kDeliveryLimit);
+    capture.Stop();
+    sending.store(false);
+    burst.join();
+    ASSERT_TRUE(started);
+
+    EXPECT_EQ(capture.GetResult(), 1);
+    ExpectSavedAndStoredAlike(doc, capture, saveFile, kPayload);
 }
 
 TEST_F(LiveCaptureTest, StopWhileWaitingInAReadReturnsWithinTheTimeOut) {

@@ -64,12 +64,19 @@ std::int64_t LastSecondBits(CPelzwickDoc& doc) {
     return index < 0 ? 0 : doc.GetSamples()[static_cast<std::size_t>(index)].GetBits();
 }
 
-void PrintStatus(CPelzwickDoc& doc, const CLiveCapture& capture, std::int64_t seconds) {
+std::string KernelDropText(const CLiveCapture& capture) {
     const std::int64_t drops = capture.GetKernelDrops();
-    const std::string dropText = drops < 0 ? std::string("-") : std::to_string(drops);
-    std::fprintf(stderr, "%5lld s  %llu frames  %lld bit/s  %s dropped by the kernel\n",
+    return drops < 0 ? std::string("-") : std::to_string(drops);
+}
+
+void PrintStatus(CPelzwickDoc& doc, const CLiveCapture& capture, std::int64_t seconds) {
+    std::fprintf(stderr,
+                 "%5lld s  %llu frames  %lld bit/s  %s dropped by the kernel  %llu by the program (%llu in the "
+                 "last second)\n",
                  static_cast<long long>(seconds), static_cast<unsigned long long>(capture.GetFrameCount()),
-                 static_cast<long long>(LastSecondBits(doc)), dropText.c_str());
+                 static_cast<long long>(LastSecondBits(doc)), KernelDropText(capture).c_str(),
+                 static_cast<unsigned long long>(capture.GetProgramDrops()),
+                 static_cast<unsigned long long>(capture.GetProgramDropsLastSecond()));
     std::fflush(stderr);
 }
 
@@ -111,7 +118,10 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
                "\nLive mode (--interface): captures until --duration has passed or until SIGINT / SIGTERM, "
                "then stops as the desktop program's stop command does (save file completed, RTP analysis "
                "finished) and writes the outputs. Unless --quiet, a status line per second (seconds, frames, "
-               "bit rate of the last second, kernel drops) goes to standard error when it is a terminal. "
+               "bit rate of the last second, kernel drops, frames the program itself could not keep up with: "
+               "in all and in the last second) goes to standard error when it is a terminal, and a line "
+               "\"capture: N frames, K dropped by the kernel, P dropped by the program\" comes before the "
+               "summary; frames dropped by the program are in no output and not in the save file. "
                "An interface that cannot be opened exits 1 with libpcap's reason; a filter that does not "
                "compile is reported and the capture runs unfiltered.");
 }
@@ -171,6 +181,12 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
         // libpcap's reason names the interface itself.
         std::fprintf(stderr, "pelzwick-report: %s\n", capture.GetOpenError().c_str());
         return 1;
+    }
+    if (!quiet) {
+        // Frames the program dropped are in no sample, packet or save file.
+        std::fprintf(stderr, "capture: %llu frames, %s dropped by the kernel, %llu dropped by the program\n",
+                     static_cast<unsigned long long>(capture.GetFrameCount()), KernelDropText(capture).c_str(),
+                     static_cast<unsigned long long>(capture.GetProgramDrops()));
     }
     return 0;
 }
