@@ -20,7 +20,7 @@ namespace pelzwick {
 namespace {
 
 constexpr const char* kUnsupportedFormat = "ファイルのフォーマットが対応していません。";
-constexpr const char* kBadFilter = "フィルターの書き方が間違っていますが、無視してファイルをロードします。";
+constexpr const char* kBadFilter = kLoadFilterRefusedText;
 constexpr const char* kOpenFailed = "ファイルを開けませんでした。";
 constexpr const char* kAppTitle = "Pelzwick";
 constexpr const char* kErrorTitle = "Pelzwick Error";

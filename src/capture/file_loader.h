@@ -12,6 +12,11 @@ namespace pelzwick {
 
 class CPelzwickDoc;
 
+// The box shown when libpcap refuses the filter for the file; the file is
+// then loaded unfiltered.
+inline constexpr const char* kLoadFilterRefusedText =
+    "フィルターの書き方が間違っていますが、無視してファイルをロードします。";
+
 // How a load ended. A refused file leaves the document as the caller's
 // ResetRun left it.
 struct LoadResult {

@@ -47,15 +47,19 @@ std::optional<std::uint8_t> ParseIpv4Field(std::string_view text) {
 }  // namespace
 
 std::uint16_t ParsePortText(std::string_view text) {
-    // Reduce as we go: the low 16 bits of the whole number, whatever its length.
+    // Only a whole decimal number names a port: "70540" must not follow 5004
+    // (its low 16 bits), nor "5004junk" follow 5004.
+    if (text.empty() || text.size() > 5) {
+        return 0;
+    }
     std::uint32_t value = 0;
     for (char c : text) {
         if (!IsDigit(c)) {
-            break;
+            return 0;
         }
-        value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFu;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    return static_cast<std::uint16_t>(value);
+    return value > 0xFFFFu ? 0 : static_cast<std::uint16_t>(value);
 }
 
 EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields, std::string_view portText) {

@@ -33,8 +33,8 @@ struct EndpointCheck {
     bool ok() const { return endpoint.has_value(); }
 };
 
-// The decimal number at the start of the text, 0 when there is none, cut to
-// 16 bits ("65536" gives 0, "5004x" gives 5004).
+// The port the text names: a whole decimal number 1-65535 and nothing else;
+// 0 (no port) for anything else ("65536", "70540", "5004x", "", " 5004").
 std::uint16_t ParsePortText(std::string_view text);
 
 // IPv4 address fields as an address control holds them: a field that is not

@@ -237,8 +237,8 @@ TEST(LiveReportOpen, InterfaceThatCannotBeOpenedExitsOneWithTheReason) {
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 1);
         const std::string err = report.Stderr();
-        EXPECT_NE(err.find("キャプチャーに失敗しました。"), std::string::npos) << err;
-        EXPECT_NE(err.find("pzw-no-such0"), std::string::npos) << err;
+        EXPECT_EQ(err.rfind("pelzwick-report: cannot capture: pzw-no-such0", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once: " << err;
     }
     std::filesystem::remove_all(dir);
 }

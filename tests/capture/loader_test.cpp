@@ -338,8 +338,9 @@ TEST(FrameAnalysisTest, ReportsWrongVerdictsAndStoresTheFrame) {
 
 TEST(StreamEndpointTest, PortText) {
     const std::vector<std::pair<std::string, std::uint16_t>> cases = {
-        {"5004", 5004}, {"65535", 65535}, {"65536", 0}, {"70000", 4464}, {"", 0},
-        {"12ab", 12},   {"ab12", 0},      {"007", 7},   {"99999999999999999999", 65535}};
+        {"5004", 5004}, {"65535", 65535}, {"65536", 0}, {"70540", 0}, {"", 0},   {"12ab", 0},
+        {"5004junk", 0}, {"ab12", 0},     {"007", 7},   {"1", 1},     {"0", 0},  {"99999999999999999999", 0},
+        {" 5004", 0},   {"+5004", 0},     {"-1", 0}};
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(ParsePortText(text), port) << text;
     }
@@ -366,7 +367,10 @@ TEST(StreamEndpointTest, CommandLineForms) {
         {StreamSide::Destination, "10.0.0.256:5004", false, 0, {}, 0}, // out of range
         {StreamSide::Destination, "10.0..2:5004", false, 0, {}, 0},    // a field left empty
         {StreamSide::Destination, "10.0.0.2", false, 0, {}, 0},        // no port
-        {StreamSide::Destination, "10.0.0.2:65536", false, 0, {}, 0},  // port cut to 0
+        {StreamSide::Destination, "10.0.0.2:65536", false, 0, {}, 0},  // port out of range
+        {StreamSide::Destination, "10.0.0.2:70540", false, 0, {}, 0},
+        {StreamSide::Destination, "10.0.0.2:5004junk", false, 0, {}, 0},
+        {StreamSide::Destination, "[::1]:5004junk", false, 0, {}, 0},
         {StreamSide::Source, "10.0.0.2:0", false, 0, {}, 0},
         {StreamSide::Source, "[localhost]:5004", false, 0, {}, 0},  // numeric only
         {StreamSide::Source, "[10.0.0.1]:5004", false, 0, {}, 0},   // IPv4 is not IPv6

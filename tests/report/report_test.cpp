@@ -55,8 +55,10 @@ protected:
     std::string File(const std::string& name) const { return (dir / name).string(); }
 
     // Runs the command with standard output and error in files (so neither is a terminal).
-    Output Run(const std::vector<std::string>& args, bool graph = false) const {
-        std::vector<std::string> argv{PELZWICK_REPORT};
+    // `command`: false when args[0] is the program to start (a wrapper of the command).
+    Output Run(const std::vector<std::string>& args, bool graph = false, bool command = true) const {
+        std::vector<std::string> argv;
+        if (command) argv.push_back(PELZWICK_REPORT);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs;
         for (auto& a : argv) cargs.push_back(a.data());
@@ -157,47 +159,27 @@ TEST_F(ReportTest, FilterAndIpv6Stream) {
     ASSERT_EQ(packets.size(), 3001u);  // 25 packets/s for 120 s
     for (std::size_t i = 1; i < packets.size(); ++i) ASSERT_NE(packets[i].find(",0x"), std::string::npos);
     EXPECT_NE(run.err.find("RTP: lost 0, duplicated 0, reordered 0"), std::string::npos);
-
-    const Output bad = Run({"--filter", "no such filter", "-q", kSample});
-    EXPECT_EQ(bad.status, 0);
-    EXPECT_EQ(bad.err, "フィルターの書き方が間違っていますが、無視してファイルをロードします。\n");
-}
-
-TEST_F(ReportTest, RefusedFiles) {
-    {
-        std::ofstream(File("notes.txt")) << "not a capture\n";
-        const Output run = Run({File("notes.txt")});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        const auto lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 2u) << run.err;
-        EXPECT_EQ(lines[0], "ファイルのフォーマットが対応していません。");
-        EXPECT_FALSE(lines[1].empty());  // libpcap's reason
-    }
-    const Output missing = Run({File("missing.pcap")});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "ファイルを開けませんでした。\n" + File("missing.pcap") + ": No such file or directory\n");
 }
 
 TEST_F(ReportTest, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
-        std::string message;  // expected on the first line, after "pelzwick-report: "
+        std::string message;  // expected at the start of the first line, after "pelzwick-report: "
     };
     const std::vector<Case> cases = {
         {{}, ""},
         {{"--no-such-option", kSample}, ""},
         {{"--rtp-src", "10.0.0.1:1", "--rtp-dst", "10.0.0.2:2", kSample}, ""},
         {{"--mode", "rtp", kSample}, ""},  // graph options need --png
-        {{"--rtp-dst", "10.0.0.2", kSample}, "Pelzwick NG: 送信先アドレスとポート番号に値を入力してください。"},
-        {{"--rtp-dst", "10.0.0:5004", kSample}, "Pelzwick NG: 送信先アドレスとポート番号に値を入力してください。"},
-        {{"--rtp-src", "10.0.0.1:65536", kSample}, "Pelzwick NG: 送信元アドレスとポート番号に値を入力してください。"},
-        {{"--png", File("g.png"), "--y-range", "5:1", kSample}, "入力エラー: 最大値 > 最小値となるように入力してください。"},
-        {{"--png", File("g.png"), "--y-range", "-1:5", kSample}, "入力エラー: 負の数を入力することはできません。"},
-        {{"--png", File("g.png"), "--y-range", "0:1000000000000001", kSample},
-         "入力エラー: 1000000000000000 以下の数値を入力してください。"},
-        {{"--png", File("g.png"), "--mode", "pie", kSample}, ""},
-        {{"--png", File("g.png"), "--size", "0x5", kSample}, ""},
+        {{"--rtp-dst", "10.0.0.2", kSample}, "--rtp-dst: expected ADDR:PORT"},
+        {{"--rtp-dst", "10.0.0:5004", kSample}, "--rtp-dst: expected ADDR:PORT"},
+        {{"--rtp-src", "10.0.0.1:65536", kSample}, "--rtp-src: expected ADDR:PORT"},
+        {{"--rtp-src", "[localhost]:5004", kSample}, "--rtp-src: expected ADDR:PORT"},
+        {{"--png", File("g.png"), "--y-range", "5:1", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "-1:5", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "0:1000000000000001", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--mode", "pie", kSample}, "--mode: "},
+        {{"--png", File("g.png"), "--size", "0x5", kSample}, "--size: expected WIDTHxHEIGHT"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -207,12 +189,102 @@ TEST_F(ReportTest, UsageErrors) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("Usage: pelzwick-report"), std::string::npos);
-        if (!c.message.empty()) {
-            EXPECT_EQ(Lines(run.err).at(0), "pelzwick-report: " + c.message);
-        }
+        EXPECT_EQ(Lines(run.err).at(0).rfind("pelzwick-report: " + c.message, 0), 0u) << run.err;
     }
-    EXPECT_NE(Run({"--rtp-src", "[localhost]:5004", kSample}).err.find("送信元アドレスとポート番号に値を入力してください。"),
-              std::string::npos);
+}
+
+// Each row: an invocation that must fail, its exit status, a fragment of its
+// first message line, and what must hold of the files afterwards. The input
+// capture is a copy of the sample whose bytes must never change.
+TEST_F(ReportTest, FailuresAreSaidAndLoseNothing) {
+    const std::string input = File("in.pcap");
+    std::filesystem::copy_file(kSample, input);
+    const std::string original = Slurp(input);
+    std::filesystem::create_symlink(input, File("link.pcap"));
+    std::filesystem::create_directory(File("dir"));
+    std::ofstream(File("notes.txt")) << "not a capture\n";
+    std::ofstream(File("old.csv")) << "an older complete table\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;              // fragment of the first line of standard error
+        std::vector<std::string> absent;  // files that must not exist afterwards
+    };
+    const std::vector<Case> cases = {
+        // Refused inputs: the file and the reason on one line.
+        {{File("notes.txt")}, 1, File("notes.txt") + ": not a capture file of a supported format: ", {}},
+        {{File("missing.pcap")}, 1, File("missing.pcap") + ": cannot open the capture file: No such file or directory",
+         {}},
+        // Outputs refused before the load, so nothing is written at all.
+        {{"--samples", File("no/such/dir/s.csv"), "--packets", File("p.csv"), input}, 1,
+         "--samples " + File("no/such/dir/s.csv") + ": no such directory", {"p.csv"}},
+        {{"--packets", File("p.csv"), "--samples", File("dir"), input}, 1, "--samples " + File("dir") + ": is a directory",
+         {"p.csv"}},
+        {{"--samples", input, input}, 1, "is the input capture", {}},
+        {{"--packets", File("link.pcap"), input}, 1, "is the input capture", {}},
+        {{"--png", input, input}, 1, "is the input capture", {}},
+        {{"--samples", File("x.csv"), "--packets", File("x.csv"), input}, 1,
+         "--packets " + File("x.csv") + ": is also named by --samples", {"x.csv"}},
+        {{"--samples", "-", "--packets", "-", input}, 1, "standard output is already taken by --samples", {}},
+        {{"--samples", "-", "--rtp-dst", "10.0.0.2:5004", input}, 2, "standard output carries the RTP loss report", {}},
+        // Write failures: said, the other outputs still written, an older file kept whole.
+        {{"--samples", "/dev/full", "--packets", File("p.csv"), input}, 1, "--samples /dev/full: No space left on device",
+         {}},
+        {{"--packets", "/dev/full", "--samples", File("s.csv"), input}, 1, "--packets /dev/full: No space left", {}},
+        // A file that cannot grow (here: past the file size limit) keeps the older complete one.
+        {{"/usr/bin/prlimit", "--fsize=65536", PELZWICK_REPORT, "--packets", File("old.csv"), input}, 1,
+         "--packets " + File("old.csv") + ": File too large", {}},
+        // A filter libpcap refuses is a usage error with libpcap's reason, and loads nothing.
+        {{"--filter", "no such filter", "--samples", File("s.csv"), input}, 2, "--filter 'no such filter': ",
+         {"s.csv"}},
+        // Option values are read whole and within range.
+        {{"--rtp-dst", "10.0.0.2:70540", input}, 2, "--rtp-dst: expected ADDR:PORT", {}},
+        {{"--rtp-dst", "10.0.0.2:5004junk", input}, 2, "port from 1 to 65535, not '10.0.0.2:5004junk'", {}},
+        {{"--png", File("g.png"), "--y-range", ":5", input}, 2, "--y-range: expected MIN:MAX", {"g.png"}},
+        {{"--png", File("g.png"), "--y-range", "0:10x", input}, 2, "--y-range: expected MIN:MAX", {"g.png"}},
+        {{"--png", File("g.png"), "--size", "4294967297x100", input}, 2,
+         "--size: expected WIDTHxHEIGHT, each a whole number from 1 to 16384", {"g.png"}},
+        {{"--png", File("g.png"), "--window-start", "1e400", input}, 2,
+         "--window-start: expected a whole number from 0 to 2147483647, not '1e400'", {"g.png"}},
+        {{"--png", File("g.png"), "--window-start", "99999999999999999999999", input}, 2, "(out of range)", {"g.png"}},
+        {{"-i", "lo", "--duration", "nan"}, 2, "--duration: expected a number of seconds greater than 0", {}},
+        {{"-i", "lo", "--duration", "inf"}, 2, "--duration: expected a number of seconds", {}},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const bool wrapped = c.args.front() == "/usr/bin/prlimit";
+        const Output run = wrapped ? Run(c.args, true, false) : Run(c.args, true);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const auto lines = Lines(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("pelzwick-report: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+        for (const auto& name : c.absent) EXPECT_FALSE(std::filesystem::exists(File(name))) << name;
+        EXPECT_TRUE(Slurp(File("old.csv")) == "an older complete table\n");
+        EXPECT_EQ(Slurp(input), original);
+        EXPECT_TRUE(std::filesystem::is_symlink(File("link.pcap")));
+        // No temporary file is left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        }
+        for (const char* name : {"p.csv", "s.csv"}) std::filesystem::remove(File(name));
+    }
+}
+
+TEST_F(ReportTest, OutputsReplaceOldFilesWholeAndGoToStandardOutput) {
+    std::ofstream(File("s.csv")) << "old\n";
+    std::filesystem::permissions(File("s.csv"), std::filesystem::perms(0640));
+    std::filesystem::create_symlink(File("s.csv"), File("s-link.csv"));
+    const Output run = Run({"-q", "--samples", File("s-link.csv"), "--packets", "-", kSample});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(Slurp(File("s.csv"))).size(), 121u);
+    EXPECT_TRUE(std::filesystem::is_symlink(File("s-link.csv")));  // the link stays, its target is replaced
+    EXPECT_EQ(std::filesystem::status(File("s.csv")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(Lines(run.out).size(), 19999u);
+    EXPECT_EQ(Lines(run.out).at(0), "no,time,ip,icmp,udp,tcp,rtp_seq");
 }
 
 TEST_F(ReportTest, HelpDocumentsEveryOption) {
@@ -246,8 +318,6 @@ TEST_F(ReportTest, GraphImages) {
     EXPECT_EQ(PngSize(Slurp(File("r.png"))), (std::pair<unsigned, unsigned>{320, 200}));
     EXPECT_NE(Slurp(File("r.png")), Slurp(File("t.png")));
 
-    const Output unwritable = Run({"-q", "--png", File("no/such/dir/x.png"), kSample}, true);
-    EXPECT_EQ(unwritable.status, 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "capture/file_loader.h"
+#include "capture/live_capture.h"
+
 namespace pelzwick::report {
 
 namespace {
@@ -9,11 +12,70 @@ constexpr auto kRedrawPeriod = std::chrono::milliseconds(50);
 constexpr int kBarWidth = 40;
 }  // namespace
 
+std::string EnglishMessage(const std::string& text) {
+    struct Wording {
+        const char* box;
+        const char* english;
+    };
+    static constexpr Wording kWordings[] = {
+        {"ファイルを開けませんでした。", "cannot open the capture file"},
+        {"ファイルのフォーマットが対応していません。", "not a capture file of a supported format"},
+        {kLoadFilterRefusedText, "the filter cannot be applied to this file"},
+        {kCaptureFailedText, "cannot capture"},
+        {kFilterCompileText, "the filter cannot be applied to this interface"},
+        {kFilterSetText, "the filter cannot be applied to this interface"},
+    };
+    for (const Wording& wording : kWordings) {
+        if (text == wording.box) {
+            return wording.english;
+        }
+    }
+    return text;
+}
+
+std::string CommandLineMessage(const std::string& text) {
+    std::string line = "pelzwick-report: ";
+    std::size_t start = 0;
+    for (bool first = true; start <= text.size(); first = false) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const std::string part = text.substr(start, end - start);
+        if (first) {
+            line += EnglishMessage(part);
+        } else if (!part.empty()) {
+            line += ": " + part;
+        }
+        start = end + 1;
+    }
+    return line;
+}
+
 void StderrMessageSink::ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    {
+        std::lock_guard guard(lock);
+        texts.push_back(text);
+    }
+    if (!holding) {
+        PrintHeld();
+    }
+}
+
+bool StderrMessageSink::Saw(const char* text) const {
+    const std::string wanted = text;
+    std::lock_guard guard(lock);
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& shown) { return shown.substr(0, shown.find('\n')) == wanted; });
+}
+
+void StderrMessageSink::PrintHeld(const std::string& skip) {
+    std::lock_guard guard(lock);
+    for (; printed < texts.size(); ++printed) {
+        const std::string& text = texts[printed];
+        if (!skip.empty() && text.substr(0, text.find('\n')) == skip) {
+            continue;
+        }
+        std::fprintf(stderr, "%s\n", CommandLineMessage(text).c_str());
+    }
     std::fflush(stderr);
-    shown += text;
-    shown += '\n';
 }
 
 void TerminalProgressSink::ReportProgress(double percent, const std::string& text) {

@@ -4,23 +4,41 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "capture/sinks.h"
 
 namespace pelzwick::report {
 
-// Every message box becomes its text on standard error, one line per line.
+// Every message box of the capture and load code becomes one English line
+// "pelzwick-report: ..." on standard error; a line of the box after its
+// first (the system's reason) follows after ": ". A text without an English
+// wording is printed as it is.
 class StderrMessageSink final : public IMessageSink {
 public:
+    // `held`: keep the messages until PrintHeld instead of printing each at once.
+    explicit StderrMessageSink(bool held = false) : holding(held) {}
     void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
                      MessageOwner owner) override;
-    // The texts shown so far, so that a caller does not repeat one.
-    const std::string& Shown() const { return shown; }
+    // Whether a box with this first line was shown.
+    bool Saw(const char* text) const;
+    // Prints the messages not printed yet, but not those whose first line is `skip`.
+    void PrintHeld(const std::string& skip = {});
 
 private:
-    std::string shown;
+    bool holding;
+    mutable std::mutex lock;         // boxes come from the capture worker too
+    std::vector<std::string> texts;  // every box's text, in order
+    std::size_t printed = 0;
 };
+
+// The English wording of one of the capture and load code's box texts (its
+// first line), or the text itself when there is none.
+std::string EnglishMessage(const std::string& text);
+// "pelzwick-report: " + the English line of a box text with its reason lines.
+std::string CommandLineMessage(const std::string& text);
 
 // A one-line progress bar on a terminal, redrawn at most every 50 ms; the
 // final value is always drawn before the line is ended.

@@ -14,6 +14,8 @@
 
 #include "capture/live_capture.h"
 #include "console_sinks.h"
+#include "exit_status.h"
+#include "option_checks.h"
 #include "store/document.h"
 
 namespace pelzwick::report {
@@ -96,7 +98,7 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
     }
     app.add_option("--save", options.saveFile,
                    "Save every captured frame, as received, in this libpcap file (snapshot length 1600); "
-                   "a file that cannot be created leaves the capture without one")
+                   "checked before the capture starts, like every output")
         ->needs(interfaceOption);
     auto* noChecksum =
         app.add_flag("--no-checksum", options.noChecksum,
@@ -108,8 +110,9 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
         }
     }
     app.add_option("--duration", options.duration,
-                   "Stop after this many seconds (default: at SIGINT or SIGTERM)")
-        ->check(CLI::PositiveNumber)
+                   "Stop after this many seconds, a decimal number greater than 0 (default: at SIGINT or "
+                   "SIGTERM)")
+        ->check(PositiveSecondsCheck(kMaxDurationSeconds))
         ->needs(interfaceOption);
     app.add_flag("--list-interfaces", options.listInterfaces,
                  "Print the libpcap interface names and descriptions, one per line, and exit")
@@ -122,8 +125,7 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
                "in all and in the last second) goes to standard error when it is a terminal, and a line "
                "\"capture: N frames, K dropped by the kernel, P dropped by the program\" comes before the "
                "summary; frames dropped by the program are in no output and not in the save file. "
-               "An interface that cannot be opened exits 1 with libpcap's reason; a filter that does not "
-               "compile is reported and the capture runs unfiltered.");
+               "An interface that cannot be opened exits 1 with libpcap's reason.");
 }
 
 int ListInterfaces(std::FILE* out) {
@@ -146,7 +148,8 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
     ApplyRunSelection(doc, selection, &options.saveFile);
     doc.SetIdle(0);
 
-    StderrMessageSink messages;
+    // The failed open is said once below, with libpcap's reason.
+    StderrMessageSink messages(true);
     const bool showStatus = !quiet && isatty(STDERR_FILENO) == 1;
     StopSignals signals;
     CLiveCapture capture;
@@ -155,7 +158,13 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
     // The duration counts from the moment the interface is open.
     std::optional<Clock::time_point> readingSince;
     Clock::time_point nextStatus;
+    bool filterRefused = false;
     while (!signals.Received() && !capture.HasWorkerEnded()) {
+        messages.PrintHeld(kCaptureFailedText);
+        if (messages.Saw(kFilterCompileText) || messages.Saw(kFilterSetText)) {
+            filterRefused = true;  // the frames would be read unfiltered
+            break;
+        }
         const auto now = Clock::now();
         if (!readingSince && capture.IsReading()) {
             readingSince = now;
@@ -176,11 +185,18 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
     capture.Stop();
     doc.SetIdle(1);
     std::fflush(stdout);
+    messages.PrintHeld(kCaptureFailedText);
 
     if (capture.GetResult() == 0) {
         // libpcap's reason names the interface itself.
-        std::fprintf(stderr, "pelzwick-report: %s\n", capture.GetOpenError().c_str());
-        return 1;
+        std::fprintf(stderr, "pelzwick-report: cannot capture: %s\n", capture.GetOpenError().c_str());
+        return kExitFailed;
+    }
+    if (filterRefused) {
+        std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
+                             "nothing written\n",
+                     filter.c_str(), options.interfaceName.c_str());
+        return kExitUsage;
     }
     if (!quiet) {
         // Frames the program dropped are in no sample, packet or save file.
@@ -188,7 +204,7 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
                      static_cast<unsigned long long>(capture.GetFrameCount()), KernelDropText(capture).c_str(),
                      static_cast<unsigned long long>(capture.GetProgramDrops()));
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace pelzwick::report

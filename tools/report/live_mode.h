@@ -42,7 +42,8 @@ int ListInterfaces(std::FILE* out);
 // analysis has judged every second once this returns. Prints a status line
 // per second on standard error when it is a terminal (unless quiet).
 // Returns 0 after a capture, 1 when the interface could not be opened (the
-// message and libpcap's reason are on standard error).
+// message and libpcap's reason are on standard error), 2 when libpcap
+// refused the filter for the interface.
 int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
                    RunSelection selection, bool quiet);
 

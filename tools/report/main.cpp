@@ -6,10 +6,16 @@
 
 #include <QGuiApplication>
 
+#include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +23,12 @@
 #include "capture/file_loader.h"
 #include "capture/stream_endpoint.h"
 #include "console_sinks.h"
+#include "exit_status.h"
 #include "graph/graph_renderer.h"
 #include "graph/y_axis_range.h"
 #include "live_mode.h"
+#include "option_checks.h"
+#include "output_file.h"
 #include "outputs.h"
 #include "store/document.h"
 
@@ -27,9 +36,14 @@ namespace {
 
 using namespace pelzwick;
 
-constexpr int kExitLoaded = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+using report::kExitFailed;
+using report::kExitOk;
+using report::kExitUsage;
+
+// The link type the whole program reads frames as; a filter is first
+// compiled for it so that a mistyped expression is refused before any work.
+constexpr int kFilterCheckLinkType = DLT_EN10MB;
+constexpr int kFilterCheckSnapLength = 262144;
 
 constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT]\n"
@@ -65,17 +79,6 @@ void PrintUsageError(const std::string& text) {
     std::fprintf(stderr, "pelzwick-report: %s\n%s", text.c_str(), kUsage);
 }
 
-std::optional<UsageError> CheckEndpoint(const EndpointCheck& check) {
-    if (check.ok()) {
-        return std::nullopt;
-    }
-    std::string text = check.title + ": " + check.message;
-    if (!check.reason.empty()) {
-        text += " (" + check.reason + ")";
-    }
-    return UsageError{text};
-}
-
 // The stream selection, filled as the file load dialog fills it.
 std::optional<UsageError> BuildSelection(const Request& request, RunSelection& selection) {
     selection = RunSelection{};
@@ -86,48 +89,56 @@ std::optional<UsageError> BuildSelection(const Request& request, RunSelection& s
             continue;
         }
         const EndpointCheck check = ParseEndpointText(side, *text);
-        if (auto error = CheckEndpoint(check)) {
-            return error;
+        if (!check.ok()) {
+            // The option's validator has already refused what this refuses.
+            return UsageError{std::string(side == StreamSide::Source ? "--rtp-src" : "--rtp-dst") + ": refused"};
         }
         selection = SelectionFor(side, *check.endpoint);
     }
     return std::nullopt;
 }
 
-std::optional<UsageError> BuildGraphRequest(const Request& request, report::GraphRequest& graph) {
+// A filter libpcap cannot compile is refused with libpcap's reason.
+std::optional<UsageError> CheckFilter(const std::string& filter) {
+    if (filter.empty()) {
+        return std::nullopt;
+    }
+    std::unique_ptr<pcap_t, void (*)(pcap_t*)> dead(pcap_open_dead(kFilterCheckLinkType, kFilterCheckSnapLength),
+                                                    pcap_close);
+    if (!dead) {
+        return std::nullopt;  // cannot check here; the load or capture still compiles it
+    }
+    bpf_program program{};
+    if (pcap_compile(dead.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == -1) {
+        return UsageError{"--filter '" + filter + "': " + pcap_geterr(dead.get())};
+    }
+    pcap_freecode(&program);
+    return std::nullopt;
+}
+
+// The option values have passed their validators; this only converts them.
+report::GraphRequest BuildGraphRequest(const Request& request) {
+    report::GraphRequest graph;
     graph.path = request.pngPath;
-    if (request.mode == "traffic") {
-        graph.mode = kModeTraffic;
-    } else if (request.mode == "checksum") {
-        graph.mode = kModeChecksum;
-    } else if (request.mode == "rtp") {
-        graph.mode = kModeRtp;
-    } else {
-        return UsageError{"--mode: expected traffic, checksum or rtp, not '" + request.mode + "'"};
+    graph.mode = request.mode == "checksum" ? kModeChecksum : request.mode == "rtp" ? kModeRtp : kModeTraffic;
+    if (const auto size = report::ReadImageSize(request.size).value) {
+        graph.width = size->first;
+        graph.height = size->second;
     }
-    int width = 0;
-    int height = 0;
-    char rest = 0;
-    if (std::sscanf(request.size.c_str(), "%dx%d%c", &width, &height, &rest) != 2 || width < 1 || height < 1 ||
-        width > 16384 || height > 16384) {
-        return UsageError{"--size: expected WIDTHxHEIGHT (1-16384 each), not '" + request.size + "'"};
-    }
-    graph.width = width;
-    graph.height = height;
     graph.windowStart = request.windowStart;
     if (!request.yRange.empty()) {
-        const auto colon = request.yRange.find(':');
-        if (colon == std::string::npos) {
-            return UsageError{"--y-range: expected MIN:MAX, not '" + request.yRange + "'"};
-        }
-        const YAxisRangeCheck check = ValidateYAxisRange(std::string_view(request.yRange).substr(0, colon),
-                                                         std::string_view(request.yRange).substr(colon + 1));
-        if (!check.ok) {
-            return UsageError{check.title + ": " + check.message};
-        }
-        graph.yRange = std::pair{check.minimum, check.maximum};
+        graph.yRange = report::ReadYRange(request.yRange).value;
     }
-    return std::nullopt;
+    return graph;
+}
+
+// Qt's own messages in the command's form. The offscreen platform needs no
+// runtime directory, so Qt's notice that there is none is not passed on.
+void ForwardQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg || text.startsWith(QStringLiteral("QStandardPaths: "))) {
+        return;
+    }
+    std::fprintf(stderr, "pelzwick-report: Qt: %s\n", text.toLocal8Bit().constData());
 }
 
 // The graph needs a Qt GUI application; the headless command draws offscreen
@@ -137,52 +148,94 @@ std::unique_ptr<QGuiApplication> EnsureGuiApplication(int& argc, char** argv) {
         return nullptr;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qInstallMessageHandler(ForwardQtMessage);
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-// The outputs every mode writes once the document holds its run.
+// Every output the command line names, in the order they are written.
+std::vector<report::OutputTarget> OutputTargets(const Request& request, const report::LiveOptions& live) {
+    return {{"--save", live.saveFile, false},
+            {"--samples", request.samplesPath, true},
+            {"--packets", request.packetsPath, true},
+            {"--png", request.pngPath, false}};
+}
+
+// The outputs every mode writes once the document holds its run. Writes
+// every one it can and names each that failed.
 int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<report::GraphRequest>& graph,
                  int& argc, char** argv) {
+    int status = kExitOk;
     std::string error;
-    if (!request.samplesPath.empty() && !report::WriteSamplesCsv(doc, request.samplesPath, error)) {
-        std::fprintf(stderr, "pelzwick-report: %s\n", error.c_str());
-        return kExitRefused;
+    auto report = [&status, &error](const char* option, bool written) {
+        if (!written) {
+            std::fprintf(stderr, "pelzwick-report: %s %s\n", option, error.c_str());
+            status = kExitFailed;
+        }
+    };
+    if (!request.samplesPath.empty()) {
+        report("--samples", report::WriteSamplesCsv(doc, request.samplesPath, error));
     }
-    if (!request.packetsPath.empty() && !report::WritePacketsCsv(doc, request.packetsPath, error)) {
-        std::fprintf(stderr, "pelzwick-report: %s\n", error.c_str());
-        return kExitRefused;
+    if (!request.packetsPath.empty()) {
+        report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error));
     }
     if (graph) {
         const auto app = EnsureGuiApplication(argc, argv);
-        if (!report::WriteGraph(doc, *graph, error)) {
-            std::fprintf(stderr, "pelzwick-report: %s\n", error.c_str());
-            return kExitRefused;
-        }
+        report("--png", report::WriteGraph(doc, *graph, error));
     }
     if (!request.quiet) {
         std::fprintf(stderr, "%s\n", report::FormatSummary(report::Summarize(doc)).c_str());
     }
-    return kExitLoaded;
+    return status;
+}
+
+// The loss report on standard output: a reader that went away ends it
+// quietly; any other failure to write it is one.
+int CheckStandardOutput() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return kExitOk;
+    }
+    if (report::StandardOutputClosed()) {
+        return kExitOk;
+    }
+    std::fprintf(stderr, "pelzwick-report: standard output: %s\n", std::strerror(errno));
+    return kExitFailed;
+}
+
+// The file name the loader put in front of the system's reason, left out
+// where the message names the file anyway.
+std::string ReasonWithoutFile(const std::string& reason, const std::string& file) {
+    const std::string prefix = file + ": ";
+    return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
 }
 
 // File mode: the run is the whole capture file.
 int RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& selection) {
     ApplyRunSelection(doc, selection, nullptr);
-    report::StderrMessageSink messages;
+    report::StderrMessageSink messages(true);
     report::TerminalProgressSink bar(stderr);
     report::NullProgressSink silent;
     const bool showBar = !request.quiet && isatty(STDERR_FILENO) == 1;
     IProgressSink& progress = showBar ? static_cast<IProgressSink&>(bar) : silent;
     const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, messages, progress,
                                               StdoutReportSink());
-    std::fflush(stdout);
     if (!result.ok) {
-        if (!result.reason.empty() && messages.Shown().find(result.reason) == std::string::npos) {
-            std::fprintf(stderr, "%s\n", result.reason.c_str());
+        messages.PrintHeld(result.message);
+        std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(result.message);
+        if (!result.reason.empty()) {
+            line += ": " + ReasonWithoutFile(result.reason, request.capture);
         }
-        return kExitRefused;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return kExitFailed;
     }
-    return kExitLoaded;
+    messages.PrintHeld();
+    if (messages.Saw(kLoadFilterRefusedText)) {
+        // Loaded unfiltered: none of the numbers are what was asked for.
+        std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
+                             "nothing written\n",
+                     request.filter.c_str(), request.capture.c_str());
+        return kExitUsage;
+    }
+    return kExitOk;
 }
 
 void DefineOptions(CLI::App& app, Request& request) {
@@ -191,44 +244,59 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Network Monitor 2.0")
         ->required();
     app.add_option("--filter", request.filter,
-                   "libpcap filter expression for libpcap and pcapng files (ignored for the other formats; "
-                   "an expression libpcap refuses is reported and the file is loaded unfiltered)");
+                   "libpcap filter expression (pcap-filter(7)) for libpcap and pcapng files (ignored for the "
+                   "other formats); an expression libpcap refuses is a usage error with libpcap's reason");
     auto* src = app.add_option("--rtp-src", request.rtpSrc,
                                "Follow the RTP stream sent from ADDR:PORT (IPv4 10.0.0.1:40000, IPv6 "
-                               "[2001:db8::1]:40000) and print its loss report on standard output");
+                               "[2001:db8::1]:40000; numeric address, port 1-65535) and print its loss report "
+                               "on standard output")
+                    ->check(report::StreamEndpointCheck());
     auto* dst = app.add_option("--rtp-dst", request.rtpDst,
-                               "Follow the RTP stream sent to ADDR:PORT (same forms as --rtp-src)");
+                               "Follow the RTP stream sent to ADDR:PORT (same forms as --rtp-src)")
+                    ->check(report::StreamEndpointCheck());
     src->excludes(dst);
     app.add_option("--samples", request.samplesPath,
-                   "Write one CSV row per second, oldest first: second,time,bits,ip_errors,icmp_errors,"
-                   "udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered (RTP cells empty for "
-                   "seconds the RTP analysis did not judge)");
+                   "Write one CSV row per second, oldest first, to this file ('-' for standard output): "
+                   "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,"
+                   "rtp_reordered (RTP cells empty for seconds the RTP analysis did not judge)");
     app.add_option("--packets", request.packetsPath,
-                   "Write one CSV row per frame: no,time,ip,icmp,udp,tcp,rtp_seq (checksum verdicts OK, "
-                   "NG, Fragment or -; RTP sequence number as 0x%04x or -)");
+                   "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
+                   "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -)");
     auto* png = app.add_option("--png", request.pngPath, "Draw the graph as the main window does and save it as PNG");
     app.add_option("--mode", request.mode, "Graph mode: traffic, checksum or rtp")
-        ->capture_default_str()->needs(png);
-    app.add_option("--size", request.size, "Graph size in pixels, WIDTHxHEIGHT")->capture_default_str()->needs(png);
+        ->capture_default_str()
+        ->check(CLI::IsMember({"traffic", "checksum", "rtp"}))
+        ->needs(png);
+    app.add_option("--size", request.size, "Graph size in pixels, WIDTHxHEIGHT, each 1-16384")
+        ->capture_default_str()
+        ->check(report::ImageSizeCheck())
+        ->needs(png);
     app.add_option("--window-start", request.windowStart,
-                   "Index of the sample drawn at the right edge of the graph (0 = the newest second)")
-        ->capture_default_str()->check(CLI::NonNegativeNumber)->needs(png);
+                   "Index of the sample drawn at the right edge of the graph (0 = the newest second; a whole "
+                   "number 0-2147483647; past the oldest second the graph is empty)")
+        ->capture_default_str()
+        ->check(report::WholeNumberCheck(0, INT32_MAX))
+        ->needs(png);
     app.add_option("--y-range", request.yRange,
-                   "Fixed vertical range MIN:MAX instead of automatic scaling (0 <= MIN < MAX <= 1000000000000000)")
+                   "Fixed vertical range MIN:MAX instead of automatic scaling (whole numbers, "
+                   "0 <= MIN < MAX <= 1000000000000000)")
+        ->check(report::YRangeCheck())
         ->needs(png);
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
     app.footer(
-        "Standard output carries only the RTP loss report. Unless --quiet, a progress bar is drawn on standard "
-        "error when it is a terminal, and a summary line (frames, seconds, bits, checksum error and RTP totals) "
-        "ends the run.\n"
-        "Exit status: 0 when the capture was loaded and every output written; 1 when the capture was refused "
-        "(its message and the system's reason on standard error) or an output could not be written; 2 for a "
-        "usage error.");
+        "Standard output carries only the RTP loss report (and a table written to '-'). Unless --quiet, a "
+        "progress bar is drawn on standard error when it is a terminal, and a summary line (frames, seconds, "
+        "bits, checksum error and RTP totals) ends the run. Messages on standard error begin with "
+        "'pelzwick-report: '.\n"
+        "Every output is checked before the run starts (its directory writable, not an existing directory, "
+        "not the input, not another output) and written under a temporary name that replaces the file only "
+        "when it is complete.\n"
+        "Exit status: 0 when the capture was read and every output written; 1 when the capture or an output "
+        "was refused, or an output could not be written (the message names the file and the reason; the other "
+        "outputs are still written); 2 for a usage error, a filter libpcap refuses included.");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     Request request;
     CLI::App app{"Loads a capture file as Pelzwick does and reports per-second traffic, checksum errors "
                  "and RTP loss.",
@@ -240,14 +308,15 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return kExitLoaded;
+        return CheckStandardOutput();
     } catch (const CLI::ParseError& e) {
         PrintUsageError(e.what());
         return kExitUsage;
     }
 
     if (live.listInterfaces) {
-        return report::ListInterfaces(stdout);
+        const int status = report::ListInterfaces(stdout);
+        return status != kExitOk ? status : CheckStandardOutput();
     }
     if (!live.IsLive() && request.capture.empty()) {
         PrintUsageError("a CAPTURE file or --interface is required");
@@ -259,20 +328,49 @@ int main(int argc, char** argv) {
         PrintUsageError(error->text);
         return kExitUsage;
     }
+    if (auto error = CheckFilter(request.filter)) {
+        PrintUsageError(error->text);
+        return kExitUsage;
+    }
     std::optional<report::GraphRequest> graph;
     if (!request.pngPath.empty()) {
-        graph.emplace();
-        if (auto error = BuildGraphRequest(request, *graph)) {
-            PrintUsageError(error->text);
-            return kExitUsage;
-        }
+        graph = BuildGraphRequest(request);
+    }
+    const std::vector<report::OutputTarget> outputs = OutputTargets(request, live);
+    if (!selection.rtpCheck) {
+        // Without a stream standard output is free for one table.
+    } else if (request.samplesPath == "-" || request.packetsPath == "-") {
+        PrintUsageError("standard output carries the RTP loss report; write the tables to files");
+        return kExitUsage;
+    }
+    if (const std::string refusal = report::CheckOutputTargets(outputs, {request.capture}); !refusal.empty()) {
+        std::fprintf(stderr, "pelzwick-report: %s\n", refusal.c_str());
+        return kExitFailed;
     }
 
     CPelzwickDoc doc;
     const int status = live.IsLive() ? report::RunLiveCapture(doc, live, request.filter, selection, request.quiet)
                                      : RunFileLoad(doc, request, selection);
-    if (status != kExitLoaded) {
+    if (status != kExitOk) {
         return status;
     }
-    return WriteOutputs(doc, request, graph, argc, argv);
+    const int written = WriteOutputs(doc, request, graph, argc, argv);
+    const int reported = CheckStandardOutput();
+    return written != kExitOk ? written : reported;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader of standard output that goes away (a pipe into head) ends the
+    // loss report, not the process: the outputs are still written.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Past the file size limit a write fails with EFBIG and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("pelzwick-report: out of memory\n", stderr);
+        return kExitFailed;
+    }
 }

@@ -1,5 +1,8 @@
 #include "outputs.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <QSize>
 
 #include <cstdio>
@@ -8,36 +11,12 @@
 #include <mutex>
 
 #include "graph/qpainter_canvas.h"
+#include "output_file.h"
 #include "store/document.h"
 
 namespace pelzwick::report {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-FilePtr OpenForWriting(const std::string& path, std::string& error) {
-    FilePtr file(std::fopen(path.c_str(), "w"));
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-    } else {
-        static thread_local char buffer[1 << 16];
-        std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
-    }
-    return file;
-}
-
-bool Close(FilePtr file, const std::string& path, std::string& error) {
-    const bool failed = std::ferror(file.get()) != 0;
-    if (std::fclose(file.release()) != 0 || failed) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // Local-time text of a second, cached because consecutive packets share it.
 class SecondText {
@@ -59,12 +38,26 @@ private:
 
 }  // namespace
 
+std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp) {
+    constexpr std::int64_t kPerSecond = 1'000'000;
+    std::int64_t second = stamp.seconds;
+    std::int64_t microseconds = stamp.microseconds;
+    // A file may hold any 32-bit value here: carry whole seconds over.
+    second += microseconds / kPerSecond;
+    microseconds %= kPerSecond;
+    if (microseconds < 0) {
+        microseconds += kPerSecond;
+        --second;
+    }
+    return {second, static_cast<std::int32_t>(microseconds)};
+}
+
 bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error) {
-    FilePtr file = OpenForWriting(path, error);
-    if (!file) {
+    COutputFile file;
+    if (!file.Open(path, error)) {
         return false;
     }
-    std::FILE* out = file.get();
+    std::FILE* out = file.Stream();
     std::fputs("second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered\n",
                out);
     {
@@ -83,25 +76,25 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
             }
         }
     }
-    return Close(std::move(file), path, error);
+    return file.Commit(error);
 }
 
 bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error) {
-    FilePtr file = OpenForWriting(path, error);
-    if (!file) {
+    COutputFile file;
+    if (!file.Open(path, error)) {
         return false;
     }
-    std::FILE* out = file.get();
+    std::FILE* out = file.Stream();
     std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq\n", out);
     {
         std::lock_guard guard(doc.GetLock());
         SecondText times;
         std::uint64_t number = 0;
         for (const CPacketInfo& packet : doc.GetPackets()) {
-            const TimeStamp stamp = packet.GetTimeStamp();
+            const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());
             const ChecksumVerdicts& v = packet.GetChecksumVerdicts();
             std::fprintf(out, "%llu,%s.%06d,%s,%s,%s,%s,", static_cast<unsigned long long>(++number),
-                         times.Get(stamp.seconds).c_str(), stamp.microseconds, VerdictText(v[0]),
+                         times.Get(second).c_str(), microseconds, VerdictText(v[0]),
                          VerdictText(v[1]), VerdictText(v[2]), VerdictText(v[3]));
             if (packet.GetRtpSeq() >= 0) {
                 std::fprintf(out, "0x%04x\n", static_cast<unsigned>(packet.GetRtpSeq()));
@@ -110,7 +103,7 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
             }
         }
     }
-    return Close(std::move(file), path, error);
+    return file.Commit(error);
 }
 
 bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& error) {
@@ -122,7 +115,19 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& err
     } else {
         doc.SetYAxisAuto(1);
     }
-    return WriteGraphPng(doc, request.mode, QSize(request.width, request.height), request.path, &error);
+    const QImage image = RenderGraph(doc, request.mode, QSize(request.width, request.height));
+    if (image.isNull()) {
+        error = request.path + ": the image could not be drawn";
+        return false;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        error = request.path + ": the image could not be encoded as PNG";
+        return false;
+    }
+    return WriteOutputBytes(request.path, png.toStdString(), error);
 }
 
 RunSummary Summarize(CPelzwickDoc& doc) {

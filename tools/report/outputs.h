@@ -7,12 +7,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pelzwick {
 class CPelzwickDoc;
+struct TimeStamp;
 }
 
 namespace pelzwick::report {
+
+// A packet's time as whole seconds and 0-999999 microseconds, whatever the
+// file stored in the microseconds field.
+std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp);
+
+// Every writer below replaces its file only when the whole table is written
+// (see COutputFile); "-" writes to standard output.
 
 // One row per sample, oldest first:
 // second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered

@@ -1,0 +1,15 @@
+#pragma once
+
+// pelzwick-report's exit statuses, the contract scripts rely on.
+
+namespace pelzwick::report {
+
+// Everything was read and every output written.
+inline constexpr int kExitOk = 0;
+// The input or an output was refused, or a write failed (the message names
+// the file and the reason).
+inline constexpr int kExitFailed = 1;
+// The command line was refused; the usage follows the message.
+inline constexpr int kExitUsage = 2;
+
+}  // namespace pelzwick::report
