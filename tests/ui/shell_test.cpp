@@ -7,7 +7,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,8 @@
 
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
+#include "ui/dialogs/file_load_dialog.h"
+#include "ui/shell/command_line.h"
 #include "ui/shell/commands.h"
 #include "ui/widgets/line_list_view.h"
 #include "ui/widgets/list_view_ex.h"
@@ -120,7 +123,7 @@ const int kAllCommands[] = {
     kCmdFileOpen,  kCmdAppExit,       kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck,
     kCmdShowXAxis, kCmdYAxisSettings, kCmdCaptureStart,    kCmdCaptureStop,  kCmdAbout,
     kCmdHelp,      kCmdModeTraffic,   kCmdModeChecksum,    kCmdModeRtp,      kCmdAppNew,
-    kCmdAppOpen,   kCmdAppSave,       kCmdPrint,           kCmdNextPane,     kCmdPrevPane};
+    kCmdAppSave,   kCmdPrint,         kCmdNextPane,        kCmdPrevPane};
 
 TEST_F(ShellTest, EnablingRulesFollowTheDocumentState) {
     struct Case {
@@ -326,7 +329,7 @@ TEST_F(ShellTest, ViewPaintCopiesTheLastRedraw) {
     EXPECT_EQ(view.GetImage(), before);
 }
 
-TEST_F(ShellTest, RepeatedInitialUpdateKeepsOneColumnOneRowFourSwatches) {
+TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndFourSwatches) {
     CMainFrame frame;
     frame.InitialUpdate();
     Drain();
@@ -341,9 +344,10 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsOneColumnOneRowFourSwatches) {
     Drain();
     CLineListView* legend = frame.GetLegend();
     EXPECT_EQ(legend->columnCount(), 1);
-    EXPECT_EQ(legend->headerItem()->text(0), QStringLiteral("Total Traffic"));
-    EXPECT_EQ(Rows(*legend), QStringList{QStringLiteral("Total Traffic")});
-    EXPECT_EQ(frame.GetView()->GetMode(), 1);  // the graph keeps its mode
+    // The graph keeps its mode and the legend goes on naming its series.
+    EXPECT_EQ(frame.GetView()->GetMode(), 1);
+    EXPECT_EQ(legend->headerItem()->text(0), QStringLiteral("チェックサム エラー数"));
+    EXPECT_EQ(Rows(*legend).size(), 4);
 
     const std::vector<QPixmap>& swatches = legend->GetSwatchImages();
     ASSERT_EQ(swatches.size(), 4u);
@@ -453,7 +457,29 @@ TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("Last Update: 2004/03/04")));
 }
 
-TEST_F(ShellTest, OpenKeyOnlyNamesTheFileAndSaveKeyNeverWrites) {
+// The file name the file load dialog showed when it came up, or a null
+// string when none came up; the dialog is cancelled.
+class LoadDialogSeen {
+public:
+    LoadDialogSeen()
+        : closer([this](QWidget* modal) {
+              if (auto* dialog = qobject_cast<CFileLoadDialog*>(modal)) {
+                  fileName = dialog->FileEdit()->text();
+                  ++count;
+              }
+              return false;
+          }) {}
+    bool WaitForIt() {
+        return QTest::qWaitFor([this] { return count > 0 && QApplication::activeModalWidget() == nullptr; });
+    }
+    int count = 0;
+    QString fileName;
+
+private:
+    ModalCloser closer;
+};
+
+TEST_F(ShellTest, CtrlOOpensTheFileLoadDialogAndSaveKeyNeverWrites) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("capture.pcap"));
@@ -470,37 +496,117 @@ TEST_F(ShellTest, OpenKeyOnlyNamesTheFileAndSaveKeyNeverWrites) {
 
     CMainFrame frame;
     frame.InitialUpdate();
-    Drain();
-    frame.GetDocument().SetCheckChecksum(1);
-    ASSERT_TRUE(frame.ExecuteCommand(kCmdModeChecksum));
-    Drain();
-    ModalCloser closer([&](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (dialog == nullptr) {
-            return false;
-        }
-        // While the dialog's own file-name field has the focus, selectFile
-        // leaves it alone until the directory listing knows the file, which
-        // comes from a worker thread at its own pace; without the focus the
-        // field takes the name at once.
-        if (QWidget* focus = QApplication::focusWidget()) {
-            focus->clearFocus();
-        }
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-        return true;
-    });
-    ASSERT_TRUE(frame.ExecuteCommand(kCmdAppOpen));
-    Drain();
-    EXPECT_EQ(frame.GetDocumentPath(), path);
-    EXPECT_EQ(Rows(*frame.GetLegend()), QStringList{QStringLiteral("Total Traffic")});
-    EXPECT_EQ(readBack(), content);
+    ShowActive(frame);
+    {
+        LoadDialogSeen seen;
+        QTest::keyClick(&frame, Qt::Key_O, Qt::ControlModifier);
+        ASSERT_TRUE(seen.WaitForIt());
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.fileName, QString());
+    }
+    {
+        // The ファイル menu's entry is the same command.
+        QAction* open = frame.GetAction(kCmdFileOpen);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        EXPECT_EQ(frame.GetAction(kCmdPrint)->text(), QStringLiteral("印刷(&P)..."));
+    }
 
-    closer.titles.clear();
+    ModalCloser closer;
     ASSERT_TRUE(frame.ExecuteCommand(kCmdAppSave));
     QTest::qWait(100);
     EXPECT_TRUE(closer.titles.isEmpty()) << closer.titles.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(readBack(), content);
+}
+
+TEST_F(ShellTest, FileOnTheCommandLineOpensTheLoadDialogWithIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("given.pcap"));
+    LoadDialogSeen seen;
+    CPelzwickApp app;
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("pelzwick"), path}));
+    ASSERT_TRUE(seen.WaitForIt());
+    EXPECT_EQ(seen.fileName, path);
+    EXPECT_EQ(app.GetMainFrame()->GetDocument().GetSampleCount(), 0u);  // cancelled: nothing loaded
+    app.ExitInstance(0);
+}
+
+TEST_F(ShellTest, RecentFilesAreNumberedInTheFileMenuAndOpenTheLoadDialog) {
+    CPelzwickApp app;
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("pelzwick")}));
+    for (const char* name : {"/data/x.pcap", "/data/y.pcap", "/data/z.pcap", "/data/a.pcap", "/data/b&c.pcap"}) {
+        app.AddToRecentFileList(QString::fromLatin1(name));
+    }
+    CMainFrame& frame = *app.GetMainFrame();
+    const QList<QAction*> entries = frame.GetRecentFileActions();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("&1 /data/b&&c.pcap"));
+    EXPECT_EQ(entries[1]->text(), QStringLiteral("&2 /data/a.pcap"));
+    EXPECT_EQ(entries[3]->text(), QStringLiteral("&4 /data/y.pcap"));
+    // In the ファイル menu, before the exit entry.
+    QMenu* fileMenu = frame.menuBar()->actions().front()->menu();
+    const QList<QAction*> items = fileMenu->actions();
+    EXPECT_LT(items.indexOf(entries[1]), items.indexOf(frame.GetAction(kCmdAppExit)));
+    EXPECT_GT(items.indexOf(entries[0]), items.indexOf(frame.GetAction(kCmdFileOpen)));
+
+    LoadDialogSeen seen;
+    entries[1]->trigger();
+    ASSERT_TRUE(seen.WaitForIt());
+    EXPECT_EQ(seen.fileName, QStringLiteral("/data/a.pcap"));
+    QSettings().remove(QStringLiteral("Recent File List"));
+    app.ExitInstance(0);
+}
+
+TEST(CommandLineTest, ArgumentsOfTheDesktopProgram) {
+    using Action = CommandLine::Action;
+    const struct {
+        QStringList arguments;
+        Action action;
+        QString openFile;
+        QString loadFile;
+        QString filter;
+        int rtpSelector;  // 0 none, 1 source, 2 destination
+        const char* error;  // part of the error text
+    } cases[] = {
+        {{}, Action::Run, {}, {}, {}, 0, nullptr},
+        {{"x.pcap"}, Action::Run, "x.pcap", {}, {}, 0, nullptr},
+        {{"--", "--load"}, Action::Run, "--load", {}, {}, 0, nullptr},
+        {{"--help"}, Action::Help, {}, {}, {}, 0, nullptr},
+        {{"x.pcap", "-h"}, Action::Help, {}, {}, {}, 0, nullptr},
+        {{"--version"}, Action::Version, {}, {}, {}, 0, nullptr},
+        {{"--load", "x.pcap"}, Action::Run, {}, "x.pcap", {}, 0, nullptr},
+        {{"--load=x.pcap", "--filter", "udp port 5004", "--rtp-dst", "10.0.0.2:5004"}, Action::Run, {}, "x.pcap",
+         "udp port 5004", 2, nullptr},
+        {{"--rtp-src=[2001:db8::1]:40000", "--load", "x.pcap"}, Action::Run, {}, "x.pcap", {}, 1, nullptr},
+        {{"--load"}, Action::Error, {}, {}, {}, 0, "needs a value"},
+        {{"--load", "x", "--load", "y"}, Action::Error, {}, {}, {}, 0, "twice"},
+        {{"--frobnicate"}, Action::Error, {}, {}, {}, 0, "unknown option"},
+        {{"a.pcap", "b.pcap"}, Action::Error, {}, {}, {}, 0, "one file"},
+        {{"--filter", "udp"}, Action::Error, {}, {}, {}, 0, "belong to --load"},
+        {{"--load", "x", "y"}, Action::Error, {}, {}, {}, 0, "exclude"},
+        {{"--load", "x", "--rtp-src", "10.0.0.1:1", "--rtp-dst", "10.0.0.2:2"}, Action::Error, {}, {}, {}, 0,
+         "exclude"},
+        {{"--load", "x", "--rtp-dst", "10.0.0.2"}, Action::Error, {}, {}, {}, 0, "送信先アドレスとポート番号"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const CommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.action, c.action) << line.error.toStdString();
+        if (c.error != nullptr) {
+            EXPECT_TRUE(line.error.contains(QString::fromUtf8(c.error))) << line.error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(line.openFile, c.openFile);
+        EXPECT_EQ(line.loadFile, c.loadFile);
+        EXPECT_EQ(line.filter, c.filter);
+        if (!c.loadFile.isEmpty()) {
+            EXPECT_TRUE(line.selection.checkChecksum);  // --load verifies checksums
+            EXPECT_EQ(line.selection.rtpCheck, c.rtpSelector != 0);
+            EXPECT_EQ(line.selection.srcPort != 0, c.rtpSelector == 1);
+            EXPECT_EQ(line.selection.dstPort != 0, c.rtpSelector == 2);
+        }
+    }
 }
 
 TEST_F(ShellTest, RecentFileListKeepsFourNewestAcrossRuns) {

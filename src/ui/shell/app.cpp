@@ -1,13 +1,28 @@
 // pelzwick: the desktop traffic grapher.
 #include <QApplication>
 
+#include <cstdio>
+
+#include "ui/shell/command_line.h"
 #include "ui/shell/pelzwick_app.h"
 
 int main(int argc, char* argv[]) {
+    using pelzwick::CommandLine;
+    // Answered without a display.
+    switch (pelzwick::EarlyAction(argc, argv)) {
+        case CommandLine::Action::Help:
+            std::fputs(pelzwick::CommandLineHelp().toLocal8Bit().constData(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::fputs(pelzwick::VersionText().toLocal8Bit().constData(), stdout);
+            return 0;
+        default:
+            break;
+    }
     QApplication application(argc, argv);
     pelzwick::CPelzwickApp app;
     if (!app.InitInstance(QApplication::arguments())) {
-        return app.ExitInstance(1);
+        return app.ExitInstance(app.GetStartFailureCode());
     }
     return app.ExitInstance(QApplication::exec());
 }

@@ -25,7 +25,6 @@ enum Command : int {
     kCmdModeChecksum = 5002,
     kCmdModeRtp = 5003,
     kCmdAppNew = 57600,   // Ctrl+N
-    kCmdAppOpen = 57601,  // Ctrl+O
     kCmdAppSave = 57603,  // Ctrl+S
     kCmdPrint = 57607,    // Ctrl+P
     kCmdEditCopy = 57634,

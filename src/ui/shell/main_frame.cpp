@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDialog>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -43,6 +46,8 @@ constexpr int kModeEditWidth = 100;
 constexpr int kWideSeparator = 12;
 // Often enough that buttons follow the run state without a visible lag.
 constexpr int kIdleUpdateMs = 150;
+// Recent-file entries longer than this are shortened in the middle.
+constexpr int kRecentFileTextWidth = 420;
 
 bool IsPaneCommand(int command) {
     return command == kCmdCaptureStart || command == kCmdCaptureStop || command == kCmdFileOpen ||
@@ -82,6 +87,7 @@ CMainFrame::CMainFrame(QWidget* parent)
     legend = new CLineListView(*doc, splitter);
     connect(view, &CPelzwickView::captureStopped, this, &CMainFrame::UpdateCommandEnabling);
     connect(view, &CPelzwickView::loadingChanged, this, &CMainFrame::UpdateCommandEnabling);
+    connect(view, &CPelzwickView::fileLoaded, this, &CMainFrame::fileLoaded);
     view->resize(kViewWidth, kPaneHeight);
     legend->resize(kLegendWidth, kPaneHeight);
     splitter->addWidget(view);
@@ -96,6 +102,8 @@ CMainFrame::CMainFrame(QWidget* parent)
     resize(kFrameWidth, kFrameHeight);
     CreateToolWindows();
     setWindowTitle(tr("Pelzwick"));
+    setAcceptDrops(true);
+    SetRecentFiles({});
 
     activePane = view;
     view->setFocus(Qt::OtherFocusReason);
@@ -134,7 +142,15 @@ QAction* CMainFrame::GetAction(int command) const {
 }
 
 void CMainFrame::CreateActions() {
-    AddAction(kCmdFileOpen, tr("ファイルを開く"))->setToolTip(tr("開く"));
+    QAction* open = AddAction(kCmdFileOpen, tr("ファイルを開く"));
+    open->setToolTip(tr("開く"));
+    QAction* print = AddAction(kCmdPrint, tr("印刷(&P)..."));
+    // Keys that work whether or not a menu shows the entry.
+    for (const auto& [action, key] : {std::pair{open, Qt::Key_O}, std::pair{print, Qt::Key_P}}) {
+        action->setShortcut(QKeySequence(Qt::CTRL | key));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
     AddAction(kCmdAppExit, tr("アプリケーションの終了(&X)"));
     AddAction(kCmdShowCaptureData, tr("キャプチャーデータ"));
     AddAction(kCmdShowCheckSum, tr("チェックサム"));
@@ -158,9 +174,7 @@ void CMainFrame::CreateActions() {
         QList<QKeySequence> keys;
     } accelerators[] = {
         {kCmdAppNew, {QKeySequence(Qt::CTRL | Qt::Key_N)}},
-        {kCmdAppOpen, {QKeySequence(Qt::CTRL | Qt::Key_O)}},
         {kCmdAppSave, {QKeySequence(Qt::CTRL | Qt::Key_S)}},
-        {kCmdPrint, {QKeySequence(Qt::CTRL | Qt::Key_P)}},
         {kCmdNextPane, {QKeySequence(Qt::Key_F6)}},
         {kCmdPrevPane, {QKeySequence(Qt::SHIFT | Qt::Key_F6)}},
     };
@@ -178,7 +192,7 @@ void CMainFrame::CreateMenus() {
         const char* title;
         std::vector<int> commands;  // 0: separator
     } menus[] = {
-        {QT_TR_NOOP("ファイル(&F)"), {kCmdFileOpen, 0, kCmdAppExit}},
+        {QT_TR_NOOP("ファイル(&F)"), {kCmdFileOpen, kCmdPrint, 0, kCmdAppExit}},
         {QT_TR_NOOP("表示(&V)"),
          {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, 0, kCmdShowXAxis,
           kCmdYAxisSettings}},
@@ -187,6 +201,9 @@ void CMainFrame::CreateMenus() {
     };
     for (const auto& entry : menus) {
         QMenu* menu = bar->addMenu(tr(entry.title));
+        if (fileMenu == nullptr) {
+            fileMenu = menu;
+        }
         for (int command : entry.commands) {
             if (command == 0) {
                 menu->addSeparator();
@@ -235,6 +252,9 @@ void CMainFrame::CreateToolBar() {
 void CMainFrame::InitialUpdate() {
     view->OnInitialUpdate();
     legend->OnInitialUpdate();
+    // The legend names the series of the graph beside it: a repeated initial
+    // update (Ctrl+N) keeps the mode the graph is in.
+    legend->SetMode(view->GetMode());
 }
 
 void CMainFrame::SetActivePane(QWidget* pane) {
@@ -331,9 +351,6 @@ bool CMainFrame::ExecuteCommand(int command) {
             return true;
         case kCmdAppNew:
             OnAppNew();
-            return true;
-        case kCmdAppOpen:
-            OnAppOpen();
             return true;
         // The document has nothing to store, and writing it would empty the
         // chosen file, so saving does nothing at all.
@@ -432,16 +449,50 @@ void CMainFrame::OnAppNew() {
     InitialUpdate();
 }
 
-void CMainFrame::OnAppOpen() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("開く"));
-    if (path.isEmpty()) {
+void CMainFrame::SetRecentFiles(const QStringList& files) {
+    for (QAction* action : recentFileActions) {
+        fileMenu->removeAction(action);
+        delete action;
+    }
+    recentFileActions.clear();
+    if (recentSeparator == nullptr) {
+        // Between the print entry and the exit entry, as the framework lists them.
+        recentSeparator = fileMenu->insertSeparator(GetAction(kCmdAppExit));
+    }
+    recentSeparator->setVisible(!files.isEmpty());
+    const QFontMetrics metrics(fileMenu->font());
+    for (qsizetype i = 0; i < files.size() && i < 9; ++i) {
+        const QString& path = files[i];
+        QString shown = metrics.elidedText(QDir::toNativeSeparators(path), Qt::ElideMiddle, kRecentFileTextWidth);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), fileMenu);
+        action->setToolTip(path);
+        connect(action, &QAction::triggered, this, [this, path] {
+            if (!IsLoading() && IsCommandEnabled(kCmdFileOpen, *doc)) {
+                view->OpenFileDialog(path);
+            }
+        });
+        fileMenu->insertAction(recentSeparator, action);
+        recentFileActions.append(action);
+    }
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (urls.size() == 1 && urls.front().isLocalFile() && !IsLoading() && IsCommandEnabled(kCmdFileOpen, *doc)) {
+        e->acceptProposedAction();
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile() || IsLoading() || !IsCommandEnabled(kCmdFileOpen, *doc)) {
         return;
     }
-    // Nothing is read: the name only becomes the document's and enters the
-    // recent-file list.
-    documentPath = path;
-    emit documentChosen(path);
-    InitialUpdate();
+    e->acceptProposedAction();
+    // The dialog runs after the drop has finished, not inside the drag loop.
+    const QString path = urls.front().toLocalFile();
+    QTimer::singleShot(0, this, [this, path] { view->OpenFileDialog(path); });
 }
 
 // Tool windows: creation, show commands, the Y-axis command and the two run

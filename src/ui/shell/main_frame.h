@@ -3,11 +3,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 
 class QAction;
 class QLineEdit;
+class QMenu;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -63,8 +65,10 @@ public:
     // The framework's first update of the panes; repeated by Ctrl+N / Ctrl+O.
     void InitialUpdate();
 
-    // Ctrl+O chose this name; nothing is read from it.
-    const QString& GetDocumentPath() const { return documentPath; }
+    // The recent files the ファイル menu lists (numbered 1 to 4, newest
+    // first); choosing one opens the file load dialog with it.
+    void SetRecentFiles(const QStringList& files);
+    QList<QAction*> GetRecentFileActions() const { return recentFileActions; }
 
     // Where the help file is looked up; empty: the current directory.
     void SetHelpDirectory(const QString& directory) { helpDirectory = directory; }
@@ -90,12 +94,14 @@ signals:
     // A command served by the graph view was handed to it (131, 136, 2001,
     // print). Lets tests see the routing without running the command's dialog.
     void paneCommandRouted(int command);
-    // Ctrl+O chose a document name (it enters the recent-file list).
-    void documentChosen(const QString& path);
+    // A file was loaded (it enters the recent files).
+    void fileLoaded(const QString& path);
 
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateActions();
@@ -106,7 +112,6 @@ private:
     void OnHelp();
     void OnAbout();
     void OnAppNew();
-    void OnAppOpen();
     void MovePane(int step);
     void OnFocusChanged(QWidget* old, QWidget* now);
 
@@ -120,7 +125,9 @@ private:
     QPointer<QWidget> activePane;
     std::map<int, QAction*> actions;
     QTimer* idleTimer = nullptr;
-    QString documentPath;
+    QMenu* fileMenu = nullptr;
+    QAction* recentSeparator = nullptr;
+    QList<QAction*> recentFileActions;
     QString helpDirectory;
 };
 

@@ -3,16 +3,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 #include <cstdio>
 
+#include "ui/shell/command_line.h"
 #include "ui/shell/main_frame.h"
+#include "ui/shell/pelzwick_view.h"
 
 namespace pelzwick {
 
 namespace {
 
 CPelzwickApp* instance = nullptr;
+
+constexpr int kExitUsage = 2;
 
 // The settings key every build of this program has kept its settings under.
 const char* const kSettingsKey = "アプリケーション ウィザードで生成されたローカル アプリケーション";
@@ -32,6 +38,22 @@ CPelzwickApp::~CPelzwickApp() {
 CPelzwickApp* CPelzwickApp::Instance() { return instance; }
 
 bool CPelzwickApp::InitInstance(const QStringList& arguments) {
+    const CommandLine line = ParseCommandLine(arguments.mid(1));
+    switch (line.action) {
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "pelzwick: %s\nRun 'pelzwick --help' for the options.\n", qPrintable(line.error));
+            startFailureCode = kExitUsage;
+            return false;
+        case CommandLine::Action::Help:
+        case CommandLine::Action::Version:
+            std::fputs(qPrintable(line.action == CommandLine::Action::Help ? CommandLineHelp() : VersionText()),
+                       stdout);
+            startFailureCode = 0;
+            return false;
+        case CommandLine::Action::Run:
+            break;
+    }
+
     // Sockets and component support need no start-up on this platform.
     QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
     QCoreApplication::setApplicationName(QStringLiteral("Pelzwick"));
@@ -40,25 +62,21 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
     startDirectory = QDir::currentPath();
     mainFrame = new CMainFrame;
     mainFrame->SetHelpDirectory(startDirectory);
-    QObject::connect(mainFrame, &CMainFrame::documentChosen, mainFrame,
-                     [this](const QString& path) { AddToRecentFileList(path); });
+    mainFrame->SetRecentFiles(recentFiles);
+    QObject::connect(mainFrame, &CMainFrame::fileLoaded, mainFrame,
+                     [this](const QString& path) { AddToRecentFileList(QFileInfo(path).absoluteFilePath()); });
     mainFrame->InitialUpdate();
-
-    // The standard command line: an optional document name, which (as with
-    // Ctrl+O) is only remembered, never read.
-    const QStringList files = arguments.mid(1);
-    if (!files.isEmpty()) {
-        const QString& path = files.front();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "pelzwick: %s: %s\n", qPrintable(path),
-                         qPrintable(file.errorString()));
-            return false;
-        }
-        AddToRecentFileList(QFileInfo(path).absoluteFilePath());
-    }
-
     mainFrame->show();
+
+    // A file on the command line opens the file load dialog with it filled
+    // in, --load loads at once; both once the window is up.
+    CPelzwickView* view = mainFrame->GetView();
+    if (!line.openFile.isEmpty()) {
+        const QString path = QFileInfo(line.openFile).absoluteFilePath();
+        QTimer::singleShot(0, view, [view, path] { view->OpenFileDialog(path); });
+    } else if (!line.loadFile.isEmpty()) {
+        QTimer::singleShot(0, view, [view, line] { view->LoadFile(line.loadFile, line.filter, line.selection); });
+    }
     return true;
 }
 
@@ -78,6 +96,9 @@ void CPelzwickApp::AddToRecentFileList(const QString& path) {
     recentFiles.prepend(path);
     while (recentFiles.size() > kRecentFileCount) {
         recentFiles.removeLast();
+    }
+    if (mainFrame != nullptr) {
+        mainFrame->SetRecentFiles(recentFiles);
     }
 }
 

@@ -23,14 +23,18 @@ public:
     // The one instance while it exists, else nullptr (tests run without one).
     static CPelzwickApp* Instance();
 
-    // Start-up after the QApplication exists; false ends the program.
+    // Start-up after the QApplication exists; false ends the program with
+    // GetStartFailureCode (2 for arguments it refused).
     bool InitInstance(const QStringList& arguments);
+    int GetStartFailureCode() const { return startFailureCode; }
     // Shutdown; also after an unsuccessful start-up. Returns the exit code.
     int ExitInstance(int code);
 
     CMainFrame* GetMainFrame() const { return mainFrame; }
     const QString& GetStartDirectory() const { return startDirectory; }
 
+    // The four most recent files, newest first; the main frame's ファイル
+    // menu lists them.
     const QStringList& GetRecentFiles() const { return recentFiles; }
     void AddToRecentFileList(const QString& path);
 
@@ -43,6 +47,7 @@ private:
     void SaveStdProfileSettings() const;
 
     CMainFrame* mainFrame = nullptr;
+    int startFailureCode = 1;
     QString startDirectory;
     QStringList recentFiles;
     std::vector<std::function<void()>> shutdownSteps;
