@@ -192,9 +192,14 @@ GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc) {
     const std::lock_guard guard(doc.GetLock());
     const SampleSequence& samples = doc.GetSamples();
     snapshot.sampleCount = samples.size();
+    // A window past the run (its start kept from a longer run, or typed on
+    // the command line) is empty and draws an empty graph; an iterator past
+    // the end is never formed.
     const SampleWindow window = GetSampleWindow(samples.size(), snapshot.windowStart);
-    const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
-    snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
+    if (window.count > 0) {
+        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
+        snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
+    }
     return snapshot;
 }
 

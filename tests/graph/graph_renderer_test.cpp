@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -327,6 +329,33 @@ TEST(GraphCurve, ThroughTheDocument) {
     }
     // The right edge shows sample 100, 100 seconds before the newest.
     EXPECT_EQ(times, (std::vector<std::string>{"07:11:40"}));
+}
+
+// A window start at or past the run's end, as a shorter run after a longer
+// one leaves it or as the command line may give it: every mode draws an empty
+// graph (frame and axes, no curve) without reading outside the samples.
+TEST(GraphCurve, WindowPastTheRunDrawsAnEmptyGraph) {
+    for (const std::int32_t start : {5, 6, 100, 1'000'000, INT32_MAX, -1}) {
+        for (const std::int32_t mode : {kModeTraffic, kModeChecksum, kModeRtp}) {
+            SCOPED_TRACE(std::to_string(start) + " mode " + std::to_string(mode));
+            CPelzwickDoc doc;
+            for (std::int64_t t = kNewest - 4; t <= kNewest; ++t) {
+                doc.AddSample(CTrafficRecord(t, 1000));
+            }
+            doc.SetWindowStart(start);
+            doc.SetMarkedSample(1);
+            const GraphSnapshot snapshot = TakeGraphSnapshot(doc);
+            EXPECT_TRUE(snapshot.window.empty());
+            RecordingCanvas canvas;
+            RedrawGraph(canvas, doc, mode, 660, 500);
+            for (std::size_t series = 0; series < 4; ++series) {
+                for (const auto& curve : canvas.PolylinesWith(SeriesPen(series))) {
+                    EXPECT_LE(curve.points.size(), 1u);
+                }
+            }
+            EXPECT_TRUE(canvas.PolylinesWith(CanvasPen{Rgb{0, 0, 255}, 1, PenStyle::kSolid}).empty());  // no marker
+        }
+    }
 }
 
 TEST(GraphCurve, TimeLabelTexts) {

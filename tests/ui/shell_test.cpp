@@ -249,6 +249,19 @@ TEST_F(ShellTest, ModeSevenEmptiesTheLegendAndIsKeptByTheView) {
     EXPECT_EQ(frame.GetLegend()->topLevelItemCount(), 0);
 }
 
+TEST_F(ShellTest, RedrawKeepsTheWindowStartWithinTheRun) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    CPelzwickDoc& doc = frame.GetDocument();
+    AddSamples(doc, 5);
+    doc.SetWindowStart(1'000'000);  // kept from a longer run
+    for (const std::int32_t mode : {0, 1, 2}) {
+        PostCommand(frame.GetView(), kCmdRedraw, mode);
+        Drain();
+        EXPECT_EQ(doc.GetWindowStart(), 4);  // the run's oldest second at the right edge
+    }
+}
+
 TEST_F(ShellTest, PaneCommandsActOnlyWhileTheGraphViewIsActive) {
     CMainFrame frame;
     frame.InitialUpdate();

@@ -11,6 +11,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,6 +44,12 @@ CPelzwickView::~CPelzwickView() {
 }
 
 void CPelzwickView::Redraw() {
+    // The window's right edge stays within the run: a start kept from a
+    // longer run shows the run's oldest second at the right edge.
+    const std::size_t samples = doc.GetSampleCount();
+    if (samples > 0 && static_cast<std::uint32_t>(doc.GetWindowStart()) >= samples) {
+        doc.SetWindowStart(static_cast<std::int32_t>(std::min<std::size_t>(samples - 1, INT32_MAX)));
+    }
     image = RenderGraph(doc, mode, size());
     repaint();
 }
