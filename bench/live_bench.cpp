@@ -4,19 +4,23 @@
 // pair at the same rate.
 //
 //   bench_live --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp]
-//       [--no-checksum]
+//       [--no-checksum] [--save FILE]
 //
 // Prints "ready" once the capture handle is open and frames are being read,
 // then captures until SIGINT or SIGTERM arrives or S seconds (default 60)
 // have passed, stops the worker and prints
-//   frames N drops D ... worker-cpu-ms C
+//   frames N drops D program-drops P ... worker-cpu-ms C process-cpu-ms X
 // where D is the kernel's drop count of the handle (pcap_stats ps_drop,
-// as tcpdump reports it), -1 when libpcap could not tell. --no-rtp and
+// as tcpdump reports it), -1 when libpcap could not tell, and P the frames
+// the program took from the kernel but had no room for. --no-rtp and
 // --no-checksum leave out the RTP analysis or the checksum verification, to
-// tell apart what each costs. C is the processor time (user and system) the
-// capture worker thread has used, for the cost of a frame.
+// tell apart what each costs; --save writes the save file as --save of
+// pelzwick-report does. C is the processor time (user and system) the
+// capture thread has used, for the cost of a frame; X that of the whole
+// process (every stage and the RTP analysis) from "ready" to the end.
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -75,9 +79,18 @@ long ThreadCpuMilliseconds(const std::string& name) {
     return -1;
 }
 
+// User and system time of the whole process so far, in milliseconds.
+long ProcessCpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<long>(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int Usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp] [--no-checksum]\n",
+                 "usage: %s --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp] [--no-checksum] "
+                 "[--save FILE]\n",
                  self);
     return 2;
 }
@@ -90,6 +103,7 @@ int main(int argc, char** argv) {
     std::string rtpDestination = "10.0.0.2:5004";
     bool rtp = true;
     bool checksum = true;
+    std::string saveFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--interface" && i + 1 < argc) {
@@ -102,6 +116,8 @@ int main(int argc, char** argv) {
             rtp = false;
         } else if (arg == "--no-checksum") {
             checksum = false;
+        } else if (arg == "--save" && i + 1 < argc) {
+            saveFile = argv[++i];
         } else {
             return Usage(argv[0]);
         }
@@ -127,7 +143,7 @@ int main(int argc, char** argv) {
     RunSelection selection = SelectionFor(StreamSide::Destination, *stream.endpoint);
     selection.rtpCheck = rtp;
     selection.checkChecksum = checksum;
-    ApplyRunSelection(doc, selection, nullptr);
+    ApplyRunSelection(doc, selection, &saveFile);
     StderrMessages messages;
     std::uint64_t reportLines = 0;
     CLiveCapture capture;
@@ -144,6 +160,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    const long processCpuAtStart = ProcessCpuMilliseconds();
 
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -157,10 +174,16 @@ int main(int argc, char** argv) {
         }
     }
     const long workerCpu = ThreadCpuMilliseconds("pelzwick-live");
+    const long saveCpu = ThreadCpuMilliseconds("pelzwick-save");
+    const long decodeCpu = ThreadCpuMilliseconds("pelzwick-decode");
     capture.Stop();
-    std::printf("frames %llu drops %lld stored %zu samples %zu report-lines %llu worker-cpu-ms %ld\n",
+    const long processCpu = ProcessCpuMilliseconds() - processCpuAtStart;
+    std::printf("frames %llu drops %lld program-drops %llu stored %zu samples %zu report-lines %llu worker-cpu-ms %ld "
+                "process-cpu-ms %ld save-cpu-ms %ld decode-cpu-ms %ld\n",
                 static_cast<unsigned long long>(capture.GetFrameCount()),
-                static_cast<long long>(capture.GetKernelDrops()), doc.GetPacketCount(), doc.GetSampleCount(),
-                static_cast<unsigned long long>(reportLines), workerCpu);
+                static_cast<long long>(capture.GetKernelDrops()),
+                static_cast<unsigned long long>(capture.GetProgramDrops()), doc.GetPacketCount(),
+                doc.GetSampleCount(), static_cast<unsigned long long>(reportLines), workerCpu, processCpu, saveCpu,
+                decodeCpu);
     return capture.GetResult() == 1 ? 0 : 1;
 }

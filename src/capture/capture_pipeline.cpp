@@ -37,7 +37,7 @@ constexpr std::size_t RecordBytes(std::uint32_t caplen) {
 
 CCapturePipeline::CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t ringBytes) {
     capacity = (std::max(ringBytes, kLargestFrameRecord * 2) + 7) & ~std::size_t{7};
-    ring = std::make_unique<std::uint8_t[]>(capacity);
+    ring = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     freeUpTo = capacity;
     for (IFrameStage* stage : stages) {
         auto consumer = std::make_unique<Consumer>();
@@ -149,8 +149,8 @@ void CCapturePipeline::Finish() {
 }
 
 void CCapturePipeline::RunStage(Consumer& consumer) {
-    pthread_setname_np(pthread_self(), "pelzwick-stage");
     IFrameStage& stage = *consumer.stage;
+    pthread_setname_np(pthread_self(), stage.GetThreadName());
     std::uint64_t position = 0;
     for (;;) {
         const std::uint32_t seen = signal.load(std::memory_order_acquire);

@@ -23,12 +23,16 @@ public:
     virtual void OnSilence(std::int32_t /*now*/) {}
     // Once per batch of frames, before the first of them.
     virtual void OnBatch() {}
+    // The name of the stage's thread (at most 15 characters).
+    virtual const char* GetThreadName() const { return "pelzwick-stage"; }
 };
 
 // The default room between the capture thread and its slowest stage: about
-// a quarter of a second at 1.2 million 200-byte frames a second, on top of
-// the kernel's buffer.
-inline constexpr std::size_t kPipelineRingBytes = 64 * 1024 * 1024;
+// one second at 1.2 million 200-byte frames a second, on top of the kernel's
+// buffer, so that a stage that loses its processor for a while on a busy
+// machine catches up instead of costing frames. Its pages are only taken
+// from the system as the ring first fills.
+inline constexpr std::size_t kPipelineRingBytes = 256 * 1024 * 1024;
 
 // Hands captured frames from the thread that drains the kernel's ring to up
 // to two stages (the save-file writer, the decoding and accounting), each on

@@ -52,6 +52,7 @@ class CSaveFileStage final : public IFrameStage {
 public:
     explicit CSaveFileStage(pcap_dumper_t* file) : dumper(file) {}
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
+    const char* GetThreadName() const override { return "pelzwick-save"; }
 
 private:
     pcap_dumper_t* dumper;
@@ -66,6 +67,7 @@ public:
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
     void OnSilence(std::int32_t now) override;
     void OnBatch() override;
+    const char* GetThreadName() const override { return "pelzwick-decode"; }
 
 private:
     CPelzwickDoc& doc;
