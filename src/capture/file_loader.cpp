@@ -262,6 +262,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     }
     result.cancelled = reporter.WasCancelled();
     progress.Finish();
+    doc.GetRtpStreams().Finish();
 
     if (doc.GetRtpSelector() != kSelectNone) {
         RunRtpAnalysis(doc, report);

@@ -19,6 +19,7 @@ ChecksumErrors AnalyzeFrame(CPelzwickDoc& doc, const CaptureHeader& header,
     if (options.rtpSelector != kSelectNone) {
         info.MatchRtpStream(options.rtpAddress, options.rtpPort, options.rtpSelector, options.rtpFamily);
     }
+    doc.GetRtpStreams().FeedFrame(info, captured);
     info.ReleaseFrame();
     doc.AddPacket(info);
 

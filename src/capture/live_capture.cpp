@@ -288,6 +288,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     if (saveFile.dumper != nullptr) {
         pcap_dump_close(saveFile.dumper);
     }
+    doc.GetRtpStreams().Finish();
     if (analysing) {
         analysis.Finish();
     }

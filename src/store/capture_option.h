@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "analysis/rtp_jitter.h"
+
 namespace pelzwick {
 
 // Settings of one run that outlive the option dialog.
@@ -15,6 +17,8 @@ struct CCaptureOption {
     std::array<std::uint8_t, 16> rtpAddress{};  // network order; IPv4 in the first 4 bytes
     std::uint16_t rtpPort = 0;                  // host order
     std::int32_t rtpFamily = 0;                 // 2 IPv4, 23 IPv6; read only while rtpSelector != 0
+    // Clock rate (Hz) of RTP payload types without a static one, for jitter.
+    std::uint32_t rtpClockRate = kDefaultRtpClockRate;
 };
 
 // What an option dialog (or the headless command) hands to a start command.
@@ -26,6 +30,7 @@ struct RunSelection {
     std::uint16_t srcPort = 0;
     std::array<std::uint8_t, 16> dstAddress{};
     std::uint16_t dstPort = 0;
+    std::uint32_t rtpClockRate = kDefaultRtpClockRate;
 };
 
 }  // namespace pelzwick

@@ -131,6 +131,7 @@ void CPelzwickDoc::ResetRun() {
     options.rtpSelector = 0;
     options.rtpAddress.fill(0);
     options.rtpPort = 0;
+    rtpStreams.Reset(options.rtpClockRate);
 }
 
 void CPelzwickDoc::SetRtpAddress(const std::uint8_t* address, std::int32_t family) {
@@ -186,6 +187,7 @@ void ApplyRunSelection(CPelzwickDoc& doc, const RunSelection& selection, const s
     if (saveFileName != nullptr) {
         doc.SetSaveFileName(*saveFileName);
     }
+    doc.SetRtpClockRate(selection.rtpClockRate);
     doc.ResetRun();
     doc.SetCheckChecksum(selection.checkChecksum ? 1 : 0);
     if (!selection.rtpCheck) {

@@ -14,6 +14,7 @@
 #include "analysis/rtp_analysis.h"
 #include "store/capture_option.h"
 #include "store/sample_accounting.h"
+#include "store/rtp_stream_register.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
@@ -77,6 +78,9 @@ public:
     std::uint16_t GetRtpPort() const { return options.rtpPort; }
     void SetRtpFamily(std::int32_t value) { options.rtpFamily = value; }
     std::int32_t GetRtpFamily() const { return options.rtpFamily; }
+    // Takes effect at the next ResetRun.
+    void SetRtpClockRate(std::uint32_t value) { options.rtpClockRate = value; }
+    std::uint32_t GetRtpClockRate() const { return options.rtpClockRate; }
     const CCaptureOption& GetOptions() const { return options; }
 
     // Display settings and flags.
@@ -95,6 +99,10 @@ public:
     bool IsInputActive() const override { return inputActive.load() != 0; }
     // Wakes an analysis that waits in WaitForInput.
     void SetInputActive(std::int32_t value) override;
+    // The streams found in the run's frames and the followed stream's
+    // jitter per second (locks itself; see CRtpStreamRegister).
+    CRtpStreamRegister& GetRtpStreams() { return rtpStreams; }
+    const CRtpStreamRegister& GetRtpStreams() const { return rtpStreams; }
     // Red, green, magenta, cyan: series i in every graph and in the legend.
     const std::array<Rgb, 4>& GetSeriesPens() const { return seriesPens; }
 
@@ -123,6 +131,7 @@ private:
     std::int32_t windowStart = 0;
     std::atomic<std::int32_t> inputActive{0};
     PacketStore packets;
+    CRtpStreamRegister rtpStreams;
     mutable std::mutex lock;
     std::mutex inputMutex;  // pairs with inputChanged for WaitForInput
     std::condition_variable inputChanged;

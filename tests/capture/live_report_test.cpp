@@ -156,8 +156,8 @@ SampleTotals CheckSamples(const std::string& path) {
     SampleTotals totals;
     std::int64_t previous = 0;
     for (const auto& row : ReadCsv(path)) {
-        EXPECT_EQ(row.size(), 10u);
-        if (row.size() != 10u) {
+        EXPECT_EQ(row.size(), 12u);
+        if (row.size() != 12u) {
             continue;
         }
         const std::int64_t second = std::stoll(row[0]);

@@ -102,20 +102,31 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
     const auto samples = Lines(Slurp(File("s.csv")));
     ASSERT_EQ(samples.size(), 121u);
     EXPECT_EQ(samples[0],
-              "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered");
+              "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,"
+              "rtp_jitter_ms,rtp_max_delta_ms");
     // Oldest first; local time is Asia/Tokyo in the tests.
     EXPECT_EQ(samples[1].substr(0, 31), "1700000000,2023/11/15 07:13:20,");
     EXPECT_EQ(samples[120].substr(0, 31), "1700000119,2023/11/15 07:15:19,");
-    const std::regex row(R"(\d+,\d{4}/\d\d/\d\d \d\d:\d\d:\d\d,\d+(,\d+){4}(,(-1|\d+)){3}|.*,,,)");
+    const std::regex row(
+        R"(\d+,\d{4}/\d\d/\d\d \d\d:\d\d:\d\d,\d+(,\d+){4}((,(-1|\d+)){3}(,\d+\.\d{3}){2}|(,(-1|\d+)){3},,|,,,,,))");
     long lost = 0, duplicated = 0, reordered = 0;
+    double maxJitter = 0, maxDelta = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         ASSERT_TRUE(std::regex_match(samples[i], row)) << samples[i];
         long l = 0, d = 0, r = 0;
-        const auto cells = samples[i].substr(samples[i].rfind(',', samples[i].rfind(',', samples[i].rfind(',') - 1) - 1) + 1);
-        if (std::sscanf(cells.c_str(), "%ld,%ld,%ld", &l, &d, &r) == 3) {
+        double j = 0, m = 0;
+        std::size_t cells = samples[i].size();
+        for (int k = 0; k < 5; ++k) cells = samples[i].rfind(',', cells - 1);
+        if (std::sscanf(samples[i].c_str() + cells, ",%ld,%ld,%ld,%lf,%lf", &l, &d, &r, &j, &m) == 5) {
             lost += std::max(l, 0L), duplicated += std::max(d, 0L), reordered += std::max(r, 0L);
+            maxJitter = std::max(maxJitter, j), maxDelta = std::max(maxDelta, m);
         }
     }
+    // The stream's own per-second figures reach what the stream list (and
+    // tshark's RTP stream statistics) report for the whole stream.
+    EXPECT_EQ(maxDelta, 40.317);
+    EXPECT_GT(maxJitter, 0.1);
+    EXPECT_LE(maxJitter, 4.847);
     EXPECT_EQ(lost, 4);
     EXPECT_EQ(duplicated, 2);
     EXPECT_EQ(reordered, 2);
@@ -140,6 +151,50 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
     std::size_t lossLines = 0;
     for (const std::string& line : Lines(run.out)) lossLines += line.find("0x") != std::string::npos;
     EXPECT_EQ(lossLines, 4u);
+}
+
+TEST_F(ReportTest, RtpStreamList) {
+    const Output text = Run({"--list-rtp-streams", kSample});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out,
+              "src            src_port  dst            dst_port  ssrc        payload_type  packets  lost  duplicated  "
+              "reordered  max_delta_ms  mean_jitter_ms  max_jitter_ms  first_time           last_time\n"
+              "10.0.0.1          40000  10.0.0.2           5004  0x89025cc1             0     5998     4           2  "
+              "        2        40.317           0.160          4.847  2023/11/15 07:13:20  2023/11/15 07:15:19\n"
+              "2001:db8:5::1     41000  2001:db8:5::2      6004  0x6abc8eff             0     3000     0           0  "
+              "        0        40.388          19.900         20.015  2023/11/15 07:13:20  2023/11/15 07:15:19\n");
+
+    const Output csv = Run({"--list-rtp-streams", "--list-format", "csv", kSample});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "src,src_port,dst,dst_port,ssrc,payload_type,packets,lost,duplicated,reordered,max_delta_ms,"
+              "mean_jitter_ms,max_jitter_ms,first_time,last_time\n"
+              "10.0.0.1,40000,10.0.0.2,5004,0x89025cc1,0,5998,4,2,2,40.317,0.160,4.847,2023/11/15 07:13:20,"
+              "2023/11/15 07:15:19\n"
+              "2001:db8:5::1,41000,2001:db8:5::2,6004,0x6abc8eff,0,3000,0,0,0,40.388,19.900,20.015,"
+              "2023/11/15 07:13:20,2023/11/15 07:15:19\n");
+
+    // The same keys in JSON; --filter applies; a clock rate for dynamic types
+    // changes nothing for these static-type streams.
+    const Output json = Run({"--list-rtp-streams", "--list-format", "json", "--filter", "udp port 6004",
+                             "--rtp-clock-rate", "16000", kSample});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "[\n {\"src\": \"2001:db8:5::1\", \"src_port\": 41000, \"dst\": \"2001:db8:5::2\", \"dst_port\": 6004, "
+              "\"ssrc\": \"0x6abc8eff\", \"payload_type\": 0, \"packets\": 3000, \"lost\": 0, \"duplicated\": 0, "
+              "\"reordered\": 0, \"max_delta_ms\": 40.388, \"mean_jitter_ms\": 19.900, \"max_jitter_ms\": 20.015, "
+              "\"first_time\": \"2023/11/15 07:13:20\", \"last_time\": \"2023/11/15 07:15:19\"}\n]\n");
+
+    const Output none = Run({"--list-rtp-streams", "--list-format", "json", "--filter", "tcp", kSample});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "[]\n");
+
+    EXPECT_EQ(Run({"--list-rtp-streams", "--list-format", "xml", kSample}).status, 2);
+    EXPECT_EQ(Run({"--list-rtp-streams", "--samples", File("s.csv"), kSample}).status, 2);
+    EXPECT_EQ(Run({"--list-rtp-streams", "--rtp-clock-rate", "0", kSample}).status, 2);
+    EXPECT_EQ(Run({"--list-format", "csv", kSample}).status, 2);
+    EXPECT_EQ(Run({"--list-rtp-streams", File("missing.pcap")}).status, 1);
 }
 
 TEST_F(ReportTest, SummaryOnStandardErrorAndNothingOnStandardOutputWithoutAStream) {
@@ -291,7 +346,8 @@ TEST_F(ReportTest, HelpDocumentsEveryOption) {
     const Output run = Run({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--filter", "--rtp-src", "--rtp-dst", "--samples", "--packets", "--png", "--mode",
-                               "--size", "--window-start", "--y-range", "--quiet", "CAPTURE", "Exit status"}) {
+                               "--size", "--window-start", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
+                               "--rtp-clock-rate", "CAPTURE", "Exit status"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

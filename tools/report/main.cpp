@@ -9,9 +9,11 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "capture/file_loader.h"
+#include "capture/stream_scan.h"
 #include "capture/stream_endpoint.h"
 #include "console_sinks.h"
 #include "exit_status.h"
@@ -30,6 +33,7 @@
 #include "option_checks.h"
 #include "output_file.h"
 #include "outputs.h"
+#include "stream_list.h"
 #include "store/document.h"
 
 namespace {
@@ -51,6 +55,8 @@ constexpr const char* kUsage =
     "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--quiet] CAPTURE\n"
     "       pelzwick-report --interface IFACE [--save FILE.pcap] [--no-checksum] [--duration SECONDS]\n"
     "                       [the options above but CAPTURE]\n"
+    "       pelzwick-report --list-rtp-streams [--list-format text|csv|json] [--filter EXPR]\n"
+    "                       [--rtp-clock-rate HZ] CAPTURE\n"
     "       pelzwick-report --list-interfaces\n"
     "Run 'pelzwick-report --help' for the options.\n";
 
@@ -68,6 +74,9 @@ struct Request {
     std::int32_t windowStart = 0;
     std::string yRange;
     bool quiet = false;
+    bool listRtpStreams = false;
+    std::string listFormat = "text";
+    std::uint32_t rtpClockRate = kDefaultRtpClockRate;
 };
 
 // A refusal of the arguments: its text goes to standard error with the usage.
@@ -95,6 +104,7 @@ std::optional<UsageError> BuildSelection(const Request& request, RunSelection& s
         }
         selection = SelectionFor(side, *check.endpoint);
     }
+    selection.rtpClockRate = request.rtpClockRate;
     return std::nullopt;
 }
 
@@ -238,6 +248,37 @@ int RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& s
     return kExitOk;
 }
 
+// List mode: the RTP streams of the capture on standard output.
+int RunStreamList(const Request& request) {
+    const report::ListFormat format = report::ParseListFormat(request.listFormat).value_or(report::ListFormat::Text);
+    report::StderrMessageSink messages(true);
+    const RtpStreamScan scan = ScanRtpStreams(request.capture, request.filter, request.rtpClockRate, messages);
+    if (!scan.load.ok) {
+        messages.PrintHeld(scan.load.message);
+        std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(scan.load.message);
+        if (!scan.load.reason.empty()) {
+            line += ": " + ReasonWithoutFile(scan.load.reason, request.capture);
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return kExitFailed;
+    }
+    messages.PrintHeld();
+    if (messages.Saw(kLoadFilterRefusedText)) {
+        std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
+                             "nothing written\n",
+                     request.filter.c_str(), request.capture.c_str());
+        return kExitUsage;
+    }
+    if (!scan.complete) {
+        std::fprintf(stderr,
+                     "pelzwick-report: more than %zu UDP flows looked like RTP; flows that appeared after them were "
+                     "not examined\n",
+                     CRtpStreamDiscovery::kMaxCandidates);
+    }
+    report::WriteRtpStreamList(scan.streams, format, stdout);
+    return CheckStandardOutput();
+}
+
 void DefineOptions(CLI::App& app, Request& request) {
     app.add_option("CAPTURE", request.capture,
                    "Capture file: libpcap or pcapng (read through libpcap), Sun snoop, NetXRay 2.x or "
@@ -258,7 +299,8 @@ void DefineOptions(CLI::App& app, Request& request) {
     app.add_option("--samples", request.samplesPath,
                    "Write one CSV row per second, oldest first, to this file ('-' for standard output): "
                    "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,"
-                   "rtp_reordered (RTP cells empty for seconds the RTP analysis did not judge)");
+                   "rtp_reordered,rtp_jitter_ms,rtp_max_delta_ms (RTP cells empty for seconds the RTP analysis did not judge; "
+                   "the followed stream's jitter at the end of the second and the largest gap within it, in ms)");
     app.add_option("--packets", request.packetsPath,
                    "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
                    "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -)");
@@ -283,6 +325,23 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(report::YRangeCheck())
         ->needs(png);
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
+    app.add_option("--rtp-clock-rate", request.rtpClockRate,
+                   "RTP clock rate in Hz for payload types without a static one (dynamic types 96-127), used "
+                   "for jitter; the static types of RFC 3551 keep their own")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100'000'000u));
+    auto* list = app.add_flag("--list-rtp-streams", request.listRtpStreams,
+                              "Print the RTP streams of CAPTURE (UDP flow and SSRC, RTP version 2, at least 10 "
+                              "packets, 90 % of sequence steps 1..100) on standard output, most packets first: "
+                              "src,src_port,dst,dst_port,ssrc,payload_type,packets,lost,duplicated,reordered,"
+                              "max_delta_ms,mean_jitter_ms,max_jitter_ms,first_time,last_time");
+    app.add_option("--list-format", request.listFormat, "Format of --list-rtp-streams: text, csv or json")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->needs(list);
+    for (const char* name : {"--rtp-src", "--rtp-dst", "--samples", "--packets", "--png"}) {
+        list->excludes(app.get_option(name));
+    }
     app.footer(
         "Standard output carries only the RTP loss report (and a table written to '-'). Unless --quiet, a "
         "progress bar is drawn on standard error when it is a terminal, and a summary line (frames, seconds, "
@@ -317,6 +376,17 @@ int Run(int argc, char** argv) {
     if (live.listInterfaces) {
         const int status = report::ListInterfaces(stdout);
         return status != kExitOk ? status : CheckStandardOutput();
+    }
+    if (request.listRtpStreams) {
+        if (live.IsLive() || request.capture.empty()) {
+            PrintUsageError("--list-rtp-streams reads a CAPTURE file");
+            return kExitUsage;
+        }
+        if (auto error = CheckFilter(request.filter)) {
+            PrintUsageError(error->text);
+            return kExitUsage;
+        }
+        return RunStreamList(request);
     }
     if (!live.IsLive() && request.capture.empty()) {
         PrintUsageError("a CAPTURE file or --interface is required");

@@ -7,12 +7,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "graph/qpainter_canvas.h"
 #include "output_file.h"
 #include "store/document.h"
+#include "store/rtp_stream_table.h"
 
 namespace pelzwick::report {
 
@@ -36,6 +39,19 @@ private:
     std::string text;
 };
 
+// The followed stream's jitter and max delta of a judged second; empty
+// cells for a second without a packet of the stream (and no max delta for
+// one that holds only the stream's first packet).
+void WriteJitterCells(std::FILE* out, const std::map<std::int32_t, RtpJitterSecond>& jitter, std::int64_t second) {
+    const auto found = jitter.find(static_cast<std::int32_t>(second));
+    if (found == jitter.end() || second != found->first) {
+        std::fputs(",,\n", out);
+        return;
+    }
+    std::fprintf(out, ",%s,%s\n", FormatMilliseconds(found->second.jitterMs).c_str(),
+                 found->second.maxDeltaMs < 0 ? "" : FormatMilliseconds(found->second.maxDeltaMs).c_str());
+}
+
 }  // namespace
 
 std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp) {
@@ -58,8 +74,11 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         return false;
     }
     std::FILE* out = file.Stream();
-    std::fputs("second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered\n",
+    std::fputs("second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,"
+               "rtp_jitter_ms,rtp_max_delta_ms\n",
                out);
+    const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max());
     {
         std::lock_guard guard(doc.GetLock());
         const SampleSequence& samples = doc.GetSamples();
@@ -70,9 +89,10 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
             std::fprintf(out, "%lld,%s,%lld,%d,%d,%d,%d", static_cast<long long>(sample.GetTime()),
                          times.Get(sample.GetTime()).c_str(), static_cast<long long>(sample.GetBits()), e[0], e[1], e[2], e[3]);
             if (const auto& rtp = sample.GetRtpCounts()) {
-                std::fprintf(out, ",%d,%d,%d\n", (*rtp)[0], (*rtp)[1], (*rtp)[2]);
+                std::fprintf(out, ",%d,%d,%d", (*rtp)[0], (*rtp)[1], (*rtp)[2]);
+                WriteJitterCells(out, jitter, sample.GetTime());
             } else {
-                std::fputs(",,,\n", out);
+                std::fputs(",,,,,\n", out);
             }
         }
     }

@@ -24,7 +24,8 @@ std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp);
 // (see COutputFile); "-" writes to standard output.
 
 // One row per sample, oldest first:
-// second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered
+// second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,
+// rtp_jitter_ms,rtp_max_delta_ms
 bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
 
 // One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq

@@ -1,0 +1,94 @@
+#include "store/rtp_stream_register.h"
+
+#include <algorithm>
+
+#include "analysis/rtp_header.h"
+
+namespace pelzwick {
+
+CRtpStreamRegister::CRtpStreamRegister(std::uint32_t rate) : otherClockRate(rate) { discovery.emplace(rate); }
+
+void CRtpStreamRegister::Reset(std::uint32_t rate) {
+    std::lock_guard guard(lock);
+    otherClockRate = rate;
+    discovery.emplace(rate);
+    followed.Reset();
+    followedSsrc.reset();
+    followedSeconds.clear();
+}
+
+void CRtpStreamRegister::SetDiscoveryEnabled(bool enabled) {
+    std::lock_guard guard(lock);
+    discoveryEnabled = enabled;
+}
+
+void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+    const auto datagram = UdpDatagramOf(packet, frame);
+    const std::int32_t second = packet.GetTimeStamp().seconds;
+    std::lock_guard guard(lock);
+    if (discoveryEnabled) {
+        discovery->Feed(second, datagram ? &*datagram : nullptr);
+    }
+    if (packet.GetRtpSeq() < 0 || !datagram) {
+        return;
+    }
+    const auto header = ReadRtpHeader(datagram->payload);
+    if (!header) {
+        return;
+    }
+    // Another SSRC on the followed endpoint is a new stream: its timestamps
+    // have nothing to do with the old one's.
+    if (followedSsrc && *followedSsrc != header->ssrc) {
+        followed.Reset();
+    }
+    followedSsrc = header->ssrc;
+    const bool first = followed.GetPackets() == 0;
+    const TimeStamp time = packet.GetTimeStamp();
+    followed.Feed(static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds, header->timestamp,
+                  RtpClockRate(header->payloadType, otherClockRate));
+    RtpJitterSecond& value = followedSeconds[second];
+    value.jitterMs = followed.GetJitterMs();
+    if (!first) {
+        value.maxDeltaMs = std::max(value.maxDeltaMs, followed.GetLastDeltaMs());
+    }
+}
+
+void CRtpStreamRegister::Finish() {
+    std::lock_guard guard(lock);
+    discovery->Finish();
+}
+
+std::vector<RtpStreamSummary> CRtpStreamRegister::GetStreams() const {
+    std::lock_guard guard(lock);
+    return discovery->GetStreams();
+}
+
+bool CRtpStreamRegister::IsComplete() const {
+    std::lock_guard guard(lock);
+    return discovery->IsComplete();
+}
+
+std::uint32_t CRtpStreamRegister::GetOtherClockRate() const {
+    std::lock_guard guard(lock);
+    return otherClockRate;
+}
+
+std::optional<RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int32_t second) const {
+    std::lock_guard guard(lock);
+    const auto found = followedSeconds.find(second);
+    if (found == followedSeconds.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::map<std::int32_t, RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int32_t first,
+                                                                              std::int32_t last) const {
+    std::lock_guard guard(lock);
+    if (first > last) {
+        return {};
+    }
+    return {followedSeconds.lower_bound(first), followedSeconds.upper_bound(last)};
+}
+
+}  // namespace pelzwick
