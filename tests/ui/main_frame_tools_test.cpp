@@ -108,17 +108,38 @@ TEST_F(MainFrameToolsTest, RedrawReachesOnlyTheCaptureDataAndXAxisWindows) {
     EXPECT_EQ(frame.xAxisDialog->GetSlider()->maximum(), 4);
 }
 
-TEST_F(MainFrameToolsTest, RunStartClearsOnlyTheCaptureDataAndChecksumLists) {
+TEST_F(MainFrameToolsTest, RunStartShowsTheNewRunInOpenWindowsAndFollowsItsNewestSecond) {
     frame.OnShowCaptureData();
     frame.OnShowCheckSum();
     frame.OnShowRtpCheck();
+    frame.rtpCheckDialog->hide();  // hidden: keeps the previous run until its command
     ASSERT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
+    doc.SetWindowStart(3);
+    doc.SetMarkedSample(2);
+
+    // The next run: two seconds, one packet so far.
+    doc.ResetRun();
+    doc.SetCheckChecksum(1);
+    doc.AddSample(CTrafficRecord(kDay + 100, 8));
+    doc.AddSample(CTrafficRecord(kDay + 101, 8));
+    CaptureHeader header{static_cast<std::int32_t>(kDay + 100), 0, 0, 0};
+    doc.AddPacket(CPacketInfo(&header, {}, 0));
+    EXPECT_TRUE(SendCommand(&frame, kCmdRunStart, 0));
+
+    EXPECT_EQ(doc.GetWindowStart(), 0);
+    EXPECT_EQ(doc.GetMarkedSample(), 0);
+    EXPECT_EQ(frame.captureDataDialog->GetModel()->rowCount(), 2);
+    EXPECT_EQ(frame.captureDataDialog->GetListedCount(), 2u);
+    EXPECT_EQ(frame.checkSumDialog->GetModel()->rowCount(), 1);
+    EXPECT_EQ(frame.checkSumDialog->GetPageSelector()->count(), 1);
+    EXPECT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
+
+    // Hidden lists are emptied as before and fill on their command.
+    frame.captureDataDialog->hide();
+    frame.checkSumDialog->hide();
     EXPECT_TRUE(SendCommand(&frame, kCmdRunStart, 0));
     EXPECT_EQ(frame.captureDataDialog->GetModel()->rowCount(), 0);
-    EXPECT_EQ(frame.captureDataDialog->GetListedCount(), 0u);
     EXPECT_EQ(frame.checkSumDialog->GetModel()->rowCount(), 0);
-    EXPECT_EQ(frame.checkSumDialog->GetPageSelector()->count(), 1);  // labels stay
-    EXPECT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
 }
 
 // Runs the Y-axis command; `operate` works the modal dialog once it is up.
@@ -168,6 +189,44 @@ TEST_F(MainFrameToolsTest, YAxisOkStoresTheRangeAndRedrawsTheView) {
     EXPECT_EQ(doc.GetYAxisMax(), 20);
     EXPECT_EQ(doc.GetYAxisMin(), 10);
     EXPECT_EQ(view.Count(kCmdRedraw), 1);
+}
+
+}  // namespace
+}  // namespace pelzwick::test
+
+namespace pelzwick::test {
+namespace {
+
+TEST_F(MainFrameToolsTest, EachGraphModeKeepsItsOwnYRange) {
+    const auto setRange = [&](const char* minimum, const char* maximum) {
+        RunYAxisCommand(frame, [&](CYAxisDialog& dialog) {
+            dialog.GetAutoBox()->click();
+            dialog.GetMinEdit()->setText(minimum);
+            dialog.GetMaxEdit()->setText(maximum);
+            dialog.accept();
+        });
+    };
+    const auto switchTo = [&](int command) {
+        ASSERT_TRUE(frame.ExecuteCommand(command));
+        Drain();
+    };
+    Drain();
+    setRange("1000", "5000");  // bits per second, in the traffic graph
+    switchTo(kCmdModeRtp);
+    ASSERT_EQ(frame.GetView()->GetMode(), 2);
+    EXPECT_EQ(doc.GetYAxisAuto(), 1);  // never given one: it scales itself
+    setRange("0", "5");                // packets per second
+
+    switchTo(kCmdModeTraffic);
+    EXPECT_EQ(doc.GetYAxisAuto(), 0);
+    EXPECT_EQ(doc.GetYAxisMin(), 1000);
+    EXPECT_EQ(doc.GetYAxisMax(), 5000);
+    switchTo(kCmdModeChecksum);
+    EXPECT_EQ(doc.GetYAxisAuto(), 1);
+    switchTo(kCmdModeRtp);
+    EXPECT_EQ(doc.GetYAxisAuto(), 0);
+    EXPECT_EQ(doc.GetYAxisMin(), 0);
+    EXPECT_EQ(doc.GetYAxisMax(), 5);
 }
 
 }  // namespace

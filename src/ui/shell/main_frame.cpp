@@ -88,6 +88,11 @@ CMainFrame::CMainFrame(QWidget* parent)
     connect(view, &CPelzwickView::captureStopped, this, &CMainFrame::UpdateCommandEnabling);
     connect(view, &CPelzwickView::loadingChanged, this, &CMainFrame::UpdateCommandEnabling);
     connect(view, &CPelzwickView::fileLoaded, this, &CMainFrame::fileLoaded);
+    connect(view, &CPelzwickView::loadingChanged, this, [this](bool loading) {
+        if (!loading) {
+            RefreshOpenToolWindows();
+        }
+    });
     view->resize(kViewWidth, kPaneHeight);
     legend->resize(kLegendWidth, kPaneHeight);
     splitter->addWidget(view);
@@ -412,6 +417,13 @@ void CMainFrame::OnModeButton(int command) {
     if (activePane == nullptr) {
         return;
     }
+    // Each mode keeps its own value range: bits per second and counts per
+    // second do not share a scale. A mode never given one scales itself.
+    const auto range = yAxisRanges.find(mode);
+    const YAxisSetting setting = range != yAxisRanges.end() ? range->second : YAxisSetting{};
+    doc->SetYAxisAuto(setting.autoScale);
+    doc->SetYAxisMax(setting.maximum);
+    doc->SetYAxisMin(setting.minimum);
     // Every pane of the splitter switches: the graph and the legend.
     for (int i = 0; i < splitter->count(); ++i) {
         PostCommand(splitter->widget(i), kCmdModeChange, mode);
@@ -554,6 +566,8 @@ void CMainFrame::OnYAxisSettings() {
     doc->SetYAxisAuto(dialog.autoScale);
     doc->SetYAxisMax(dialog.maximum);
     doc->SetYAxisMin(dialog.minimum);
+    // The range belongs to the graph mode it was set in.
+    yAxisRanges[view->GetMode()] = YAxisSetting{dialog.autoScale, dialog.maximum, dialog.minimum};
     PostCommand(view, kCmdRedraw, 0);
 }
 
@@ -565,11 +579,25 @@ void CMainFrame::RelayRedraw(int /*param*/) {
 }
 
 void CMainFrame::ClearRunLists() {
+    // A new run starts clean: the graph follows its newest second, and no
+    // second of the previous run stays marked.
+    doc->SetWindowStart(0);
+    doc->SetMarkedSample(0);
     if (captureDataDialog != nullptr) {
         captureDataDialog->ClearList();
     }
     if (checkSumDialog != nullptr) {
         checkSumDialog->ClearList();
+    }
+    RefreshOpenToolWindows();
+}
+
+void CMainFrame::RefreshOpenToolWindows() {
+    for (CToolWindow* window : std::initializer_list<CToolWindow*>{captureDataDialog, checkSumDialog,
+                                                                  rtpCheckDialog, xAxisDialog}) {
+        if (window != nullptr) {
+            window->RefreshIfVisible();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -88,6 +89,8 @@ public:
     void OnYAxisSettings();       // 2002
     void RelayRedraw(int param);  // 3001
     void ClearRunLists();         // 3002
+    // Visible tool windows show the current run (at its start, after a load).
+    void RefreshOpenToolWindows();
     void DestroyToolWindows();
 
 signals:
@@ -125,6 +128,13 @@ private:
     QPointer<QWidget> activePane;
     std::map<int, QAction*> actions;
     QTimer* idleTimer = nullptr;
+    // The Y-axis settings of each graph mode the user set one for.
+    struct YAxisSetting {
+        std::int32_t autoScale = 1;
+        std::int64_t maximum = 1;
+        std::int64_t minimum = 0;
+    };
+    std::map<int, YAxisSetting> yAxisRanges;
     QMenu* fileMenu = nullptr;
     QAction* recentSeparator = nullptr;
     QList<QAction*> recentFileActions;

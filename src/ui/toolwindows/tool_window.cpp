@@ -86,6 +86,12 @@ CPelzwickDoc* CToolWindow::Document() const { return host.document ? host.docume
 
 QObject* CToolWindow::View() const { return host.view ? host.view() : nullptr; }
 
+void CToolWindow::RefreshIfVisible() {
+    if (isVisible()) {
+        OnActivated();
+    }
+}
+
 void CToolWindow::ShowFromCommand() {
     // The window system will report the activation as well; that one is
     // the same activation and must not refresh a second time.

@@ -47,6 +47,9 @@ public:
     // Shows the window (or raises it when visible), activates it and runs the
     // activation refresh, as the window's menu command does.
     void ShowFromCommand();
+    // A new run began or a load ended: a visible window shows that run at
+    // once, as after its menu command; a hidden one waits for its command.
+    void RefreshIfVisible();
 
 protected:
     CToolWindow(ToolWindowHost host, QWidget* parent);
