@@ -1,7 +1,6 @@
 #include "capture/file_loader.h"
 
 #include <pcap/pcap.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "capture/capture_input.h"
 #include "capture/frame_analysis.h"
 #include "store/document.h"
 #include "store/sample_accounting.h"
@@ -140,16 +140,24 @@ LoadResult RefuseOpen(IMessageSink& messages, const std::string& fileName, int e
     return Refuse(messages, kOpenFailed, fileName + ": " + std::strerror(error), true);
 }
 
-std::uint64_t LoadForeign(CPelzwickDoc& doc, std::FILE* file, const ForeignFileHeader& fileHeader,
-                          ProgressReporter& progress) {
+// libpcap reads a pcapng file only while all its interfaces share one link
+// type; the frames of a later interface would be decoded as the first one's.
+bool IsMixedLinkTypes(const std::string& pcapError) {
+    return pcapError.find("different from the type of the first interface") != std::string::npos;
+}
+
+std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignFileHeader& fileHeader,
+                          ProgressReporter& progress, std::string& cutShort) {
     FileSecondAccumulator seconds(doc);
     FrameBuffer buffer{};
     CaptureHeader header;
-    std::uint64_t position = fileHeader.firstRecord;
     std::uint64_t frames = 0;
-    while (const auto next = ReadForeignRecord(file, fileHeader, position, header, buffer)) {
-        position = *next;
-        progress.Report(position);
+    for (;;) {
+        const RecordRead read = ReadForeignRecord(input, fileHeader, header, buffer, cutShort);
+        if (read != RecordRead::Record) {
+            break;
+        }
+        progress.Report(input.GetSourcePosition());
         const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(buffer).first(header.capturedLength));
         seconds.AddFrame(header.seconds, header.wireLength, errors);
         ++frames;
@@ -161,8 +169,13 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, std::FILE* file, const ForeignFileH
     return frames;
 }
 
-std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& progress) {
+// Reads every frame libpcap gives; `pcapError` receives libpcap's reason
+// when the frames end at an error instead of the end of the file.
+std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, const CaptureInput& input, ProgressReporter& progress,
+                       std::string& pcapError) {
     FileSecondAccumulator seconds(doc);
+    // Progress in the file's own bytes: a compressed file's are not the frames'.
+    const bool compressed = input.GetCompression() != InputCompression::None;
     std::uint64_t bytesRead = kInitialBytesRead;
     std::uint64_t frames = 0;
     pcap_pkthdr* pcapHeader = nullptr;
@@ -170,6 +183,9 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& prog
     for (;;) {
         const int status = pcap_next_ex(handle, &pcapHeader, &data);
         if (status < 0) {
+            if (status != PCAP_ERROR_BREAK) {
+                pcapError = pcap_geterr(handle);
+            }
             break;  // end of file, or a read error: what was read stays loaded
         }
         if (status == 0) {
@@ -181,7 +197,7 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, ProgressReporter& prog
         header.capturedLength = pcapHeader->caplen;
         header.wireLength = pcapHeader->len;
         bytesRead += header.capturedLength + kPcapRecordHeader;
-        progress.Report(bytesRead);
+        progress.Report(compressed ? input.GetSourcePosition() : bytesRead);
         const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(data, header.capturedLength));
         seconds.AddFrame(header.seconds, header.wireLength, errors);
         ++frames;
@@ -209,44 +225,54 @@ std::string FormatLoadProgress(double percent) {
     return text;
 }
 
+std::string FormatCutShort(std::uint64_t frames, const std::string& reason) {
+    return "the capture is cut short after " + std::to_string(frames) + " frames: " + reason;
+}
+
+std::string FormatCutShortBox(std::uint64_t frames, const std::string& reason) {
+    return "ファイルは途中で終わっています。読み込めた " + std::to_string(frames) +
+           " フレームを表示します。\n" + reason;
+}
+
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
                            IMessageSink& messages, IProgressSink& progress, const ReportSink& report) {
-    FilePtr file(std::fopen(fileName.c_str(), "rb"));
-    if (!file) {
-        return RefuseOpen(messages, fileName, errno);
+    int openError = 0;
+    const std::unique_ptr<CaptureInput> input = CaptureInput::Open(fileName, openError);
+    if (!input) {
+        return RefuseOpen(messages, fileName, openError);
     }
-    struct stat status{};
-    if (fstat(fileno(file.get()), &status) != 0) {
-        return RefuseOpen(messages, fileName, errno);
-    }
-    const auto fileLength = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-
-    std::array<std::uint8_t, 8> head{};
-    const std::size_t headLength = std::fread(head.data(), 1, head.size(), file.get());
-    if (std::ferror(file.get())) {
-        return RefuseOpen(messages, fileName, errno);  // e.g. a directory
-    }
-    const CaptureFormat format = DetectCaptureFormat(std::span(head).first(headLength));
-    ProgressReporter reporter(progress, fileLength);
+    const auto head = input->Peek(8);
+    const CaptureFormat format = DetectCaptureFormat(head);
+    ProgressReporter reporter(progress, input->GetSourceLength());
     LoadResult result;
     result.format = format;
+    if (head.size() < 8 && !input->Failure().empty()) {
+        auto refused = Refuse(messages, kUnsupportedFormat, input->Failure(), false);
+        refused.format = format;
+        return refused;
+    }
 
     if (format != CaptureFormat::Libpcap) {
-        const auto fileHeader = ReadForeignHeader(file.get(), format, fileLength);
+        const auto fileHeader = ReadForeignHeader(*input, format);
         if (!fileHeader) {
-            auto refused = Refuse(messages, kUnsupportedFormat, "truncated file header", false);
+            auto refused = Refuse(messages, kUnsupportedFormat,
+                                  input->Failure().empty() ? "truncated file header" : input->Failure(), false);
             refused.format = format;
             return refused;
         }
-        result.frames = LoadForeign(doc, file.get(), *fileHeader, reporter);
+        result.frames = LoadForeign(doc, *input, *fileHeader, reporter, result.cutShort);
     } else {
-        std::rewind(file.get());
-        char errorBuffer[PCAP_ERRBUF_SIZE] = {};
-        PcapPtr handle(pcap_fopen_offline(file.get(), errorBuffer));
-        if (!handle) {
-            return Refuse(messages, kUnsupportedFormat, errorBuffer, false);
+        FilePtr stream(input->OpenStream());
+        if (!stream) {
+            return RefuseOpen(messages, fileName, errno);
         }
-        file.release();  // pcap_close closes it now
+        char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+        PcapPtr handle(pcap_fopen_offline(stream.get(), errorBuffer));
+        if (!handle) {
+            return Refuse(messages, kUnsupportedFormat, input->Failure().empty() ? errorBuffer : input->Failure(),
+                          false);
+        }
+        stream.release();  // pcap_close closes it now
         if (!filter.empty()) {
             bpf_program program{};
             bool applied = pcap_compile(handle.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
@@ -258,9 +284,21 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
                 messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
             }
         }
-        result.frames = LoadPcap(doc, handle.get(), reporter);
+        std::string pcapError;
+        result.frames = LoadPcap(doc, handle.get(), *input, reporter, pcapError);
+        if (IsMixedLinkTypes(pcapError)) {
+            progress.Finish();
+            doc.ResetRun();
+            return Refuse(messages, kUnsupportedFormat, pcapError, false);
+        }
+        result.cutShort = pcapError;
     }
     result.cancelled = reporter.WasCancelled();
+    // A read or decompression error of our own says more than the error
+    // libpcap made of it, and ends a file that seemed to end cleanly.
+    if (!input->Failure().empty()) {
+        result.cutShort = input->Failure();
+    }
     progress.Finish();
     doc.GetRtpStreams().Finish();
 

@@ -27,12 +27,26 @@ struct LoadResult {
     CaptureFormat format = CaptureFormat::Libpcap;
     std::uint64_t frames = 0;  // frames taken into the run
     bool cancelled = false;    // the progress sink cancelled: only the first `frames` were read
+    // A load that ended before the end of the file (a file that ends inside
+    // a record, a record libpcap refuses, a read error): why, in libpcap's or
+    // our reader's words. Everything read before it is loaded as from a
+    // whole file. Empty when the whole file was read.
+    std::string cutShort;
 };
+
+// "the capture is cut short after N frames: REASON", the line the headless
+// command prints for a load that ended early.
+std::string FormatCutShort(std::uint64_t frames, const std::string& reason);
+// The text of the desktop program's warning box after such a load.
+std::string FormatCutShortBox(std::uint64_t frames, const std::string& reason);
 
 // The text the progress window shows: "%2.2f%%ロードしました。".
 std::string FormatLoadProgress(double percent);
 
-// Loads a capture file into `doc` as one run. The caller has already cleared
+// Loads a capture file into `doc` as one run. `fileName` "-" reads standard
+// input; pipes and FIFOs are read as they come, and gzip and zstd files
+// (told by their first bytes, not their names) are decompressed as they are
+// read. The caller has already cleared
 // the document and stored the run's options (ApplyRunSelection).
 //
 // Every frame is decoded, stored and counted into the sample of its second;
@@ -46,6 +60,8 @@ std::string FormatLoadProgress(double percent);
 // its text for every frame; when it reports the load cancelled, reading
 // stops and the run keeps what was read, as with a file cut short (the RTP
 // analysis still runs over it).
+// A load that ends early at a read error keeps what it read and says why
+// in the result's cutShort; showing that is the caller's part.
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
                            IMessageSink& messages, IProgressSink& progress, const ReportSink& report);
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "analysis/byte_reader.h"
+#include "capture/capture_input.h"
 
 namespace pelzwick {
 
@@ -17,25 +18,15 @@ constexpr std::size_t kNetXRayRecordHeader = 40;
 constexpr std::size_t kNetMonRecordHeader = 16;
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
-bool SeekTo(std::FILE* file, std::uint64_t position) {
-    const auto current = ftello(file);
-    if (current >= 0 && static_cast<std::uint64_t>(current) == position) {
-        return true;
-    }
-    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
+std::string Offset(std::uint64_t offset) { return std::to_string(offset); }
 
-bool ReadExactly(std::FILE* file, std::span<std::uint8_t> out) {
-    return out.empty() || std::fread(out.data(), 1, out.size(), file) == out.size();
-}
-
-// Reads `size` header bytes at `offset`; false when the file is too short.
-template <std::size_t N>
-bool ReadAt(std::FILE* file, std::uint64_t fileLength, std::uint64_t offset, std::array<std::uint8_t, N>& out) {
-    if (offset + N > fileLength || !SeekTo(file, offset)) {
-        return false;
+// The end of the input after `got` of `wanted` bytes of the record at `offset`.
+std::string CutReason(const CaptureInput& input, std::uint64_t offset, std::size_t got, std::uint64_t wanted) {
+    if (!input.Failure().empty()) {
+        return input.Failure();
     }
-    return ReadExactly(file, out);
+    return "truncated file; the record at offset " + Offset(offset) + " is " + std::to_string(wanted) +
+           " bytes long, the file ends after " + std::to_string(got) + " of them";
 }
 
 // Network Monitor keeps its start time as local calendar fields.
@@ -73,32 +64,32 @@ CaptureFormat DetectCaptureFormat(std::span<const std::uint8_t> head) {
     return CaptureFormat::Libpcap;
 }
 
-std::optional<ForeignFileHeader> ReadForeignHeader(std::FILE* file, CaptureFormat format,
-                                                   std::uint64_t fileLength) {
+std::optional<ForeignFileHeader> ReadForeignHeader(CaptureInput& input, CaptureFormat format) {
     ForeignFileHeader header;
     header.format = format;
-    header.recordLimit = fileLength;
+    std::array<std::uint8_t, kSnifferFirstRecord> bytes{};  // the longest file header
     switch (format) {
     case CaptureFormat::Snoop:
         // Version and data-link type are not examined: every frame is read as Ethernet.
         header.firstRecord = kSnoopFirstRecord;
-        return header;
-    case CaptureFormat::NetXRay: {
-        std::array<std::uint8_t, 4> bytes{};
-        if (!ReadAt(file, fileLength, 12, bytes)) {
-            return std::nullopt;
-        }
-        ByteReader reader(bytes);
-        header.start.seconds = static_cast<std::int32_t>(reader.le32());
+        break;
+    case CaptureFormat::NetXRay:
+    case CaptureFormat::NetMon:
         header.firstRecord = kSnifferFirstRecord;
-        return header;
+        break;
+    case CaptureFormat::Libpcap:
+        return std::nullopt;
     }
-    case CaptureFormat::NetMon: {
-        std::array<std::uint8_t, 20> bytes{};  // offsets 8 .. 27
-        if (!ReadAt(file, fileLength, 8, bytes)) {
-            return std::nullopt;
-        }
-        ByteReader reader(bytes);
+    const auto size = static_cast<std::size_t>(header.firstRecord);
+    if (input.Read(std::span(bytes).first(size)) != size) {
+        return std::nullopt;
+    }
+    ByteReader reader(std::span<const std::uint8_t>(bytes).first(size));
+    if (format == CaptureFormat::NetXRay) {
+        reader.skip(12);
+        header.start.seconds = static_cast<std::int32_t>(reader.le32());
+    } else if (format == CaptureFormat::NetMon) {
+        reader.skip(8);
         const std::uint16_t year = reader.le16();
         const std::uint16_t month = reader.le16();
         reader.skip(2);  // day of week
@@ -110,31 +101,37 @@ std::optional<ForeignFileHeader> ReadForeignHeader(std::FILE* file, CaptureForma
         const std::uint32_t frameTable = reader.le32();
         header.start.seconds = LocalCalendarToSeconds(year, month, day, hour, minute, second);
         header.start.microseconds = static_cast<std::int32_t>(millis) * 1000;
-        header.firstRecord = kSnifferFirstRecord;
-        header.recordLimit = std::min<std::uint64_t>(fileLength, frameTable);
-        return header;
+        header.recordLimit = frameTable;
     }
-    case CaptureFormat::Libpcap:
-        break;
-    }
-    return std::nullopt;
+    return header;
 }
 
-std::optional<std::uint64_t> ReadForeignRecord(std::FILE* file, const ForeignFileHeader& fileHeader,
-                                               std::uint64_t position, CaptureHeader& header,
-                                               FrameBuffer& buffer) {
+RecordRead ReadForeignRecord(CaptureInput& input, const ForeignFileHeader& fileHeader, CaptureHeader& header,
+                             FrameBuffer& buffer, std::string& reason) {
     const std::uint64_t limit = fileHeader.recordLimit;
+    const std::uint64_t position = input.GetPosition();
     std::array<std::uint8_t, kNetXRayRecordHeader> raw{};  // the largest record header
     std::size_t headerSize = 0;
     switch (fileHeader.format) {
     case CaptureFormat::Snoop: headerSize = kSnoopRecordHeader; break;
     case CaptureFormat::NetXRay: headerSize = kNetXRayRecordHeader; break;
     case CaptureFormat::NetMon: headerSize = kNetMonRecordHeader; break;
-    case CaptureFormat::Libpcap: return std::nullopt;
+    case CaptureFormat::Libpcap: return RecordRead::End;
     }
-    if (position > limit || limit - position < headerSize || !SeekTo(file, position) ||
-        !ReadExactly(file, std::span(raw).first(headerSize))) {
-        return std::nullopt;
+    if (position >= limit) {
+        return RecordRead::End;  // Network Monitor: the frame table begins here
+    }
+    if (limit - position < headerSize) {
+        reason = "the record at offset " + Offset(position) + " runs into the frame table at offset " + Offset(limit);
+        return RecordRead::Broken;
+    }
+    const std::size_t got = input.Read(std::span(raw).first(headerSize));
+    if (got == 0 && input.Failure().empty()) {
+        return RecordRead::End;
+    }
+    if (got != headerSize) {
+        reason = CutReason(input, position, got, headerSize);
+        return RecordRead::Broken;
     }
 
     ByteReader reader(std::span<const std::uint8_t>(raw).first(headerSize));
@@ -149,7 +146,9 @@ std::optional<std::uint64_t> ReadForeignRecord(std::FILE* file, const ForeignFil
         header.seconds = static_cast<std::int32_t>(reader.be32());
         header.microseconds = static_cast<std::int32_t>(reader.be32());
         if (recordLength < kSnoopRecordHeader) {
-            return std::nullopt;
+            reason = "the record at offset " + Offset(position) + " has a record length of " +
+                     std::to_string(recordLength) + ", less than its own header";
+            return RecordRead::Broken;
         }
         frameBytes = recordLength - kSnoopRecordHeader;  // the frame and its padding
         included = std::min(included, frameBytes);
@@ -173,23 +172,27 @@ std::optional<std::uint64_t> ReadForeignRecord(std::FILE* file, const ForeignFil
         frameBytes = included;
         break;
     }
-    case CaptureFormat::Libpcap: return std::nullopt;
+    case CaptureFormat::Libpcap: return RecordRead::End;
     }
 
     const std::uint64_t bodyStart = position + headerSize;
     if (limit - bodyStart < frameBytes) {
-        return std::nullopt;  // truncated record: the file ends inside its frame bytes
+        reason = "the record at offset " + Offset(position) + " runs into the frame table at offset " + Offset(limit);
+        return RecordRead::Broken;
     }
     const auto captured = static_cast<std::size_t>(std::min<std::uint64_t>(included, buffer.size()));
-    if (!ReadExactly(file, std::span(buffer).first(captured))) {
-        return std::nullopt;
+    const std::size_t read = input.Read(std::span(buffer).first(captured));
+    if (read != captured) {
+        reason = CutReason(input, position, headerSize + read, headerSize + frameBytes);
+        return RecordRead::Broken;
     }
-    const std::uint64_t end = bodyStart + frameBytes;
-    if (end != bodyStart + captured && !SeekTo(file, end)) {
-        return std::nullopt;
+    if (!input.Skip(frameBytes - captured)) {
+        reason = CutReason(input, position, static_cast<std::size_t>(input.GetPosition() - position),
+                           headerSize + frameBytes);
+        return RecordRead::Broken;
     }
     header.capturedLength = static_cast<std::uint32_t>(captured);
-    return end;
+    return RecordRead::Record;
 }
 
 }  // namespace pelzwick

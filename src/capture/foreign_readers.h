@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "analysis/packet_info.h"
 
 namespace pelzwick {
+
+class CaptureInput;
 
 // 0 is read by libpcap (libpcap and pcapng files, and anything unrecognised,
 // which libpcap then refuses); 1-3 are read by the readers of this file.
@@ -45,22 +48,27 @@ struct ForeignFileHeader {
     CaptureFormat format = CaptureFormat::Snoop;
     TimeStamp start;                  // NetXRay and Network Monitor
     std::uint64_t firstRecord = 0;    // file offset of the first record
-    std::uint64_t recordLimit = 0;    // records must end at or before this offset
+    // Records end at this offset (Network Monitor: its frame table).
+    std::uint64_t recordLimit = std::numeric_limits<std::uint64_t>::max();
 };
 
-// Reads the header fields of a format 1-3 file of `fileLength` bytes.
-// std::nullopt when the file is too short to hold the fields the reader needs
-// (the start time, the frame table offset).
-std::optional<ForeignFileHeader> ReadForeignHeader(std::FILE* file, CaptureFormat format,
-                                                   std::uint64_t fileLength);
+// Reads the header of a format 1-3 input that stands at its first byte, up
+// to the first record. std::nullopt when the input ends before the first
+// record: the file is too short for its own header.
+std::optional<ForeignFileHeader> ReadForeignHeader(CaptureInput& input, CaptureFormat format);
 
-// Reads the record at `position`: fills `header` (time stamp, captured length
-// = the bytes placed in `buffer`, wire length) and returns the file position
-// after the record. std::nullopt ends the file: the record header or its frame
-// bytes do not lie completely before header.recordLimit, a snoop record
-// length is below its own header size, or the file could not be read.
-std::optional<std::uint64_t> ReadForeignRecord(std::FILE* file, const ForeignFileHeader& fileHeader,
-                                               std::uint64_t position, CaptureHeader& header,
-                                               FrameBuffer& buffer);
+enum class RecordRead : std::uint8_t {
+    Record,  // header and buffer hold the next frame
+    End,     // the records ended where they may end
+    Broken,  // the records end inside one, or a record cannot be read: `reason` says why
+};
+
+// Reads the record at the input's position: fills `header` (time stamp,
+// captured length = the bytes placed in `buffer`, wire length) and leaves
+// the input after the record. The records end cleanly at the end of the
+// input or at header.recordLimit; a record cut by either, a snoop record
+// length below its own header size or a read error is Broken.
+RecordRead ReadForeignRecord(CaptureInput& input, const ForeignFileHeader& fileHeader, CaptureHeader& header,
+                             FrameBuffer& buffer, std::string& reason);
 
 }  // namespace pelzwick

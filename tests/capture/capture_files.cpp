@@ -2,6 +2,8 @@
 
 #include <pcap/pcap.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <fstream>
@@ -153,6 +155,78 @@ Bytes NetMonFile(const NetMonStart& start, const std::vector<std::int64_t>& stam
     const auto table = static_cast<std::uint32_t>(tableOffset >= 0 ? tableOffset : static_cast<std::int64_t>(out.size()));
     for (std::uint32_t offset : offsets) Le32(out, offset);
     for (int i = 0; i < 4; ++i) out[tableField + i] = static_cast<std::uint8_t>(table >> (8 * i));
+    return out;
+}
+
+namespace {
+
+// A pcapng block: type, total length, body padded to 32 bits, total length.
+void AppendBlock(Bytes& out, std::uint32_t type, const Bytes& body) {
+    const std::size_t padded = (body.size() + 3) / 4 * 4;
+    const auto total = static_cast<std::uint32_t>(12 + padded);
+    Le32(out, type);
+    Le32(out, total);
+    Append(out, body);
+    out.resize(out.size() + (padded - body.size()), 0);
+    Le32(out, total);
+}
+
+}  // namespace
+
+Bytes PcapngFile(const std::vector<PcapngInterface>& interfaces) {
+    Bytes out;
+    Bytes section;
+    Le32(section, 0x1A2B3C4D);  // byte-order magic
+    Le16(section, 1);
+    Le16(section, 0);
+    Le64(section, ~std::uint64_t{0});  // section length unknown
+    AppendBlock(out, 0x0A0D0D0A, section);
+    for (std::size_t index = 0; index < interfaces.size(); ++index) {
+        Bytes description;
+        Le16(description, interfaces[index].linkType);
+        Le16(description, 0);
+        Le32(description, 65535);  // snapshot length
+        AppendBlock(out, 1, description);
+        for (const TestFrame& frame : interfaces[index].frames) {
+            Bytes packet;
+            // Microsecond time stamps (the default resolution), high then low 32 bits.
+            const auto stamp = static_cast<std::uint64_t>(frame.seconds) * 1'000'000 +
+                               static_cast<std::uint64_t>(frame.microseconds);
+            Le32(packet, static_cast<std::uint32_t>(index));
+            Le32(packet, static_cast<std::uint32_t>(stamp >> 32));
+            Le32(packet, static_cast<std::uint32_t>(stamp));
+            Le32(packet, static_cast<std::uint32_t>(frame.bytes.size()));
+            Le32(packet, frame.Wire());
+            Append(packet, frame.bytes);
+            packet.resize((packet.size() + 3) / 4 * 4, 0);
+            AppendBlock(out, 6, packet);
+        }
+    }
+    return out;
+}
+
+Bytes GzipBytes(const Bytes& bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    Bytes out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64);
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
+
+Bytes ZstdBytes(const Bytes& bytes) {
+    Bytes out(ZSTD_compressBound(bytes.size()));
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+    if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress");
+    out.resize(size);
     return out;
 }
 

@@ -58,6 +58,19 @@ struct NetMonStart {
 Bytes NetMonFile(const NetMonStart& start, const std::vector<std::int64_t>& stamps,
                  const std::vector<TestFrame>& frames, std::int64_t tableOffset = -1);
 
+// pcapng: a section header, then for each interface its description block
+// (link type) and the enhanced packet blocks of the frames given for it, in
+// the order given: {interface index, frame}.
+struct PcapngInterface {
+    std::uint16_t linkType = 1;  // Ethernet
+    std::vector<TestFrame> frames;
+};
+Bytes PcapngFile(const std::vector<PcapngInterface>& interfaces);
+
+// The bytes compressed as gzip (one member) and zstd (one frame) write them.
+Bytes GzipBytes(const Bytes& bytes);
+Bytes ZstdBytes(const Bytes& bytes);
+
 class RecordingMessages final : public IMessageSink {
 public:
     struct Box {

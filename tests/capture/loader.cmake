@@ -2,7 +2,8 @@
 # progress, the stream endpoint rules; third-party and corrupt files.
 add_library(pelzwick_capture_files STATIC capture_files.cpp)
 target_include_directories(pelzwick_capture_files PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(pelzwick_capture_files PUBLIC pelzwick_capture pelzwick_framebuilder pelzwick_options)
+target_link_libraries(pelzwick_capture_files PUBLIC pelzwick_capture pelzwick_framebuilder pelzwick_options
+  PRIVATE PkgConfig::ZLIB PkgConfig::ZSTD)
 target_compile_options(pelzwick_capture_files PRIVATE -Wno-missing-field-initializers)
 
 pelzwick_add_test(NAME capture_loader_test
@@ -11,4 +12,8 @@ pelzwick_add_test(NAME capture_loader_test
 
 pelzwick_add_test(NAME capture_robustness_test
   SOURCES robustness_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files)
+
+pelzwick_add_test(NAME capture_input_test
+  SOURCES input_test.cpp
   LIBS pelzwick_capture pelzwick_capture_files)

@@ -68,6 +68,7 @@ TEST(ThirdPartyFilesTest, LoadLikeTheirLibpcapSource) {
         SCOPED_TRACE(c.file);
         const LoadedRun run = LoadWithStream(kData + c.file);
         ASSERT_TRUE(run.result.ok);
+        EXPECT_EQ(run.result.cutShort, "") << "the whole file is read";
         EXPECT_EQ(run.result.format, c.format);
         ASSERT_EQ(run.doc->GetSampleCount(), source.doc->GetSampleCount());
         for (std::size_t i = 0; i < source.doc->GetSampleCount(); ++i) {

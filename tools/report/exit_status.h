@@ -11,5 +11,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 // The command line was refused; the usage follows the message.
 inline constexpr int kExitUsage = 2;
+// The capture is cut short: what was read before the error is loaded and
+// every output written; the message gives the frames read and the reason.
+inline constexpr int kExitCutShort = 3;
 
 }  // namespace pelzwick::report

@@ -40,6 +40,7 @@ namespace {
 
 using namespace pelzwick;
 
+using report::kExitCutShort;
 using report::kExitFailed;
 using report::kExitOk;
 using report::kExitUsage;
@@ -245,6 +246,11 @@ int RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& s
                      request.filter.c_str(), request.capture.c_str());
         return kExitUsage;
     }
+    if (!result.cutShort.empty()) {
+        std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
+                     FormatCutShort(result.frames, result.cutShort).c_str());
+        return kExitCutShort;
+    }
     return kExitOk;
 }
 
@@ -282,7 +288,8 @@ int RunStreamList(const Request& request) {
 void DefineOptions(CLI::App& app, Request& request) {
     app.add_option("CAPTURE", request.capture,
                    "Capture file: libpcap or pcapng (read through libpcap), Sun snoop, NetXRay 2.x or "
-                   "Network Monitor 2.0")
+                   "Network Monitor 2.0, plain or compressed with gzip or zstd (told by its first bytes); "
+                   "'-' reads standard input, and pipes and FIFOs are read as they come")
         ->required();
     app.add_option("--filter", request.filter,
                    "libpcap filter expression (pcap-filter(7)) for libpcap and pcapng files (ignored for the "
@@ -352,7 +359,10 @@ void DefineOptions(CLI::App& app, Request& request) {
         "when it is complete.\n"
         "Exit status: 0 when the capture was read and every output written; 1 when the capture or an output "
         "was refused, or an output could not be written (the message names the file and the reason; the other "
-        "outputs are still written); 2 for a usage error, a filter libpcap refuses included.");
+        "outputs are still written); 2 for a usage error, a filter libpcap refuses included; 3 when the capture is "
+        "cut short (it ends inside a record, holds a record libpcap refuses, or cannot be read or decompressed "
+        "to its end): everything before that point is loaded, every output written, and 'the capture is cut "
+        "short after N frames: REASON' printed on standard error.");
 }
 
 int Run(int argc, char** argv) {
@@ -421,12 +431,15 @@ int Run(int argc, char** argv) {
     CPelzwickDoc doc;
     const int status = live.IsLive() ? report::RunLiveCapture(doc, live, request.filter, selection, request.quiet)
                                      : RunFileLoad(doc, request, selection);
-    if (status != kExitOk) {
+    if (status != kExitOk && status != kExitCutShort) {
         return status;
     }
     const int written = WriteOutputs(doc, request, graph, argc, argv);
     const int reported = CheckStandardOutput();
-    return written != kExitOk ? written : reported;
+    if (written != kExitOk) {
+        return written;
+    }
+    return reported != kExitOk ? reported : status;
 }
 
 }  // namespace

@@ -260,12 +260,18 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     progress->ShowLatest();
 
     PostCommand(this, kCmdRedraw, mode);
+    const bool partial = result.cancelled || !result.cutShort.empty();
     if (result.ok) {
-        owner->setWindowTitle(result.cancelled ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
-                                               : tr("Pelzwick - %1").arg(fileName));
+        owner->setWindowTitle(partial ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
+                                      : tr("Pelzwick - %1").arg(fileName));
         emit fileLoaded(fileName);
     }
     progress.reset();
+    if (result.ok && !result.cutShort.empty()) {
+        // After the load, over the run it shows.
+        messages.ShowMessage(FormatCutShortBox(result.frames, result.cutShort), "Pelzwick Error",
+                             MessageIcon::Warning, MessageOwner::MainWindow);
+    }
     loading = false;
     emit loadingChanged(false);
     return result;

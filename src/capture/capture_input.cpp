@@ -1,0 +1,327 @@
+#include "capture/capture_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pelzwick {
+
+namespace {
+
+constexpr std::size_t kRawBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kDecodedBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kStreamBufferSize = std::size_t{256} << 10;
+
+constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
+constexpr std::uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+
+template <std::size_t N>
+bool StartsWith(std::span<const std::uint8_t> bytes, const std::uint8_t (&magic)[N]) {
+    return bytes.size() >= N && std::equal(magic, magic + N, bytes.begin());
+}
+
+ssize_t ReadRetrying(int fd, std::uint8_t* out, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, out, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+// Moves the unread bytes [begin, end) of `buffer` to its front, making room behind them.
+void MoveToFront(std::vector<std::uint8_t>& buffer, std::size_t& begin, std::size_t& end) {
+    if (begin > 0 && begin < end) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    }
+    end -= begin;
+    begin = 0;
+}
+
+}  // namespace
+
+struct CaptureInput::Decoder {
+    z_stream gzip{};
+    bool gzipOpen = false;
+    bool gzipMemberEnded = false;
+    ZSTD_DStream* zstd = nullptr;
+    bool zstdAtFrameEnd = true;  // no frame begun or the last one complete
+
+    ~Decoder() {
+        if (gzipOpen) {
+            inflateEnd(&gzip);
+        }
+        ZSTD_freeDStream(zstd);
+    }
+};
+
+CaptureInput::~CaptureInput() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+std::unique_ptr<CaptureInput> CaptureInput::Open(const std::string& name, int& error) {
+    std::unique_ptr<CaptureInput> input(new CaptureInput);
+    input->fd = name == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input->fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat status{};
+    if (::fstat(input->fd, &status) != 0) {
+        error = errno;
+        return nullptr;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+        return nullptr;
+    }
+    if (S_ISREG(status.st_mode)) {
+        const off_t start = ::lseek(input->fd, 0, SEEK_CUR);
+        input->regular = start >= 0;
+        if (input->regular) {
+            input->startOffset = static_cast<std::uint64_t>(start);
+            input->sourceLength = static_cast<std::uint64_t>(std::max<off_t>(status.st_size - start, 0));
+        }
+    }
+    input->raw.resize(kRawBufferSize);
+    input->decoded.resize(kDecodedBufferSize);
+    while (input->rawEnd < sizeof kZstdMagic && input->FillRaw()) {
+    }
+    if (!input->failure.empty()) {
+        error = errno != 0 ? errno : EIO;
+        return nullptr;
+    }
+    const std::span<const std::uint8_t> head(input->raw.data(), input->rawEnd);
+    input->decoder = std::make_unique<Decoder>();
+    if (StartsWith(head, kGzipMagic)) {
+        input->compression = InputCompression::Gzip;
+        // 16 + the largest window: a gzip wrapper, not a raw zlib stream.
+        if (inflateInit2(&input->decoder->gzip, 16 + MAX_WBITS) != Z_OK) {
+            error = ENOMEM;
+            return nullptr;
+        }
+        input->decoder->gzipOpen = true;
+    } else if (StartsWith(head, kZstdMagic)) {
+        input->compression = InputCompression::Zstd;
+        input->decoder->zstd = ZSTD_createDStream();
+        if (input->decoder->zstd == nullptr || ZSTD_isError(ZSTD_initDStream(input->decoder->zstd))) {
+            error = ENOMEM;
+            return nullptr;
+        }
+    }
+    return input;
+}
+
+void CaptureInput::Fail(std::string reason) {
+    if (failure.empty()) {
+        failure = std::move(reason);
+    }
+}
+
+bool CaptureInput::FillRaw() {
+    if (rawEnded || !failure.empty()) {
+        return false;
+    }
+    MoveToFront(raw, rawBegin, rawEnd);
+    const ssize_t n = ReadRetrying(fd, raw.data() + rawEnd, raw.size() - rawEnd);
+    if (n < 0) {
+        const int saved = errno;
+        Fail(std::strerror(saved));
+        errno = saved;
+        return false;
+    }
+    if (n == 0) {
+        rawEnded = true;
+        return false;
+    }
+    rawEnd += static_cast<std::size_t>(n);
+    rawTaken += static_cast<std::uint64_t>(n);
+    return true;
+}
+
+bool CaptureInput::DecodeGzip() {
+    z_stream& z = decoder->gzip;
+    for (;;) {
+        if (decoder->gzipMemberEnded) {
+            // Another member may follow (a concatenation of gzip files);
+            // zero bytes after the last one are padding.
+            while (rawBegin < rawEnd && raw[rawBegin] == 0) {
+                ++rawBegin;
+            }
+            if (rawBegin == rawEnd && !FillRaw()) {
+                return false;  // clean end, or the read error FillRaw noted
+            }
+            if (rawBegin == rawEnd) {
+                continue;
+            }
+            if (raw[rawBegin] != kGzipMagic[0]) {
+                Fail("data after the end of the gzip stream");
+                return false;
+            }
+            inflateReset(&z);
+            decoder->gzipMemberEnded = false;
+        }
+        if (rawBegin == rawEnd && !FillRaw()) {
+            Fail("the gzip stream ends early");
+            return false;
+        }
+        const std::size_t space = decoded.size() - decodedEnd;
+        z.next_in = raw.data() + rawBegin;
+        z.avail_in = static_cast<uInt>(rawEnd - rawBegin);
+        z.next_out = decoded.data() + decodedEnd;
+        z.avail_out = static_cast<uInt>(space);
+        const int status = inflate(&z, Z_NO_FLUSH);
+        rawBegin = rawEnd - z.avail_in;
+        const std::size_t produced = space - z.avail_out;
+        decodedEnd += produced;
+        if (status == Z_STREAM_END) {
+            decoder->gzipMemberEnded = true;
+        } else if (status != Z_OK && status != Z_BUF_ERROR) {
+            Fail(std::string("the gzip data is corrupt: ") + (z.msg != nullptr ? z.msg : "inflate failed"));
+            return false;
+        }
+        if (produced > 0) {
+            return true;
+        }
+    }
+}
+
+bool CaptureInput::DecodeZstd() {
+    for (;;) {
+        const bool noInput = rawBegin == rawEnd;
+        if (noInput && decoder->zstdAtFrameEnd) {
+            if (!FillRaw()) {
+                return false;  // clean end between frames, or a read error
+            }
+            continue;
+        }
+        ZSTD_inBuffer in{raw.data() + rawBegin, rawEnd - rawBegin, 0};
+        ZSTD_outBuffer out{decoded.data() + decodedEnd, decoded.size() - decodedEnd, 0};
+        const std::size_t status = ZSTD_decompressStream(decoder->zstd, &out, &in);
+        rawBegin += in.pos;
+        decodedEnd += out.pos;
+        if (ZSTD_isError(status)) {
+            Fail(std::string("the zstd data is corrupt: ") + ZSTD_getErrorName(status));
+            return false;
+        }
+        decoder->zstdAtFrameEnd = status == 0;
+        if (out.pos > 0) {
+            return true;
+        }
+        if (noInput && !FillRaw()) {
+            Fail("the zstd stream ends early");
+            return false;
+        }
+    }
+}
+
+bool CaptureInput::FillDecoded() {
+    if (!failure.empty()) {
+        return false;
+    }
+    MoveToFront(decoded, decodedBegin, decodedEnd);
+    switch (compression) {
+    case InputCompression::None: {
+        if (rawBegin == rawEnd && !FillRaw()) {
+            return false;
+        }
+        const std::size_t n = std::min(rawEnd - rawBegin, decoded.size() - decodedEnd);
+        std::memcpy(decoded.data() + decodedEnd, raw.data() + rawBegin, n);
+        rawBegin += n;
+        decodedEnd += n;
+        return n > 0;
+    }
+    case InputCompression::Gzip: return DecodeGzip();
+    case InputCompression::Zstd: return DecodeZstd();
+    }
+    return false;
+}
+
+std::size_t CaptureInput::Read(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (decodedBegin == decodedEnd && !FillDecoded()) {
+            break;
+        }
+        const std::size_t n = std::min(out.size() - done, decodedEnd - decodedBegin);
+        std::memcpy(out.data() + done, decoded.data() + decodedBegin, n);
+        decodedBegin += n;
+        done += n;
+    }
+    position += done;
+    return done;
+}
+
+bool CaptureInput::Skip(std::uint64_t count) {
+    while (count > 0) {
+        if (decodedBegin == decodedEnd && !FillDecoded()) {
+            return false;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, decodedEnd - decodedBegin));
+        decodedBegin += n;
+        position += n;
+        count -= n;
+    }
+    return true;
+}
+
+std::span<const std::uint8_t> CaptureInput::Peek(std::size_t count) {
+    count = std::min(count, decoded.size());
+    while (decodedEnd - decodedBegin < count && FillDecoded()) {
+    }
+    return {decoded.data() + decodedBegin, std::min(count, decodedEnd - decodedBegin)};
+}
+
+std::uint64_t CaptureInput::GetSourcePosition() const {
+    if (compression == InputCompression::None) {
+        return position;
+    }
+    return rawTaken - (rawEnd - rawBegin);
+}
+
+std::FILE* CaptureInput::OpenStream() {
+    if (IsPlainFile()) {
+        if (::lseek(fd, static_cast<off_t>(startOffset + position), SEEK_SET) < 0) {
+            return nullptr;
+        }
+        std::FILE* stream = ::fdopen(fd, "rb");
+        if (stream != nullptr) {
+            fd = -1;  // the stream closes it
+            rawBegin = rawEnd = decodedBegin = decodedEnd = 0;
+        }
+        return stream;
+    }
+    cookie_io_functions_t functions{};
+    functions.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+        // What one fill gives, not a full buffer: a pipe's records reach
+        // libpcap as they arrive.
+        auto* self = static_cast<CaptureInput*>(cookie);
+        if (self->decodedBegin == self->decodedEnd) {
+            self->FillDecoded();
+        }
+        const std::size_t n = std::min(size, self->decodedEnd - self->decodedBegin);
+        std::memcpy(buffer, self->decoded.data() + self->decodedBegin, n);
+        self->decodedBegin += n;
+        self->position += n;
+        if (n == 0 && !self->failure.empty()) {
+            errno = EIO;
+            return -1;
+        }
+        return static_cast<ssize_t>(n);
+    };
+    std::FILE* stream = ::fopencookie(this, "rb", functions);
+    if (stream != nullptr) {
+        std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferSize);
+    }
+    return stream;
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pelzwick {
+
+// How the bytes of a capture input are stored, told by their first bytes.
+enum class InputCompression : std::uint8_t { None, Gzip, Zstd };
+
+// The bytes of a capture: a file, standard input ("-"), a pipe or a FIFO,
+// stored plain or compressed with gzip or zstd. Read strictly forward, so
+// that nothing needs to seek; the first bytes can be looked at (Peek) before
+// they are read.
+//
+// A read that returns fewer bytes than asked for ends the data: either at
+// its clean end (Failure() empty) or at an error, whose reason Failure()
+// then gives (the system's read error, corrupt or truncated compressed data).
+class CaptureInput {
+public:
+    ~CaptureInput();
+    CaptureInput(const CaptureInput&) = delete;
+    CaptureInput& operator=(const CaptureInput&) = delete;
+
+    // Opens `name` ("-": standard input) and looks at its first bytes for a
+    // compression signature. Opening a FIFO waits for its writer as open(2)
+    // does. nullptr with `error` set to the errno when the file cannot be
+    // opened or its first bytes cannot be read (a directory, for example).
+    static std::unique_ptr<CaptureInput> Open(const std::string& name, int& error);
+
+    // Up to out.size() bytes of capture data; fewer only at the end.
+    std::size_t Read(std::span<std::uint8_t> out);
+    // Passes over `count` bytes; false when the data ends first.
+    bool Skip(std::uint64_t count);
+    // The next bytes without reading them: at most `count`, fewer only at the end.
+    std::span<const std::uint8_t> Peek(std::size_t count);
+
+    InputCompression GetCompression() const { return compression; }
+    // Bytes of capture data read so far (after decompression).
+    std::uint64_t GetPosition() const { return position; }
+    // Bytes of the file itself taken in so far: what progress is measured
+    // in. For an uncompressed input it equals GetPosition().
+    std::uint64_t GetSourcePosition() const;
+    // The size of the file when it is a regular file, else 0 (a pipe).
+    std::uint64_t GetSourceLength() const { return sourceLength; }
+    // A regular, uncompressed file: it can be mapped and read from any offset.
+    bool IsPlainFile() const { return regular && compression == InputCompression::None; }
+    int GetDescriptor() const { return fd; }
+    const std::string& Failure() const { return failure; }
+
+    // A stdio stream over what has not been read yet, for libpcap. A plain
+    // file is handed over as itself (positioned where the data starts); any
+    // other input is read through this object, which must outlive the stream.
+    // The stream owns nothing of this object's but, for a plain file, its
+    // descriptor: closing the stream closes it.
+    std::FILE* OpenStream();
+
+private:
+    CaptureInput() = default;
+    bool FillRaw();        // more file bytes into `raw`; false at the end or on an error
+    bool FillDecoded();    // more capture bytes into `decoded`; false at the end or on an error
+    bool DecodeGzip();
+    bool DecodeZstd();
+    void Fail(std::string reason);
+
+    int fd = -1;
+    bool regular = false;
+    bool rawEnded = false;
+    std::uint64_t startOffset = 0;   // where the data starts in a regular file
+    std::uint64_t sourceLength = 0;
+    std::uint64_t rawTaken = 0;      // file bytes read into `raw` so far
+    InputCompression compression = InputCompression::None;
+    std::vector<std::uint8_t> raw;   // file bytes not yet decoded: [rawBegin, rawEnd)
+    std::size_t rawBegin = 0;
+    std::size_t rawEnd = 0;
+    std::vector<std::uint8_t> decoded;  // capture bytes not yet read: [decodedBegin, decodedEnd)
+    std::size_t decodedBegin = 0;
+    std::size_t decodedEnd = 0;
+    std::uint64_t position = 0;
+    bool streamEnded = false;        // the compressed stream reached its proper end
+    std::string failure;
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder;
+};
+
+}  // namespace pelzwick

@@ -1,0 +1,268 @@
+// Inputs of the loader: pipes, gzip and zstd in every format; files that end
+// early or hold what the readers refuse, and what is kept of them.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "capture/file_loader.h"
+#include "capture/stream_endpoint.h"
+#include "capture_files.h"
+#include "store/document.h"
+
+namespace pelzwick::testing {
+namespace {
+
+const std::string kData = std::string(PELZWICK_SOURCE_DIR) + "/tests/capture/data/";
+constexpr const char* kUnsupported = "ファイルのフォーマットが対応していません。";
+
+struct Loaded {
+    std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
+    LoadResult result;
+    RecordingMessages messages;
+
+    // Every sample and packet as text, for whole-run comparisons.
+    std::string Dump() const {
+        std::ostringstream out;
+        for (std::size_t i = 0; i < doc->GetSampleCount(); ++i) {
+            const CTrafficRecord s = doc->GetSample(i);
+            out << s.GetTime() << ' ' << s.GetBits();
+            for (auto e : s.GetChecksumErrors()) out << ' ' << e;
+            if (const auto& rtp = s.GetRtpCounts()) out << " rtp " << (*rtp)[0] << ' ' << (*rtp)[1] << ' ' << (*rtp)[2];
+            out << '\n';
+        }
+        for (std::size_t i = 0; i < doc->GetPacketCount(); ++i) {
+            const CPacketInfo p = doc->GetPacket(i);
+            out << p.GetTimeStamp().seconds << '.' << p.GetTimeStamp().microseconds << ' ' << p.GetFrameLength();
+            for (auto v : p.GetChecksumVerdicts()) out << ' ' << int{v};
+            out << ' ' << p.GetRtpSeq() << '\n';
+        }
+        return out.str();
+    }
+};
+
+std::unique_ptr<Loaded> Load(const std::string& path) {
+    auto loaded = std::make_unique<Loaded>();
+    const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
+    ApplyRunSelection(*loaded->doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
+    RecordingProgress progress;
+    loaded->result = LoadCaptureFile(*loaded->doc, path, {}, loaded->messages, progress, [](std::string_view) {});
+    return loaded;
+}
+
+// Loads `bytes` through a pipe, written by another thread as the load reads.
+std::unique_ptr<Loaded> LoadThroughPipe(const Bytes& bytes) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&bytes, fd = fds[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 4096));
+            if (n <= 0) break;  // the loader stopped reading (a Network Monitor frame table)
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    auto loaded = Load("/proc/self/fd/" + std::to_string(fds[0]));
+    close(fds[0]);
+    writer.join();
+    return loaded;
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+TEST(CaptureInputTest, PipesAndCompressionLoadLikeThePlainFile) {
+    // No SIGPIPE when the loader stops reading before the writer is done.
+    signal(SIGPIPE, SIG_IGN);
+    const Bytes pcap = ReadBytes(kData + "source.pcap");
+    const Bytes half(pcap.begin(), pcap.begin() + static_cast<std::ptrdiff_t>(pcap.size() / 2));
+    const Bytes rest(pcap.begin() + static_cast<std::ptrdiff_t>(pcap.size() / 2), pcap.end());
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* plain;  // the file it must load like
+    };
+    const std::vector<Case> cases = {
+        {"pcap", pcap, "source.pcap"},
+        {"pcap.gz", GzipBytes(pcap), "source.pcap"},
+        {"pcap.zst", ZstdBytes(pcap), "source.pcap"},
+        {"pcap.gz of two members", Concat(GzipBytes(half), GzipBytes(rest)), "source.pcap"},
+        {"pcap.zst of two frames", Concat(ZstdBytes(half), ZstdBytes(rest)), "source.pcap"},
+        {"pcapng", ReadBytes(kData + "editcap.pcapng"), "editcap.pcapng"},
+        {"pcapng.zst", ZstdBytes(ReadBytes(kData + "editcap.pcapng")), "editcap.pcapng"},
+        {"snoop", ReadBytes(kData + "editcap.snoop"), "editcap.snoop"},
+        {"snoop.gz", GzipBytes(ReadBytes(kData + "editcap.snoop")), "editcap.snoop"},
+        {"netxray", ReadBytes(kData + "editcap-sniffer2.cap"), "editcap-sniffer2.cap"},
+        {"netxray.zst", ZstdBytes(ReadBytes(kData + "editcap-sniffer2.cap")), "editcap-sniffer2.cap"},
+        {"netmon", ReadBytes(kData + "editcap-netmon2.cap"), "editcap-netmon2.cap"},
+        {"netmon.gz", GzipBytes(ReadBytes(kData + "editcap-netmon2.cap")), "editcap-netmon2.cap"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reference = Load(kData + c.plain);
+        ASSERT_TRUE(reference->result.ok);
+        ASSERT_EQ(reference->result.cutShort, "");
+        ASSERT_GT(reference->doc->GetPacketCount(), 300u);
+
+        WriteBytes(dir.File("capture"), c.bytes);
+        const auto file = Load(dir.File("capture"));
+        const auto piped = LoadThroughPipe(c.bytes);
+        for (const Loaded* run : {file.get(), piped.get()}) {
+            ASSERT_TRUE(run->result.ok) << run->result.reason;
+            EXPECT_EQ(run->result.cutShort, "");
+            EXPECT_EQ(run->result.format, reference->result.format);
+            EXPECT_EQ(run->result.frames, reference->result.frames);
+            EXPECT_TRUE(run->messages.boxes.empty());
+            EXPECT_EQ(run->Dump(), reference->Dump());
+        }
+    }
+}
+
+TEST(CaptureInputTest, CutAndBrokenFilesKeepWhatWasReadAndSayWhy) {
+    // Three frames of the selected RTP stream: 10.0, 10.5 and 11.0.
+    const std::vector<TestFrame> frames = {{10, 0, UdpFrame(false, 5004, 1)},
+                                           {10, 500'000, UdpFrame(true, 5004, 2)},
+                                           {11, 0, UdpFrame(false, 5004, 4)}};
+    const std::size_t frameSize = frames[0].bytes.size();
+    TempDir dir;
+    WritePcap(dir.File("whole.pcap"), frames);
+    const Bytes pcap = ReadBytes(dir.File("whole.pcap"));
+    const Bytes pcapng = PcapngFile({{1, frames}});
+    const Bytes snoop = SnoopFile(frames);
+    const Bytes netxray = NetXRayFile(10, {{10, 0, frames[0].bytes}, {10, 500'000, frames[1].bytes}, {11, 0, frames[2].bytes}});
+    const Bytes netmon = NetMonFile({}, {0, 500'000, 1'000'000}, frames);
+    auto cut = [](Bytes bytes, std::size_t less) {
+        bytes.resize(bytes.size() - less);
+        return bytes;
+    };
+    auto with = [](Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
+        for (std::uint8_t v : values) bytes.at(at++) = v;
+        return bytes;
+    };
+    const std::size_t thirdPcapRecord = 24 + 2 * (16 + frameSize);
+    const std::size_t thirdSnoopRecord = 16 + 2 * (24 + (frameSize + 3) / 4 * 4);
+    const std::size_t thirdNetMonRecord = 128 + 2 * (16 + frameSize);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t frames;  // frames kept
+        std::string reason;  // part of the cut-short reason; empty: the whole file was read
+    };
+    const std::vector<Case> cases = {
+        {"pcap whole", pcap, 3, ""},
+        {"pcap ending inside a record", cut(pcap, 5), 2, "truncated dump file; tried to read"},
+        {"pcap ending inside a record header", Concat(pcap, {1, 2, 3, 4, 5, 6, 7}), 3, "tried to read 16 header bytes, only got 7"},
+        {"pcap record length 0xFFFFFFFF", with(pcap, thirdPcapRecord + 8, {0xFF, 0xFF, 0xFF, 0xFF}), 2,
+         "invalid packet capture length 4294967295"},
+        {"pcapng whole", pcapng, 3, ""},
+        {"pcapng ending inside a block", cut(pcapng, 10), 2, "truncated"},
+        {"snoop whole", snoop, 3, ""},
+        {"snoop ending inside a record", cut(snoop, 5), 2, "truncated file; the record at offset " + std::to_string(thirdSnoopRecord)},
+        {"snoop record length below its header", with(snoop, thirdSnoopRecord + 8, {0, 0, 0, 20}), 2,
+         "has a record length of 20, less than its own header"},
+        {"netxray whole", netxray, 3, ""},
+        {"netxray ending inside a record header", cut(netxray, frameSize + 30), 2, "truncated file; the record at offset"},
+        {"netmon whole", netmon, 3, ""},
+        {"netmon ending inside a record", cut(netmon, 4 * 3 + 1), 2,
+         "truncated file; the record at offset " + std::to_string(thirdNetMonRecord)},
+        {"netmon frame table inside a record", NetMonFile({}, {0, 500'000, 1'000'000}, frames,
+                                                          static_cast<std::int64_t>(thirdNetMonRecord + 20)),
+         2, "runs into the frame table at offset " + std::to_string(thirdNetMonRecord + 20)},
+        {"pcap.gz whole", GzipBytes(pcap), 3, ""},
+        {"pcap.gz without its trailer", cut(GzipBytes(pcap), 4), 3, "the gzip stream ends early"},
+        {"pcap.gz with garbage after it", Concat(GzipBytes(pcap), {'x', 'y'}), 3, "data after the end of the gzip stream"},
+        {"pcap.zst with garbage after it", Concat(ZstdBytes(pcap), {1, 2, 3, 4, 5, 6, 7, 8}), 3, "the zstd data is corrupt"},
+        {"pcap.zst without its last bytes", cut(ZstdBytes(pcap), 3), 0, "the zstd stream ends early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.File("case"), c.bytes);
+        const auto loaded = Load(dir.File("case"));
+        if (c.frames == 0) {
+            // Too little left to tell the format: refused with the reason.
+            EXPECT_FALSE(loaded->result.ok);
+            EXPECT_NE(loaded->result.reason.find(c.reason), std::string::npos) << loaded->result.reason;
+            continue;
+        }
+        ASSERT_TRUE(loaded->result.ok) << loaded->result.reason;
+        EXPECT_EQ(loaded->result.frames, c.frames);
+        EXPECT_EQ(loaded->doc->GetPacketCount(), c.frames);
+        if (c.reason.empty()) {
+            EXPECT_EQ(loaded->result.cutShort, "");
+        } else {
+            EXPECT_NE(loaded->result.cutShort.find(c.reason), std::string::npos) << loaded->result.cutShort;
+        }
+        // Everything read counts: bits, errors and the RTP analysis of the frames kept.
+        std::int64_t bits = 0;
+        int udpErrors = 0;
+        bool judged = false;
+        for (std::size_t i = 0; i < loaded->doc->GetSampleCount(); ++i) {
+            const CTrafficRecord s = loaded->doc->GetSample(i);
+            bits += s.GetBits();
+            udpErrors += s.GetChecksumErrors()[2];
+            judged |= s.GetRtpCounts().has_value();
+        }
+        EXPECT_EQ(bits, static_cast<std::int64_t>(c.frames * frameSize * 8));
+        EXPECT_EQ(udpErrors, 1);
+        EXPECT_TRUE(judged);
+        EXPECT_EQ(loaded->doc->GetPacket(c.frames - 1).GetRtpSeq(), c.frames == 3 ? 4 : 2);
+        EXPECT_TRUE(loaded->messages.boxes.empty()) << "the caller shows the cut";
+    }
+}
+
+TEST(CaptureInputTest, RefusedInputs) {
+    const std::vector<TestFrame> frames = {{10, 0, UdpFrame()}, {11, 0, UdpFrame()}};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string reason;
+    };
+    auto head = [](const Bytes& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)); };
+    // The first deflate block after the 10-byte gzip header claims the reserved block type.
+    Bytes corruptGzip = GzipBytes(SnoopFile(frames));
+    corruptGzip.at(10) = 0x07;
+    const std::vector<Case> cases = {
+        // A second interface of another link type (101, raw IP) after frames of the first.
+        {"pcapng of two link types", PcapngFile({{1, frames}, {101, frames}}),
+         "an interface has a type 101 different from the type of the first interface"},
+        {"snoop shorter than its header", head(SnoopFile(frames), 12), "truncated file header"},
+        {"netxray shorter than its header", head(NetXRayFile(10, frames), 100), "truncated file header"},
+        {"netmon shorter than its header", head(NetMonFile({}, {0, 0}, frames), 100), "truncated file header"},
+        {"netmon.gz shorter than its header", GzipBytes(head(NetMonFile({}, {0, 0}, frames), 100)), "truncated file header"},
+        {"gzip of a text", GzipBytes({'h', 'e', 'l', 'l', 'o', '\n'}), ""},
+        {"corrupt gzip", corruptGzip, "the gzip data is corrupt"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.File("case"), c.bytes);
+        const auto loaded = Load(dir.File("case"));
+        EXPECT_FALSE(loaded->result.ok);
+        EXPECT_EQ(loaded->result.message, kUnsupported);
+        EXPECT_NE(loaded->result.reason.find(c.reason), std::string::npos) << loaded->result.reason;
+        ASSERT_EQ(loaded->messages.boxes.size(), 1u);
+        EXPECT_EQ(loaded->messages.boxes[0].text, kUnsupported);
+        EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
+        EXPECT_EQ(loaded->doc->GetSampleCount(), 0u);
+    }
+}
+
+TEST(CaptureInputTest, CutShortTexts) {
+    EXPECT_EQ(FormatCutShort(12, "truncated dump file"), "the capture is cut short after 12 frames: truncated dump file");
+    EXPECT_NE(FormatCutShortBox(12, "why").find("12"), std::string::npos);
+    EXPECT_NE(FormatCutShortBox(12, "why").find("\nwhy"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelzwick::testing
