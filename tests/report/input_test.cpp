@@ -104,8 +104,9 @@ TEST(ReportInputTest, CutShortCaptureWritesItsOutputsAndExitsWith3) {
     const std::string outputs = "--samples " + Quote(dir.File("cut.csv")) + " --packets " + Quote(dir.File("cutp.csv"));
     EXPECT_EQ(Shell(dir, Report(Quote(dir.File("cut.pcap")), outputs)), 3);
     EXPECT_EQ(Slurp(dir.File("stderr.txt")),
-              "the capture is cut short after 2 frames: truncated dump file; tried to read 74 captured bytes, only "
-              "got 71\n");
+              "pelzwick-report: " + dir.File("cut.pcap") +
+                  ": the capture is cut short after 2 frames: truncated dump file; tried to read 74 captured bytes, "
+                  "only got 71\n");
     // What was read is written as from a file that holds just that.
     const std::string two = "--samples " + Quote(dir.File("two.csv")) + " --packets " + Quote(dir.File("twop.csv"));
     ASSERT_EQ(Shell(dir, Report(Quote(dir.File("two.pcap")), two)), 0);
