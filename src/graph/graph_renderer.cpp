@@ -1,5 +1,8 @@
 #include "graph/graph_renderer.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -54,6 +57,26 @@ void DrawCurve(Canvas& canvas, const Frame& frame, const ValueRange& range, Valu
     for (std::size_t k = 0; k < frame.window.count; ++k) {
         const std::int32_t x = SampleX(k);
         const std::int32_t y = MapValueToY(static_cast<double>(valueOf(frame.Sample(k))), range);
+        if (k == 0) {
+            canvas.MoveTo(x, y);
+        } else {
+            canvas.LineTo(x, y);
+        }
+    }
+}
+
+// A curve of values that may be missing (negative): a second without a
+// value is a grey column from just below the frame's top down to the bottom
+// edge, and its point, below every bottom value, lies on the bottom edge.
+template <typename ValueAt>
+void DrawGappedCurve(Canvas& canvas, const Frame& frame, const ValueRange& range, ValueAt valueAt) {
+    for (std::size_t k = 0; k < frame.window.count; ++k) {
+        const double value = valueAt(k);
+        const std::int32_t x = SampleX(k);
+        if (value < 0) {
+            canvas.FillRect(x, kPlotTop + 2, x + kPixelsPerSample, kPlotBottom, kNoDataColour);
+        }
+        const std::int32_t y = MapValueToY(value, range);
         if (k == 0) {
             canvas.MoveTo(x, y);
         } else {
@@ -150,29 +173,72 @@ void DrawRtp(Canvas& canvas, Frame& frame) {
     const ValueRange range = frame.Range();
     for (std::size_t series = 0; series < 3; ++series) {
         SelectSeriesPen(canvas, frame, series);
-        for (std::size_t k = 0; k < frame.window.count; ++k) {
+        DrawGappedCurve(canvas, frame, range, [&frame, series](std::size_t k) {
             const auto& counts = frame.Sample(k).GetRtpCounts();
-            const std::int32_t value = counts ? (*counts)[series] : -1;
-            const std::int32_t x = SampleX(k);
-            // A second without a count: a grey column just below the frame's
-            // top down to the bottom edge. The point itself falls below
-            // every bottom value and so lies on the bottom edge.
-            if (value < 0) {
-                canvas.FillRect(x, kPlotTop + 2, x + kPixelsPerSample, kPlotBottom, kNoDataColour);
-            }
-            const std::int32_t y = MapValueToY(static_cast<double>(value), range);
-            if (k == 0) {
-                canvas.MoveTo(x, y);
-            } else {
-                canvas.LineTo(x, y);
-            }
-        }
+            return static_cast<double>(counts ? (*counts)[series] : -1);
+        });
     }
     DrawMarker(canvas, frame);
 
     DrawAxes(canvas, frame, kCountUnit);
     if (frame.snapshot.rtpSelector == 0) {
         DrawHint(canvas, kRtpHint);
+    }
+}
+
+// The jitter and max delta of the followed stream, in milliseconds, on the
+// RTP graph's terms: a second without a value is a grey column.
+void DrawJitter(Canvas& canvas, Frame& frame) {
+    const auto valueOf = [&frame](std::size_t k, std::size_t series) {
+        const auto& jitter = frame.snapshot.jitter;
+        if (k >= jitter.size() || !jitter[k]) {
+            return -1.0;
+        }
+        return series == 0 ? jitter[k]->jitterMs : jitter[k]->maxDeltaMs;
+    };
+    double largest = 0.0;
+    for (std::size_t k = 0; k < frame.window.count; ++k) {
+        largest = std::max({largest, valueOf(k, 0), valueOf(k, 1)});
+    }
+    // Whole milliseconds up, as the scale rule takes whole numbers.
+    frame.autoScaleMax = GetAutoScaleMax(static_cast<std::int64_t>(std::ceil(std::min(largest, 1e15))));
+
+    const ValueRange range = frame.Range();
+    for (std::size_t series = 0; series < kJitterSeriesColours.size(); ++series) {
+        canvas.SelectPen(CanvasPen{kJitterSeriesColours[series], 1, PenStyle::kSolid});
+        DrawGappedCurve(canvas, frame, range, [&valueOf, series](std::size_t k) { return valueOf(k, series); });
+    }
+    DrawMarker(canvas, frame);
+
+    DrawAxes(canvas, frame, kMillisecondUnit);
+    if (frame.snapshot.rtpSelector == 0) {
+        DrawHint(canvas, kJitterHint);
+    }
+}
+
+void FillJitter(GraphSnapshot& snapshot, const CRtpStreamRegister& streams) {
+    if (snapshot.rtpSelector == 0 || snapshot.window.empty()) {
+        return;
+    }
+    std::int64_t oldest = snapshot.window.front().GetTime();
+    std::int64_t newest = oldest;
+    for (const CTrafficRecord& sample : snapshot.window) {
+        oldest = std::min(oldest, sample.GetTime());
+        newest = std::max(newest, sample.GetTime());
+    }
+    const auto clamp = [](std::int64_t second) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(second, INT32_MIN, INT32_MAX));
+    };
+    const auto seconds = streams.GetFollowedJitter(clamp(oldest), clamp(newest));
+    snapshot.jitter.resize(snapshot.window.size());
+    for (std::size_t k = 0; k < snapshot.window.size(); ++k) {
+        const CTrafficRecord& sample = snapshot.window[k];
+        if (!sample.GetRtpCounts()) {
+            continue;
+        }
+        if (const auto found = seconds.find(clamp(sample.GetTime())); found != seconds.end()) {
+            snapshot.jitter[k] = found->second;
+        }
     }
 }
 
@@ -200,6 +266,7 @@ GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc) {
         const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
         snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
     }
+    FillJitter(snapshot, doc.GetRtpStreams());
     return snapshot;
 }
 
@@ -227,6 +294,9 @@ double DrawGraph(Canvas& canvas, const GraphSnapshot& snapshot, std::int32_t mod
         break;
     case kModeRtp:
         DrawRtp(canvas, frame);
+        break;
+    case kModeJitter:
+        DrawJitter(canvas, frame);
         break;
     default:
         break;

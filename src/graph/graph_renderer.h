@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "graph/canvas.h"
 #include "store/document.h"
@@ -15,6 +17,7 @@ enum GraphMode : std::int32_t {
     kModeTraffic = 0,
     kModeChecksum = 1,
     kModeRtp = 2,
+    kModeJitter = 3,
 };
 
 // Drawing resources of the graph view.
@@ -27,15 +30,19 @@ inline constexpr Rgb kTextShadowColour{0, 0, 0};
 inline constexpr Rgb kTextFaceColour{255, 255, 255};
 inline constexpr Rgb kHintColour{255, 0, 0};
 inline constexpr Rgb kNoDataColour{192, 192, 192};
+// The RTP Jitter graph's two series, in colours none of the four series pens has.
+inline constexpr std::array<Rgb, 2> kJitterSeriesColours{Rgb{255, 140, 0}, Rgb{128, 0, 192}};
 
 inline constexpr const char* kTrafficUnit = "bps";
 inline constexpr const char* kCountUnit = "[ # ]";
+inline constexpr const char* kMillisecondUnit = "[ ms ]";
 inline constexpr const char* kChecksumHint =
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or "
     "[ファイル]-[ファイルを開く]でチェックしてください。";
 inline constexpr const char* kRtpHint =
     "RTPパケットロスをチェックする場合は、[キャプチャー]-[スタート] or "
     "[ファイル]-[ファイルを開く]でチェックしてください。";
+inline constexpr const char* kJitterHint = "RTPジッターを表示する場合は、RTPパケットロスチェックを実施してください。";
 
 // What one redraw reads from the document: the window of samples copied
 // under the document's lock, so that every pass sees the same samples and the
@@ -44,6 +51,9 @@ struct GraphSnapshot {
     std::size_t sampleCount = 0;  // of the whole sequence
     std::int32_t windowStart = 0;
     SampleRecords window;  // samples windowStart ... windowStart + n - 1, newest first
+    // The followed stream's jitter of each window sample, parallel to
+    // `window`: set where the sample has an RTP block and the stream a packet.
+    std::vector<std::optional<RtpJitterSecond>> jitter;
     std::int32_t yAxisAuto = 1;
     std::int64_t yAxisMax = 1;
     std::int64_t yAxisMin = 0;

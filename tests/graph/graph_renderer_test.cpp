@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,101 @@ TEST(GraphRtp, GreyColumnsForSecondsWithoutCounts) {
     }
     EXPECT_GT(markerOp, lastFill);
     EXPECT_TRUE(drawn.canvas.Hints().empty());
+}
+
+TEST(GraphJitter, TwoSeriesInMillisecondsWithGreyColumnsAndTheirOwnHint) {
+    GraphSnapshot snapshot = Snapshot(5);
+    snapshot.rtpSelector = 2;
+    for (std::size_t k = 1; k < 5; ++k) snapshot.window[k].SetRtpCounts(RtpCounts{0, 0, 0});
+    snapshot.jitter.resize(5);
+    // Newest not judged yet; k = 3 judged without a packet of the stream;
+    // k = 4 holds only the stream's first packet (no gap yet).
+    snapshot.jitter[1] = RtpJitterSecond{2.5, 40.0};
+    snapshot.jitter[2] = RtpJitterSecond{0.5, 20.0};
+    snapshot.jitter[4] = RtpJitterSecond{0.0, -1.0};
+    const Drawn drawn = Draw(snapshot, kModeJitter);
+
+    // Largest 40 ms: the RTP graph's rule for a maximum of 40.
+    EXPECT_DOUBLE_EQ(drawn.autoScaleMax, GetAutoScaleMax(40));
+    const ValueRange range = GetValueRange(1, drawn.autoScaleMax, 0, 0);
+    const CanvasPen jitterPen{kJitterSeriesColours[0], 1, PenStyle::kSolid};
+    const CanvasPen deltaPen{kJitterSeriesColours[1], 1, PenStyle::kSolid};
+    for (const Rgb colour : kJitterSeriesColours) {
+        for (const Rgb pen : std::array<Rgb, 4>{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}}) {
+            EXPECT_FALSE(colour == pen);
+        }
+    }
+    std::vector<Point> jitter;
+    std::vector<Point> delta;
+    for (const Polyline& line : drawn.canvas.PolylinesWith(jitterPen)) jitter.insert(jitter.end(), line.points.begin(), line.points.end());
+    for (const Polyline& line : drawn.canvas.PolylinesWith(deltaPen)) delta.insert(delta.end(), line.points.begin(), line.points.end());
+    EXPECT_EQ(jitter, (std::vector<Point>{{600, 400}, {599, MapValueToY(2.5, range)}, {598, MapValueToY(0.5, range)},
+                                          {597, 400}, {596, 400}}));
+    EXPECT_EQ(delta, (std::vector<Point>{{600, 400}, {599, MapValueToY(40.0, range)}, {598, MapValueToY(20.0, range)},
+                                         {597, 400}, {596, 400}}));
+    std::vector<std::int32_t> columns;
+    for (const RecordedOp& fill : drawn.canvas.Fills(kNoDataColour)) columns.push_back(fill.left);
+    EXPECT_EQ(columns, (std::vector<std::int32_t>{600, 597, 600, 597, 596}));
+    EXPECT_TRUE(drawn.canvas.Hints().empty());
+    bool unit = false;
+    for (const auto& label : drawn.labels) unit = unit || label.text == "[ ms ]";
+    EXPECT_TRUE(unit);
+
+    // No stream followed: every column grey and the graph's own hint.
+    const Drawn none = Draw(Snapshot(4), kModeJitter);
+    ASSERT_EQ(none.canvas.Hints().size(), 1u);
+    EXPECT_EQ(none.canvas.Hints()[0].text, "RTPジッターを表示する場合は、RTPパケットロスチェックを実施してください。");
+    EXPECT_EQ(none.canvas.Fills(kNoDataColour).size(), 2u * 4u);
+}
+
+TEST(GraphJitter, SnapshotTakesTheFollowedStreamsSecondsOfJudgedSamples) {
+    CPelzwickDoc doc;
+    doc.SetRtpSelector(kSelectDestination);
+    for (std::int64_t s = kNewest - 2; s <= kNewest; ++s) doc.AddSample(CTrafficRecord(s, 0));
+    doc.StoreRtpCounts(static_cast<std::int32_t>(kNewest - 2), 0, 0, 0);
+    doc.StoreRtpCounts(static_cast<std::int32_t>(kNewest - 1), 0, 0, 0);
+    // Two packets of a followed stream (sequence number set) in kNewest - 1,
+    // one in kNewest, none in kNewest - 2.
+    const auto rtpFrame = [](std::int64_t second, std::int32_t micros, std::uint32_t timestamp) {
+        std::vector<std::uint8_t> f(14 + 20 + 8 + 12, 0);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[16] = 0;
+        f[17] = static_cast<std::uint8_t>(f.size() - 14);
+        f[23] = 17;
+        f[14 + 20 + 3] = 4;                       // destination port 4
+        f[14 + 20 + 5] = 20;                      // UDP length
+        f[42] = 0x80;
+        f[46] = static_cast<std::uint8_t>(timestamp >> 24);
+        f[47] = static_cast<std::uint8_t>(timestamp >> 16);
+        f[48] = static_cast<std::uint8_t>(timestamp >> 8);
+        f[49] = static_cast<std::uint8_t>(timestamp);
+        const CaptureHeader header{static_cast<std::int32_t>(second), micros, static_cast<std::uint32_t>(f.size()),
+                                   static_cast<std::uint32_t>(f.size())};
+        CPacketInfo info(&header, f, static_cast<std::int32_t>(f.size()));
+        info.Decode();
+        const std::array<std::uint8_t, 4> address{};
+        info.MatchRtpStream(address, 4, kSelectDestination, kFamilyIPv4);
+        return std::pair{info, f};
+    };
+    for (const auto& [second, micros, timestamp] : std::vector<std::tuple<std::int64_t, std::int32_t, std::uint32_t>>{
+             {kNewest - 1, 950'000, 0}, {kNewest - 1, 970'000, 160}, {kNewest, 15'000, 320}}) {
+        auto [info, bytes] = rtpFrame(second, micros, timestamp);
+        ASSERT_GE(info.GetRtpSeq(), 0);
+        doc.GetRtpStreams().FeedFrame(info, bytes);
+    }
+    const GraphSnapshot snapshot = TakeGraphSnapshot(doc);
+    ASSERT_EQ(snapshot.jitter.size(), 3u);
+    EXPECT_FALSE(snapshot.jitter[0]);  // kNewest: not judged yet
+    ASSERT_TRUE(snapshot.jitter[1]);
+    EXPECT_DOUBLE_EQ(snapshot.jitter[1]->jitterMs, 0.0);
+    EXPECT_DOUBLE_EQ(snapshot.jitter[1]->maxDeltaMs, 20.0);
+    EXPECT_FALSE(snapshot.jitter[2]);  // judged, but no packet of the stream
+    // kNewest itself holds the 45 ms gap for 20 ms of timestamps: J = 25/16.
+    const auto newest = doc.GetRtpStreams().GetFollowedJitter(static_cast<std::int32_t>(kNewest));
+    ASSERT_TRUE(newest);
+    EXPECT_DOUBLE_EQ(newest->jitterMs, 25.0 / 16.0);
+    EXPECT_DOUBLE_EQ(newest->maxDeltaMs, 45.0);
 }
 
 constexpr const char* kChecksumHintText =

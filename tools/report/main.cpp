@@ -131,7 +131,10 @@ std::optional<UsageError> CheckFilter(const std::string& filter) {
 report::GraphRequest BuildGraphRequest(const Request& request) {
     report::GraphRequest graph;
     graph.path = request.pngPath;
-    graph.mode = request.mode == "checksum" ? kModeChecksum : request.mode == "rtp" ? kModeRtp : kModeTraffic;
+    graph.mode = request.mode == "checksum" ? kModeChecksum
+                 : request.mode == "rtp"    ? kModeRtp
+                 : request.mode == "jitter" ? kModeJitter
+                                            : kModeTraffic;
     if (const auto size = report::ReadImageSize(request.size).value) {
         graph.width = size->first;
         graph.height = size->second;
@@ -312,9 +315,11 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
                    "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -)");
     auto* png = app.add_option("--png", request.pngPath, "Draw the graph as the main window does and save it as PNG");
-    app.add_option("--mode", request.mode, "Graph mode: traffic, checksum or rtp")
+    app.add_option("--mode", request.mode,
+                   "Graph mode: traffic, checksum, rtp or jitter (the followed stream's jitter and max delta per "
+                   "second, in ms)")
         ->capture_default_str()
-        ->check(CLI::IsMember({"traffic", "checksum", "rtp"}))
+        ->check(CLI::IsMember({"traffic", "checksum", "rtp", "jitter"}))
         ->needs(png);
     app.add_option("--size", request.size, "Graph size in pixels, WIDTHxHEIGHT, each 1-16384")
         ->capture_default_str()
