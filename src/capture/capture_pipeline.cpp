@@ -37,7 +37,7 @@ constexpr std::size_t RecordBytes(std::uint32_t caplen) {
 
 CCapturePipeline::CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t ringBytes) {
     capacity = (std::max(ringBytes, kLargestFrameRecord * 2) + 7) & ~std::size_t{7};
-    ring = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    ring = std::make_unique<std::uint8_t[]>(capacity);  // zeroed: every page is touched now
     freeUpTo = capacity;
     for (IFrameStage* stage : stages) {
         auto consumer = std::make_unique<Consumer>();

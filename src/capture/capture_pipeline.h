@@ -30,8 +30,9 @@ public:
 // The default room between the capture thread and its slowest stage: about
 // one second at 1.2 million 200-byte frames a second, on top of the kernel's
 // buffer, so that a stage that loses its processor for a while on a busy
-// machine catches up instead of costing frames. Its pages are only taken
-// from the system as the ring first fills.
+// machine catches up instead of costing frames. The ring is taken from the
+// system in full when the capture starts, so the process does not grow
+// while it first fills.
 inline constexpr std::size_t kPipelineRingBytes = 256 * 1024 * 1024;
 
 // Hands captured frames from the thread that drains the kernel's ring to up
