@@ -116,13 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     if (result.ok) {
-        // Only libpcap takes a filter, and says so once when it refuses it: a
-        // syntax error always, a valid text where the file's link type has no
-        // such protocols.
-        if (result.format != CaptureFormat::Libpcap || filter.empty()) {
+        // Every format takes the filter and says so once when libpcap refuses
+        // it: a syntax error always, a valid text where the file's link type
+        // has no such protocols (the foreign formats are always Ethernet).
+        if (filter.empty()) {
             PELZWICK_FUZZ_CHECK(messages.boxes == 0);
         } else if (filter.starts_with("no such")) {
             PELZWICK_FUZZ_CHECK(messages.boxes == 1);
+        } else if (result.format != CaptureFormat::Libpcap) {
+            PELZWICK_FUZZ_CHECK(messages.boxes == 0);
         } else {
             PELZWICK_FUZZ_CHECK(messages.boxes <= 1);
         }

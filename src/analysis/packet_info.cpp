@@ -10,15 +10,9 @@
 namespace pelzwick {
 namespace {
 
-constexpr std::uint16_t kEtherIpv4 = 0x0800;
-constexpr std::uint16_t kEtherPppoeSession = 0x8864;
-constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 constexpr std::uint16_t kPppIpv4 = 0x0021;
 
-constexpr std::size_t kEthernetHeader = 14;
-constexpr std::size_t kIpv4FixedHeader = 20;
 constexpr std::size_t kIpv6Header = 40;
-constexpr std::size_t kIpv6Upper = kEthernetHeader + kIpv6Header;  // 54
 
 constexpr std::uint8_t kProtoIcmp = 1;
 constexpr std::uint8_t kProtoTcp = 6;
@@ -104,14 +98,18 @@ std::size_t CPacketInfo::Available(std::size_t start) const {
     return wire > start ? wire - start : 0;
 }
 
-void CPacketInfo::Decode() {
-    if (frame == nullptr || frameLength <= 12) return;
+void CPacketInfo::Decode(std::int32_t linkType) {
+    if (frame == nullptr) return;
+    // An Ethernet frame of 12 bytes or less has no EtherType, whatever was captured.
+    if (linkType == kLinkTypeEthernet && frameLength <= 12) return;
     const std::span<const std::uint8_t> bytes(frame, capturedLength);
     const ByteReader reader(bytes);
 
-    const auto type = reader.at(12).TryBe16();
-    if (!type) return;
-    etherType = *type;
+    const auto network = LocateNetworkLayer(linkType, bytes);
+    // Offsets are kept in 16 bits; a tag stack reaching past them is not a frame.
+    if (!network || network->offset > 0xFFFF) return;
+    etherType = network->etherType;
+    networkOffset = static_cast<std::uint16_t>(network->offset);
     switch (etherType) {
     case kEtherIpv4:
         DecodeIpv4(bytes);
@@ -119,7 +117,7 @@ void CPacketInfo::Decode() {
     case kEtherPppoeSession:
         // RFC 2516: 6-byte PPPoE header, then the 2-byte PPP protocol.
         linkOffset = 8;
-        if (const auto ppp = reader.at(20).TryBe16()) {
+        if (const auto ppp = reader.at(networkOffset + std::size_t{6}).TryBe16()) {
             pppProtocol = *ppp;
             if (pppProtocol == kPppIpv4) DecodeIpv4(bytes);
         }
@@ -133,7 +131,7 @@ void CPacketInfo::Decode() {
 }
 
 void CPacketInfo::DecodeIpv4(std::span<const std::uint8_t> bytes) {
-    const std::size_t base = kEthernetHeader + static_cast<std::size_t>(linkOffset);
+    const std::size_t base = std::size_t{networkOffset} + static_cast<std::size_t>(linkOffset);
     ByteReader r = ByteReader(bytes).at(base);
     if (const auto v = r.TryU8()) ipHeaderLength = static_cast<std::uint16_t>((*v & 0x0F) * 4);
     r.skip(1);  // type of service
@@ -159,7 +157,7 @@ void CPacketInfo::DecodeIpv4(std::span<const std::uint8_t> bytes) {
 }
 
 void CPacketInfo::DecodeIpv6(std::span<const std::uint8_t> bytes) {
-    ByteReader r = ByteReader(bytes).at(kEthernetHeader + 4);
+    ByteReader r = ByteReader(bytes).at(std::size_t{networkOffset} + 4);
     if (const auto v = r.TryBe16()) ipLength = *v;
     if (const auto v = r.TryU8()) protocol = *v;
     r.skip(1);  // hop limit
@@ -171,7 +169,8 @@ void CPacketInfo::DecodeIpv6(std::span<const std::uint8_t> bytes) {
 
     // Extension-header walk. Every step advances by at least 8 bytes and a
     // header must be captured to be read, so the loop ends at the capture.
-    std::size_t upper = kIpv6Upper;
+    const std::size_t fixedEnd = std::size_t{networkOffset} + kIpv6Header;
+    std::size_t upper = fixedEnd;
     while (IsSteppableExtension(protocol)) {
         ByteReader h = ByteReader(bytes).at(upper);
         const auto next = h.TryU8();
@@ -197,7 +196,7 @@ void CPacketInfo::DecodeIpv6(std::span<const std::uint8_t> bytes) {
     upperOffset = static_cast<std::int32_t>(upper);
 
     // Any fragment header, first fragment included, leaves the upper layer unverified.
-    const auto extensions = static_cast<std::uint16_t>(upper - kIpv6Upper);
+    const auto extensions = static_cast<std::uint16_t>(upper - fixedEnd);
     DecodeUpper(bytes, upper, moreFragments == 1, static_cast<std::uint16_t>(ipLength - extensions), true);
 }
 
@@ -270,7 +269,7 @@ void CPacketInfo::MatchRtpStream(std::span<const std::uint8_t> address, std::uin
             match = std::equal(want.begin(), want.end(), dstAddr.begin()) && dstPort == port;
         }
         if (!match) return;
-        transport = kEthernetHeader + static_cast<std::size_t>(linkOffset) + ipHeaderLength;
+        transport = std::size_t{networkOffset} + static_cast<std::size_t>(linkOffset) + ipHeaderLength;
     } else if (family == kFamilyIPv6 && etherType == kEtherIpv6) {
         if (fragmentOffset != 0 || address.size() < 16 || !upperOffset || !srcAddr6 || !dstAddr6) return;
         const auto want = address.first<16>();
@@ -285,8 +284,19 @@ void CPacketInfo::MatchRtpStream(std::span<const std::uint8_t> address, std::uin
     } else {
         return;
     }
-    // RTP sequence number: UDP payload bytes 2-3 (RFC 3550 section 5.1).
-    if (const auto seq = ByteReader(bytes).at(transport + 10).TryBe16()) rtpSeq = *seq;
+    // RTP fixed header behind the 8-byte UDP header (RFC 3550 section 5.1):
+    // version in the top two bits of byte 0, sequence number at 2-3, SSRC at
+    // 8-11. Anything else on the port (version 1 RTP, other protocols) is not
+    // part of the stream.
+    ByteReader rtp = ByteReader(bytes).at(transport + 8);
+    const auto first = rtp.TryU8();
+    rtp.skip(1);
+    const auto seq = rtp.TryBe16();
+    rtp.skip(4);
+    const auto ssrc = rtp.TryBe32();
+    if (!first || (*first >> 6) != 2 || !seq || !ssrc) return;
+    rtpSeq = *seq;
+    rtpSsrc = *ssrc;
 }
 
 }  // namespace pelzwick

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include "analysis/link_layer.h"
+
 namespace pelzwick {
 
 // Time stamp and lengths of one captured frame, laid out like libpcap's
@@ -47,7 +49,9 @@ inline constexpr std::uint8_t kSelectDestination = 2;
 
 using Ipv6Address = std::array<std::uint8_t, 16>;
 
-// The decoded view of one captured Ethernet II frame.
+// The decoded view of one captured frame. The link header (Ethernet II with
+// any VLAN tags, Linux cooked v1/v2, raw IP, BSD null/loop) only decides where
+// the IP packet starts; every rule after it is the same whatever carried it.
 //
 // The frame bytes are borrowed: they belong to the capture source and are only
 // valid until it reads the next frame, so workers call ReleaseFrame() before
@@ -61,9 +65,21 @@ public:
     CPacketInfo(const CaptureHeader* header, std::span<const std::uint8_t> frame,
                 std::int32_t wireLength);
 
-    void Decode();
+    // linkType: the capture's link-layer header type (pcap_datalink()); a
+    // type that is not decoded leaves every field at its default.
+    void Decode(std::int32_t linkType = kLinkTypeEthernet);
+    // A frame matches when its address and port are the selected ones and it
+    // carries an RTP version 2 header (RFC 3550 section 5.1) whose sequence
+    // number and SSRC were captured; which SSRC is followed the caller decides
+    // (CSsrcFollower), leaving the stream with LeaveRtpStream otherwise.
     void MatchRtpStream(std::span<const std::uint8_t> address, std::uint16_t port,
                         std::uint8_t selector, std::int32_t family);
+    std::uint32_t GetRtpSsrc() const { return rtpSsrc; }
+    void LeaveRtpStream() { rtpSeq = -1; }
+    // The first packet of a newly followed SSRC (a sender restart): nothing is
+    // counted across it.
+    void MarkRtpStreamStart() { rtpStreamStart = true; }
+    bool GetRtpStreamStart() const { return rtpStreamStart; }
     void ReleaseFrame();
 
     const ChecksumVerdicts& GetChecksumVerdicts() const { return checksumVerdicts; }
@@ -74,6 +90,10 @@ public:
     std::uint16_t GetEtherType() const { return etherType; }
     std::uint16_t GetPppProtocol() const { return pppProtocol; }
     std::int8_t GetLinkOffset() const { return linkOffset; }
+    // Where the link layer's payload (the IP or PPPoE header) starts: 14 for
+    // untagged Ethernet, 4 more per VLAN tag, 16 / 20 for cooked v1 / v2, 0
+    // for raw IP, 4 for null and loop.
+    std::size_t GetNetworkOffset() const { return networkOffset; }
     std::uint16_t GetProtocol() const { return protocol; }
     std::uint16_t GetIpHeaderLength() const { return ipHeaderLength; }
     std::uint16_t GetIpLength() const { return ipLength; }
@@ -106,6 +126,8 @@ private:
     std::uint16_t etherType = 0;
     std::uint16_t pppProtocol = 0;
     std::int8_t linkOffset = 0;
+    bool rtpStreamStart = false;
+    std::uint16_t networkOffset = 0;
     ChecksumVerdicts checksumVerdicts{};
     std::uint16_t protocol = 0;
     std::uint16_t ipHeaderLength = 0;
@@ -118,6 +140,7 @@ private:
     std::uint16_t srcPort = 0;
     std::uint16_t dstPort = 0;
     std::int32_t rtpSeq = -1;
+    std::uint32_t rtpSsrc = 0;
     std::optional<std::int32_t> upperOffset;
     std::optional<Ipv6Address> srcAddr6;
     std::optional<Ipv6Address> dstAddr6;

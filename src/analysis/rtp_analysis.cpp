@@ -127,6 +127,11 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
     // Anything outside the 16-bit sequence space is not a packet of the stream.
     const std::int32_t seq = (entry.seq >= 0 && entry.seq <= kMaxSeq) ? entry.seq : -1;
 
+    if (entry.streamStart && seq >= 0 && currentSecond != 0) {
+        Flush();
+        Restart();
+    }
+
     if (currentFirst == -1 && seq >= 0) {
         currentFirst = seq;
     }
@@ -235,6 +240,21 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
     previousLast = -1;
     previousReorders = 0;
     currentReorders = 0;
+}
+
+void CRtpAnalyzer::Restart() {
+    for (Table* table : {currentTable, previousTable, earlierTable}) {
+        table->fill(0);
+    }
+    currentSecond = 0;
+    currentFirst = -1;
+    currentLast = -1;
+    lastReceived = -1;
+    previousFirst = -1;
+    previousLast = -1;
+    currentReorders = 0;
+    previousReorders = 0;
+    atFirstBoundary = true;
 }
 
 void CRtpAnalyzer::Flush() {

@@ -16,6 +16,10 @@ namespace pelzwick {
 struct RtpEntry {
     std::int32_t second = 0;
     std::int32_t seq = -1;  // -1: not a packet of the selected stream
+    // The first packet of a newly followed SSRC: the analysis ends the
+    // stream before it (as at the end of a run) and starts afresh with it, so
+    // nothing is counted across the change.
+    bool streamStart = false;
 };
 
 // The narrow view of the document that the analysis reads and writes. The
@@ -100,6 +104,8 @@ private:
     using Triple = std::array<std::int16_t, 3>;
 
     void ChangeSecond(std::int32_t second);
+    // Back to the state before the first entry.
+    void Restart();
     // Judges first..last over the sum of the given tables (earlier may be null).
     Triple Judge(std::int32_t first, std::int32_t last, std::int16_t reorders, const Table* earlier,
                  const Table& previous, const Table& current);

@@ -12,7 +12,6 @@ namespace pelzwick {
 namespace {
 
 constexpr std::uint16_t kProtoUdp = 17;
-constexpr std::size_t kEthernetHeader = 14;
 constexpr std::size_t kIpv4MinHeader = 20;
 constexpr std::size_t kUdpHeader = 8;
 
@@ -102,7 +101,7 @@ std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<co
         datagram.family = kFamilyIPv4;
         std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), datagram.src.begin());
         std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), datagram.dst.begin());
-        transport = kEthernetHeader + static_cast<std::size_t>(packet.GetLinkOffset()) + packet.GetIpHeaderLength();
+        transport = packet.GetNetworkOffset() + static_cast<std::size_t>(packet.GetLinkOffset()) + packet.GetIpHeaderLength();
     }
     const std::size_t udpLength = packet.GetTransportLength();
     if (udpLength < kUdpHeader || transport + kUdpHeader > frame.size()) {

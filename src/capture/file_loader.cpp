@@ -41,6 +41,38 @@ struct PcapCloser {
 };
 using PcapPtr = std::unique_ptr<pcap_t, PcapCloser>;
 
+// A compiled filter that the loop runs on the frames of the formats libpcap
+// does not read, so that the same filter selects the same frames as for the
+// pcap copy of the file.
+class OfflineFilter {
+public:
+    OfflineFilter() = default;
+    ~OfflineFilter() {
+        if (compiled) pcap_freecode(&program);
+    }
+    OfflineFilter(const OfflineFilter&) = delete;
+    OfflineFilter& operator=(const OfflineFilter&) = delete;
+
+    // False when libpcap refuses the expression for the link type.
+    bool Compile(const std::string& expression, std::int32_t linkType) {
+        const PcapPtr dead(pcap_open_dead(linkType, 65535));
+        if (!dead) return false;
+        compiled = pcap_compile(dead.get(), &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+        return compiled;
+    }
+    bool Selects(const CaptureHeader& header, std::span<const std::uint8_t> captured) const {
+        if (!compiled) return true;
+        pcap_pkthdr pcapHeader{};
+        pcapHeader.caplen = static_cast<bpf_u_int32>(captured.size());
+        pcapHeader.len = header.wireLength;
+        return pcap_offline_filter(&program, &pcapHeader, captured.data()) != 0;
+    }
+
+private:
+    bpf_program program{};
+    bool compiled = false;
+};
+
 // The percentage in hundredths, rounded as printf's "%.2f" rounds it: to
 // nearest, ties to even, on the exact binary value. A double times 100 needs
 // at most 60 significant bits, so the product is exact in long double.
@@ -147,26 +179,33 @@ bool IsMixedLinkTypes(const std::string& pcapError) {
 }
 
 std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignFileHeader& fileHeader,
-                          ProgressReporter& progress, std::string& cutShort) {
+                          const OfflineFilter& filter, ProgressReporter& progress, std::string& cutShort) {
     FileSecondAccumulator seconds(doc);
+    // The three formats are read as Ethernet, whatever their headers say.
+    CFrameAnalyzer frames(doc, kLinkTypeEthernet);
     FrameBuffer buffer{};
     CaptureHeader header;
-    std::uint64_t frames = 0;
+    std::uint64_t count = 0;
     for (;;) {
         const RecordRead read = ReadForeignRecord(input, fileHeader, header, buffer, cutShort);
         if (read != RecordRead::Record) {
             break;
         }
         progress.Report(input.GetSourcePosition());
-        const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(buffer).first(header.capturedLength));
+        const auto captured = std::span<const std::uint8_t>(buffer).first(header.capturedLength);
+        if (!filter.Selects(header, captured)) {
+            continue;
+        }
+        const auto errors = frames.Analyze(header, captured);
         seconds.AddFrame(header.seconds, header.wireLength, errors);
-        ++frames;
+        ++count;
         if (progress.Cancelled()) {
             break;
         }
     }
     seconds.Finish();
-    return frames;
+    frames.PublishNotes();
+    return count;
 }
 
 // Reads every frame libpcap gives; `pcapError` receives libpcap's reason
@@ -176,8 +215,9 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, const CaptureInput& in
     FileSecondAccumulator seconds(doc);
     // Progress in the file's own bytes: a compressed file's are not the frames'.
     const bool compressed = input.GetCompression() != InputCompression::None;
+    CFrameAnalyzer frames(doc, pcap_datalink(handle));
     std::uint64_t bytesRead = kInitialBytesRead;
-    std::uint64_t frames = 0;
+    std::uint64_t count = 0;
     pcap_pkthdr* pcapHeader = nullptr;
     const u_char* data = nullptr;
     for (;;) {
@@ -198,15 +238,16 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, const CaptureInput& in
         header.wireLength = pcapHeader->len;
         bytesRead += header.capturedLength + kPcapRecordHeader;
         progress.Report(compressed ? input.GetSourcePosition() : bytesRead);
-        const auto errors = AnalyzeFrame(doc, header, std::span<const std::uint8_t>(data, header.capturedLength));
+        const auto errors = frames.Analyze(header, std::span<const std::uint8_t>(data, header.capturedLength));
         seconds.AddFrame(header.seconds, header.wireLength, errors);
-        ++frames;
+        ++count;
         if (progress.Cancelled()) {
             break;
         }
     }
     seconds.Finish();
-    return frames;
+    frames.PublishNotes();
+    return count;
 }
 
 void RunRtpAnalysis(CPelzwickDoc& doc, const ReportSink& report) {
@@ -260,7 +301,11 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             refused.format = format;
             return refused;
         }
-        result.frames = LoadForeign(doc, *input, *fileHeader, reporter, result.cutShort);
+        OfflineFilter compiled;
+        if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
+            messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
+        }
+        result.frames = LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort);
     } else {
         FilePtr stream(input->OpenStream());
         if (!stream) {

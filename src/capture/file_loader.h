@@ -52,7 +52,8 @@ std::string FormatLoadProgress(double percent);
 // Every frame is decoded, stored and counted into the sample of its second;
 // when the run selects an RTP stream, the RTP analysis runs over the stored
 // packets before the function returns and writes its loss report through
-// `report`. `filter` applies to libpcap and pcapng files only; a filter that
+// `report`. `filter` applies to every format (for snoop, NetXRay and Network
+// Monitor files compiled for Ethernet and run on each frame); a filter that
 // libpcap refuses is reported through `messages` and the file is loaded
 // unfiltered. A refusal is shown through `messages` as well (for a file that
 // cannot be opened the box text carries the system's reason on its second

@@ -3,21 +3,31 @@
 #include <algorithm>
 #include <limits>
 
-#include "store/document.h"
-
 namespace pelzwick {
 
-ChecksumErrors AnalyzeFrame(CPelzwickDoc& doc, const CaptureHeader& header,
-                            std::span<const std::uint8_t> captured) {
+CFrameAnalyzer::CFrameAnalyzer(CPelzwickDoc& document, std::int32_t captureLinkType)
+    : doc(document), linkType(captureLinkType), follower(document.GetRtpSsrc()) {
+    if (!IsDecodedLinkType(linkType)) {
+        notes.undecodedLinkType = linkType;
+        doc.SetRunNotes(notes);
+    }
+}
+
+ChecksumErrors CFrameAnalyzer::Analyze(const CaptureHeader& header, std::span<const std::uint8_t> captured) {
     // A wire length beyond the 32-bit signed range cannot be a real frame;
     // kept positive so that the frame is still decoded from its captured bytes.
     const auto wireLength = static_cast<std::int32_t>(
         std::min<std::uint32_t>(header.wireLength, std::numeric_limits<std::int32_t>::max()));
     CPacketInfo info(&header, captured, wireLength);
-    info.Decode();
+    info.Decode(linkType);
     const CCaptureOption& options = doc.GetOptions();
     if (options.rtpSelector != kSelectNone) {
         info.MatchRtpStream(options.rtpAddress, options.rtpPort, options.rtpSelector, options.rtpFamily);
+        const std::size_t followedBefore = follower.GetFollowed().size();
+        follower.Apply(info);
+        if (follower.GetFollowed().size() != followedBefore) {
+            PublishNotes();
+        }
     }
     doc.GetRtpStreams().FeedFrame(info, captured);
     info.ReleaseFrame();
@@ -29,6 +39,12 @@ ChecksumErrors AnalyzeFrame(CPelzwickDoc& doc, const CaptureHeader& header,
         errors[i] = verdicts[i] == kVerdictWrong ? 1 : 0;
     }
     return errors;
+}
+
+void CFrameAnalyzer::PublishNotes() {
+    notes.followedSsrcs = follower.GetFollowed();
+    notes.otherSsrcPackets = follower.GetOtherPackets();
+    doc.SetRunNotes(notes);
 }
 
 }  // namespace pelzwick

@@ -135,8 +135,9 @@ void CSaveFileStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data
     pcap_dump(reinterpret_cast<u_char*>(dumper), &header, data);
 }
 
-CFrameAccountingStage::CFrameAccountingStage(CPelzwickDoc& target, std::function<void()> hook)
-    : doc(target), decode(target.GetCheckChecksum() == 1), batchHook(std::move(hook)) {}
+CFrameAccountingStage::CFrameAccountingStage(CPelzwickDoc& target, std::int32_t linkType,
+                                             std::function<void()> hook)
+    : doc(target), decode(target.GetCheckChecksum() == 1), frames(target, linkType), batchHook(std::move(hook)) {}
 
 void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
     // Seconds since 1970 are kept in 32 bits throughout the samples.
@@ -145,7 +146,7 @@ void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_
     if (decode) {
         const CaptureHeader captureHeader{second, static_cast<std::int32_t>(header.ts.tv_usec),
                                           header.caplen, header.len};
-        errors = AnalyzeFrame(doc, captureHeader, std::span<const std::uint8_t>(data, header.caplen));
+        errors = frames.Analyze(captureHeader, std::span<const std::uint8_t>(data, header.caplen));
     }
     // The wire length, not the captured length, measures the traffic.
     const std::int64_t bits = static_cast<std::int64_t>(header.len) * 8;
@@ -227,7 +228,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     const int captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
 
     std::optional<CSaveFileStage> saveStage;
-    CFrameAccountingStage accountingStage(doc, run.settings.decodeBatchHook);
+    CFrameAccountingStage accountingStage(doc, pcap_datalink(handle.get()), run.settings.decodeBatchHook);
     std::vector<IFrameStage*> stages{&accountingStage};
     if (saveFile.dumper != nullptr) {
         saveStage.emplace(saveFile.dumper);
@@ -285,6 +286,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     // Everything captured reaches the save file and the store before the
     // file is closed.
     pipeline.Finish();
+    accountingStage.PublishNotes();
     if (saveFile.dumper != nullptr) {
         pcap_dump_close(saveFile.dumper);
     }

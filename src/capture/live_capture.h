@@ -12,6 +12,7 @@
 
 #include "analysis/rtp_analysis.h"
 #include "capture/capture_pipeline.h"
+#include "capture/frame_analysis.h"
 #include "capture/sinks.h"
 #include "store/traffic_record.h"
 
@@ -60,18 +61,22 @@ private:
 
 // The decoding stage of a live capture: decodes and verifies each frame and
 // stores it when the run checks checksums, and adds it to the sample of its
-// second; fills silent seconds on read time-outs.
+// second; fills silent seconds on read time-outs. linkType is the capture
+// handle's pcap_datalink().
 class CFrameAccountingStage final : public IFrameStage {
 public:
-    explicit CFrameAccountingStage(CPelzwickDoc& target, std::function<void()> hook = {});
+    CFrameAccountingStage(CPelzwickDoc& target, std::int32_t linkType, std::function<void()> hook = {});
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
     void OnSilence(std::int32_t now) override;
     void OnBatch() override;
     const char* GetThreadName() const override { return "pelzwick-decode"; }
+    // Once the stage has seen its last frame: the run notes into the document.
+    void PublishNotes() { frames.PublishNotes(); }
 
 private:
     CPelzwickDoc& doc;
     bool decode;
+    CFrameAnalyzer frames;
     std::function<void()> batchHook;
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,7 @@ struct CCaptureOption {
     std::int32_t rtpFamily = 0;                 // 2 IPv4, 23 IPv6; read only while rtpSelector != 0
     // Clock rate (Hz) of RTP payload types without a static one, for jitter.
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
+    std::optional<std::uint32_t> rtpSsrc = std::nullopt;  // follow exactly this SSRC; none: the SSRC rule decides
 };
 
 // What an option dialog (or the headless command) hands to a start command.
@@ -31,6 +33,7 @@ struct RunSelection {
     std::array<std::uint8_t, 16> dstAddress{};
     std::uint16_t dstPort = 0;
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
+    std::optional<std::uint32_t> ssrc = std::nullopt;  // the SSRC to follow; none: the first one seen
 };
 
 }  // namespace pelzwick

@@ -28,7 +28,7 @@ RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
         return RtpEntry{};
     }
     const CPacketInfo& packet = packets[index];
-    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq()};
+    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq(), packet.GetRtpStreamStart()};
 }
 
 }  // namespace
@@ -126,12 +126,24 @@ void CPelzwickDoc::ResetRun() {
             std::lock_guard guard(lock);
             oldSamples.swap(samples);
             oldPackets.swap(packets);
+            runNotes = RunNotes{};
         }
     }
     options.rtpSelector = 0;
     options.rtpAddress.fill(0);
     options.rtpPort = 0;
     rtpStreams.Reset(options.rtpClockRate);
+    options.rtpSsrc.reset();
+}
+
+void CPelzwickDoc::SetRunNotes(const RunNotes& notes) {
+    std::lock_guard guard(lock);
+    runNotes = notes;
+}
+
+RunNotes CPelzwickDoc::GetRunNotes() const {
+    std::lock_guard guard(lock);
+    return runNotes;
 }
 
 void CPelzwickDoc::SetRtpAddress(const std::uint8_t* address, std::int32_t family) {
@@ -194,6 +206,7 @@ void ApplyRunSelection(CPelzwickDoc& doc, const RunSelection& selection, const s
         return;
     }
     doc.SetRtpFamily(selection.family);
+    doc.SetRtpSsrc(selection.ssrc);
     // The source side wins when both ports are given.
     if (selection.srcPort != 0) {
         doc.SetRtpSelector(kSelectSource);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/packet_info.h"
 #include "analysis/rtp_analysis.h"
@@ -27,6 +28,15 @@ struct Rgb {
 // Packets oldest first. A deque never moves its elements on growth, so a
 // long run costs no reallocation copies and no transient double memory.
 using PacketStore = std::deque<CPacketInfo>;
+
+// What a run found out about its input that its numbers depend on, for the
+// title texts and the summary of the headless command.
+struct RunNotes {
+    std::optional<std::int32_t> undecodedLinkType;  // the capture's link type, when it is not decoded
+    std::vector<std::uint32_t> followedSsrcs;       // in the order they were followed
+    std::uint64_t otherSsrcPackets = 0;             // RTP packets on the endpoint of SSRCs not followed
+    friend bool operator==(const RunNotes&, const RunNotes&) = default;
+};
 
 // The one document: everything a run produced, the run's options, the
 // display settings shared by the graph and the dialogs, and the lock that
@@ -77,11 +87,17 @@ public:
     void SetRtpPort(std::uint16_t value) { options.rtpPort = value; }
     std::uint16_t GetRtpPort() const { return options.rtpPort; }
     void SetRtpFamily(std::int32_t value) { options.rtpFamily = value; }
+    void SetRtpSsrc(std::optional<std::uint32_t> value) { options.rtpSsrc = value; }
+    std::optional<std::uint32_t> GetRtpSsrc() const { return options.rtpSsrc; }
     std::int32_t GetRtpFamily() const { return options.rtpFamily; }
     // Takes effect at the next ResetRun.
     void SetRtpClockRate(std::uint32_t value) { options.rtpClockRate = value; }
     std::uint32_t GetRtpClockRate() const { return options.rtpClockRate; }
     const CCaptureOption& GetOptions() const { return options; }
+
+    // Written by the run's worker, read by the user interface (each locks).
+    void SetRunNotes(const RunNotes& notes);
+    RunNotes GetRunNotes() const;
 
     // Display settings and flags.
     bool IsIdle() const { return idle != 0; }
@@ -132,6 +148,7 @@ private:
     std::atomic<std::int32_t> inputActive{0};
     PacketStore packets;
     CRtpStreamRegister rtpStreams;
+    RunNotes runNotes;
     mutable std::mutex lock;
     std::mutex inputMutex;  // pairs with inputChanged for WaitForInput
     std::condition_variable inputChanged;

@@ -104,10 +104,11 @@ TEST(Decoder, FieldsByFrameKind) {
         {"12-byte frame", Bytes8(v4udp.begin(), v4udp.begin() + 12), {}, {}},
         {"wire length 0 attaches nothing", v4udp, {}, {}, 0},
         {"arp", BuildFrame({.network = Arp{}}), {}, {.etherType = 0x0806}},
-        {"vlan tag is not decoded",
+        // The tag is stepped over; the IPv4 header it names was not captured.
+        {"vlan tag without its packet",
          BuildFrame({.ethernet = {.etherType = 0x8100}, .network = RawNetwork{{0, 1, 0x08, 0x00}}}),
          {},
-         {.etherType = 0x8100}},
+         {.etherType = 0x0800}},
         {"pppoe carrying ipv6 (ppp 0x0057)",
          BuildFrame({.pppoe = Pppoe{}, .network = Ipv6{}, .transport = Udp{}}),
          {},
@@ -407,6 +408,13 @@ struct MatchRow {
     std::optional<std::size_t> captured = {};
 };
 
+// The frame with the RTP version bits (the top two of the first RTP byte) set to `version`.
+Bytes8 RtpVersion(Bytes8 ipv4UdpFrame, std::uint8_t version) {
+    std::uint8_t& first = ipv4UdpFrame[14 + 20 + 8];
+    first = static_cast<std::uint8_t>((first & 0x3F) | (version << 6));
+    return ipv4UdpFrame;
+}
+
 TEST(Decoder, MatchRtpStream) {
     const Bytes8 src4{192, 168, 0, 1};
     const Bytes8 dst4{192, 168, 0, 2};
@@ -440,6 +448,11 @@ TEST(Decoder, MatchRtpStream) {
         {"v4 first fragment", BuildFrame({.network = Ipv4{.moreFragments = true}, .transport = rtp}), src4,
          40000, kSelectSource, kFamilyIPv4, 4242},
         {"v4 sequence number not captured", v4, src4, 40000, kSelectSource, kFamilyIPv4, -1, 14 + 20 + 11},
+        // Followed by SSRC: a packet whose SSRC was not captured cannot be told.
+        {"v4 ssrc not captured", v4, src4, 40000, kSelectSource, kFamilyIPv4, -1, 14 + 20 + 8 + 11},
+        {"v4 ssrc just captured", v4, src4, 40000, kSelectSource, kFamilyIPv4, 4242, 14 + 20 + 8 + 12},
+        {"rtp version 1 on the port", RtpVersion(v4, 1), src4, 40000, kSelectSource, kFamilyIPv4, -1},
+        {"no rtp header (version 0) on the port", RtpVersion(v4, 0), src4, 40000, kSelectSource, kFamilyIPv4, -1},
         {"v6 source", v6, src6, 40000, kSelectSource, kFamilyIPv6, 4242},
         {"v6 destination", v6, dst6, 5004, kSelectDestination, kFamilyIPv6, 4242},
         {"v6 other address", v6, dst6, 40000, kSelectSource, kFamilyIPv6, -1},
@@ -462,6 +475,109 @@ TEST(Decoder, MatchRtpStream) {
         p.MatchRtpStream(row.address, row.port, row.selector, row.family);
         EXPECT_EQ(p.GetRtpSeq(), row.expected);
     }
+}
+
+// The same IP packets behind every decoded link layer: the link header only
+// moves the IP packet, so every verdict, field and the RTP sequence number
+// are those of the plain Ethernet frame.
+TEST(Decoder, SamePacketSameResultOverEveryLinkLayer) {
+    const Bytes8 dst4{192, 168, 0, 2};
+    const auto dst6v = Ip6("2001:db8::2");
+    const Bytes8 dst6(dst6v.begin(), dst6v.end());
+    const Udp rtp{.dstPort = 5004, .rtp = Rtp{.sequence = 4242}, .payload = Bytes(20)};
+    struct Packet {
+        const char* name;
+        Bytes8 frame;
+        std::int32_t family;
+        bool pppoe;
+        std::int32_t rtpSeq;  // as the stream to port 5004 sees it
+    };
+    const Packet packets[] = {
+        {"ipv4 udp rtp", BuildFrame({.network = Ipv4{}, .transport = rtp}), kFamilyIPv4, false, 4242},
+        {"ipv4 udp, bad checksum",
+         BuildFrame({.network = Ipv4{}, .transport = Udp{.payload = Bytes(9), .checksum = Checksum::Corrupt()}}),
+         kFamilyIPv4, false, -1},
+        {"ipv6 udp rtp", BuildFrame({.network = Ipv6{}, .transport = rtp}), kFamilyIPv6, false, 4242},
+        {"ipv6 tcp", BuildFrame({.network = Ipv6{}, .transport = Tcp{.payload = Bytes(30)}}), kFamilyIPv6, false, -1},
+        {"ipv6 tcp, bad checksum",
+         BuildFrame({.network = Ipv6{.extensions = {Ipv6Extension::HopByHop()}},
+                     .transport = Tcp{.checksum = Checksum::Corrupt()}}),
+         kFamilyIPv6, false, -1},
+        {"pppoe ipv4 udp rtp", BuildFrame({.pppoe = Pppoe{}, .network = Ipv4{}, .transport = rtp}), kFamilyIPv4,
+         true, 4242},
+    };
+    struct LinkRow {
+        Link link;
+        std::size_t networkOffset;
+        bool carriesPppoe;
+    };
+    const LinkRow links[] = {
+        {Link::Ethernet, 14, true},  {Link::Vlan, 18, true},        {Link::QinQ, 22, true},
+        {Link::LinuxSll, 16, true},  {Link::LinuxSll2, 20, true},   {Link::Raw, 0, false},
+        {Link::Null, 4, false},      {Link::NullBigEndian, 4, false}, {Link::Loop, 4, false},
+    };
+    for (const Packet& packet : packets) {
+        SCOPED_TRACE(packet.name);
+        const CPacketInfo plain = Decoded(packet.frame);
+        const auto wantUpper = [&](const CPacketInfo& p, std::size_t offset) {
+            return p.GetUpperOffset()
+                       ? std::optional<std::int32_t>(*p.GetUpperOffset() - 14 + static_cast<std::int32_t>(offset))
+                       : std::nullopt;
+        };
+        std::vector<std::pair<Link, std::size_t>> rows;
+        for (const LinkRow& l : links) {
+            if (!packet.pppoe || l.carriesPppoe) rows.emplace_back(l.link, l.networkOffset);
+        }
+        if (!packet.pppoe) {
+            rows.emplace_back(packet.family == kFamilyIPv4 ? Link::RawIpv4 : Link::RawIpv6, 0);
+        }
+        for (const auto& [link, offset] : rows) {
+            SCOPED_TRACE(LinkTypeOf(link));
+            SCOPED_TRACE(static_cast<int>(link));
+            const Bytes8 wrapped = RewrapFrame(packet.frame, link);
+            CPacketInfo p(nullptr, wrapped, static_cast<std::int32_t>(wrapped.size()));
+            p.Decode(LinkTypeOf(link));
+            p.MatchRtpStream(packet.family == kFamilyIPv4 ? dst4 : dst6, 5004, kSelectDestination, packet.family);
+            EXPECT_EQ(p.GetNetworkOffset(), offset);
+            Fields expected = FieldsOf(plain);
+            expected.upperOffset = wantUpper(plain, offset);
+            EXPECT_EQ(FieldsOf(p), expected);
+            EXPECT_EQ(p.GetSrcAddr(), plain.GetSrcAddr());
+            EXPECT_EQ(p.GetSrcAddr6(), plain.GetSrcAddr6());
+            EXPECT_EQ(p.GetRtpSeq(), packet.rtpSeq);
+        }
+    }
+}
+
+Bytes8 Prefix(const Bytes8& bytes, std::size_t n) { return Bytes8(bytes.begin(), bytes.begin() + n); }
+
+TEST(Decoder, LinkLayersThatAreNotDecoded) {
+    const auto v4 = BuildFrame({.network = Ipv4{}, .transport = Udp{}});
+    struct Row {
+        const char* name;
+        Bytes8 frame;
+        std::int32_t linkType;
+        std::uint16_t etherType;
+    };
+    const Row rows[] = {
+        // 802.11 (105) is not a link type the decoder knows: nothing decoded.
+        {"unknown link type", v4, 105, 0},
+        {"raw ip of version 5", Bytes8{0x50, 0, 0, 20}, 12, 0},
+        {"null with an unknown family", Bytes8{7, 0, 0, 0, 0x45, 0}, 0, 0},
+        {"loop family in host order", RewrapFrame(v4, Link::Null), 108, 0},
+        {"sll2 shorter than its header", Prefix(RewrapFrame(v4, Link::LinuxSll2), 19), 276, 0},
+        {"vlan stack cut inside a tag", Prefix(RewrapFrame(v4, Link::QinQ), 17), 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CPacketInfo p(nullptr, row.frame, 1500);
+        p.Decode(row.linkType);
+        EXPECT_EQ(p.GetEtherType(), row.etherType);
+        EXPECT_EQ(p.GetProtocol(), 0);
+        EXPECT_EQ(p.GetChecksumVerdicts(), (ChecksumVerdicts{}));
+    }
+    EXPECT_FALSE(IsDecodedLinkType(105));
+    for (int type : {0, 1, 12, 14, 101, 108, 113, 228, 229, 276}) EXPECT_TRUE(IsDecodedLinkType(type)) << type;
 }
 
 TEST(Decoder, CopiesOwnTheirIpv6Values) {

@@ -58,6 +58,24 @@ Bytes UdpFrame(bool badUdp, std::uint16_t dstPort, std::int32_t rtpSeq) {
     return BuildFrame(frame);
 }
 
+Bytes RtpFrame(std::uint16_t seq, std::uint32_t ssrc, std::uint8_t version) {
+    using namespace framegen;
+    Udp udp;
+    udp.srcPort = 40000;
+    udp.dstPort = 5004;
+    udp.rtp = Rtp{.sequence = seq, .ssrc = ssrc};
+    udp.payload = framegen::Bytes(32);
+    Ipv4 ip;
+    ip.src = Ip4(10, 0, 0, 1);
+    ip.dst = Ip4(10, 0, 0, 2);
+    Bytes frame = BuildFrame(Frame{.network = ip, .transport = udp});
+    // Version bits after the checksum was computed: the UDP checksum no
+    // longer matters for what is tested with other versions.
+    std::uint8_t& first = frame[14 + 20 + 8];
+    first = static_cast<std::uint8_t>((first & 0x3F) | (version << 6));
+    return frame;
+}
+
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     path = std::filesystem::temp_directory_path() /
@@ -81,8 +99,8 @@ Bytes ReadBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void WritePcap(const std::string& path, const std::vector<TestFrame>& frames) {
-    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+void WritePcap(const std::string& path, const std::vector<TestFrame>& frames, int linkType) {
+    pcap_t* dead = pcap_open_dead(linkType, 65535);
     pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
     if (dumper == nullptr) {
         pcap_close(dead);

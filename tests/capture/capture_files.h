@@ -27,6 +27,9 @@ struct TestFrame {
 Bytes PlainFrame(std::size_t size);
 // A valid IPv4/UDP frame; `badUdp` spoils its UDP checksum.
 Bytes UdpFrame(bool badUdp = false, std::uint16_t dstPort = 9, std::int32_t rtpSeq = -1);
+// An RTP packet 10.0.0.1:40000 -> 10.0.0.2:5004 of the given SSRC; `version`
+// is written into the RTP header's version bits.
+Bytes RtpFrame(std::uint16_t seq, std::uint32_t ssrc, std::uint8_t version = 2);
 
 // A fresh directory under the build tree's temporary area, removed on destruction.
 class TempDir {
@@ -44,8 +47,9 @@ private:
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes ReadBytes(const std::string& path);
 
-// libpcap file written through pcap_open_dead + pcap_dump_open (Ethernet).
-void WritePcap(const std::string& path, const std::vector<TestFrame>& frames);
+// libpcap file written through pcap_open_dead + pcap_dump_open, of the given
+// link type (DLT_ value; 1 Ethernet).
+void WritePcap(const std::string& path, const std::vector<TestFrame>& frames, int linkType = 1);
 
 // Layouts of the foreign formats. NetXRay and Network Monitor time stamps are
 // microseconds since the start time given here.

@@ -80,7 +80,7 @@ void ReplaySerially(const std::string& capture, CPelzwickDoc& doc, const std::st
     pcap_dumper_t* dumper = pcap_dump_open(handle.get(), saveFile.c_str());
     ASSERT_NE(dumper, nullptr);
     CSaveFileStage save(dumper);
-    CFrameAccountingStage accounting(doc);
+    CFrameAccountingStage accounting(doc, pcap_datalink(handle.get()));
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     for (std::uint64_t n = 0; pcap_next_ex(handle.get(), &header, &data) > 0; ++n) {
@@ -101,7 +101,7 @@ void ReplayThroughPipeline(const std::string& capture, CPelzwickDoc& doc, const 
     pcap_dumper_t* dumper = pcap_dump_open(handle.get(), saveFile.c_str());
     ASSERT_NE(dumper, nullptr);
     CSaveFileStage save(dumper);
-    CFrameAccountingStage accounting(doc);
+    CFrameAccountingStage accounting(doc, pcap_datalink(handle.get()));
     CCapturePipeline pipeline({&accounting, &save}, ringBytes);
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;

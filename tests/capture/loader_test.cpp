@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 #include "capture/frame_analysis.h"
 #include "capture/stream_endpoint.h"
 #include "capture_files.h"
+#include "frame_builder.h"
 #include "store/document.h"
 
 namespace pelzwick::testing {
@@ -192,14 +194,14 @@ TEST(FileLoaderTest, FileThatCannotBeOpenedGivesTheSystemsReason) {
     EXPECT_NE(Load(dir.File("missing.pcap"))->result.reason.find("No such file"), std::string::npos);
 }
 
-TEST(FileLoaderTest, SnoopIgnoresDataLinkAndFilter) {
+TEST(FileLoaderTest, SnoopIgnoresDataLinkAndSaysARefusedFilter) {
     TempDir dir;
     const std::vector<TestFrame> frames = {{100, 0, PlainFrame(61)}, {100, 9, UdpFrame(true)}, {102, 0, PlainFrame(59)}};
     WriteBytes(dir.File("s.snoop"), SnoopFile(frames, /*dataLink=*/99));
     const auto loaded = Load(dir.File("s.snoop"), "this is not a filter");
     ASSERT_TRUE(loaded->result.ok);
     EXPECT_EQ(loaded->result.format, CaptureFormat::Snoop);
-    EXPECT_TRUE(loaded->messages.boxes.empty());
+    ASSERT_EQ(loaded->messages.boxes.size(), 1u);  // then loaded unfiltered, as a pcap file is
     const std::int32_t udpBits = static_cast<std::int32_t>(UdpFrame().size() * 8);
     EXPECT_EQ(loaded->OldestFirst(), (std::vector<Sample>{{100, 488 + udpBits, {0, 0, 1, 0}}, {101, 0}, {102, 472}}));
     EXPECT_EQ(loaded->progress.lastPercent, 100.0);
@@ -322,13 +324,193 @@ TEST(FileLoaderTest, RtpAnalysisRunsOverTheLoadedStream) {
     EXPECT_TRUE(plain->report.empty());
 }
 
+// RTP totals of a loaded run: the three counts summed over the judged
+// seconds (a -1 of a second without range counts 0), and the packets that
+// carry a sequence number.
+struct RtpTotals {
+    std::int64_t lost = 0, duplicated = 0, reordered = 0;
+    std::size_t followedPackets = 0;
+    friend bool operator==(const RtpTotals&, const RtpTotals&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const RtpTotals& t) {
+        return os << "{lost " << t.lost << ", dup " << t.duplicated << ", reord " << t.reordered << ", packets "
+                  << t.followedPackets << "}";
+    }
+};
+
+RtpTotals TotalsOf(CPelzwickDoc& doc) {
+    RtpTotals totals;
+    for (std::size_t i = 0; i < doc.GetSampleCount(); ++i) {
+        const CTrafficRecord sample = doc.GetSample(i);
+        if (const auto& rtp = sample.GetRtpCounts()) {
+            totals.lost += std::max<std::int16_t>((*rtp)[0], 0);
+            totals.duplicated += std::max<std::int16_t>((*rtp)[1], 0);
+            totals.reordered += std::max<std::int16_t>((*rtp)[2], 0);
+        }
+    }
+    for (std::size_t i = 0; i < doc.GetPacketCount(); ++i) {
+        totals.followedPackets += doc.GetPacket(i).GetRtpSeq() >= 0 ? 1 : 0;
+    }
+    return totals;
+}
+
+// 50 packets a second from `start` (seconds, microseconds from 0), numbers
+// from `first`, skipping the given numbers (lost on the way).
+std::vector<TestFrame> RtpRun(std::int64_t startMicros, std::uint16_t first, int count, std::uint32_t ssrc,
+                              const std::vector<int>& lost = {}) {
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < count; ++i) {
+        const auto seq = static_cast<std::uint16_t>(first + i);
+        if (std::find(lost.begin(), lost.end(), i) != lost.end()) continue;
+        const std::int64_t t = startMicros + std::int64_t{i} * 20'000;
+        frames.push_back({static_cast<std::int32_t>(t / 1'000'000), static_cast<std::int32_t>(t % 1'000'000),
+                          RtpFrame(seq, ssrc)});
+    }
+    return frames;
+}
+
+std::vector<TestFrame> Interleaved(std::vector<TestFrame> a, const std::vector<TestFrame>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::stable_sort(a.begin(), a.end(), [](const TestFrame& x, const TestFrame& y) {
+        return std::pair(x.seconds, x.microseconds) < std::pair(y.seconds, y.microseconds);
+    });
+    return a;
+}
+
+TEST(FileLoaderTest, TheFollowedStreamIsOneSsrc) {
+    constexpr std::uint32_t kA = 0xA1A1A1A1;
+    constexpr std::uint32_t kB = 0x0B0B0B0B;
+    constexpr std::int64_t kT = 1'000'000'000'000'000;  // 10^9 seconds, in microseconds
+    const auto concurrent = Interleaved(RtpRun(kT, 100, 200, kA, {70, 90, 150}),
+                                        RtpRun(kT + 7'000, 50'000, 200, kB, {60, 61, 180}));
+    std::vector<TestFrame> withVersion1 = RtpRun(kT, 100, 200, kA);
+    for (int i = 0; i < 5; ++i) {
+        // Not RTP version 2: other traffic on the port, with a number that
+        // would look like a huge jump.
+        withVersion1.push_back({1'000'000'001, 500'000 + i, RtpFrame(static_cast<std::uint16_t>(9000 + i), kA, 1)});
+    }
+    std::sort(withVersion1.begin(), withVersion1.end(), [](const TestFrame& x, const TestFrame& y) {
+        return std::pair(x.seconds, x.microseconds) < std::pair(y.seconds, y.microseconds);
+    });
+    auto joined = [](std::vector<TestFrame> a, const std::vector<TestFrame>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<TestFrame> frames;
+        std::optional<std::uint32_t> ssrc;
+        RtpTotals expected;
+        std::vector<std::uint32_t> followed;
+        std::uint64_t others;
+    };
+    const std::vector<Case> cases = {
+        {"one ssrc, three lost", RtpRun(kT, 65'500, 200, kA, {60, 90, 150}), std::nullopt, {3, 0, 0, 197}, {kA}, 0},
+        // 1000 packets A, then the sender restarts 1.5 s later as B with new numbers.
+        {"restart after silence", joined(RtpRun(kT, 1000, 1000, kA), RtpRun(kT + 21'500'000, 30'000, 1000, kB)),
+         std::nullopt, {0, 0, 0, 2000}, {kA, kB}, 0},
+        {"restart after silence, losses on both sides",
+         joined(RtpRun(kT, 1000, 300, kA, {60}), RtpRun(kT + 7'000'000, 30'000, 300, kB, {107, 108})), std::nullopt,
+         {3, 0, 0, 597}, {kA, kB}, 0},
+        // B starts only 0.5 s after A's last packet: A has not been silent long enough.
+        {"another ssrc too soon is not followed",
+         joined(RtpRun(kT, 1000, 100, kA), RtpRun(kT + 2'500'000, 30'000, 20, kB)), std::nullopt, {0, 0, 0, 100},
+         {kA}, 0 + 20},
+        {"two senders interleaved: the first is followed", concurrent, std::nullopt, {3, 0, 0, 197}, {kA}, 197},
+        {"a fixed ssrc follows the second sender", concurrent, kB, {3, 0, 0, 197}, {kB}, 197},
+        {"a fixed ssrc that never appears", concurrent, 0x12345678u, {0, 0, 0, 0}, {}, 394},
+        {"version-1 packets on the port are not the stream", withVersion1, std::nullopt, {0, 0, 0, 200}, {kA}, 0},
+    };
+    // Losses lie after each stream's first second, whose numbers the analysis
+    // judges twice (the run's second second keeps the range of the first).
+    TempDir dir;
+    const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePcap(dir.File("rtp.pcap"), c.frames);
+        RunSelection selection = SelectionFor(StreamSide::Destination, *stream.endpoint);
+        selection.ssrc = c.ssrc;
+        const auto loaded = Load(dir.File("rtp.pcap"), {}, selection);
+        ASSERT_TRUE(loaded->result.ok);
+        EXPECT_EQ(TotalsOf(*loaded->doc), c.expected);
+        const RunNotes notes = loaded->doc->GetRunNotes();
+        EXPECT_EQ(notes.followedSsrcs, c.followed);
+        EXPECT_EQ(notes.otherSsrcPackets, c.others);
+        EXPECT_FALSE(notes.undecodedLinkType);
+    }
+}
+
+// One capture per link layer, written by libpcap's writer with that link
+// type: the same IP packets give the same per-second errors, RTP counts and
+// packet verdicts as the Ethernet capture; bits follow each file's lengths.
+TEST(FileLoaderTest, EveryLinkLayerLoadsLikeEthernet) {
+    using framegen::Link;
+    std::vector<TestFrame> ethernet = RtpRun(1'000'000'000'000'000, 7000, 150, 0x5151, {70, 71});
+    for (int i = 0; i < 3; ++i) {
+        ethernet.push_back({1'000'000'001, 900'000 + i, UdpFrame(true)});
+        ethernet.push_back({1'000'000'002, 900'000 + i,
+                            framegen::BuildFrame({.network = framegen::Ipv6{},
+                                                  .transport = framegen::Tcp{.checksum = framegen::Checksum::Corrupt()}})});
+    }
+    std::stable_sort(ethernet.begin(), ethernet.end(), [](const TestFrame& x, const TestFrame& y) {
+        return std::pair(x.seconds, x.microseconds) < std::pair(y.seconds, y.microseconds);
+    });
+    const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
+    const RunSelection selection = SelectionFor(StreamSide::Destination, *stream.endpoint);
+    TempDir dir;
+    WritePcap(dir.File("ethernet.pcap"), ethernet);
+    const auto reference = Load(dir.File("ethernet.pcap"), {}, selection);
+    ASSERT_EQ(TotalsOf(*reference->doc), (RtpTotals{2, 0, 0, 148}));
+
+    for (const Link link : {Link::Vlan, Link::QinQ, Link::LinuxSll, Link::LinuxSll2, Link::Raw, Link::Null,
+                            Link::NullBigEndian, Link::Loop}) {
+        SCOPED_TRACE(static_cast<int>(link));
+        std::vector<TestFrame> frames = ethernet;
+        std::int64_t bytes = 0;
+        for (TestFrame& f : frames) {
+            f.bytes = framegen::RewrapFrame(f.bytes, link);
+            bytes += static_cast<std::int64_t>(f.bytes.size());
+        }
+        const std::string path = dir.File("link.pcap");
+        WritePcap(path, frames, framegen::LinkTypeOf(link));
+        const auto loaded = Load(path, {}, selection);
+        ASSERT_TRUE(loaded->result.ok);
+        EXPECT_EQ(TotalsOf(*loaded->doc), TotalsOf(*reference->doc));
+        const auto want = reference->OldestFirst();
+        const auto got = loaded->OldestFirst();
+        ASSERT_EQ(got.size(), want.size());
+        std::int64_t bits = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].second, want[i].second);
+            EXPECT_EQ(got[i].errors, want[i].errors);
+            bits += got[i].bits;
+        }
+        EXPECT_EQ(bits, bytes * 8);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(loaded->doc->GetPacket(i).GetChecksumVerdicts(), reference->doc->GetPacket(i).GetChecksumVerdicts())
+                << "packet " << i;
+        }
+        EXPECT_FALSE(loaded->doc->GetRunNotes().undecodedLinkType);
+    }
+
+    // A link type the decoder does not know: counted in the bit rate, not
+    // decoded, and noted once for the run.
+    WritePcap(dir.File("wifi.pcap"), ethernet, 105);
+    const auto wifi = Load(dir.File("wifi.pcap"), {}, selection);
+    ASSERT_TRUE(wifi->result.ok);
+    EXPECT_EQ(wifi->doc->GetRunNotes().undecodedLinkType, std::optional<std::int32_t>(105));
+    EXPECT_EQ(TotalsOf(*wifi->doc).followedPackets, 0u);
+    EXPECT_EQ(wifi->OldestFirst().front().bits, reference->OldestFirst().front().bits);
+    EXPECT_EQ(wifi->doc->GetPacket(0).GetChecksumVerdicts(), (ChecksumVerdicts{}));
+}
+
 TEST(FrameAnalysisTest, ReportsWrongVerdictsAndStoresTheFrame) {
     CPelzwickDoc doc;
+    CFrameAnalyzer frames(doc, kLinkTypeEthernet);
     const Bytes bad = UdpFrame(true);
     CaptureHeader header{5, 6, static_cast<std::uint32_t>(bad.size()), static_cast<std::uint32_t>(bad.size())};
-    EXPECT_EQ(AnalyzeFrame(doc, header, bad), (ChecksumErrors{0, 0, 1, 0}));
+    EXPECT_EQ(frames.Analyze(header, bad), (ChecksumErrors{0, 0, 1, 0}));
     const Bytes good = UdpFrame(false);
-    EXPECT_EQ(AnalyzeFrame(doc, header, good), (ChecksumErrors{0, 0, 0, 0}));
+    EXPECT_EQ(frames.Analyze(header, good), (ChecksumErrors{0, 0, 0, 0}));
     ASSERT_EQ(doc.GetPacketCount(), 2u);
     const CPacketInfo stored = doc.GetPacket(0);
     EXPECT_FALSE(stored.HasFrame());

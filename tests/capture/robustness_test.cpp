@@ -22,18 +22,20 @@ constexpr const char* kUnsupported = "ファイルのフォーマットが対応
 struct LoadedRun {
     std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
     LoadResult result;
+    std::size_t boxes = 0;
 };
 
 // The corrupt-file cases load without a stream: each RTP analysis run waits
 // for its thread, which would only make thousands of tiny loads slow.
-LoadedRun LoadWithStream(const std::string& path, bool withStream = true) {
+LoadedRun LoadWithStream(const std::string& path, bool withStream = true, const std::string& filter = {}) {
     LoadedRun run;
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
     ApplyRunSelection(*run.doc, withStream ? SelectionFor(StreamSide::Destination, *stream.endpoint) : RunSelection{},
                       nullptr);
     RecordingMessages messages;
     RecordingProgress progress;
-    run.result = LoadCaptureFile(*run.doc, path, {}, messages, progress, [](std::string_view) {});
+    run.result = LoadCaptureFile(*run.doc, path, filter, messages, progress, [](std::string_view) {});
+    run.boxes = messages.boxes.size();
     return run;
 }
 
@@ -47,10 +49,19 @@ std::int64_t LocalReadingShift(std::int64_t second) {
     return static_cast<std::int64_t>(std::mktime(&utc)) - second;
 }
 
-TEST(ThirdPartyFilesTest, LoadLikeTheirLibpcapSource) {
-    const LoadedRun source = LoadWithStream(kData + "source.pcap");
+// Unfiltered, and filtered: the filter selects the same frames in every
+// format (for the foreign ones compiled for Ethernet and run on each frame).
+class ThirdPartyFilesTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ThirdPartyFilesTest, LoadLikeTheirLibpcapSource) {
+    const std::string filter = GetParam();
+    const LoadedRun source = LoadWithStream(kData + "source.pcap", true, filter);
     ASSERT_TRUE(source.result.ok);
-    ASSERT_GT(source.doc->GetPacketCount(), 300u);
+    ASSERT_GT(source.doc->GetPacketCount(), filter.empty() ? 300u : 20u);
+    if (!filter.empty()) {
+        const LoadedRun all = LoadWithStream(kData + "source.pcap");
+        ASSERT_LT(source.doc->GetPacketCount(), all.doc->GetPacketCount());
+    }
     const std::int64_t firstSecond = source.doc->GetSample(source.doc->GetSampleCount() - 1).GetTime();
 
     struct Case {
@@ -66,9 +77,10 @@ TEST(ThirdPartyFilesTest, LoadLikeTheirLibpcapSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const LoadedRun run = LoadWithStream(kData + c.file);
+        const LoadedRun run = LoadWithStream(kData + c.file, true, filter);
         ASSERT_TRUE(run.result.ok);
         EXPECT_EQ(run.result.cutShort, "") << "the whole file is read";
+        EXPECT_EQ(run.boxes, 0u);
         EXPECT_EQ(run.result.format, c.format);
         ASSERT_EQ(run.doc->GetSampleCount(), source.doc->GetSampleCount());
         for (std::size_t i = 0; i < source.doc->GetSampleCount(); ++i) {
@@ -97,9 +109,11 @@ TEST(ThirdPartyFilesTest, LoadLikeTheirLibpcapSource) {
         for (auto e : s.GetChecksumErrors()) badChecksum |= e > 0;
         rtp |= s.GetRtpCounts().has_value();
     }
-    EXPECT_TRUE(badChecksum);
+    EXPECT_TRUE(badChecksum || !filter.empty());
     EXPECT_TRUE(rtp);
 }
+
+INSTANTIATE_TEST_SUITE_P(Filters, ThirdPartyFilesTest, ::testing::Values("", "udp", "udp or (tcp and not port 80)"));
 
 // Loads `bytes` and checks the only two acceptable outcomes: refused with
 // the format message and an empty document, or loaded with at most

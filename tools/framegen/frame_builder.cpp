@@ -360,4 +360,87 @@ std::vector<std::uint8_t> BuildFrame(const Frame& frame) { return Build(frame).b
 
 Layout LayoutOf(const Frame& frame) { return Build(frame).layout; }
 
+int LinkTypeOf(Link link) {
+    switch (link) {
+    case Link::Ethernet:
+    case Link::Vlan:
+    case Link::QinQ:
+        return 1;
+    case Link::LinuxSll:
+        return 113;
+    case Link::LinuxSll2:
+        return 276;
+    case Link::Raw:
+        return 12;
+    case Link::RawIpv4:
+        return 228;
+    case Link::RawIpv6:
+        return 229;
+    case Link::Null:
+    case Link::NullBigEndian:
+        return 0;
+    case Link::Loop:
+        return 108;
+    }
+    return 1;
+}
+
+std::vector<std::uint8_t> RewrapFrame(const std::vector<std::uint8_t>& ethernetFrame, Link link) {
+    if (ethernetFrame.size() < 14 || link == Link::Ethernet) {
+        return ethernetFrame;
+    }
+    const auto mac = ethernetFrame.begin();
+    const std::uint8_t typeHigh = ethernetFrame[12];
+    const std::uint8_t typeLow = ethernetFrame[13];
+    const auto af = static_cast<std::uint8_t>(typeHigh == 0x86 && typeLow == 0xDD ? 0 : 2);
+    // The link header, then either the EtherType and everything behind it
+    // (the tagged kinds, cooked v1) or the network bytes alone.
+    std::vector<std::uint8_t> out;
+    bool keepEtherType = false;
+    switch (link) {
+    case Link::Ethernet:
+        break;
+    case Link::Vlan:
+        out.assign(mac, mac + 12);
+        out.insert(out.end(), {0x81, 0x00, 0x00, 100});
+        keepEtherType = true;
+        break;
+    case Link::QinQ:
+        out.assign(mac, mac + 12);
+        out.insert(out.end(), {0x88, 0xA8, 0x00, 200, 0x81, 0x00, 0x00, 100});
+        keepEtherType = true;
+        break;
+    case Link::LinuxSll:
+        // Packet type 0 (to us), ARPHRD_ETHER, address length 6, the source
+        // address padded to 8 bytes; the protocol is the EtherType.
+        out = {0x00, 0x00, 0x00, 0x01, 0x00, 0x06};
+        out.insert(out.end(), mac + 6, mac + 12);
+        out.insert(out.end(), {0x00, 0x00});
+        keepEtherType = true;
+        break;
+    case Link::LinuxSll2:
+        // Protocol, reserved, interface index 2, ARPHRD_ETHER, packet type,
+        // address length 6, the address padded to 8 bytes.
+        out = {typeHigh, typeLow, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x06};
+        out.insert(out.end(), mac + 6, mac + 12);
+        out.insert(out.end(), {0x00, 0x00});
+        break;
+    case Link::Raw:
+    case Link::RawIpv4:
+    case Link::RawIpv6:
+        break;
+    case Link::Null:
+        out = {static_cast<std::uint8_t>(af == 2 ? 2 : 30), 0, 0, 0};
+        break;
+    case Link::NullBigEndian:
+        out = {0, 0, 0, static_cast<std::uint8_t>(af == 2 ? 2 : 28)};
+        break;
+    case Link::Loop:
+        out = {0, 0, 0, static_cast<std::uint8_t>(af == 2 ? 2 : 24)};
+        break;
+    }
+    out.insert(out.end(), mac + (keepEtherType ? 12 : 14), ethernetFrame.end());
+    return out;
+}
+
 }  // namespace pelzwick::framegen

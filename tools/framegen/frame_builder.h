@@ -221,4 +221,27 @@ struct Layout {
 };
 Layout LayoutOf(const Frame& frame);
 
+// Link-layer header types as pcap_datalink() names them, for RewrapFrame.
+enum class Link : std::uint8_t {
+    Ethernet,     // 1: the frame as built
+    Vlan,         // 1: one 802.1Q tag (VLAN 100) before the EtherType
+    QinQ,         // 1: an 802.1ad tag (VLAN 200), then an 802.1Q tag (VLAN 100)
+    LinuxSll,     // 113: Linux cooked v1, packet type "to us", ARPHRD_ETHER
+    LinuxSll2,    // 276: Linux cooked v2
+    Raw,          // 12 (101 in files): the IP packet alone
+    RawIpv4,      // 228
+    RawIpv6,      // 229
+    Null,         // 0: 4-byte AF, little-endian (AF_INET 2, AF_INET6 30 as macOS writes)
+    NullBigEndian,  // 0, written by a big-endian host (AF_INET6 28 as FreeBSD writes)
+    Loop,         // 108: 4-byte AF in network order (AF_INET6 24 as OpenBSD writes)
+};
+
+// The DLT_ value pcap_open_dead / pcap_dump_open take for the link.
+int LinkTypeOf(Link link);
+
+// A built Ethernet II frame carried by another link layer: the 14-byte
+// Ethernet header replaced by that link's header (for the tagged kinds, tags
+// inserted before the EtherType). The network bytes stay as they are.
+std::vector<std::uint8_t> RewrapFrame(const std::vector<std::uint8_t>& ethernetFrame, Link link);
+
 }  // namespace pelzwick::framegen
