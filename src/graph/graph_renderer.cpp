@@ -6,12 +6,19 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "graph/canvas.h"
 #include "graph/graph_geometry.h"
 
 namespace pelzwick {
 namespace {
+
+// The hint's distance from the plot field's edges.
+constexpr std::int32_t kHintInset = 10;
+// Free pixels between the widest tick label beside the unit block and the block.
+constexpr std::int32_t kUnitBlockGap = 4;
 
 // State shared by the passes of one redraw.
 struct Frame {
@@ -41,9 +48,72 @@ void DrawShadowedLabel(Canvas& canvas, std::int32_t x, std::int32_t y, std::int3
     canvas.TextOut(x + 1, y, text, kTextFaceColour);
 }
 
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray
+// continuation byte, so a broken text still advances).
+std::size_t CodePointLength(unsigned char lead) {
+    if (lead >= 0xF0) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    if (lead >= 0xC0) {
+        return 2;
+    }
+    return 1;
+}
+
+// Where a hint line may end: after a blank or after the ideographic comma
+// and full stop.
+bool EndsABreak(std::string_view codePoint) {
+    return codePoint == " " || codePoint == "、" || codePoint == "。";
+}
+
+// Splits `text` into lines no wider than `width` in the selected font:
+// at the last break opportunity that fits, else between two characters.
+// Blanks at a line's end are dropped.
+std::vector<std::string_view> WrapText(Canvas& canvas, std::string_view text, std::int32_t width) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = 0;           // the longest prefix that fits
+        std::size_t breakEnd = 0;      // the longest prefix that fits and ends at a break
+        for (std::size_t next = 0; next < text.size();) {
+            const std::size_t length = std::min(CodePointLength(static_cast<unsigned char>(text[next])),
+                                                text.size() - next);
+            const std::size_t candidate = next + length;
+            if (end > 0 && canvas.GetTextExtent(text.substr(0, candidate)).width > width) {
+                break;
+            }
+            end = candidate;
+            if (EndsABreak(text.substr(next, length))) {
+                breakEnd = candidate;
+            }
+            next = candidate;
+        }
+        const std::size_t cut = end == text.size() || breakEnd == 0 ? end : breakEnd;
+        std::string_view line = text.substr(0, cut);
+        while (!line.empty() && line.back() == ' ') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ') {
+            text.remove_prefix(1);
+        }
+    }
+    return lines;
+}
+
+// The red hint inside the plot field, wrapped to the field's width so that
+// it never reaches the scale labels beside it.
 void DrawHint(Canvas& canvas, std::string_view text) {
     canvas.SelectFont(CanvasFont::kHint);
-    canvas.TextOut(10, 10, text, kHintColour);
+    const std::int32_t width = kPlotRight - kPlotLeft - 2 * kHintInset;
+    std::int32_t y = kPlotTop + kHintInset;
+    for (const std::string_view line : WrapText(canvas, text, width)) {
+        canvas.TextOut(kPlotLeft + kHintInset, y, line, kHintColour);
+        y += canvas.GetTextExtent(line).height;
+    }
     canvas.SelectFont(CanvasFont::kLabel);
 }
 
@@ -119,13 +189,30 @@ void DrawAxes(Canvas& canvas, const Frame& frame, std::string_view unit) {
     const ValueRange range = frame.Range();
     const std::int32_t exponent = GetValueExponent(range.Span());
 
-    const TextExtent x10 = canvas.GetTextExtent("x10");
-    DrawShadowedLabel(canvas, kPlotRight + 18, kPlotTop + x10.height + 2, 2, 2, "x10");
-    DrawShadowedLabel(canvas, kPlotRight + 18 + x10.width, kPlotTop + x10.height / 2 + 2, 2, 2,
-                      FormatInt(exponent));
-    DrawShadowedLabel(canvas, kPlotRight + 26, kPlotTop + 2 * x10.height + 2, 2, 2, unit);
+    const std::vector<ValueTick> ticks = GetValueTicks(range, exponent);
 
-    for (const ValueTick& tick : GetValueTicks(range, exponent)) {
+    // The unit block stands right of the tick labels that share its rows:
+    // at its usual place when they are narrow, further right when a label
+    // (its shadow and thickening included) would reach into it.
+    const TextExtent x10 = canvas.GetTextExtent("x10");
+    const std::string exponentText = FormatInt(exponent);
+    const std::int32_t blockTop = kPlotTop + x10.height / 2 + 2;
+    const std::int32_t blockBottom = kPlotTop + 2 * x10.height + 2 + canvas.GetTextExtent(unit).height + 2;
+    std::int32_t blockLeft = kPlotRight + 18;
+    for (const ValueTick& tick : ticks) {
+        const std::string label = FormatInt(tick.label);
+        const TextExtent extent = canvas.GetTextExtent(label);
+        const std::int32_t top = tick.y - 1;
+        const std::int32_t bottom = top + extent.height + 1;
+        if (bottom > blockTop && top < blockBottom) {
+            blockLeft = std::max(blockLeft, kPlotRight + 4 + extent.width + 3 + kUnitBlockGap);
+        }
+    }
+    DrawShadowedLabel(canvas, blockLeft, kPlotTop + x10.height + 2, 2, 2, "x10");
+    DrawShadowedLabel(canvas, blockLeft + x10.width, blockTop, 2, 2, exponentText);
+    DrawShadowedLabel(canvas, blockLeft + 8, kPlotTop + 2 * x10.height + 2, 2, 2, unit);
+
+    for (const ValueTick& tick : ticks) {
         canvas.MoveTo(kPlotLeft, tick.y);
         canvas.LineTo(kPlotRight, tick.y);
         DrawShadowedLabel(canvas, kPlotRight + 4, tick.y - 1, 2, 1, FormatInt(tick.label));

@@ -16,6 +16,7 @@
 namespace pelzwick {
 namespace {
 
+using test::DrawnText;
 using test::Point;
 using test::Polyline;
 using test::RecordedOp;
@@ -127,6 +128,24 @@ std::vector<std::int32_t> TimeLabelXs(const Drawn& drawn) {
     return xs;
 }
 
+// The rectangle a drawn text covers in the recording metrics.
+struct TextBox {
+    std::int32_t left, top, right, bottom;
+    bool Intersects(const TextBox& other) const {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+};
+
+TextBox TextRect(const DrawnText& text) {
+    std::int32_t codePoints = 0;
+    for (char c : text.text) {
+        codePoints += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    const std::int32_t width =
+        codePoints * (text.font == CanvasFont::kHint ? RecordingCanvas::kHintCharWidth : RecordingCanvas::kCharWidth);
+    return TextBox{text.x, text.y, text.x + width, text.y + RecordingCanvas::kLineHeight};
+}
+
 // --- value scale -----------------------------------------------------------
 
 struct ScaleCase {
@@ -136,6 +155,8 @@ struct ScaleCase {
     const char* exponent;
     const char* unit;
     std::vector<Tick> ticks;
+    // Left edge of "x10": 618, or just right of a wider tick label in its rows.
+    std::int32_t blockLeft = 618;
 };
 
 GraphSnapshot WithPeak(GraphSnapshot snapshot, std::size_t index, std::int64_t bits) {
@@ -170,27 +191,27 @@ GraphSnapshot RtpPeak(std::int16_t lost) {
 TEST(GraphScale, TickRowsAndUnitBlock) {
     const std::vector<ScaleCase> cases{
         {"peak 1,000,000 bps", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 1'000'000), "5", "bps",
-         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18})},
+         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18}), 625},
         // Past 32 bits: a 10 Gbit/s second scales like 1 Mbit/s, four decades up.
         {"peak 10 Gbit/s", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 10'000'000'000LL), "9", "bps",
-         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18})},
+         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18}), 625},
         {"peak 5 Tbit/s", kModeTraffic, WithPeak(Snapshot(3, 0), 0, 5'000'000'000'000LL), "12", "bps",
          Ticks(1, {336, 272, 209, 145, 82, 18})},
         {"empty store", kModeTraffic, Snapshot(0), "0", "bps", Ticks(1, {0})},
         {"no traffic", kModeTraffic, Snapshot(30, 0), "0", "bps", Ticks(1, {0})},
         {"manual 1500..10000", kModeTraffic, Manual(Snapshot(30, 5000), 1500, 10000), "3", "bps",
-         Ticks(2, {376, 329, 282, 235, 188, 141, 94, 47, 0})},
+         Ticks(2, {376, 329, 282, 235, 188, 141, 94, 47, 0}), 625},
         // Maximum == minimum is never stored by the dialog; drawn on the
         // automatic scale rather than dividing by a zero span.
         {"manual range without span", kModeTraffic, Manual(Snapshot(30, 0), 5, 5), "0", "bps", Ticks(1, {0})},
         {"manual range at the top limit", kModeTraffic, Manual(Snapshot(3, 0), 999999999999999, 1000000000000000),
-         "0", "bps", {Tick{"1000000000000000", 0}}},
+         "0", "bps", {Tick{"1000000000000000", 0}}, 723},
         {"manual 0..10^15", kModeTraffic, Manual(Snapshot(3, 0), 0, 1000000000000000), "14", "bps",
-         Ticks(1, {360, 320, 280, 240, 200, 160, 120, 80, 40, 0})},
+         Ticks(1, {360, 320, 280, 240, 200, 160, 120, 80, 40, 0}), 625},
         {"3 checksum errors", kModeChecksum, ChecksumPeak(3), "0", "[ # ]", Ticks(1, {294, 188, 82})},
         {"40 checksum errors", kModeChecksum, ChecksumPeak(40), "1", "[ # ]", Ticks(1, {320, 241, 161, 82, 2})},
         {"12 lost RTP packets", kModeRtp, RtpPeak(12), "0", "[ # ]",
-         Ticks(1, {373, 347, 320, 294, 267, 241, 214, 188, 161, 135, 108, 82, 55, 29, 2})},
+         Ticks(1, {373, 347, 320, 294, 267, 241, 214, 188, 161, 135, 108, 82, 55, 29, 2}), 625},
     };
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,18 +225,70 @@ TEST(GraphScale, TickRowsAndUnitBlock) {
         EXPECT_EQ(HorizontalGridLines(drawn), expectedLines);
 
         // "x10" is 21 x 13 in the recording metrics.
-        const auto x10 = LabelsAt(drawn, 618, 15);
+        const auto x10 = LabelsAt(drawn, c.blockLeft, 15);
         ASSERT_EQ(x10.size(), 1u);
         EXPECT_EQ(x10[0].text, "x10");
-        const auto exponent = LabelsAt(drawn, 639, 8);
+        const auto exponent = LabelsAt(drawn, c.blockLeft + 21, 8);
         ASSERT_EQ(exponent.size(), 1u);
         EXPECT_EQ(exponent[0].text, c.exponent);
-        const auto unit = LabelsAt(drawn, 626, 28);
+        const auto unit = LabelsAt(drawn, c.blockLeft + 8, 28);
         ASSERT_EQ(unit.size(), 1u);
         EXPECT_EQ(unit[0].text, c.unit);
         for (const auto* label : {&x10[0], &exponent[0], &unit[0]}) {
             EXPECT_EQ(label->dx, 2);
             EXPECT_EQ(label->dy, 2);
+        }
+    }
+}
+
+// Tick labels of one to three digits beside the unit block, and the hint:
+// no two of these texts touch, whatever the labels' widths.
+TEST(GraphLayout, TicksUnitBlockAndHintNeverOverlap) {
+    const struct {
+        const char* name;
+        std::int32_t mode;
+        GraphSnapshot snapshot;
+    } cases[] = {
+        {"1 digit, manual 0..9", kModeChecksum, Manual(Snapshot(20), 0, 9)},
+        {"2 digits, manual 0..31", kModeChecksum, Manual(Snapshot(20), 0, 31)},
+        {"2 digits, 12 lost RTP packets", kModeRtp, RtpPeak(12)},
+        {"3 digits, manual 100..130", kModeRtp, Manual(Snapshot(20), 100, 130)},
+        {"3 digits, traffic manual 900..930", kModeTraffic, Manual(Snapshot(20), 900, 930)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drawn drawn = Draw(c.snapshot, c.mode);
+        std::vector<TextBox> ticks;
+        std::vector<TextBox> block;
+        std::vector<TextBox> hints;
+        for (const DrawnText& text : drawn.canvas.texts) {
+            const TextBox box = TextRect(text);
+            if (text.colour == kHintColour) {
+                hints.push_back(box);
+            } else if (text.x >= 604 && text.x <= 606 + 1 && text.y < 404) {
+                ticks.push_back(box);  // face and shadow strokes of a tick label
+            } else if (text.y < 404) {
+                block.push_back(box);
+            }
+        }
+        ASSERT_FALSE(ticks.empty());
+        ASSERT_EQ(block.size(), 12u);  // "x10", exponent, unit: four strokes each
+        for (const TextBox& unit : block) {
+            for (const TextBox& tick : ticks) {
+                EXPECT_FALSE(unit.Intersects(tick))
+                    << "unit text at " << unit.left << "," << unit.top << " tick at " << tick.left << "," << tick.top;
+            }
+        }
+        const bool hinted = (c.mode == kModeChecksum && c.snapshot.checkChecksum == 0) ||
+                            (c.mode == kModeRtp && c.snapshot.rtpSelector == 0);
+        EXPECT_EQ(!hints.empty(), hinted);
+        for (const TextBox& hint : hints) {
+            EXPECT_LE(hint.right, 590);
+            for (const auto* others : {&ticks, &block}) {
+                for (const TextBox& other : *others) {
+                    EXPECT_FALSE(hint.Intersects(other));
+                }
+            }
         }
     }
 }
@@ -554,15 +627,33 @@ TEST(GraphHint, RunWithoutVerificationOrStream) {
         GraphSnapshot snapshot = Snapshot(20, 5000);  // no RTP counts, flags 0
         const Drawn drawn = Draw(snapshot, c.mode);
 
+        // Wrapped into lines inside the plot field, 10 pixels in from its
+        // edges, one below the other; broken after "、" and at blanks.
         const auto hints = drawn.canvas.Hints();
-        ASSERT_EQ(hints.size(), 1u);
-        EXPECT_EQ(hints[0].text, c.hint);
-        EXPECT_EQ(hints[0].x, 10);
-        EXPECT_EQ(hints[0].y, 10);
-        EXPECT_EQ(hints[0].font, CanvasFont::kHint);
+        ASSERT_GE(hints.size(), 2u);
+        const std::string_view hint = c.hint;
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < hints.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(hints[i].x, 10);
+            EXPECT_EQ(hints[i].y, 10 + 13 * static_cast<std::int32_t>(i));
+            EXPECT_EQ(hints[i].font, CanvasFont::kHint);
+            EXPECT_LE(TextRect(hints[i]).right, 590);
+            // The lines are the text in order, each but the last ending at a
+            // blank (dropped) or after "、".
+            ASSERT_EQ(hint.substr(position, hints[i].text.size()), hints[i].text);
+            position += hints[i].text.size();
+            if (i + 1 < hints.size()) {
+                EXPECT_TRUE(hints[i].text.ends_with("、") || hint[position] == ' ');
+            }
+            while (position < hint.size() && hint[position] == ' ') {
+                ++position;
+            }
+        }
+        EXPECT_EQ(position, hint.size());
         // Drawn last, over curves and grid, then the label font again.
         const auto& ops = drawn.canvas.ops;
-        ASSERT_EQ(hints[0].op + 2, ops.size());
+        ASSERT_EQ(hints.back().op + 2, ops.size());
         EXPECT_EQ(ops.back().kind, RecordedOp::kFont);
         EXPECT_EQ(ops.back().font, CanvasFont::kLabel);
 
@@ -579,7 +670,7 @@ TEST(GraphHint, RunWithoutVerificationOrStream) {
         }
     }
     // Before any run: the hint on an empty graph.
-    EXPECT_EQ(Draw(Snapshot(0), kModeChecksum).canvas.Hints().size(), 1u);
+    EXPECT_EQ(Draw(Snapshot(0), kModeChecksum).canvas.Hints().size(), 2u);
     EXPECT_TRUE(Draw(Snapshot(20), kModeTraffic).canvas.Hints().empty());
 }
 

@@ -75,8 +75,10 @@ struct ShadowedLabel {
 
 class RecordingCanvas final : public Canvas {
 public:
-    // Fixed metrics: every code point is 7 pixels wide, every line 13 high.
+    // Fixed metrics: every code point is 7 pixels wide (13 in the bold hint
+    // font, as wide as a Japanese character there), every line 13 high.
     static constexpr std::int32_t kCharWidth = 7;
+    static constexpr std::int32_t kHintCharWidth = 13;
     static constexpr std::int32_t kLineHeight = 13;
 
     std::vector<RecordedOp> ops;
@@ -120,7 +122,7 @@ public:
         for (char c : text) {
             codePoints += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
         }
-        return TextExtent{codePoints * kCharWidth, kLineHeight};
+        return TextExtent{codePoints * (font == CanvasFont::kHint ? kHintCharWidth : kCharWidth), kLineHeight};
     }
 
     std::vector<Polyline> PolylinesWith(const CanvasPen& wanted) const {

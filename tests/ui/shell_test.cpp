@@ -378,6 +378,33 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndFourSwatc
     }
 }
 
+TEST_F(ShellTest, LegendShowsEveryLabelWholeAndKeepsItsWidthWhenTheWindowGrows) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    frame.GetDocument().SetCheckChecksum(1);
+    frame.GetDocument().SetRtpSelector(1);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    CLineListView* legend = frame.GetLegend();
+    const int width = legend->width();
+    for (const int command : {kCmdModeTraffic, kCmdModeChecksum, kCmdModeRtp}) {
+        ASSERT_TRUE(frame.ExecuteCommand(command));
+        Drain();
+        SCOPED_TRACE(Rows(*legend).join(QLatin1Char(',')).toStdString());
+        EXPECT_GE(width, legend->WidthForHeading(legend->headerItem()->text(0)));
+        for (const QString& row : Rows(*legend)) {
+            EXPECT_GE(width, legend->WidthForRow(row)) << row.toStdString();
+        }
+    }
+    // "パケットロス数" and "パケット入替わり数" are told apart at this width.
+    EXPECT_GT(width, legend->WidthForRow(QStringLiteral("パケット...")));
+
+    frame.resize(frame.width() + 300, frame.height());
+    QTest::qWait(50);
+    EXPECT_EQ(legend->width(), width);
+    EXPECT_GE(frame.GetView()->width(), 660);
+}
+
 TEST_F(ShellTest, LegendShowsSelectionOnlyWhileFocused) {
     CMainFrame frame;
     frame.InitialUpdate();

@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -93,18 +94,24 @@ CMainFrame::CMainFrame(QWidget* parent)
             RefreshOpenToolWindows();
         }
     });
+    // The legend is as wide as its longest heading or row in any mode (at
+    // least the classic 120 pixels) and keeps that width when the window
+    // grows; the graph takes the rest.
+    legend->OnInitialUpdate();
+    const int legendWidth = std::max(kLegendWidth, legend->GetFittingWidth());
+    legend->setMinimumWidth(legendWidth);
     view->resize(kViewWidth, kPaneHeight);
-    legend->resize(kLegendWidth, kPaneHeight);
+    legend->resize(legendWidth, kPaneHeight);
     splitter->addWidget(view);
     splitter->addWidget(legend);
-    splitter->setSizes({kViewWidth, kLegendWidth});
+    splitter->setSizes({kViewWidth, legendWidth});
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
     setCentralWidget(splitter);
 
     CreateToolBar();
 
-    resize(kFrameWidth, kFrameHeight);
+    resize(kFrameWidth - kLegendWidth + legendWidth, kFrameHeight);
     CreateToolWindows();
     setWindowTitle(tr("Pelzwick"));
     setAcceptDrops(true);

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "store/document.h"
 #include "ui/shell/commands.h"
 
@@ -77,8 +79,20 @@ void CLineListView::SetMode(std::int32_t mode) {
     int image = 0;
     for (const char* row : legend.rows) {
         auto* item = new QTreeWidgetItem(this, QStringList{tr(row)});
+        item->setToolTip(0, tr(row));
         item->setData(0, kImageRole, image++);
     }
+}
+
+int CLineListView::GetFittingWidth() const {
+    int width = 0;
+    for (const LegendMode& legend : LegendModes()) {
+        width = std::max(width, WidthForHeading(tr(legend.heading)));
+        for (const char* row : legend.rows) {
+            width = std::max(width, WidthForRow(tr(row)));
+        }
+    }
+    return width;
 }
 
 bool CLineListView::event(QEvent* e) {

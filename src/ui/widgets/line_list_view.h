@@ -29,6 +29,10 @@ public:
 
     const std::vector<QPixmap>& GetSwatchImages() const { return swatchImages; }
 
+    // The width at which the heading and every row of every mode show whole
+    // (swatches built), so that no mode's labels are cut.
+    int GetFittingWidth() const;
+
 protected:
     bool event(QEvent* event) override;
 

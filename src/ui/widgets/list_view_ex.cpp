@@ -45,6 +45,18 @@ CListViewEx::CListViewEx(QWidget* parent) : QTreeWidget(parent) {
     setItemDelegate(new CListViewExDelegate(this));
 }
 
+int CListViewEx::WidthForRow(const QString& text) const {
+    const int imageWidth = smallImages != nullptr && !smallImages->empty() ? smallImages->front().width() : 0;
+    const int label = fontMetrics().horizontalAdvance(text) + kFitReserve;
+    const int imagePart = imageWidth > 0 ? kImageLeft + imageWidth + kLabelGap : 0;
+    return imagePart + label + 2 * frameWidth();
+}
+
+int CListViewEx::WidthForHeading(const QString& text) const {
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+    return header()->fontMetrics().horizontalAdvance(text) + 4 * margin + 2 * frameWidth();
+}
+
 CListViewExDelegate::CListViewExDelegate(CListViewEx* owner)
     : QStyledItemDelegate(owner), list(owner) {}
 

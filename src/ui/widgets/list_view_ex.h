@@ -31,6 +31,12 @@ public:
     void SetSmallImages(const std::vector<QPixmap>* images) { smallImages = images; }
     const std::vector<QPixmap>* GetSmallImages() const { return smallImages; }
 
+    // The list width at which a row with `text` (and an image, when the list
+    // has images) is painted whole, without "...".
+    int WidthForRow(const QString& text) const;
+    // The list width at which the column heading `text` shows whole.
+    int WidthForHeading(const QString& text) const;
+
 private:
     const std::vector<QPixmap>* smallImages = nullptr;
 };
