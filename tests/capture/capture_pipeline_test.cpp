@@ -137,9 +137,9 @@ TEST(CapturePipeline, ReplayGivesTheSerialWorkersSamplesPacketsAndSaveFile) {
     const std::string expected = DocumentText(serial);
     ASSERT_EQ(serial.GetPacketCount(), stats.frames);
 
-    // The smallest ring wraps every few hundred frames; the default one
-    // never within this capture.
-    for (const std::size_t ringBytes : {std::size_t{0}, kPipelineRingBytes}) {
+    // The smallest ring wraps every few hundred frames; one of 64 MiB never
+    // within this capture.
+    for (const std::size_t ringBytes : {std::size_t{0}, std::size_t{64} << 20}) {
         SCOPED_TRACE("ring of " + std::to_string(ringBytes) + " bytes");
         CPelzwickDoc pipelined;
         PrepareRun(pipelined);
