@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <optional>
-#include <vector>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "capture/frame_analysis.h"
 #include "store/document.h"
@@ -21,9 +22,6 @@ namespace pelzwick {
 
 namespace {
 
-// How often the worker asks libpcap for the kernel's drop count and takes
-// the program's drops of the last second.
-constexpr std::chrono::seconds kStatsPeriod{1};
 // Frames handed to the pipeline by one pcap_dispatch call: the clock and the
 // run flag are looked at between calls.
 constexpr int kDispatchFrames = 1024;
@@ -32,12 +30,66 @@ constexpr std::size_t kSaveFileBufferBytes = 1024 * 1024;
 // pcap_dump_open takes "-" for standard output; a save file is always a file.
 std::string SaveFilePath(const std::string& name) { return name == "-" ? "./-" : name; }
 
-void ReadKernelDrops(pcap_t* handle, LiveCaptureRun& run) {
-    pcap_stat stats{};
-    if (pcap_stats(handle, &stats) == 0) {
-        run.kernelDrops.store(stats.ps_drop);
+// libpcap's drop counters, read once a second of the clock. They are 32-bit
+// totals since the capture opened, so the worker keeps the differences: in
+// the sample of the second they were read for and in 64-bit run totals.
+//
+// Only the decoding stage appends samples while the capture runs, so the
+// drops of a second whose sample that stage has not added yet wait here and
+// go in at a later read, or after the stages have finished.
+class DropCounter {
+public:
+    // The counters at the start: drops before it are no drops of the run.
+    void Start(pcap_t* handle, LiveCaptureRun& run) {
+        pcap_stat stats{};
+        if (pcap_stats(handle, &stats) == 0) {
+            last = stats;
+            known = true;
+            run.kernelDrops.store(0);
+            run.interfaceDrops.store(0);
+        }
     }
-}
+    // The drops since the last read belong to `second`.
+    void Read(pcap_t* handle, LiveCaptureRun& run, std::int32_t second) {
+        pcap_stat stats{};
+        if (!known || pcap_stats(handle, &stats) != 0) {
+            return;
+        }
+        // Unsigned differences stay right across a wrap of the counters.
+        const std::uint32_t kernel = stats.ps_drop - last.ps_drop;
+        const std::uint32_t interface = stats.ps_ifdrop - last.ps_ifdrop;
+        last = stats;
+        run.kernelDrops.fetch_add(kernel);
+        run.interfaceDrops.fetch_add(interface);
+        pending.push_back(Pending{second, kernel, interface});
+        Store(*run.doc, false);
+    }
+    // Stores what waits; `mayAppend` once no stage appends samples any more.
+    void Store(CPelzwickDoc& doc, bool mayAppend) {
+        while (!pending.empty()) {
+            const Pending& next = pending.front();
+            if (next.kernel != 0 || next.interface != 0) {
+                if (mayAppend) {
+                    doc.FillSilentSeconds(next.second);
+                }
+                if (!doc.AddCaptureDrops(next.second, next.kernel, next.interface)) {
+                    return;
+                }
+            }
+            pending.pop_front();
+        }
+    }
+
+private:
+    struct Pending {
+        std::int32_t second;
+        std::uint32_t kernel;
+        std::uint32_t interface;
+    };
+    pcap_stat last{};
+    bool known = false;
+    std::deque<Pending> pending;
+};
 
 // Hands each frame libpcap gives to the pipeline.
 void PushFrame(u_char* user, const pcap_pkthdr* header, const u_char* data) {
@@ -241,8 +293,10 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         run.programDrops.store(pipeline.GetFramesDropped(), std::memory_order_relaxed);
     };
 
+    DropCounter drops;
+    drops.Start(handle.get(), run);
+    std::int64_t statsSecond = GetCurrentSecond();
     run.opened.store(true);
-    auto nextStats = std::chrono::steady_clock::now() + kStatsPeriod;
     std::uint64_t dropsAtLastStats = 0;
     bool deviceError = false;
     while (run.running.load()) {
@@ -270,23 +324,27 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         } else {
             pipeline.PushSilence(static_cast<std::int32_t>(GetCurrentSecond()));
         }
-        if (const auto now = std::chrono::steady_clock::now(); now >= nextStats) {
-            ReadKernelDrops(handle.get(), run);
-            const std::uint64_t drops = pipeline.GetFramesDropped();
-            run.programDropsLastSecond.store(drops - dropsAtLastStats);
-            dropsAtLastStats = drops;
-            nextStats = now + kStatsPeriod;
+        // The first look in a new second of the clock reads the drops of the
+        // second that has just ended.
+        if (const std::int64_t now = GetCurrentSecond(); now != statsSecond) {
+            drops.Read(handle.get(), run, static_cast<std::int32_t>(now - 1));
+            const std::uint64_t programDrops = pipeline.GetFramesDropped();
+            run.programDropsLastSecond.store(programDrops - dropsAtLastStats);
+            dropsAtLastStats = programDrops;
+            statsSecond = now;
         }
     }
 
     pipeline.Publish();
     publishCounts();
-    ReadKernelDrops(handle.get(), run);
+    // The drops of the last, unfinished second.
+    drops.Read(handle.get(), run, static_cast<std::int32_t>(GetCurrentSecond()));
     handle.reset();
     // Everything captured reaches the save file and the store before the
     // file is closed.
     pipeline.Finish();
     accountingStage.PublishNotes();
+    drops.Store(doc, true);
     if (saveFile.dumper != nullptr) {
         pcap_dump_close(saveFile.dumper);
     }
@@ -307,6 +365,7 @@ bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc,
     auto next = std::make_unique<LiveCaptureRun>();
     next->settings = settings;
     next->doc = &doc;
+    doc.SetLiveRun(true);
     next->messages = &messages;
     next->rtpReport = std::move(rtpReport);
     // Set before the worker exists, so its first test sees a running capture.

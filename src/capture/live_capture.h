@@ -99,12 +99,15 @@ struct LiveCaptureRun {
     std::atomic<int> result{-1};  // 1 normal end, 0 capture not opened
     // Frames taken from the kernel, including the program's drops.
     std::atomic<std::uint64_t> frames{0};
-    std::atomic<std::int64_t> kernelDrops{-1};  // -1: not known (yet)
     // Frames taken from the kernel that the save-file or decoding stage had
     // no room for: in no sample, packet or save file. The total, and the
     // count of the last whole second of the clock.
     std::atomic<std::uint64_t> programDrops{0};
     std::atomic<std::uint64_t> programDropsLastSecond{0};
+    // Frames dropped since the capture opened, by the kernel (ps_drop) and by
+    // the interface (ps_ifdrop); -1: not known (yet).
+    std::atomic<std::int64_t> kernelDrops{-1};
+    std::atomic<std::int64_t> interfaceDrops{-1};
 
     // libpcap's reason when the capture could not be opened.
     std::string GetOpenError() const;
@@ -160,6 +163,7 @@ public:
     std::int64_t GetKernelDrops() const { return run ? run->kernelDrops.load() : -1; }
     std::uint64_t GetProgramDrops() const { return run ? run->programDrops.load() : 0; }
     std::uint64_t GetProgramDropsLastSecond() const { return run ? run->programDropsLastSecond.load() : 0; }
+    std::int64_t GetInterfaceDrops() const { return run ? run->interfaceDrops.load() : -1; }
 
 private:
     std::unique_ptr<LiveCaptureRun> run;

@@ -232,6 +232,13 @@ void DrawTraffic(Canvas& canvas, Frame& frame) {
     const ValueRange range = frame.Range();
     SelectSeriesPen(canvas, frame, 0);
     DrawCurve(canvas, frame, range, [](const CTrafficRecord& r) { return r.GetBits(); });
+    // Over the curve: those seconds' bit rates are short by what was lost.
+    for (std::size_t k = 0; k < frame.window.count; ++k) {
+        if (frame.Sample(k).HasDrops()) {
+            const std::int32_t x = SampleX(k);
+            canvas.FillRect(x - 1, kPlotBottom - kDropMarkHeight + 2, x + 2, kPlotBottom + 2, kDropMarkColour);
+        }
+    }
     DrawMarker(canvas, frame);
 
     DrawAxes(canvas, frame, kTrafficUnit);

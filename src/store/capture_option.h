@@ -21,6 +21,7 @@ struct CCaptureOption {
     // Clock rate (Hz) of RTP payload types without a static one, for jitter.
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
     std::optional<std::uint32_t> rtpSsrc = std::nullopt;  // follow exactly this SSRC; none: the SSRC rule decides
+    bool liveRun = false;                       // the run is a live capture (it counts its drops)
 };
 
 // What an option dialog (or the headless command) hands to a start command.

@@ -23,6 +23,13 @@ void AddToRecord(CTrafficRecord& sample, std::int64_t bits, const ChecksumErrors
     }
 }
 
+// A sample of the live rule: a live capture counts its drops in every second.
+CTrafficRecord LiveRecord(std::int64_t second, std::int64_t bits, const ChecksumErrors* errors) {
+    CTrafficRecord record(second, bits, errors);
+    record.CountDrops();
+    return record;
+}
+
 RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
     if (index >= packets.size()) {
         return RtpEntry{};
@@ -66,7 +73,7 @@ void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, cons
         }
         if (plan.fillLast < plan.fillFirst) {
             if (plan.appendOwn) {
-                samples.push_front(CTrafficRecord(second, bits, &errors));
+                samples.push_front(LiveRecord(second, bits, &errors));
             }
             return;
         }
@@ -88,11 +95,26 @@ void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second
     // Only the calling worker appends samples, so the newest sample is still
     // the one the plan was computed from.
     for (std::int64_t k = plan.fillFirst; k <= plan.fillLast; ++k) {
-        AddSample(CTrafficRecord(k, 0));
+        AddSample(LiveRecord(k, 0, nullptr));
     }
     if (plan.appendOwn) {
-        AddSample(CTrafficRecord(second, bits, errors));
+        AddSample(LiveRecord(second, bits, errors));
     }
+}
+
+bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface) {
+    std::lock_guard guard(lock);
+    std::int64_t index = FindSampleBySecond(samples, second);
+    if (index < 0) {
+        if (samples.empty() || GetNewestSecond(samples) < second) {
+            return false;
+        }
+        // A second without a sample that can no longer get one (behind the
+        // newest sample) hands its drops to the newest second.
+        index = 0;
+    }
+    samples.Modify(static_cast<std::size_t>(index)).AddDrops(kernel, interface);
+    return true;
 }
 
 std::size_t CPelzwickDoc::GetPacketCount() {
@@ -134,6 +156,7 @@ void CPelzwickDoc::ResetRun() {
     options.rtpPort = 0;
     rtpStreams.Reset(options.rtpClockRate);
     options.rtpSsrc.reset();
+    options.liveRun = false;
 }
 
 void CPelzwickDoc::SetRunNotes(const RunNotes& notes) {

@@ -62,6 +62,11 @@ public:
     void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors);
     // The live rule for a read time-out at second `now` (the current second).
     void FillSilentSeconds(std::int32_t now);
+    // Frames a live capture lost (libpcap's kernel and interface drops) in
+    // second `second` of the clock, added to that second's sample; to the
+    // newest sample when the second has none and lies behind it. False, and
+    // nothing added, while no sample reaches that second yet.
+    bool AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface);
     std::size_t GetPacketCount() override;
     CPacketInfo GetPacket(std::size_t index);  // a copy
     std::size_t GetSampleCount();
@@ -93,6 +98,9 @@ public:
     // Takes effect at the next ResetRun.
     void SetRtpClockRate(std::uint32_t value) { options.rtpClockRate = value; }
     std::uint32_t GetRtpClockRate() const { return options.rtpClockRate; }
+    // Set by the live capture's start, cleared by ResetRun.
+    void SetLiveRun(bool value) { options.liveRun = value; }
+    bool IsLiveRun() const { return options.liveRun; }
     const CCaptureOption& GetOptions() const { return options; }
 
     // Written by the run's worker, read by the user interface (each locks).

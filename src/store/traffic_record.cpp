@@ -13,6 +13,18 @@ CTrafficRecord::CTrafficRecord(std::int64_t timeValue, std::int64_t bitsValue, c
     }
 }
 
+void CTrafficRecord::CountDrops() {
+    drops = std::max(drops, 0);
+    interfaceDrops = std::max(interfaceDrops, 0);
+}
+
+void CTrafficRecord::AddDrops(std::int64_t kernel, std::int64_t interface) {
+    CountDrops();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    drops = static_cast<std::int32_t>(std::min(kMax, drops + std::max<std::int64_t>(kernel, 0)));
+    interfaceDrops = static_cast<std::int32_t>(std::min(kMax, interfaceDrops + std::max<std::int64_t>(interface, 0)));
+}
+
 std::int32_t GetNewestSecond(const SampleRecords& samples) {
     if (samples.empty()) {
         return -1;

@@ -25,12 +25,23 @@ public:
     const ChecksumErrors& GetChecksumErrors() const { return checksumErrors; }
     const std::optional<RtpCounts>& GetRtpCounts() const { return rtpCounts; }
     void SetRtpCounts(const std::optional<RtpCounts>& counts) { rtpCounts = counts; }
+    // Frames a live capture lost in that second, as libpcap counts them:
+    // dropped by the kernel (ps_drop) and by the interface (ps_ifdrop).
+    // -1 where nobody counted them (a file load).
+    std::int32_t GetDrops() const { return drops; }
+    std::int32_t GetInterfaceDrops() const { return interfaceDrops; }
+    bool HasDrops() const { return drops > 0 || interfaceDrops > 0; }
+    // Counted from now on: 0 each, to be added to.
+    void CountDrops();
+    void AddDrops(std::int64_t kernel, std::int64_t interface);
 
 private:
     std::int64_t time = 0;
     std::int64_t bits = 0;  // 64 bits: a 10 Gbit/s second does not fit 32
     ChecksumErrors checksumErrors{};
     std::optional<RtpCounts> rtpCounts;  // owned; absent until the RTP analysis judges the second
+    std::int32_t drops = -1;
+    std::int32_t interfaceDrops = -1;
 };
 
 // Samples newest first, without an index: a copied window of them.

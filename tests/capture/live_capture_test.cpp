@@ -399,33 +399,6 @@ TEST_F(LiveCaptureTest, StopWhileWaitingInAReadReturnsWithinTheTimeOut) {
     EXPECT_EQ(capture.GetResult(), 1);
 }
 
-// A veth pair of this process, removed again at the end.
-class VethPair {
-public:
-    VethPair() : name("pzw" + std::to_string(getpid() % 100000) + "a") {
-        const std::string peer = "pzw" + std::to_string(getpid() % 100000) + "b";
-        made = Run("ip link add " + name + " type veth peer name " + peer) &&
-               Run("ip link set " + name + " up") && Run("ip link set " + peer + " up");
-    }
-    ~VethPair() { Remove(); }
-    VethPair(const VethPair&) = delete;
-    VethPair& operator=(const VethPair&) = delete;
-    bool Made() const { return made; }
-    const std::string& Name() const { return name; }
-    void Remove() {
-        if (made) {
-            Run("ip link del " + name);
-            made = false;
-        }
-    }
-
-private:
-    // Only this file's fixed commands and the generated names reach the shell.
-    static bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
-    std::string name;
-    bool made = false;
-};
-
 std::chrono::microseconds ProcessCpuTime() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -436,7 +409,7 @@ std::chrono::microseconds ProcessCpuTime() {
 TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
     // The veth end has no IPv4 address, hence no netmask: the capture opens
     // all the same.
-    VethPair veth;
+    test::VethPair veth;
     if (!veth.Made()) {
         GTEST_SKIP() << "cannot create a veth pair here";
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,14 +151,15 @@ struct SampleTotals {
     std::size_t rows = 0;
     std::int64_t bits = 0;
     std::int64_t lost = 0;
+    std::int64_t drops = 0;  // kernel and interface
 };
 
 SampleTotals CheckSamples(const std::string& path) {
     SampleTotals totals;
     std::int64_t previous = 0;
     for (const auto& row : ReadCsv(path)) {
-        EXPECT_EQ(row.size(), 12u);
-        if (row.size() != 12u) {
+        EXPECT_EQ(row.size(), 14u);
+        if (row.size() != 14u) {
             continue;
         }
         const std::int64_t second = std::stoll(row[0]);
@@ -169,6 +171,11 @@ SampleTotals CheckSamples(const std::string& path) {
         totals.bits += std::stoll(row[2]);
         if (!row[7].empty() && row[7] != "-1") {
             totals.lost += std::stoll(row[7]);
+        }
+        // A live capture counts its drops in every second.
+        EXPECT_FALSE(row[12].empty() || row[13].empty()) << "second " << second;
+        if (!row[12].empty() && !row[13].empty()) {
+            totals.drops += std::stoll(row[12]) + std::stoll(row[13]);
         }
     }
     return totals;
@@ -225,6 +232,56 @@ TEST_F(LiveReportTest, InterruptEndsTheCaptureEarlyWithCompleteOutputs) {
     EXPECT_EQ(ReadCsv(File("packets.csv")).size(), sent);
     const SampleTotals totals = CheckSamples(File("samples.csv"));
     EXPECT_EQ(totals.bits, static_cast<std::int64_t>(sent * test::LoopbackUdpFrameLength(kPayload) * 8));
+}
+
+// A 60-byte broadcast frame of an EtherType for local experiments, so that
+// the filter sees only the test's own frames.
+std::vector<std::uint8_t> BurstFrame() {
+    std::vector<std::uint8_t> frame(60, 0x5a);
+    std::fill_n(frame.begin(), 6, 0xff);
+    const std::uint8_t source[6] = {0x02, 0, 0, 0, 0, 0x21};
+    std::copy(std::begin(source), std::end(source), frame.begin() + 6);
+    frame[12] = 0x88;
+    frame[13] = 0xb5;
+    return frame;
+}
+
+// Kernel drops forced: the command is stopped while a burst larger than its
+// 32 MiB capture buffer arrives, so the kernel must drop what does not fit.
+// The samples CSV shows them in the seconds they were counted in.
+TEST_F(LiveReportTest, KernelDropsOfABurstAppearInTheSamples) {
+    test::VethPair veth;
+    if (!veth.Made()) {
+        GTEST_SKIP() << "cannot create a veth pair here";
+    }
+    ReportProcess report(dir, {"--interface", veth.Name(), "--filter", "ether proto 0x88b5", "--no-checksum",
+                               "--samples", File("samples.csv")});
+    ASSERT_TRUE(report.Started());
+    std::this_thread::sleep_for(1500ms);
+    report.Signal(SIGSTOP);
+    constexpr std::size_t kBurst = 500'000;  // about 64 MiB of ring slots
+    const std::size_t sent = test::InjectFrames(veth.Peer(), BurstFrame(), kBurst);
+    report.Signal(SIGCONT);
+    // Drained, and the counters read in the seconds after.
+    std::this_thread::sleep_for(3s);
+    report.Signal(SIGINT);
+    const std::optional<int> status = report.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "SIGINT did not end the capture";
+    ASSERT_EQ(*status, 0) << report.Stderr();
+
+    const SampleTotals totals = CheckSamples(File("samples.csv"));
+    const std::int64_t captured = totals.bits / (60 * 8);
+    EXPECT_GT(totals.drops, 0) << "sent " << sent << ", captured " << captured;
+    // What the kernel saw, it either handed over or counted as dropped; the
+    // device may also have lost some before the capture saw them.
+    EXPECT_LE(captured + totals.drops, static_cast<std::int64_t>(sent));
+    EXPECT_GT(captured + totals.drops, static_cast<std::int64_t>(sent) / 2);
+    std::size_t secondsWithDrops = 0;
+    for (const auto& row : ReadCsv(File("samples.csv"))) {
+        secondsWithDrops += row.size() == 14 && !row[12].empty() && row[12] != "0";
+    }
+    EXPECT_GE(secondsWithDrops, 1u);
+    EXPECT_LE(secondsWithDrops, 3u) << "the drops belong to the seconds of the burst";
 }
 
 TEST(LiveReportOpen, InterfaceThatCannotBeOpenedExitsOneWithTheReason) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pelzwick::test {
@@ -92,6 +93,47 @@ void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame) {
     const int error = errno;
     close(fd);
     ASSERT_EQ(sent, static_cast<ssize_t>(frame.size())) << std::strerror(error);
+}
+
+std::size_t InjectFrames(const std::string& interface, const std::vector<std::uint8_t>& frame, std::size_t count) {
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ADD_FAILURE() << "packet socket: " << std::strerror(errno);
+        return 0;
+    }
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    address.sll_halen = ETH_ALEN;
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            static_cast<ssize_t>(frame.size())) {
+            ++sent;
+        } else if (errno == ENOBUFS) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));  // the device queue is full: a moment
+        }
+    }
+    close(fd);
+    return sent;
+}
+
+namespace {
+// Only this file's fixed commands and the generated names reach the shell.
+bool RunIp(const std::string& arguments) { return std::system(("ip " + arguments + " 2>/dev/null").c_str()) == 0; }
+}  // namespace
+
+VethPair::VethPair()
+    : name("pzw" + std::to_string(getpid() % 100000) + "a"), peer("pzw" + std::to_string(getpid() % 100000) + "b") {
+    made = RunIp("link add " + name + " type veth peer name " + peer) && RunIp("link set " + name + " up") &&
+           RunIp("link set " + peer + " up");
+}
+
+void VethPair::Remove() {
+    if (made) {
+        RunIp("link del " + name);
+        made = false;
+    }
 }
 
 std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra) {

@@ -53,6 +53,29 @@ private:
 // Writes one complete Ethernet frame onto lo through a packet socket.
 void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame);
 
+// Writes `frame` `count` times onto `interface` as fast as the packet socket
+// takes it; returns how many were sent.
+std::size_t InjectFrames(const std::string& interface, const std::vector<std::uint8_t>& frame, std::size_t count);
+
+// A veth pair of this process (names from the pid), removed again at the
+// end. Frames written onto Peer() arrive at Name().
+class VethPair {
+public:
+    VethPair();
+    ~VethPair() { Remove(); }
+    VethPair(const VethPair&) = delete;
+    VethPair& operator=(const VethPair&) = delete;
+    bool Made() const { return made; }
+    const std::string& Name() const { return name; }
+    const std::string& Peer() const { return peer; }
+    void Remove();
+
+private:
+    std::string name;
+    std::string peer;
+    bool made = false;
+};
+
 // RTP fixed header (RFC 3550 section 5.1) and `extra` payload bytes.
 std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra);
 

@@ -611,6 +611,39 @@ TEST(GraphJitter, SnapshotTakesTheFollowedStreamsSecondsOfJudgedSamples) {
     EXPECT_DOUBLE_EQ(newest->maxDeltaMs, 45.0);
 }
 
+TEST(GraphTraffic, SecondsWithDropsAreMarkedOnTheTimeAxis) {
+    GraphSnapshot snapshot = Snapshot(5, 1000);
+    for (CTrafficRecord& sample : snapshot.window) {
+        sample.CountDrops();  // a live run: every second counts its drops
+    }
+    snapshot.window[1].AddDrops(12, 0);
+    snapshot.window[3].AddDrops(0, 1);  // the interface's drops count as well
+    const Drawn drawn = Draw(snapshot, kModeTraffic);
+    std::vector<std::int32_t> marks;
+    for (const RecordedOp& fill : drawn.canvas.Fills(kDropMarkColour)) {
+        EXPECT_EQ(fill.right - fill.left, 3);
+        EXPECT_EQ(fill.bottom, 402);
+        EXPECT_EQ(fill.top, 392);
+        marks.push_back(fill.left + 1);
+    }
+    EXPECT_EQ(marks, (std::vector<std::int32_t>{599, 597}));
+    // Drawn over the curve, which would otherwise hide them at a low rate.
+    std::size_t curveOp = 0, lastMark = 0;
+    for (std::size_t i = 0; i < drawn.canvas.ops.size(); ++i) {
+        const RecordedOp& op = drawn.canvas.ops[i];
+        if (op.kind == RecordedOp::kLine && op.pen == SeriesPen(0)) {
+            curveOp = i;
+        }
+        if (op.kind == RecordedOp::kFill && op.colour == kDropMarkColour) {
+            lastMark = i;
+        }
+    }
+    EXPECT_GT(lastMark, curveOp);
+    // Not in the other modes, and not for seconds nobody counted.
+    EXPECT_TRUE(Draw(snapshot, kModeChecksum).canvas.Fills(kDropMarkColour).empty());
+    EXPECT_TRUE(Draw(Snapshot(5, 1000), kModeTraffic).canvas.Fills(kDropMarkColour).empty());
+}
+
 constexpr const char* kChecksumHintText =
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or [ファイル]-[ファイルを開く]でチェックしてください。";
 constexpr const char* kRtpHintText =

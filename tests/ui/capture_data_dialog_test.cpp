@@ -26,10 +26,10 @@ protected:
     CCaptureDataDialog dialog{h.Host()};
 };
 
-TEST_F(CaptureDataTest, NineLeftAlignedColumnsWithTheirHeaders) {
+TEST_F(CaptureDataTest, LeftAlignedColumnsWithTheirHeaders) {
     const QStringList expected = {"時刻", "ビットレート[bps]", "checksum エラー(IP)", "checksum エラー(ICMP)",
                                   "checksum エラー(UDP)", "checksum エラー(TCP)", "RTP パケットロス",
-                                  "RTP パケット重複", "RTP パケット入替"};
+                                  "RTP パケット重複", "RTP パケット入替", "ドロップ数"};
     ASSERT_EQ(dialog.GetModel()->columnCount(), expected.size());
     for (int c = 0; c < expected.size(); ++c) {
         EXPECT_EQ(dialog.GetModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), expected[c]);
@@ -130,17 +130,45 @@ TEST_F(CaptureDataTest, ActivationHidesColumnsTheRunDoesNotFillAndLists) {
     h.doc.SetCheckChecksum(0);
     dialog.ShowFromCommand();
     EXPECT_EQ(dialog.GetModel()->rowCount(), 5);
-    for (int c = 0; c < 9; ++c) {
+    for (int c = 0; c < CaptureDataModel::kColumnCount; ++c) {
         EXPECT_EQ(list->isColumnHidden(c), c >= 2) << "column " << c;
     }
     h.doc.SetCheckChecksum(1);
     h.doc.SetRtpSelector(kSelectDestination);
+    h.doc.SetLiveRun(true);
     dialog.ShowFromCommand();
-    for (int c = 0; c < 9; ++c) {
+    for (int c = 0; c < CaptureDataModel::kColumnCount; ++c) {
         EXPECT_FALSE(list->isColumnHidden(c)) << "column " << c;
         EXPECT_GT(list->columnWidth(c), 0);
     }
     dialog.hide();
+}
+
+TEST_F(CaptureDataTest, LiveRunsListTheDropsOfEachSecond) {
+    QTableView* list = dialog.GetList();
+    h.doc.SetLiveRun(true);
+    // A live second counts its drops from the start; a file's seconds do not.
+    for (int s = 0; s < 3; ++s) {
+        CTrafficRecord sample(kDay + s, 800);
+        sample.CountDrops();
+        h.doc.AddSample(sample);
+    }
+    h.doc.AddCaptureDrops(static_cast<std::int32_t>(kDay + 1), 40, 2);
+    dialog.RefreshList(&h.doc);
+    EXPECT_FALSE(list->isColumnHidden(CaptureDataModel::kDropsColumn));
+    EXPECT_EQ(Cell(0, CaptureDataModel::kDropsColumn), "0");
+    EXPECT_EQ(Cell(1, CaptureDataModel::kDropsColumn), "42");
+    // Counted a second later, when the worker reads the counters: the row
+    // already listed is rewritten.
+    h.doc.AddCaptureDrops(static_cast<std::int32_t>(kDay + 2), 7, 0);
+    dialog.RefreshList(&h.doc);
+    EXPECT_EQ(Cell(0, CaptureDataModel::kDropsColumn), "7");
+
+    h.doc.ResetRun();
+    AddSeconds(0, 1);
+    dialog.RefreshList(&h.doc);
+    EXPECT_TRUE(list->isColumnHidden(CaptureDataModel::kDropsColumn));
+    EXPECT_EQ(Cell(0, CaptureDataModel::kDropsColumn), "");
 }
 
 TEST_F(CaptureDataTest, RedrawCommandRefreshesAndClearListEmpties) {

@@ -45,10 +45,10 @@ private:
 void WriteJitterCells(std::FILE* out, const std::map<std::int32_t, RtpJitterSecond>& jitter, std::int64_t second) {
     const auto found = jitter.find(static_cast<std::int32_t>(second));
     if (found == jitter.end() || second != found->first) {
-        std::fputs(",,\n", out);
+        std::fputs(",,", out);
         return;
     }
-    std::fprintf(out, ",%s,%s\n", FormatMilliseconds(found->second.jitterMs).c_str(),
+    std::fprintf(out, ",%s,%s", FormatMilliseconds(found->second.jitterMs).c_str(),
                  found->second.maxDeltaMs < 0 ? "" : FormatMilliseconds(found->second.maxDeltaMs).c_str());
 }
 
@@ -75,7 +75,7 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     }
     std::FILE* out = file.Stream();
     std::fputs("second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,"
-               "rtp_jitter_ms,rtp_max_delta_ms\n",
+               "rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops\n",
                out);
     const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max());
@@ -92,7 +92,13 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
                 std::fprintf(out, ",%d,%d,%d", (*rtp)[0], (*rtp)[1], (*rtp)[2]);
                 WriteJitterCells(out, jitter, sample.GetTime());
             } else {
-                std::fputs(",,,,,\n", out);
+                std::fputs(",,,,,", out);
+            }
+            // Drops are counted by live captures only.
+            if (sample.GetDrops() >= 0) {
+                std::fprintf(out, ",%d,%d\n", sample.GetDrops(), sample.GetInterfaceDrops());
+            } else {
+                std::fputs(",,\n", out);
             }
         }
     }

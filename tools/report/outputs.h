@@ -25,7 +25,7 @@ std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp);
 
 // One row per sample, oldest first:
 // second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,
-// rtp_jitter_ms,rtp_max_delta_ms
+// rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops
 bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
 
 // One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq

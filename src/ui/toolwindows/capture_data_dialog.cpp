@@ -27,6 +27,7 @@ const char* const kHeaders[CaptureDataModel::kColumnCount] = {
     QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケットロス"),
     QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケット重複"),
     QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケット入替"),
+    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "ドロップ数"),
 };
 
 constexpr int kFirstChecksumColumn = 2;
@@ -81,6 +82,8 @@ QString CaptureDataModel::CellText(int row, int column) const {
         const std::int16_t count = r.rtp[static_cast<std::size_t>(column - kFirstRtpColumn)];
         return count < 0 ? QStringLiteral("-") : QString::number(count);
     }
+    case kDropsColumn:
+        return r.drops < 0 ? QString() : QString::number(r.drops);
     default:
         return {};
     }
@@ -94,6 +97,9 @@ CaptureDataModel::Row CaptureDataModel::MakeRow(const CTrafficRecord& sample, bo
     row.rtpWritten = writeRtp;
     if (writeRtp && sample.GetRtpCounts().has_value()) {
         row.rtp = *sample.GetRtpCounts();
+    }
+    if (sample.GetDrops() >= 0) {
+        row.drops = static_cast<std::int64_t>(sample.GetDrops()) + sample.GetInterfaceDrops();
     }
     return row;
 }
@@ -121,6 +127,7 @@ void CaptureDataModel::Rewrite(int row, const CTrafficRecord& sample, bool write
     const Row fresh = MakeRow(sample, writeRtp);
     r.bits = fresh.bits;
     r.errors = fresh.errors;
+    r.drops = fresh.drops;
     if (writeRtp) {
         r.rtpWritten = true;
         r.rtp = fresh.rtp;
@@ -163,6 +170,9 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
         return;
     }
     const bool writeRtp = doc->GetRtpSelector() != 0;
+    // The drop column follows the kind of run at once: a live capture that
+    // starts while the window is open shows its drops from the first second.
+    ShowDropsColumn(doc->IsLiveRun());
     std::vector<std::pair<int, CTrafficRecord>> rewrites;
     std::deque<CaptureDataModel::Row> fresh;
     std::uint32_t n = 0;
@@ -263,14 +273,25 @@ void CCaptureDataDialog::OnActivated() {
             list->setColumnHidden(column, true);
         }
     }
-    for (int column = kFirstRtpColumn; column < CaptureDataModel::kColumnCount; ++column) {
+    for (int column = kFirstRtpColumn; column < CaptureDataModel::kDropsColumn; ++column) {
         if (doc->GetRtpSelector() != 0) {
             SizeColumnToHeader(column);
         } else {
             list->setColumnHidden(column, true);
         }
     }
+    ShowDropsColumn(doc->IsLiveRun());
     RefreshList(doc);
+}
+
+void CCaptureDataDialog::ShowDropsColumn(bool live) {
+    if (live) {
+        if (list->isColumnHidden(CaptureDataModel::kDropsColumn) || list->columnWidth(CaptureDataModel::kDropsColumn) == 0) {
+            SizeColumnToHeader(CaptureDataModel::kDropsColumn);
+        }
+    } else {
+        list->setColumnHidden(CaptureDataModel::kDropsColumn, true);
+    }
 }
 
 bool CCaptureDataDialog::OnCommand(int command, int) {

@@ -21,7 +21,9 @@ class CaptureDataModel final : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    static constexpr int kColumnCount = 9;
+    static constexpr int kColumnCount = 10;
+    // Frames the capture lost in the second; shown for live runs only.
+    static constexpr int kDropsColumn = 9;
 
     struct Row {
         std::int64_t time = 0;
@@ -29,6 +31,7 @@ public:
         ChecksumErrors errors{};
         bool rtpWritten = false;  // columns 6-8 hold texts (the run selected a stream)
         RtpCounts rtp{-1, -1, -1};
+        std::int64_t drops = -1;  // kernel and interface drops; -1: not counted (a file load)
     };
 
     explicit CaptureDataModel(QObject* parent = nullptr);
@@ -87,6 +90,7 @@ private:
     std::optional<int> FirstSelectedRow() const;
     void OnListKey(int key);
     void SizeColumnToHeader(int column);
+    void ShowDropsColumn(bool live);
 
     std::uint32_t listedCount = 0;
     CaptureDataModel* model = nullptr;
