@@ -35,7 +35,7 @@
 #include <thread>
 
 #include "capture/live_capture.h"
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 #include "store/document.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "capture/file_loader.h"
-#include "capture/stream_endpoint.h"
 #include "store/document.h"
+#include "store/stream_endpoint.h"
 #include "traffic_generator.h"
 
 extern char** environ;

@@ -33,8 +33,8 @@
 
 #include "capture/file_loader.h"
 #include "capture/live_capture.h"
-#include "capture/stream_endpoint.h"
 #include "store/document.h"
+#include "store/stream_endpoint.h"
 
 namespace {
 

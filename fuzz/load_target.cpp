@@ -137,14 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PELZWICK_FUZZ_CHECK(!result.message.empty() && !result.title.empty());
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == 0 && doc.GetSampleCount() == 0);
     }
-    std::lock_guard guard(doc.GetLock());
-    for (const auto& sample : doc.GetSamples()) {
+    doc.VisitSampleWindow(0, SIZE_MAX, [](std::size_t, const CTrafficRecord& sample) {
         PELZWICK_FUZZ_CHECK(sample.GetBits() >= 0);
         for (const auto count : sample.GetChecksumErrors()) PELZWICK_FUZZ_CHECK(count >= 0);
         if (const auto& rtp = sample.GetRtpCounts()) {
             for (const auto count : *rtp) PELZWICK_FUZZ_CHECK(count >= -1);
         }
-    }
-    for (const auto& packet : doc.GetPackets()) PELZWICK_FUZZ_CHECK(!packet.HasFrame());
+    });
+    doc.VisitPackets(0, SIZE_MAX, [](std::size_t, const auto& packet) {
+        PELZWICK_FUZZ_CHECK(!packet.HasFrame());
+    });
     return 0;
 }

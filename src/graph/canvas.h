@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/document.h"
+#include "store/colour.h"
 
 namespace pelzwick {
 

@@ -349,17 +349,17 @@ GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc) {
     snapshot.rtpSelector = doc.GetRtpSelector();
     snapshot.seriesPens = doc.GetSeriesPens();
 
-    const std::lock_guard guard(doc.GetLock());
-    const SampleSequence& samples = doc.GetSamples();
-    snapshot.sampleCount = samples.size();
-    // A window past the run (its start kept from a longer run, or typed on
-    // the command line) is empty and draws an empty graph; an iterator past
-    // the end is never formed.
-    const SampleWindow window = GetSampleWindow(samples.size(), snapshot.windowStart);
-    if (window.count > 0) {
-        const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
-        snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
-    }
+    doc.VisitSamples([&snapshot](const SampleSequence& samples) {
+        snapshot.sampleCount = samples.size();
+        // A window past the run (its start kept from a longer run, or typed on
+        // the command line) is empty and draws an empty graph; an iterator past
+        // the end is never formed.
+        const SampleWindow window = GetSampleWindow(samples.size(), snapshot.windowStart);
+        if (window.count > 0) {
+            const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
+            snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
+        }
+    });
     FillJitter(snapshot, doc.GetRtpStreams());
     return snapshot;
 }

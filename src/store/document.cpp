@@ -45,12 +45,12 @@ CPelzwickDoc::CPelzwickDoc() = default;
 CPelzwickDoc::~CPelzwickDoc() { ResetRun(); }
 
 void CPelzwickDoc::AddSample(const CTrafficRecord& record) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     samples.push_front(record);
 }
 
 void CPelzwickDoc::AddToSample(std::uint32_t index, std::int64_t bits, const ChecksumErrors* errors) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     if (index >= samples.size()) {
         return;
     }
@@ -58,14 +58,14 @@ void CPelzwickDoc::AddToSample(std::uint32_t index, std::int64_t bits, const Che
 }
 
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     packets.push_back(packet);
 }
 
 void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
     LiveSamplePlan plan;
     {
-        std::lock_guard guard(lock);
+        StoreLock guard(lock);
         plan = PlanLiveFrame(samples, second);
         if (plan.index >= 0) {
             AddToRecord(samples.Modify(static_cast<std::size_t>(plan.index)), bits, &errors);
@@ -84,7 +84,7 @@ void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, cons
 void CPelzwickDoc::FillSilentSeconds(std::int32_t now) {
     LiveSamplePlan plan;
     {
-        std::lock_guard guard(lock);
+        StoreLock guard(lock);
         plan = PlanSilentSeconds(samples, now);
     }
     ApplyLivePlan(plan, now, 0, nullptr);
@@ -118,23 +118,50 @@ bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std
 }
 
 std::size_t CPelzwickDoc::GetPacketCount() {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     return packets.size();
 }
 
 CPacketInfo CPelzwickDoc::GetPacket(std::size_t index) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     return CopyAt(packets, index);
 }
 
 std::size_t CPelzwickDoc::GetSampleCount() {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     return samples.size();
 }
 
 CTrafficRecord CPelzwickDoc::GetSample(std::size_t index) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     return CopyAt(samples, index);
+}
+
+std::int32_t CPelzwickDoc::GetNewestSampleSecond() const {
+    StoreLock guard(lock);
+    return GetNewestSecond(samples);
+}
+
+std::optional<CTrafficRecord> CPelzwickDoc::FindSample(std::int32_t second) const {
+    StoreLock guard(lock);
+    const std::int64_t index = FindSampleBySecond(samples, second);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    return samples[static_cast<std::size_t>(index)];
+}
+
+CPelzwickDoc::PacketCopy CPelzwickDoc::CopyPackets(std::size_t first, std::size_t count) const {
+    PacketCopy copy;
+    StoreLock guard(lock);
+    copy.total = packets.size();
+    copy.first = first;
+    if (first < copy.total) {
+        const std::size_t end = first + std::min(count, copy.total - first);
+        copy.packets.assign(packets.begin() + static_cast<std::ptrdiff_t>(first),
+                            packets.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return copy;
 }
 
 void CPelzwickDoc::ResetRun() {
@@ -145,7 +172,7 @@ void CPelzwickDoc::ResetRun() {
         SampleSequence oldSamples;
         PacketStore oldPackets;
         {
-            std::lock_guard guard(lock);
+            StoreLock guard(lock);
             oldSamples.swap(samples);
             oldPackets.swap(packets);
             runNotes = RunNotes{};
@@ -160,12 +187,12 @@ void CPelzwickDoc::ResetRun() {
 }
 
 void CPelzwickDoc::SetRunNotes(const RunNotes& notes) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     runNotes = notes;
 }
 
 RunNotes CPelzwickDoc::GetRunNotes() const {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     return runNotes;
 }
 
@@ -190,12 +217,12 @@ void CPelzwickDoc::SetInputActive(std::int32_t value) {
 }
 
 RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     return EntryAt(packets, index);
 }
 
 void CPelzwickDoc::GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i] = EntryAt(packets, first + i);
     }
@@ -208,7 +235,7 @@ void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
 
 void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
                                   std::int16_t reordered) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     const std::int64_t index = FindSampleBySecond(samples, second);
     if (index < 0) {
         return;

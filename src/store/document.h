@@ -9,21 +9,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/packet_info.h"
-#include "analysis/rtp_analysis.h"
+#include "analysis/rtp_input.h"
 #include "store/capture_option.h"
+#include "store/colour.h"
 #include "store/sample_accounting.h"
 #include "store/rtp_stream_register.h"
+#include "store/thread_annotations.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
-
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 // Packets oldest first. A deque never moves its elements on growth, so a
 // long run costs no reallocation copies and no transient double memory.
@@ -42,9 +40,11 @@ struct RunNotes {
 // display settings shared by the graph and the dialogs, and the lock that
 // guards the two stores.
 //
-// Locking: every store operation takes the lock for its own duration.
-// Readers that walk GetSamples() / GetPackets() hold GetLock() while they do
-// and keep no references after releasing it.
+// Locking: the lock is the document's own. Every store operation takes it
+// for its own duration; readers get copies, or visit the stores through a
+// function that holds the lock while the visitor runs (the visitor keeps no
+// references to records afterwards and does not call back into the
+// document's store operations).
 class CPelzwickDoc final : public IRtpAnalysisTarget {
 public:
     CPelzwickDoc();
@@ -73,10 +73,41 @@ public:
     CTrafficRecord GetSample(std::size_t index);  // a copy
     void ResetRun();
 
-    // Unlocked views: the caller holds GetLock().
-    std::mutex& GetLock() const { return lock; }
-    const SampleSequence& GetSamples() const { return samples; }
-    const PacketStore& GetPackets() const { return packets; }
+    // Calls visit(samples) with the whole sample sequence, in one locked step.
+    template <typename Visit>
+    decltype(auto) VisitSamples(Visit&& visit) const EXCLUDES(lock) {
+        StoreLock guard(lock);
+        return std::forward<Visit>(visit)(std::as_const(samples));
+    }
+    // Calls visit(index, sample) for the samples start .. start + count - 1,
+    // cut at the oldest, in one locked step; returns the number of samples.
+    template <typename Visit>
+    std::size_t VisitSampleWindow(std::size_t start, std::size_t count, Visit&& visit) const
+        EXCLUDES(lock) {
+        StoreLock guard(lock);
+        return VisitRange(samples, start, count, visit);
+    }
+    // Newest second, or -1 without samples (GetNewestSecond of the sequence).
+    std::int32_t GetNewestSampleSecond() const EXCLUDES(lock);
+    // The sample of `second`, as FindSampleBySecond finds it.
+    std::optional<CTrafficRecord> FindSample(std::int32_t second) const EXCLUDES(lock);
+
+    // Calls visit(index, packet) for the packets first .. first + count - 1
+    // that the store holds, in one locked step; returns the packet count.
+    template <typename Visit>
+    std::size_t VisitPackets(std::size_t first, std::size_t count, Visit&& visit) const
+        EXCLUDES(lock) {
+        StoreLock guard(lock);
+        return VisitRange(packets, first, count, visit);
+    }
+    // Copies of the packets first .. first + count - 1 that the store holds,
+    // and the packet count, taken in one locked step.
+    struct PacketCopy {
+        std::size_t total = 0;
+        std::size_t first = 0;  // index of packets[0]
+        std::vector<CPacketInfo> packets;
+    };
+    PacketCopy CopyPackets(std::size_t first, std::size_t count) const EXCLUDES(lock);
 
     // Run options.
     void SetSaveFileName(const std::string& name) { options.saveFileName = name; }
@@ -139,13 +170,24 @@ public:
     std::string FormatSecond(std::int64_t second) const override;
 
 private:
+    // visit(index, element) for first .. first + count - 1, cut at the end.
+    template <typename Sequence, typename Visit>
+    static std::size_t VisitRange(const Sequence& sequence, std::size_t first, std::size_t count,
+                                  Visit& visit) {
+        const std::size_t n = sequence.size();
+        for (std::size_t i = first; i < n && i - first < count; ++i) {
+            visit(i, sequence[i]);
+        }
+        return n;
+    }
+
     // Carries out a plan computed under the lock from samples that only the
     // calling worker appends to.
     void ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, std::int64_t bits,
-                       const ChecksumErrors* errors);
+                       const ChecksumErrors* errors) EXCLUDES(lock);
 
     std::int32_t idle = 1;
-    SampleSequence samples;
+    SampleSequence samples GUARDED_BY(lock);
     CCaptureOption options;
     std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
     std::int32_t yAxisAuto = 1;
@@ -154,10 +196,10 @@ private:
     std::int32_t markedSample = 0;
     std::int32_t windowStart = 0;
     std::atomic<std::int32_t> inputActive{0};
-    PacketStore packets;
+    PacketStore packets GUARDED_BY(lock);
     CRtpStreamRegister rtpStreams;
-    RunNotes runNotes;
-    mutable std::mutex lock;
+    RunNotes runNotes GUARDED_BY(lock);
+    mutable StoreMutex lock;
     std::mutex inputMutex;  // pairs with inputChanged for WaitForInput
     std::condition_variable inputChanged;
 };

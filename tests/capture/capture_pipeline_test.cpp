@@ -16,7 +16,7 @@
 #include "capture/capture_files.h"
 #include "capture/capture_pipeline.h"
 #include "capture/live_capture.h"
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 #include "store/document.h"
 #include "traffic_generator.h"
 

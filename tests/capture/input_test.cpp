@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "capture/file_loader.h"
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 #include "capture_files.h"
 #include "store/document.h"
 

@@ -84,20 +84,22 @@ struct Totals {
 
 Totals Sum(CPelzwickDoc& doc) {
     Totals totals;
-    std::lock_guard guard(doc.GetLock());
-    for (auto it = doc.GetSamples().rbegin(); it != doc.GetSamples().rend(); ++it) {
-        totals.oldestFirst.push_back(*it);
-        totals.bits += it->GetBits();
-        for (std::size_t i = 0; i < totals.errors.size(); ++i) {
-            totals.errors[i] = static_cast<std::int16_t>(totals.errors[i] + it->GetChecksumErrors()[i]);
+    doc.VisitSamples([&totals](const SampleSequence& samples) {
+        for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+            totals.oldestFirst.push_back(*it);
+            totals.bits += it->GetBits();
+            for (std::size_t i = 0; i < totals.errors.size(); ++i) {
+                totals.errors[i] =
+                    static_cast<std::int16_t>(totals.errors[i] + it->GetChecksumErrors()[i]);
+            }
+            if (const auto& counts = it->GetRtpCounts()) {
+                // -1: a second without a range of the stream
+                totals.lost += std::max<std::int16_t>((*counts)[0], 0);
+                totals.duplicated += std::max<std::int16_t>((*counts)[1], 0);
+                totals.reordered += std::max<std::int16_t>((*counts)[2], 0);
+            }
         }
-        if (const auto& counts = it->GetRtpCounts()) {
-            // -1: a second without a range of the stream
-            totals.lost += std::max<std::int16_t>((*counts)[0], 0);
-            totals.duplicated += std::max<std::int16_t>((*counts)[1], 0);
-            totals.reordered += std::max<std::int16_t>((*counts)[2], 0);
-        }
-    }
+    });
     return totals;
 }
 
@@ -282,9 +284,11 @@ TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
         sender.Send(port.Port(), {1, 2, 3});
     }
     const auto ours = [&] {
-        std::lock_guard guard(doc.GetLock());
-        return std::count_if(doc.GetPackets().begin(), doc.GetPackets().end(),
-                             [&](const CPacketInfo& p) { return p.GetDstPort() == port.Port(); });
+        std::size_t count = 0;
+        doc.VisitPackets(0, SIZE_MAX, [&](std::size_t, const CPacketInfo& p) {
+            count += p.GetDstPort() == port.Port() ? 1 : 0;
+        });
+        return count;
     };
     EXPECT_TRUE(WaitFor([&] { return ours() == 3; }, kDeliveryLimit));
     capture.Stop();

@@ -10,10 +10,10 @@
 
 #include "capture/file_loader.h"
 #include "capture/frame_analysis.h"
-#include "capture/stream_endpoint.h"
 #include "capture_files.h"
 #include "frame_builder.h"
 #include "store/document.h"
+#include "store/stream_endpoint.h"
 
 namespace pelzwick::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <random>
 
 #include "capture/file_loader.h"
-#include "capture/stream_endpoint.h"
 #include "capture_files.h"
 #include "store/document.h"
+#include "store/stream_endpoint.h"
 
 namespace pelzwick::testing {
 namespace {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/rtp_analysis.h"
 #include "frame_builder.h"
 
 namespace pelzwick {
@@ -110,10 +111,9 @@ struct Result {
 
 Result Collect(CPelzwickDoc& doc, std::vector<std::string> lines) {
     Result r{{}, std::move(lines)};
-    std::lock_guard guard(doc.GetLock());
-    for (const CTrafficRecord& sample : doc.GetSamples()) {
+    doc.VisitSampleWindow(0, SIZE_MAX, [&r](std::size_t, const CTrafficRecord& sample) {
         r.counts.push_back(sample.GetRtpCounts());
-    }
+    });
     return r;
 }
 
@@ -153,8 +153,9 @@ TEST(DocumentRtpAnalysis, FollowingAGrowingStoreGivesTheSingleThreadedResult) {
     // A redraw's reads while the worker and the analysis run.
     std::int32_t seen = 0;
     while (writing) {
-        std::lock_guard guard(doc.GetLock());
-        seen = std::max(seen, GetMaxRtpCount(doc.GetSamples(), 601, 0));
+        seen = std::max(seen, doc.VisitSamples([](const SampleSequence& s) {
+            return GetMaxRtpCount(s, 601, 0);
+        }));
     }
     worker.join();
 

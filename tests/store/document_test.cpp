@@ -48,8 +48,7 @@ TEST(Document, SamplesGoInAtTheFront) {
     EXPECT_EQ(doc.GetSample(0).GetTime(), 11);
     EXPECT_EQ(doc.GetSample(1).GetTime(), 10);
     EXPECT_EQ(doc.GetSample(2).GetTime(), 0);  // out of range: an empty record, no access
-    std::lock_guard guard(doc.GetLock());
-    EXPECT_EQ(GetNewestSecond(doc.GetSamples()), 11);
+    EXPECT_EQ(doc.GetNewestSampleSecond(), 11);
 }
 
 TEST(Document, PacketsAreStoredAndReturnedAsCopies) {
@@ -125,10 +124,7 @@ TEST(Document, ResetRunClearsTheRunAndTheStreamOnly) {
 
     EXPECT_EQ(doc.GetPacketCount(), 0u);
     EXPECT_EQ(doc.GetSampleCount(), 0u);
-    {
-        std::lock_guard guard(doc.GetLock());
-        EXPECT_EQ(GetNewestSecond(doc.GetSamples()), -1);
-    }
+    EXPECT_EQ(doc.GetNewestSampleSecond(), -1);
     EXPECT_FALSE(doc.IsInputActive());
     EXPECT_EQ(doc.GetRtpSelector(), 0);
     EXPECT_EQ(doc.GetRtpAddress(), Address{});

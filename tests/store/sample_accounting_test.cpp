@@ -21,10 +21,11 @@ struct Second {
 // Oldest first, which reads more easily than the store's newest-first order.
 std::vector<Second> Seconds(CPelzwickDoc& doc) {
     std::vector<Second> result;
-    std::lock_guard guard(doc.GetLock());
-    for (auto it = doc.GetSamples().rbegin(); it != doc.GetSamples().rend(); ++it) {
-        result.push_back({it->GetTime(), it->GetBits(), it->GetChecksumErrors()[2]});
-    }
+    doc.VisitSamples([&result](const SampleSequence& samples) {
+        for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+            result.push_back({it->GetTime(), it->GetBits(), it->GetChecksumErrors()[2]});
+        }
+    });
     return result;
 }
 

@@ -61,9 +61,8 @@ private:
 // Bits of the last complete second, the rate a viewer of the graph sees.
 std::int64_t LastSecondBits(CPelzwickDoc& doc) {
     const auto second = static_cast<std::int32_t>(GetCurrentSecond() - 1);
-    std::lock_guard guard(doc.GetLock());
-    const std::int64_t index = FindSampleBySecond(doc.GetSamples(), second);
-    return index < 0 ? 0 : doc.GetSamples()[static_cast<std::size_t>(index)].GetBits();
+    const std::optional<CTrafficRecord> sample = doc.FindSample(second);
+    return sample ? sample->GetBits() : 0;
 }
 
 std::string KernelDropText(const CLiveCapture& capture) {

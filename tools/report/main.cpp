@@ -24,7 +24,7 @@
 
 #include "capture/file_loader.h"
 #include "capture/stream_scan.h"
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 #include "console_sinks.h"
 #include "exit_status.h"
 #include "graph/graph_renderer.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 #include "graph/y_axis_range.h"
 
 namespace pelzwick::report {

@@ -79,9 +79,7 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
                out);
     const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max());
-    {
-        std::lock_guard guard(doc.GetLock());
-        const SampleSequence& samples = doc.GetSamples();
+    doc.VisitSamples([&](const SampleSequence& samples) {
         SecondText times;
         for (std::size_t i = samples.size(); i-- > 0;) {
             const CTrafficRecord& sample = samples[i];
@@ -101,7 +99,7 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
                 std::fputs(",,\n", out);
             }
         }
-    }
+    });
     return file.Commit(error);
 }
 
@@ -112,23 +110,20 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     }
     std::FILE* out = file.Stream();
     std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq\n", out);
-    {
-        std::lock_guard guard(doc.GetLock());
-        SecondText times;
-        std::uint64_t number = 0;
-        for (const CPacketInfo& packet : doc.GetPackets()) {
-            const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());
-            const ChecksumVerdicts& v = packet.GetChecksumVerdicts();
-            std::fprintf(out, "%llu,%s.%06d,%s,%s,%s,%s,", static_cast<unsigned long long>(++number),
-                         times.Get(second).c_str(), microseconds, VerdictText(v[0]),
-                         VerdictText(v[1]), VerdictText(v[2]), VerdictText(v[3]));
-            if (packet.GetRtpSeq() >= 0) {
-                std::fprintf(out, "0x%04x\n", static_cast<unsigned>(packet.GetRtpSeq()));
-            } else {
-                std::fputs("-\n", out);
-            }
+    SecondText times;
+    doc.VisitPackets(0, SIZE_MAX, [&](std::size_t index, const auto& packet) {
+        const std::uint64_t number = static_cast<std::uint64_t>(index) + 1;
+        const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());
+        const ChecksumVerdicts& v = packet.GetChecksumVerdicts();
+        std::fprintf(out, "%llu,%s.%06d,%s,%s,%s,%s,", static_cast<unsigned long long>(number),
+                     times.Get(second).c_str(), microseconds, VerdictText(v[0]), VerdictText(v[1]),
+                     VerdictText(v[2]), VerdictText(v[3]));
+        if (packet.GetRtpSeq() >= 0) {
+            std::fprintf(out, "0x%04x\n", static_cast<unsigned>(packet.GetRtpSeq()));
+        } else {
+            std::fputs("-\n", out);
         }
-    }
+    });
     return file.Commit(error);
 }
 
@@ -158,20 +153,21 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& err
 
 RunSummary Summarize(CPelzwickDoc& doc) {
     RunSummary summary;
-    std::lock_guard guard(doc.GetLock());
-    summary.frames = doc.GetPackets().size();
-    summary.seconds = doc.GetSamples().size();
-    for (const CTrafficRecord& sample : doc.GetSamples()) {
-        summary.bits = AddBits(summary.bits, sample.GetBits());
-        for (std::size_t i = 0; i < 4; ++i) {
-            summary.errors[i] += sample.GetChecksumErrors()[i];
-        }
-        if (const auto& rtp = sample.GetRtpCounts()) {
-            for (std::size_t i = 0; i < 3; ++i) {
-                summary.rtp[i] += std::max<std::int16_t>((*rtp)[i], 0);
+    summary.frames = doc.GetPacketCount();
+    doc.VisitSamples([&](const SampleSequence& samples) {
+        summary.seconds = samples.size();
+        for (const CTrafficRecord& sample : samples) {
+            summary.bits = AddBits(summary.bits, sample.GetBits());
+            for (std::size_t i = 0; i < 4; ++i) {
+                summary.errors[i] += sample.GetChecksumErrors()[i];
+            }
+            if (const auto& rtp = sample.GetRtpCounts()) {
+                for (std::size_t i = 0; i < 3; ++i) {
+                    summary.rtp[i] += std::max<std::int16_t>((*rtp)[i], 0);
+                }
             }
         }
-    }
+    });
     return summary;
 }
 

@@ -31,18 +31,6 @@ QString OneLine(const std::string& text) {
 
 }  // namespace
 
-RunSelection StreamCheck::ToRunSelection() const {
-    RunSelection selection;
-    selection.checkChecksum = checkChecksum;
-    selection.rtpCheck = rtpCheck;
-    selection.family = family != 0 ? family : kFamilyIPv4;
-    selection.srcAddress = srcAddress;
-    selection.srcPort = srcPort;
-    selection.dstAddress = dstAddress;
-    selection.dstPort = dstPort;
-    return selection;
-}
-
 CStreamSelector::CStreamSelector(QWidget* parent) : QGroupBox(parent) {
     checksumBox = new QCheckBox(tr("チェックサムエラーのチェックを実施する"), this);
     checksumBox->setObjectName(QStringLiteral("checksumBox"));
@@ -186,14 +174,7 @@ StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Fail
         return result;
     }
     result.ok = true;
-    result.family = check.endpoint->family;
-    if (side == StreamSide::Source) {
-        result.srcAddress = check.endpoint->address;
-        result.srcPort = check.endpoint->port;
-    } else {
-        result.dstAddress = check.endpoint->address;
-        result.dstPort = check.endpoint->port;
-    }
+    result.selection = SelectionFor(side, *check.endpoint);
     return result;
 }
 
@@ -206,8 +187,8 @@ StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
         }
     }
     result.ok = true;
-    result.checkChecksum = checksumBox->isChecked();
-    result.rtpCheck = rtpBox->isChecked();
+    result.selection.checkChecksum = checksumBox->isChecked();
+    result.selection.rtpCheck = rtpBox->isChecked();
     return result;
 }
 

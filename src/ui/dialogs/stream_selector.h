@@ -3,13 +3,12 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "capture/stream_endpoint.h"
 #include "store/capture_option.h"
+#include "store/stream_endpoint.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -37,34 +36,31 @@ struct StreamCheck {
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     // On success: the flags, addresses and ports (zero on a side that is not
-    // used) and the family of the validated side (0 when the RTP box is off).
-    bool checkChecksum = false;
-    bool rtpCheck = false;
-    std::int32_t family = 0;
-    std::array<std::uint8_t, 16> srcAddress{};
-    std::uint16_t srcPort = 0;
-    std::array<std::uint8_t, 16> dstAddress{};
-    std::uint16_t dstPort = 0;
-
-    RunSelection ToRunSelection() const;
+    // used) and the family of the validated side (IPv4 when the RTP box is
+    // off), as ApplyRunSelection takes them.
+    RunSelection selection;
 };
 
 // The accessors both option dialogs offer for their selector's results,
 // valid after OK.
 class StreamOptionResults {
 public:
-    std::int32_t GetCheckChecksum() const { return streamResult.checkChecksum ? 1 : 0; }
-    std::int32_t GetRtpCheck() const { return streamResult.rtpCheck ? 1 : 0; }
+    std::int32_t GetCheckChecksum() const { return Selection().checkChecksum ? 1 : 0; }
+    std::int32_t GetRtpCheck() const { return Selection().rtpCheck ? 1 : 0; }
     // 2 or 23 for the validated side; 0 while the RTP check is off.
-    std::int32_t GetAddressFamily() const { return streamResult.family; }
-    const std::array<std::uint8_t, 16>& GetSourceAddress() const { return streamResult.srcAddress; }
-    std::uint16_t GetSourcePort() const { return streamResult.srcPort; }
-    const std::array<std::uint8_t, 16>& GetDestinationAddress() const { return streamResult.dstAddress; }
-    std::uint16_t GetDestinationPort() const { return streamResult.dstPort; }
+    std::int32_t GetAddressFamily() const { return Selection().rtpCheck ? Selection().family : 0; }
+    const std::array<std::uint8_t, 16>& GetSourceAddress() const { return Selection().srcAddress; }
+    std::uint16_t GetSourcePort() const { return Selection().srcPort; }
+    const std::array<std::uint8_t, 16>& GetDestinationAddress() const {
+        return Selection().dstAddress;
+    }
+    std::uint16_t GetDestinationPort() const { return Selection().dstPort; }
     // The results as ApplyRunSelection takes them.
-    RunSelection GetRunSelection() const { return streamResult.ToRunSelection(); }
+    const RunSelection& GetRunSelection() const { return Selection(); }
 
 protected:
+    const RunSelection& Selection() const { return streamResult.selection; }
+
     StreamCheck streamResult;
 };
 

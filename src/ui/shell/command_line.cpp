@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 
 #ifndef PELZWICK_VERSION
 #error "PELZWICK_VERSION comes from the project version in CMake"

@@ -176,9 +176,7 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
     std::vector<std::pair<int, CTrafficRecord>> rewrites;
     std::deque<CaptureDataModel::Row> fresh;
     std::uint32_t n = 0;
-    {
-        std::lock_guard guard(doc->GetLock());
-        const SampleSequence& samples = doc->GetSamples();
+    doc->VisitSamples([&](const SampleSequence& samples) {
         n = static_cast<std::uint32_t>(std::min<std::size_t>(samples.size(), UINT32_MAX));
         if (n < listedCount) {
             // The list still shows an earlier, longer run (its run-start
@@ -196,7 +194,7 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
         for (std::uint32_t k = 0; k < added; ++k) {
             fresh.push_back(CaptureDataModel::MakeRow(samples[k], writeRtp));
         }
-    }
+    });
     for (const auto& [row, sample] : rewrites) {
         model->Rewrite(row, sample, writeRtp);
     }

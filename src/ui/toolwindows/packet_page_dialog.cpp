@@ -167,20 +167,10 @@ void CPacketPageDialog::FillPage(CPelzwickDoc* doc) {
     }
     const auto page = static_cast<std::size_t>(pageSelector->currentIndex());
     const std::size_t begin = page * kPacketPageSize;
-    std::vector<CPacketInfo> copies;
-    std::size_t n = 0;
-    {
-        // One locked step: the count taken here bounds the fill.
-        std::lock_guard guard(doc->GetLock());
-        const PacketStore& packets = doc->GetPackets();
-        n = packets.size();
-        const std::size_t end = std::min(n, begin + kPacketPageSize);
-        if (begin < end) {
-            copies.assign(packets.begin() + static_cast<std::ptrdiff_t>(begin),
-                          packets.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-    }
-    model->Append(std::move(copies), begin + 1);
+    // One locked step: the count taken there bounds the fill.
+    CPelzwickDoc::PacketCopy copy = doc->CopyPackets(begin, kPacketPageSize);
+    const std::size_t n = copy.total;
+    model->Append(std::move(copy.packets), begin + 1);
     if (n != 0) {
         const int last = model->rowCount() - 1;
         FitColumnToRows(list, 0, {0, last});

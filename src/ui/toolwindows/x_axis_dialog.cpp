@@ -30,6 +30,30 @@ std::optional<QString> SampleTime(const SampleSequence& samples, std::int64_t in
     return QString::fromStdString(FormatTime(samples[static_cast<std::size_t>(index)].GetTime(), kDateTimeFormat));
 }
 
+// What the three labels show, read in one locked step: the number of
+// samples and the times of the oldest, the newest and the right-edge sample
+// (whose index may depend on the number).
+struct EdgeTimes {
+    std::size_t count = 0;
+    std::optional<QString> oldest;
+    std::optional<QString> newest;
+    std::optional<QString> rightEdge;
+};
+
+template <typename RightEdge>
+EdgeTimes ReadEdgeTimes(const CPelzwickDoc& doc, RightEdge rightEdgeIndex) {
+    return doc.VisitSamples([&](const SampleSequence& samples) {
+        EdgeTimes times;
+        times.count = samples.size();
+        if (times.count != 0) {
+            times.oldest = SampleTime(samples, static_cast<std::int64_t>(times.count) - 1);
+            times.newest = SampleTime(samples, 0);
+            times.rightEdge = SampleTime(samples, rightEdgeIndex(times.count));
+        }
+        return times;
+    });
+}
+
 void SetIfPresent(QLabel* label, const std::optional<QString>& text) {
     if (text.has_value()) {
         label->setText(*text);
@@ -98,16 +122,15 @@ void CXAxisDialog::FullRefresh() {
         return;
     }
     const std::int64_t windowStart = doc->GetWindowStart();
-    std::lock_guard guard(doc->GetLock());
-    const SampleSequence& samples = doc->GetSamples();
-    const std::size_t n = samples.size();
+    const EdgeTimes times = ReadEdgeTimes(*doc, [windowStart](std::size_t) { return windowStart; });
+    const std::size_t n = times.count;
     SetSampleRange(n);
     if (n == 0) {
         return;
     }
-    SetIfPresent(oldestLabel, SampleTime(samples, static_cast<std::int64_t>(n) - 1));
-    SetIfPresent(newestLabel, SampleTime(samples, 0));
-    SetIfPresent(rightEdgeLabel, SampleTime(samples, windowStart));
+    SetIfPresent(oldestLabel, times.oldest);
+    SetIfPresent(newestLabel, times.newest);
+    SetIfPresent(rightEdgeLabel, times.rightEdge);
     const QSignalBlocker blocker(slider);
     slider->setValue(static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(n) - 1 - windowStart,
                                                                INT_MIN, INT_MAX)));
@@ -119,9 +142,8 @@ void CXAxisDialog::KeepDistanceRefresh() {
         return;
     }
     const std::int64_t distance = static_cast<std::int64_t>(slider->maximum()) - slider->value();
-    std::lock_guard guard(doc->GetLock());
-    const SampleSequence& samples = doc->GetSamples();
-    const std::size_t n = samples.size();
+    const EdgeTimes times = ReadEdgeTimes(*doc, [distance](std::size_t) { return distance; });
+    const std::size_t n = times.count;
     SetSampleRange(n);
     {
         const QSignalBlocker blocker(slider);
@@ -131,9 +153,9 @@ void CXAxisDialog::KeepDistanceRefresh() {
     if (n == 0) {
         return;
     }
-    SetIfPresent(oldestLabel, SampleTime(samples, static_cast<std::int64_t>(n) - 1));
-    SetIfPresent(newestLabel, SampleTime(samples, 0));
-    SetIfPresent(rightEdgeLabel, SampleTime(samples, distance));
+    SetIfPresent(oldestLabel, times.oldest);
+    SetIfPresent(newestLabel, times.newest);
+    SetIfPresent(rightEdgeLabel, times.rightEdge);
 }
 
 void CXAxisDialog::StorePosition() {
@@ -146,11 +168,10 @@ void CXAxisDialog::StorePosition() {
     const int position = slider->sliderPosition();
     doc->SetWindowStart(slider->maximum() - position);
     PostCommand(View(), kCmdRedraw, 0);
-    std::lock_guard guard(doc->GetLock());
-    const SampleSequence& samples = doc->GetSamples();
-    if (!samples.empty()) {
-        SetIfPresent(rightEdgeLabel,
-                     SampleTime(samples, static_cast<std::int64_t>(samples.size()) - 1 - position));
+    const EdgeTimes times = ReadEdgeTimes(
+        *doc, [position](std::size_t n) { return static_cast<std::int64_t>(n) - 1 - position; });
+    if (times.count != 0) {
+        SetIfPresent(rightEdgeLabel, times.rightEdge);
     }
 }
 

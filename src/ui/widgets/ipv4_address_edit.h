@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QFrame>
-
 #include <array>
 
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 
 class QLineEdit;
 

@@ -1,4 +1,4 @@
-#include "capture/stream_endpoint.h"
+#include "store/stream_endpoint.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,8 +17,9 @@ constexpr const char* kEndpointTitle = "Pelzwick NG";
 
 EndpointCheck Refuse(StreamSide side, std::string reason = {}) {
     EndpointCheck check;
-    check.message = side == StreamSide::Source ? "送信元アドレスとポート番号に値を入力してください。"
-                                               : "送信先アドレスとポート番号に値を入力してください。";
+    check.message = side == StreamSide::Source
+                        ? "送信元アドレスとポート番号に値を入力してください。"
+                        : "送信先アドレスとポート番号に値を入力してください。";
     check.title = kEndpointTitle;
     check.reason = std::move(reason);
     return check;
@@ -62,7 +63,8 @@ std::uint16_t ParsePortText(std::string_view text) {
     return value > 0xFFFFu ? 0 : static_cast<std::uint16_t>(value);
 }
 
-EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields, std::string_view portText) {
+EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields,
+                                std::string_view portText) {
     StreamEndpoint endpoint;
     endpoint.port = ParsePortText(portText);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -132,7 +134,8 @@ EndpointCheck ParseEndpointText(StreamSide side, std::string_view text) {
 
     const auto colon = text.rfind(':');
     const std::string_view address = text.substr(0, colon);
-    const std::string_view port = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+    const std::string_view port =
+        colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     Ipv4Fields fields;
     std::size_t start = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -18,7 +18,7 @@ enum class StreamSide { Source, Destination };
 struct StreamEndpoint {
     std::array<std::uint8_t, 16> address{};  // network order; IPv4 in the first 4 bytes
     std::uint16_t port = 0;
-    std::int32_t family = 0;                 // kFamilyIPv4 or kFamilyIPv6
+    std::int32_t family = 0;  // kFamilyIPv4 or kFamilyIPv6
 };
 
 // The outcome of checking what the user typed for one side. On refusal,
@@ -42,7 +42,8 @@ std::uint16_t ParsePortText(std::string_view text);
 using Ipv4Fields = std::array<std::optional<std::uint8_t>, 4>;
 
 // Refused unless all four fields are filled in and the port is not 0.
-EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields, std::string_view portText);
+EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields,
+                                std::string_view portText);
 
 // The address must be a numeric IPv6 address (getaddrinfo with
 // AI_NUMERICHOST, so host names are refused); the port must not be 0.
