@@ -259,7 +259,9 @@ TEST_F(LiveViewTest, CaptureThatCannotOpenWaitsForStop) {
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 3s));
     Pump(1200ms);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("キャプチャーに失敗しました。"));
+    // The fixed text, then libpcap's reason naming the device.
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("キャプチャーに失敗しました。\npzw-no-such0: ")))
+        << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), &frame);
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));

@@ -16,7 +16,8 @@ fail() { echo "install check: $*" >&2; exit 1; }
 
 for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
          share/icons/hicolor/48x48/apps/pelzwick.png share/icons/hicolor/scalable/apps/pelzwick.svg \
-         share/man/man1/pelzwick.1 share/man/man1/pelzwick-report.1; do
+         share/man/man1/pelzwick.1 share/man/man1/pelzwick-report.1 \
+         share/doc/pelzwick/manual/index.html share/doc/pelzwick/manual/screenshot-traffic.png; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 
@@ -39,12 +40,13 @@ scripts/package >/dev/null
 deb=$(ls build/pelzwick_*.deb | head -n 1)
 info=$(dpkg-deb --info "$deb")
 depends=$(grep '^ Depends:' <<<"$info") || fail "package has no dependencies"
-for dep in libpcap libqt6widgets6 libqt6gui6 fonts-noto-cjk; do
+for dep in libpcap libqt6widgets6 libqt6gui6 fonts-noto-cjk xdg-utils; do
   grep -qF "$dep" <<<"$depends" || fail "package does not depend on $dep"
 done
 contents=$(dpkg-deb --contents "$deb")
 for f in usr/bin/pelzwick usr/bin/pelzwick-report usr/share/applications/pelzwick.desktop \
-         usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick-report.1; do
+         usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick-report.1 \
+         usr/share/doc/pelzwick/manual/index.html; do
   grep -q "$f" <<<"$contents" || fail "package lacks $f"
 done
 echo "install check: 1 passed, 0 failed"

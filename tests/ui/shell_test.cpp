@@ -5,7 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -472,20 +475,43 @@ TEST_F(ShellTest, FitTextWithEllipsis) {
     EXPECT_TRUE(limited.endsWith(QStringLiteral("...")));
 }
 
-TEST_F(ShellTest, HelpWithoutItsFileShowsTheSystemText) {
-    QTemporaryDir empty;
-    ASSERT_TRUE(empty.isValid());
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(empty.path()));
+// Takes the URLs QDesktopServices would hand to the desktop's opener.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+
+public slots:
+    void Open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(ShellTest, HelpOpensTheManualWithTheDesktopsViewerAndF1) {
     CMainFrame frame;
-    {
-        ModalCloser closer;
-        EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
-        EXPECT_EQ(closer.titles, QStringList{QStringLiteral("Password Change NG")});
-        EXPECT_TRUE(closer.texts.contains(QStringLiteral("No such file or directory")))
-            << closer.texts.join(QLatin1Char('|')).toStdString();
-    }
-    QDir::setCurrent(previous);
+    // The manual of the sources (this build tree has no installed one).
+    EXPECT_EQ(frame.GetHelpFile(), QStringLiteral(PELZWICK_SOURCE_DIR "/docs/manual/index.html"));
+    ASSERT_TRUE(QFileInfo::exists(frame.GetHelpFile()));
+    ShowActive(frame);
+    UrlCatcher catcher;
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
+    QTest::keyClick(&frame, Qt::Key_F1);
+    EXPECT_EQ(catcher.opened, (QList<QUrl>{QUrl::fromLocalFile(frame.GetHelpFile()),
+                                           QUrl::fromLocalFile(frame.GetHelpFile())}));
+}
+
+TEST_F(ShellTest, HelpWithoutItsFileNamesTheFileAndTheReason) {
+    CMainFrame frame;
+    frame.SetHelpFile(QStringLiteral("/nonexistent/pelzwick/manual/index.html"));
+    UrlCatcher catcher;
+    ModalCloser closer;
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
+    EXPECT_EQ(closer.titles, QStringList{QStringLiteral("Pelzwick")});
+    EXPECT_TRUE(closer.texts.contains(QStringLiteral(
+        "ヘルプを開けませんでした。\n/nonexistent/pelzwick/manual/index.html: No such file or directory")))
+        << closer.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
 TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {
@@ -598,6 +624,24 @@ TEST_F(ShellTest, RecentFilesAreNumberedInTheFileMenuAndOpenTheLoadDialog) {
     app.ExitInstance(0);
 }
 
+TEST(CaptureFailureTextTest, ReasonBelowTheTextAndThePermissionStep) {
+    const QString fixed = QStringLiteral("キャプチャーに失敗しました。");
+    EXPECT_EQ(CaptureFailureText(""), fixed);
+    EXPECT_EQ(CaptureFailureText("eth9: No such device exists (SIOCGIFHWADDR: No such device)"),
+              fixed + QStringLiteral("\neth9: No such device exists (SIOCGIFHWADDR: No such device)"));
+    for (const char* reason : {"eth0: You don't have permission to perform this capture on that device "
+                               "(socket: Operation not permitted)",
+                               "eth0: socket: Operation not permitted"}) {
+        SCOPED_TRACE(reason);
+        const QStringList lines = CaptureFailureText(reason).split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], fixed);
+        EXPECT_EQ(lines[1], QString::fromUtf8(reason));
+        EXPECT_TRUE(lines[2].contains(QStringLiteral("Live capture permissions")));
+        EXPECT_TRUE(lines[2].contains(QStringLiteral("setcap")));
+    }
+}
+
 TEST(CommandLineTest, ArgumentsOfTheDesktopProgram) {
     using Action = CommandLine::Action;
     const struct {
@@ -669,3 +713,5 @@ TEST_F(ShellTest, RecentFileListKeepsFourNewestAcrossRuns) {
 
 }  // namespace
 }  // namespace pelzwick
+
+#include "shell_test.moc"

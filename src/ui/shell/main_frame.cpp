@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -32,6 +32,7 @@
 #include "ui/toolwindows/capture_data_dialog.h"
 #include "ui/toolwindows/packet_page_dialog.h"
 #include "ui/toolwindows/x_axis_dialog.h"
+#include "ui/widgets/message_box.h"
 #include "ui/widgets/tool_icons.h"
 
 namespace pelzwick {
@@ -115,6 +116,7 @@ CMainFrame::CMainFrame(QWidget* parent)
     CreateToolWindows();
     setWindowTitle(tr("Pelzwick"));
     setAcceptDrops(true);
+    helpFile = FindManual();
     SetRecentFiles({});
 
     activePane = view;
@@ -174,7 +176,10 @@ void CMainFrame::CreateActions() {
     stop->setToolTip(tr("キャプチャー停止"));
     stop->setEnabled(false);
     AddAction(kCmdAbout, tr("バージョン情報 Pelzwick(&A)..."));
-    AddAction(kCmdHelp, tr("ヘルプ"));
+    QAction* help = AddAction(kCmdHelp, tr("ヘルプ"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    help->setShortcutContext(Qt::WindowShortcut);
+    addAction(help);
     AddAction(kCmdModeTraffic, tr("Total Traffic"));
     AddAction(kCmdModeChecksum, tr("チェックサムエラー"));
     AddAction(kCmdModeRtp, tr("RTPパケットロス"));
@@ -437,27 +442,33 @@ void CMainFrame::OnModeButton(int command) {
     }
 }
 
-void CMainFrame::OnHelp() {
-    const QString directory = helpDirectory.isEmpty() ? QDir::currentPath() : helpDirectory;
-    const QString helpFile = directory + QStringLiteral("/Pelzwick.chm");
-    QString failure;
-    if (!QFileInfo::exists(helpFile)) {
-        // xdg-open would start and fail silently; say what is wrong here.
-        failure = QString::fromStdString(std::generic_category().message(ENOENT));
-    } else {
-        // An argument list: the path reaches the viewer as one argument,
-        // whatever characters it holds.
-        QProcess viewer;
-        viewer.setProgram(QStringLiteral("xdg-open"));
-        viewer.setArguments({helpFile});
-        if (!viewer.startDetached()) {
-            failure = viewer.errorString();
-        }
+QString FindManual() {
+    // Installed: <prefix>/bin/pelzwick and <prefix>/share/doc/pelzwick/manual.
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .absoluteFilePath(QStringLiteral("../share/doc/pelzwick/manual/index.html"));
+    if (QFileInfo::exists(installed)) {
+        return QDir::cleanPath(installed);
     }
-    if (!failure.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, tr("Password Change NG"), failure,
-                        QMessageBox::Ok, this);
-        box.exec();
+#ifdef PELZWICK_MANUAL_SOURCE
+    // A build tree: the manual of the sources it was built from.
+    if (const QString source = QStringLiteral(PELZWICK_MANUAL_SOURCE); QFileInfo::exists(source)) {
+        return source;
+    }
+#endif
+    return QDir::cleanPath(installed);
+}
+
+void CMainFrame::OnHelp() {
+    QString reason;
+    if (!QFileInfo(helpFile).isFile()) {
+        // The desktop's viewer would start and fail on its own; say it here.
+        reason = QString::fromStdString(std::generic_category().message(ENOENT));
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile))) {
+        reason = tr("HTML を表示するプログラムを起動できませんでした (xdg-open がありません)。");
+    }
+    if (!reason.isEmpty()) {
+        ShowMessageBox(this, tr("ヘルプを開けませんでした。\n%1: %2").arg(QDir::toNativeSeparators(helpFile), reason),
+                       QString::fromLatin1(kApplicationTitle), QMessageBox::Information);
     }
 }
 

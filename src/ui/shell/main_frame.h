@@ -25,6 +25,12 @@ class CCheckSumDialog;
 class CRTPCheckDialog;
 class CXAxisDialog;
 
+// The manual installed with the program (index.html under
+// share/doc/pelzwick/manual beside the program's bin directory), else the
+// one of the sources a build tree was made from; the installed place when
+// neither exists.
+QString FindManual();
+
 // Whether `command` may be chosen in the document's current state. Commands
 // without a rule are always enabled.
 bool IsCommandEnabled(int command, const CPelzwickDoc& doc);
@@ -71,8 +77,10 @@ public:
     void SetRecentFiles(const QStringList& files);
     QList<QAction*> GetRecentFileActions() const { return recentFileActions; }
 
-    // Where the help file is looked up; empty: the current directory.
-    void SetHelpDirectory(const QString& directory) { helpDirectory = directory; }
+    // The HTML manual the help command opens (F1); FindManual's answer
+    // unless set.
+    void SetHelpFile(const QString& file) { helpFile = file; }
+    const QString& GetHelpFile() const { return helpFile; }
 
     // Tool windows; created hidden at window creation, owned for the
     // frame's life.
@@ -138,7 +146,7 @@ private:
     QMenu* fileMenu = nullptr;
     QAction* recentSeparator = nullptr;
     QList<QAction*> recentFileActions;
-    QString helpDirectory;
+    QString helpFile;
 };
 
 }  // namespace pelzwick

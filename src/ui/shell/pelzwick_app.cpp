@@ -61,7 +61,6 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
 
     startDirectory = QDir::currentPath();
     mainFrame = new CMainFrame;
-    mainFrame->SetHelpDirectory(startDirectory);
     mainFrame->SetRecentFiles(recentFiles);
     QObject::connect(mainFrame, &CMainFrame::fileLoaded, mainFrame,
                      [this](const QString& path) { AddToRecentFileList(QFileInfo(path).absoluteFilePath()); });

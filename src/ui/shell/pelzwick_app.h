@@ -10,7 +10,7 @@ namespace pelzwick {
 class CMainFrame;
 
 // The application object: start-up and shutdown order, the start-up
-// directory (where the help file lives), the recent-file list.
+// directory, the recent-file list.
 class CPelzwickApp {
 public:
     static constexpr int kRecentFileCount = 4;
@@ -53,7 +53,7 @@ private:
     std::vector<std::function<void()>> shutdownSteps;
 };
 
-// The directory the help file is looked up in: the application's start-up
+// The directory the program was started in: the application's start-up
 // directory, or the current directory when no application object exists.
 QString GetStartDirectory();
 

@@ -110,6 +110,25 @@ void CPelzwickView::resizeEvent(QResizeEvent* e) {
 // Live capture: start (131), stop (136) and the one-second redraw timer
 // while a capture runs.
 
+QString CaptureFailureText(const std::string& reason) {
+    QString text = QString::fromUtf8(kCaptureFailedText);
+    if (reason.empty()) {
+        return text;
+    }
+    const QString why = QString::fromLocal8Bit(reason.c_str());
+    text += QLatin1Char('\n') + why;
+    // libpcap words a missing capability as "permission" (pcap_statustostr)
+    // or as the system's EPERM text.
+    if (why.contains(QLatin1String("permission"), Qt::CaseInsensitive) ||
+        why.contains(QLatin1String("Operation not permitted"), Qt::CaseInsensitive)) {
+        text += QLatin1Char('\n') +
+                QCoreApplication::translate("CPelzwickView",
+                                            "キャプチャーには権限が必要です。README の「Live capture permissions」の手順 "
+                                            "(setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。");
+    }
+    return text;
+}
+
 namespace {
 
 constexpr int kRedrawPeriodMs = 1000;
@@ -119,9 +138,31 @@ constexpr int kRedrawPeriodMs = 1000;
 // What the view keeps of its live capture between the start and the stop
 // command. The worker uses the message sink until it ends, so the capture
 // is declared after the sink and therefore stopped before the sink goes.
+// The capture's message boxes; the box of a capture that could not start
+// gets libpcap's reason (and, for a permission error, the way to the
+// capability) below the fixed text.
+class CCaptureMessageSink final : public IMessageSink {
+public:
+    CCaptureMessageSink(QWidget* mainWindow, QWidget* view, const CLiveCapture& capture)
+        : boxes(mainWindow, view), live(capture) {}
+
+    void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
+                     MessageOwner owner) override {
+        if (text == kCaptureFailedText) {
+            boxes.ShowMessage(CaptureFailureText(live.GetOpenError()).toStdString(), title, icon, owner);
+        } else {
+            boxes.ShowMessage(text, title, icon, owner);
+        }
+    }
+
+private:
+    CMessageBoxSink boxes;
+    const CLiveCapture& live;
+};
+
 class CCaptureController {
 public:
-    CCaptureController(CPelzwickView& view, QWidget* mainWindow) : messages(mainWindow, &view) {
+    CCaptureController(CPelzwickView& view, QWidget* mainWindow) : messages(mainWindow, &view, live) {
         timer.setInterval(kRedrawPeriodMs);
         QObject::connect(&timer, &QTimer::timeout, &view, [&view, mainWindow] {
             // The view first, then the main window, which passes it on to
@@ -134,7 +175,8 @@ public:
     QTimer timer;
     QString captureDevice;
     QString captureFilter;
-    CMessageBoxSink messages;
+    // The sink keeps a reference to `live`, read only while a capture runs.
+    CCaptureMessageSink messages;
     CLiveCapture live;
 };
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "capture/file_loader.h"
 #include "store/capture_option.h"
@@ -18,6 +19,10 @@ class CCaptureController;
 struct CaptureControllerDeleter {
     void operator()(CCaptureController* controller) const;
 };
+
+// The box text of a live capture that could not start: the fixed text, then
+// libpcap's reason, then for a permission error where to grant the capability.
+QString CaptureFailureText(const std::string& reason);
 
 // The graph pane. A redraw renders the whole client area into an image;
 // painting only copies that image.
