@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +26,6 @@ namespace {
 // Frames handed to the pipeline by one pcap_dispatch call: the clock and the
 // run flag are looked at between calls.
 constexpr int kDispatchFrames = 1024;
-constexpr std::size_t kSaveFileBufferBytes = 1024 * 1024;
-
-// pcap_dump_open takes "-" for standard output; a save file is always a file.
-std::string SaveFilePath(const std::string& name) { return name == "-" ? "./-" : name; }
 
 // libpcap's drop counters, read once a second of the clock. They are 32-bit
 // totals since the capture opened, so the worker keeps the differences: in
@@ -96,29 +93,6 @@ void PushFrame(u_char* user, const pcap_pkthdr* header, const u_char* data) {
     reinterpret_cast<CCapturePipeline*>(user)->Push(*header, data);
 }
 
-// The save file, opened with a large stdio buffer: the writer stage then
-// writes in big blocks rather than one per 4 KiB.
-struct SaveFile {
-    pcap_dumper_t* dumper = nullptr;
-    std::unique_ptr<char[]> buffer;
-};
-
-SaveFile OpenSaveFile(pcap_t* handle, const std::string& name) {
-    SaveFile file;
-    std::FILE* stream = std::fopen(SaveFilePath(name).c_str(), "wb");
-    if (stream == nullptr) {
-        return file;
-    }
-    file.buffer = std::make_unique<char[]>(kSaveFileBufferBytes);
-    std::setvbuf(stream, file.buffer.get(), _IOFBF, kSaveFileBufferBytes);
-    file.dumper = pcap_dump_fopen(handle, stream);
-    if (file.dumper == nullptr) {
-        std::fclose(stream);
-        file.buffer.reset();
-    }
-    return file;
-}
-
 enum class WaitResult { Frames, TimeOut, DeviceError };
 
 // Waits up to the read time-out for frames on the capture descriptor; a
@@ -150,18 +124,19 @@ struct PcapCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
 };
 
-// The handle pcap_open_live(device, kLiveSnapshotLength, 1,
+// The handle pcap_open_live(device, snapshotLength, 1,
 // kLiveReadTimeoutMs) gives, but with a kernel buffer of kLiveBufferSize
 // instead of libpcap's 2 MB default. Null with the reason in `error` when the
 // capture cannot be opened; a warning from pcap_activate is no failure.
-std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device, std::string& error) {
+std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device, int snapshotLength,
+                                                      std::string& error) {
     char errorText[PCAP_ERRBUF_SIZE] = {};
     std::unique_ptr<pcap_t, PcapCloser> handle(pcap_create(device.c_str(), errorText));
     if (!handle) {
         error = errorText;
         return handle;
     }
-    pcap_set_snaplen(handle.get(), kLiveSnapshotLength);
+    pcap_set_snaplen(handle.get(), snapshotLength);
     pcap_set_promisc(handle.get(), 1);
     pcap_set_timeout(handle.get(), kLiveReadTimeoutMs);
     pcap_set_buffer_size(handle.get(), kLiveBufferSize);
@@ -184,7 +159,30 @@ std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device,
 }  // namespace
 
 void CSaveFileStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
-    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, data);
+    Check(writer.Write(header, data));
+}
+
+void CSaveFileStage::OnSilence(std::int32_t) { Check(writer.Sync()); }
+
+bool CSaveFileStage::Close() {
+    Check(writer.Close());
+    return !Failed();
+}
+
+std::string CSaveFileStage::GetError() const {
+    std::lock_guard guard(errorLock);
+    return error;
+}
+
+void CSaveFileStage::Check(bool ok) {
+    if (ok || Failed()) {
+        return;
+    }
+    {
+        std::lock_guard guard(errorLock);
+        error = writer.GetError();
+    }
+    failed.store(true, std::memory_order_release);
 }
 
 CFrameAccountingStage::CFrameAccountingStage(CPelzwickDoc& target, std::int32_t linkType,
@@ -223,6 +221,40 @@ void LiveCaptureRun::SetOpenError(std::string text) {
     openError = std::move(text);
 }
 
+std::string LiveCaptureRun::GetSaveError() const {
+    std::lock_guard guard(errorLock);
+    return saveError;
+}
+
+void LiveCaptureRun::SetSaveError(std::string text) {
+    {
+        std::lock_guard guard(errorLock);
+        saveError = std::move(text);
+    }
+    saveFailed.store(true);
+}
+
+std::string LiveCaptureRun::GetReadError() const {
+    std::lock_guard guard(errorLock);
+    return readError;
+}
+
+void LiveCaptureRun::SetReadError(std::string text) {
+    {
+        std::lock_guard guard(errorLock);
+        readError = std::move(text);
+    }
+    readFailed.store(true);
+}
+
+namespace {
+
+void ShowWithReason(LiveCaptureRun& run, const char* text, const char* title, const std::string& reason) {
+    run.messages->ShowMessage(std::string(text) + "\n" + reason, title, MessageIcon::Error, MessageOwner::View);
+}
+
+}  // namespace
+
 int LiveCaptureThread(LiveCaptureRun& run) {
     CPelzwickDoc& doc = *run.doc;
     const std::string& device = run.settings.device;
@@ -238,7 +270,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     errorText[0] = '\0';
 
     std::string openError;
-    std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, openError);
+    std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, run.settings.snapshotLength, openError);
     if (!handle) {
         run.SetOpenError(std::move(openError));
         run.messages->ShowMessage(kCaptureFailedText, kCaptureErrorTitle, MessageIcon::Error,
@@ -260,10 +292,16 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         }
     }
 
-    // A save file that cannot be created leaves the capture without one.
-    SaveFile saveFile;
+    // The save file is created before the first frame is read; a capture
+    // whose frames could not be kept does not start.
+    CSaveFileWriter saveWriter;
     if (const std::string name = doc.GetSaveFileName(); !name.empty()) {
-        saveFile = OpenSaveFile(handle.get(), name);
+        const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
+        if (!saveWriter.Open(name, format, SaveFileRing{}, GetCurrentSecond())) {
+            run.SetSaveError(saveWriter.GetError());
+            ShowWithReason(run, kSaveFileFailedText, kSaveFileErrorTitle, saveWriter.GetError());
+            return 0;
+        }
     }
 
     RtpAnalysisRunner analysis;
@@ -282,8 +320,8 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     std::optional<CSaveFileStage> saveStage;
     CFrameAccountingStage accountingStage(doc, pcap_datalink(handle.get()), run.settings.decodeBatchHook);
     std::vector<IFrameStage*> stages{&accountingStage};
-    if (saveFile.dumper != nullptr) {
-        saveStage.emplace(saveFile.dumper);
+    if (saveWriter.IsOpen()) {
+        saveStage.emplace(saveWriter);
         stages.push_back(&*saveStage);
     }
     CCapturePipeline pipeline(std::move(stages), run.settings.pipelineBytes);
@@ -299,14 +337,40 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     run.opened.store(true);
     std::uint64_t dropsAtLastStats = 0;
     bool deviceError = false;
+    bool failing = false;  // reads have failed since failingSince, without a frame
+    std::chrono::steady_clock::time_point failingSince{};
     while (run.running.load()) {
-        const int status = pcap_dispatch(handle.get(), kDispatchFrames, PushFrame, pipelineUser);
+        if (saveStage && saveStage->Failed()) {
+            break;  // the frames would no longer be kept
+        }
+        const std::uint64_t limit = run.settings.frameLimit;
+        const std::uint64_t pushed = pipeline.GetFramesPushed();
+        if (limit != 0 && pushed >= limit) {
+            break;
+        }
+        const int count = limit == 0 ? kDispatchFrames
+                                     : static_cast<int>(std::min<std::uint64_t>(kDispatchFrames, limit - pushed));
+        const int status = pcap_dispatch(handle.get(), count, PushFrame, pipelineUser);
+        if (status >= 0 && !deviceError) {
+            failing = false;
+        }
         if (status > 0) {
             pipeline.Publish();
             publishCounts();
         } else if (status < 0 || deviceError) {
             // An interface that went down fails every read at once.
             deviceError = false;
+            const auto now = std::chrono::steady_clock::now();
+            if (!failing) {
+                failing = true;
+                failingSince = now;
+            } else if (now - failingSince >= kReadFailureLimit && !run.readFailed.load()) {
+                const char* reason = pcap_geterr(handle.get());
+                const std::string text =
+                    device + ": " + (status < 0 && reason[0] != '\0' ? reason : "the interface reports an error");
+                run.SetReadError(text);
+                ShowWithReason(run, kCaptureFailedText, kCaptureErrorTitle, text);
+            }
             WaitForStop(run.stopEvent, kReadErrorBackoff);
         } else if (captureFd >= 0) {
             switch (WaitForFrames(captureFd, run.stopEvent)) {
@@ -345,8 +409,9 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     pipeline.Finish();
     accountingStage.PublishNotes();
     drops.Store(doc, true);
-    if (saveFile.dumper != nullptr) {
-        pcap_dump_close(saveFile.dumper);
+    if (saveStage && !saveStage->Close()) {
+        run.SetSaveError(saveStage->GetError());
+        ShowWithReason(run, kSaveFileFailedText, kSaveFileErrorTitle, saveStage->GetError());
     }
     doc.GetRtpStreams().Finish();
     if (analysing) {

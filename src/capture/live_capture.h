@@ -13,6 +13,7 @@
 #include "analysis/rtp_analysis.h"
 #include "capture/capture_pipeline.h"
 #include "capture/frame_analysis.h"
+#include "capture/save_file_writer.h"
 #include "capture/sinks.h"
 #include "store/traffic_record.h"
 
@@ -35,11 +36,21 @@ inline constexpr const char* kCaptureFailedText = "キャプチャーに失敗�
 inline constexpr const char* kFilterCompileText = "フィルターの書き方が間違っていますが、無視してキャプチャーします。";
 inline constexpr const char* kFilterSetText = "フィルターの書き方が間違っているますが、無視してキャプチャーします。";
 inline constexpr const char* kCaptureErrorTitle = "Pelzwick Error";
+// The save file's box (the capture start dialog's text and title); the
+// system's reason follows on the next line.
+inline constexpr const char* kSaveFileFailedText = "指定したファイルに保存することはできません。";
+inline constexpr const char* kSaveFileErrorTitle = "ファイル保存 NG";
+// Reads failing this long without a frame: the interface has gone away.
+inline constexpr std::chrono::seconds kReadFailureLimit{2};
 
 // What a live capture needs besides the run options already in the document.
 struct LiveCaptureSettings {
     std::string device{};  // libpcap device name
     std::string filter{};  // libpcap filter expression; empty: none
+    // Bytes kept of each frame (the save file's snapshot length too).
+    int snapshotLength = kLiveSnapshotLength;
+    // Stop after this many frames (0: no limit); the worker then ends.
+    std::uint64_t frameLimit = 0;
     // Room between the capture thread and the save-file and decoding stages.
     std::size_t pipelineBytes = kPipelineRingBytes;
     // Called by the decoding stage before each batch of frames; tests make
@@ -48,15 +59,30 @@ struct LiveCaptureSettings {
 };
 
 // The save-file stage of a live capture: every frame, with its libpcap
-// header exactly as received, into an open dump file.
+// header exactly as received, through a checked writer, which is synced
+// whenever the reads run dry. The first failure is kept (Failed, GetError);
+// the writer then refuses every later frame, so the file keeps the frames up
+// to the failure as a valid capture.
 class CSaveFileStage final : public IFrameStage {
 public:
-    explicit CSaveFileStage(pcap_dumper_t* file) : dumper(file) {}
+    explicit CSaveFileStage(CSaveFileWriter& target) : writer(target) {}
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
     const char* GetThreadName() const override { return "pelzwick-save"; }
+    void OnSilence(std::int32_t now) override;
+    // Closes the file, once the pipeline has finished; false when that fails
+    // or an earlier write had failed.
+    bool Close();
+    // From any thread.
+    bool Failed() const { return failed.load(std::memory_order_acquire); }
+    std::string GetError() const;
 
 private:
-    pcap_dumper_t* dumper;
+    void Check(bool ok);
+
+    CSaveFileWriter& writer;
+    std::atomic<bool> failed{false};
+    mutable std::mutex errorLock;
+    std::string error;
 };
 
 // The decoding stage of a live capture: decodes and verifies each frame and
@@ -109,17 +135,36 @@ struct LiveCaptureRun {
     std::atomic<std::int64_t> kernelDrops{-1};
     std::atomic<std::int64_t> interfaceDrops{-1};
 
+    // Set once the save file could not be created or written, and once
+    // reads have kept failing for kReadFailureLimit (the interface went away);
+    // the reasons below say why.
+    std::atomic<bool> saveFailed{false};
+    std::atomic<bool> readFailed{false};
+
     // libpcap's reason when the capture could not be opened.
     std::string GetOpenError() const;
     void SetOpenError(std::string text);
+    // "FILE: reason" of the save file's failure.
+    std::string GetSaveError() const;
+    void SetSaveError(std::string text);
+    // "DEVICE: libpcap's reason" of the persisting read failure.
+    std::string GetReadError() const;
+    void SetReadError(std::string text);
 
 private:
     mutable std::mutex errorLock;
     std::string openError;
+    std::string saveError;
+    std::string readError;
 };
 
-// Thread entry: captures until run.running is cleared. Returns 1 after a
-// normal end, 0 when the capture could not be opened.
+// Thread entry: captures until run.running is cleared, or until a write to
+// the save file fails (saveFailed; the file keeps what was written before).
+// Returns 1 after a capture, 0 when the capture could not be opened or its
+// save file could not be created (saveFailed). A read error is retried;
+// once reads have failed for kReadFailureLimit without a frame in between,
+// readFailed is set and the box kCaptureFailedText is shown once with
+// libpcap's reason, and the worker goes on trying.
 //
 // This thread only drains the kernel's ring into a CCapturePipeline; the
 // save file and the decoding, storing and accounting of the frames are
@@ -159,6 +204,10 @@ public:
     bool HasWorkerEnded() const { return run && run->ended.load(); }
     int GetResult() const { return run ? run->result.load() : -1; }
     std::string GetOpenError() const { return run ? run->GetOpenError() : std::string(); }
+    bool SaveFailed() const { return run && run->saveFailed.load(); }
+    std::string GetSaveError() const { return run ? run->GetSaveError() : std::string(); }
+    bool ReadFailed() const { return run && run->readFailed.load(); }
+    std::string GetReadError() const { return run ? run->GetReadError() : std::string(); }
     std::uint64_t GetFrameCount() const { return run ? run->frames.load() : 0; }
     std::int64_t GetKernelDrops() const { return run ? run->kernelDrops.load() : -1; }
     std::uint64_t GetProgramDrops() const { return run ? run->programDrops.load() : 0; }

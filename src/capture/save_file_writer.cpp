@@ -223,7 +223,13 @@ bool CSaveFileWriter::Sync() {
 }
 
 bool CSaveFileWriter::CloseFile() {
-    const bool synced = Sync();
+    bool synced = Sync();
+    // A file system that reports a failed write only when the data reaches
+    // the disk (delayed allocation, NFS, quotas) says so here; a device or a
+    // pipe cannot be synced, which is no failure.
+    if (synced && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        synced = Fail(currentName, errno);
+    }
     const int closed = close(fd);
     const int reason = errno;
     fd = -1;

@@ -77,9 +77,11 @@ bool SilenceBefore(std::uint64_t frame) { return frame % 997 == 0; }
 // The serial worker: every stage called on the reading thread, frame by frame.
 void ReplaySerially(const std::string& capture, CPelzwickDoc& doc, const std::string& saveFile) {
     Handle handle = OpenCapture(capture);
-    pcap_dumper_t* dumper = pcap_dump_open(handle.get(), saveFile.c_str());
-    ASSERT_NE(dumper, nullptr);
-    CSaveFileStage save(dumper);
+    CSaveFileWriter writer;
+    ASSERT_TRUE(writer.Open(saveFile, SaveFileFormat{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false},
+                            SaveFileRing{}, 0))
+        << writer.GetError();
+    CSaveFileStage save(writer);
     CFrameAccountingStage accounting(doc, pcap_datalink(handle.get()));
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
@@ -90,7 +92,7 @@ void ReplaySerially(const std::string& capture, CPelzwickDoc& doc, const std::st
         save.OnFrame(*header, data);
         accounting.OnFrame(*header, data);
     }
-    pcap_dump_close(dumper);
+    EXPECT_TRUE(save.Close()) << save.GetError();
 }
 
 // The same frames through the pipeline, waiting whenever the ring is full
@@ -98,9 +100,11 @@ void ReplaySerially(const std::string& capture, CPelzwickDoc& doc, const std::st
 void ReplayThroughPipeline(const std::string& capture, CPelzwickDoc& doc, const std::string& saveFile,
                            std::size_t ringBytes) {
     Handle handle = OpenCapture(capture);
-    pcap_dumper_t* dumper = pcap_dump_open(handle.get(), saveFile.c_str());
-    ASSERT_NE(dumper, nullptr);
-    CSaveFileStage save(dumper);
+    CSaveFileWriter writer;
+    ASSERT_TRUE(writer.Open(saveFile, SaveFileFormat{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false},
+                            SaveFileRing{}, 0))
+        << writer.GetError();
+    CSaveFileStage save(writer);
     CFrameAccountingStage accounting(doc, pcap_datalink(handle.get()));
     CCapturePipeline pipeline({&accounting, &save}, ringBytes);
     pcap_pkthdr* header = nullptr;
@@ -118,7 +122,7 @@ void ReplayThroughPipeline(const std::string& capture, CPelzwickDoc& doc, const 
     }
     pipeline.Finish();
     EXPECT_EQ(pipeline.GetFramesDropped(), 0u);
-    pcap_dump_close(dumper);
+    EXPECT_TRUE(save.Close()) << save.GetError();
 }
 
 TEST(CapturePipeline, ReplayGivesTheSerialWorkersSamplesPacketsAndSaveFile) {

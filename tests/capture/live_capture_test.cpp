@@ -429,10 +429,21 @@ TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
     // A worker that retried at once would burn the whole second.
     EXPECT_LT(ProcessCpuTime() - before, 200ms);
 
+    // Reads failing past the limit: the reason is shown once, and the
+    // capture still waits for the stop command.
+    EXPECT_TRUE(WaitFor([&] { return capture.ReadFailed(); }, kReadFailureLimit + 2s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(capture.IsReading());
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.rfind(std::string(kCaptureFailedText) + "\n" + veth.Name() + ": ", 0), 0u)
+        << messages[0].text;
+    EXPECT_EQ(messages[0].title, kCaptureErrorTitle);
+
     const auto started = std::chrono::steady_clock::now();
     capture.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kStopLimit);
-    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(sink.Messages().size(), 1u);
 }
 
 // Not opened: one message, and the capture counts as running (the start

@@ -58,7 +58,8 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
 // pelzwick-report with standard output and error in files of `dir`.
 class ReportProcess {
 public:
-    ReportProcess(const std::filesystem::path& dir, std::vector<std::string> args)
+    // `closedStdout`: standard output is a pipe whose reader has already gone.
+    ReportProcess(const std::filesystem::path& dir, std::vector<std::string> args, bool closedStdout = false)
         : out((dir / "stdout.txt").string()), err((dir / "stderr.txt").string()) {
         args.insert(args.begin(), PELZWICK_REPORT);
         std::vector<char*> argv;
@@ -69,12 +70,23 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int pipeEnds[2] = {-1, -1};
+        if (closedStdout && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&pid, PELZWICK_REPORT, &actions, nullptr, argv.data(), environ) != 0) {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
+        for (const int end : pipeEnds) {
+            if (end >= 0) {
+                close(end);  // the reader goes with it
+            }
+        }
     }
     ~ReportProcess() {
         if (pid > 0) {
@@ -282,6 +294,86 @@ TEST_F(LiveReportTest, KernelDropsOfABurstAppearInTheSamples) {
     }
     EXPECT_GE(secondsWithDrops, 1u);
     EXPECT_LE(secondsWithDrops, 3u) << "the drops belong to the seconds of the burst";
+}
+
+// Each row: a live capture that ends some other way than by its duration,
+// what the test does to it, its exit status and message, and what must hold
+// of its outputs: the save file a valid capture with the frames written
+// before the end, the per-second table complete.
+TEST_F(LiveReportTest, FailuresAndSignalsEndTheCaptureWithItsOutputs) {
+    enum class Action { None, Hangup, RemoveInterface };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // besides the interface, the filter and the outputs
+        bool closedStdout;
+        Action action;
+        int status;
+        std::string message;  // at the start of a line of standard error; empty: none expected
+        // The save file: -1 none to read, else a valid capture with every
+        // frame sent (1), with some of them (0: the capture stopped while the
+        // stream ran), or with none (2: nothing reached the interface).
+        int saveFile;
+    };
+    test::LoopbackPort port;
+    const std::string p = std::to_string(port.Port());
+    test::VethPair veth('r');
+    const std::vector<Case> cases = {
+        {"save file on a full device", {"--save", "/dev/full"}, false, Action::None, 1,
+         "pelzwick-report: --save /dev/full: No space left on device", -1},
+        // The loss report's first line meets the closed pipe: SIGPIPE stops the capture.
+        {"reader of standard output gone", {"--save", File("run.pcap"), "--rtp-dst", "127.0.0.1:" + p}, true,
+         Action::None, 0, "", 0},
+        {"hang-up", {"--save", File("run.pcap")}, false, Action::Hangup, 0, "", 1},
+        {"interface removed", {"--save", File("run.pcap")}, false, Action::RemoveInterface, 1,
+         "pelzwick-report: cannot capture: " + veth.Name() + ": ", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.action == Action::RemoveInterface && !veth.Made()) {
+            continue;  // no veth pair here
+        }
+        std::filesystem::remove(File("run.pcap"));
+        std::filesystem::remove(File("samples.csv"));
+        std::vector<std::string> args{"-i", c.action == Action::RemoveInterface ? veth.Name() : "lo",
+                                      "--filter", "udp and port " + p, "--duration", "20",
+                                      "--samples", File("samples.csv")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ReportProcess report(dir, args, c.closedStdout);
+        ASSERT_TRUE(report.Started());
+        std::this_thread::sleep_for(500ms);
+        // Three seconds of the stream, so that the RTP analysis judges some
+        // and writes its report while the capture runs; one packet lost.
+        const std::size_t sent = SendStream(port.Port(), 60, 5);
+        std::this_thread::sleep_for(1300ms);  // the kernel hands the last block over
+        if (c.action == Action::Hangup) {
+            report.Signal(SIGHUP);
+        } else if (c.action == Action::RemoveInterface) {
+            veth.Remove();
+        }
+        const std::optional<int> status = report.Wait(8s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, c.status) << report.Stderr();
+        const std::string err = "\n" + report.Stderr();
+        if (!c.message.empty()) {
+            EXPECT_NE(err.find("\n" + c.message), std::string::npos) << err;
+            EXPECT_EQ(err.find("\n" + c.message, err.find("\n" + c.message) + 1), std::string::npos) << "said once";
+        } else {
+            EXPECT_EQ(err.find("pelzwick-report: "), std::string::npos) << err;
+        }
+        if (c.saveFile >= 0) {
+            const std::size_t frames = test::ReadSaveFile(File("run.pcap")).frames.size();
+            if (c.saveFile == 1) {
+                EXPECT_EQ(frames, sent);
+            } else if (c.saveFile == 0) {
+                EXPECT_GT(frames, 0u);
+                EXPECT_LT(frames, sent);
+            } else {
+                EXPECT_EQ(frames, 0u);
+            }
+        }
+        // The seconds of the run are written whatever ended it.
+        EXPECT_GE(CheckSamples(File("samples.csv")).rows, 2u);
+    }
 }
 
 TEST(LiveReportOpen, InterfaceThatCannotBeOpenedExitsOneWithTheReason) {

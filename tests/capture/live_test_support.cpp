@@ -123,8 +123,8 @@ namespace {
 bool RunIp(const std::string& arguments) { return std::system(("ip " + arguments + " 2>/dev/null").c_str()) == 0; }
 }  // namespace
 
-VethPair::VethPair()
-    : name("pzw" + std::to_string(getpid() % 100000) + "a"), peer("pzw" + std::to_string(getpid() % 100000) + "b") {
+VethPair::VethPair(char tag)
+    : name("pzw" + std::to_string(getpid() % 100000) + tag), peer(name + "p") {
     made = RunIp("link add " + name + " type veth peer name " + peer) && RunIp("link set " + name + " up") &&
            RunIp("link set " + peer + " up");
 }

@@ -61,7 +61,8 @@ std::size_t InjectFrames(const std::string& interface, const std::vector<std::ui
 // end. Frames written onto Peer() arrive at Name().
 class VethPair {
 public:
-    VethPair();
+    // `tag` tells apart pairs of one process (a single letter or digit).
+    explicit VethPair(char tag = 'a');
     ~VethPair() { Remove(); }
     VethPair(const VethPair&) = delete;
     VethPair& operator=(const VethPair&) = delete;

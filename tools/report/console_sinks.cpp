@@ -24,6 +24,7 @@ std::string EnglishMessage(const std::string& text) {
         {kCaptureFailedText, "cannot capture"},
         {kFilterCompileText, "the filter cannot be applied to this interface"},
         {kFilterSetText, "the filter cannot be applied to this interface"},
+        {kSaveFileFailedText, "cannot write the save file"},
     };
     for (const Wording& wording : kWordings) {
         if (text == wording.box) {
@@ -66,11 +67,11 @@ bool StderrMessageSink::Saw(const char* text) const {
                        [&](const std::string& shown) { return shown.substr(0, shown.find('\n')) == wanted; });
 }
 
-void StderrMessageSink::PrintHeld(const std::string& skip) {
+void StderrMessageSink::PrintHeld(const std::vector<std::string>& skip) {
     std::lock_guard guard(lock);
     for (; printed < texts.size(); ++printed) {
         const std::string& text = texts[printed];
-        if (!skip.empty() && text.substr(0, text.find('\n')) == skip) {
+        if (std::find(skip.begin(), skip.end(), text.substr(0, text.find('\n'))) != skip.end()) {
             continue;
         }
         std::fprintf(stderr, "%s\n", CommandLineMessage(text).c_str());

@@ -24,8 +24,9 @@ public:
                      MessageOwner owner) override;
     // Whether a box with this first line was shown.
     bool Saw(const char* text) const;
-    // Prints the messages not printed yet, but not those whose first line is `skip`.
-    void PrintHeld(const std::string& skip = {});
+    // Prints the messages not printed yet, but not those whose first line is
+    // one of `skip` (the caller says them in its own words).
+    void PrintHeld(const std::vector<std::string>& skip = {});
 
 private:
     bool holding;

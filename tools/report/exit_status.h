@@ -15,4 +15,11 @@ inline constexpr int kExitUsage = 2;
 // every output written; the message gives the frames read and the reason.
 inline constexpr int kExitCutShort = 3;
 
+// How a load or capture ended: the status so far, and whether the document
+// holds a run whose outputs are to be written (also after a failure part way).
+struct RunOutcome {
+    int status = kExitOk;
+    bool haveRun = true;
+};
+
 }  // namespace pelzwick::report

@@ -5,6 +5,7 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -32,8 +33,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 
 extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
 
-// SIGINT and SIGTERM end the capture instead of the process while it runs;
-// the previous handlers come back afterwards.
+// The signals that end the capture instead of the process while it runs:
+// an interrupt, a termination, a hang-up of the terminal and a reader of
+// standard output that went away. The previous handlers come back afterwards.
 class StopSignals {
 public:
     StopSignals() {
@@ -41,12 +43,14 @@ public:
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt);
-        sigaction(SIGTERM, &action, &previousTerm);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &action, &previous[i]);
+        }
     }
     ~StopSignals() {
-        sigaction(SIGINT, &previousInt, nullptr);
-        sigaction(SIGTERM, &previousTerm, nullptr);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &previous[i], nullptr);
+        }
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -54,8 +58,8 @@ public:
     bool Received() const { return stopSignal.load() != 0; }
 
 private:
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
+    static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    std::array<struct sigaction, 4> previous{};
 };
 
 // Bits of the last complete second, the rate a viewer of the graph sees.
@@ -95,8 +99,8 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
     if (CLI::Option* capture = app.get_option_no_throw("CAPTURE")) {
         interfaceOption->excludes(capture);
     }
-    app.add_option("--save", options.saveFile,
-                   "Save every captured frame, as received, in this libpcap file (snapshot length 1600); "
+    app.add_option("-w,--save", options.saveFile,
+                   "Save every captured frame, as received, in this libpcap file (snapshot length --snaplen); "
                    "checked before the capture starts, like every output")
         ->needs(interfaceOption);
     auto* noChecksum =
@@ -109,22 +113,32 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
         }
     }
     app.add_option("--duration", options.duration,
-                   "Stop after this many seconds, a decimal number greater than 0 (default: at SIGINT or "
-                   "SIGTERM)")
+                   "Stop after this many seconds, a decimal number greater than 0 (default: at a stop signal)")
         ->check(PositiveSecondsCheck(kMaxDurationSeconds))
         ->needs(interfaceOption);
-    app.add_flag("--list-interfaces", options.listInterfaces,
+    app.add_option("-c,--count", options.frameLimit, "Stop after this many frames (a whole number from 1)")
+        ->check(WholeNumberCheck(1, INT64_MAX / 16))
+        ->needs(interfaceOption);
+    app.add_option("--snaplen", options.snapshotLength,
+                   "Bytes kept of each frame, also in the save file (a whole number from 64 to 262144)")
+        ->capture_default_str()
+        ->check(WholeNumberCheck(64, kDefaultSnapshotLength))
+        ->needs(interfaceOption);
+    app.add_flag("-D,--list-interfaces", options.listInterfaces,
                  "Print the libpcap interface names and descriptions, one per line, and exit")
         ->excludes(interfaceOption);
     app.footer(app.get_footer() +
-               "\nLive mode (--interface): captures until --duration has passed or until SIGINT / SIGTERM, "
+               "\nLive mode (--interface): captures until --duration has passed, --count frames were "
+               "captured, or SIGINT, SIGTERM, SIGHUP or SIGPIPE arrives, "
                "then stops as the desktop program's stop command does (save file completed, RTP analysis "
                "finished) and writes the outputs. Unless --quiet, a status line per second (seconds, frames, "
                "bit rate of the last second, kernel drops, frames the program itself could not keep up with: "
                "in all and in the last second) goes to standard error when it is a terminal, and a line "
                "\"capture: N frames, K dropped by the kernel, P dropped by the program\" comes before the "
                "summary; frames dropped by the program are in no output and not in the save file. "
-               "An interface that cannot be opened exits 1 with libpcap's reason.");
+               "An interface or save file that cannot be opened exits 1 with the reason; a failed write to "
+               "the save file or an interface that goes away (reads failing for over 2 s) stops the capture, "
+               "writes the outputs and exits 1.");
 }
 
 int ListInterfaces(std::FILE* out) {
@@ -141,25 +155,33 @@ int ListInterfaces(std::FILE* out) {
     return 0;
 }
 
-int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
-                   RunSelection selection, bool quiet) {
+RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
+                          RunSelection selection, bool quiet) {
     selection.checkChecksum = !options.noChecksum;
     ApplyRunSelection(doc, selection, &options.saveFile);
     doc.SetIdle(0);
 
-    // The failed open is said once below, with libpcap's reason.
+    // The failures of the interface and the save file are said below, once,
+    // in the command's own words.
     StderrMessageSink messages(true);
+    const std::vector<std::string> saidBelow{kCaptureFailedText, kSaveFileFailedText};
     const bool showStatus = !quiet && isatty(STDERR_FILENO) == 1;
     StopSignals signals;
+    // The loss report of a live capture goes out line by line, as it is
+    // judged; a reader that went away is then noticed at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     CLiveCapture capture;
-    capture.Start(LiveCaptureSettings{.device = options.interfaceName, .filter = filter}, doc, messages, StdoutReportSink());
+    LiveCaptureSettings settings{.device = options.interfaceName, .filter = filter};
+    settings.snapshotLength = options.snapshotLength;
+    settings.frameLimit = options.frameLimit;
+    capture.Start(settings, doc, messages, StdoutReportSink());
 
     // The duration counts from the moment the interface is open.
     std::optional<Clock::time_point> readingSince;
     Clock::time_point nextStatus;
     bool filterRefused = false;
-    while (!signals.Received() && !capture.HasWorkerEnded()) {
-        messages.PrintHeld(kCaptureFailedText);
+    while (!signals.Received() && !capture.HasWorkerEnded() && !capture.ReadFailed()) {
+        messages.PrintHeld(saidBelow);
         if (messages.Saw(kFilterCompileText) || messages.Saw(kFilterSetText)) {
             filterRefused = true;  // the frames would be read unfiltered
             break;
@@ -184,18 +206,34 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
     capture.Stop();
     doc.SetIdle(1);
     std::fflush(stdout);
-    messages.PrintHeld(kCaptureFailedText);
+    messages.PrintHeld(saidBelow);
 
     if (capture.GetResult() == 0) {
-        // libpcap's reason names the interface itself.
-        std::fprintf(stderr, "pelzwick-report: cannot capture: %s\n", capture.GetOpenError().c_str());
-        return kExitFailed;
+        if (capture.SaveFailed()) {
+            std::fprintf(stderr, "pelzwick-report: --save %s\n", capture.GetSaveError().c_str());
+        } else {
+            // libpcap's reason names the interface itself.
+            std::fprintf(stderr, "pelzwick-report: cannot capture: %s\n", capture.GetOpenError().c_str());
+        }
+        return {kExitFailed, false};
     }
     if (filterRefused) {
         std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
                              "nothing written\n",
                      filter.c_str(), options.interfaceName.c_str());
-        return kExitUsage;
+        return {kExitUsage, false};
+    }
+    RunOutcome outcome;
+    if (capture.SaveFailed()) {
+        // What was written before the failure stays a valid capture.
+        std::fprintf(stderr, "pelzwick-report: --save %s; the capture stopped there\n",
+                     capture.GetSaveError().c_str());
+        outcome.status = kExitFailed;
+    }
+    if (capture.ReadFailed()) {
+        std::fprintf(stderr, "pelzwick-report: cannot capture: %s; the capture stopped\n",
+                     capture.GetReadError().c_str());
+        outcome.status = kExitFailed;
     }
     if (!quiet) {
         // Frames the program dropped are in no sample, packet or save file.
@@ -203,7 +241,7 @@ int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::str
                      static_cast<unsigned long long>(capture.GetFrameCount()), KernelDropText(capture).c_str(),
                      static_cast<unsigned long long>(capture.GetProgramDrops()));
     }
-    return kExitOk;
+    return outcome;
 }
 
 }  // namespace pelzwick::report

@@ -3,8 +3,11 @@
 // pelzwick-report's live mode: a capture on one interface through the same
 // worker as the desktop program's start and stop commands.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "exit_status.h"
 
 namespace CLI {
 class App;
@@ -17,11 +20,16 @@ struct RunSelection;
 
 namespace pelzwick::report {
 
+// tcpdump's default: whole frames, also jumbo and offloaded ones.
+inline constexpr int kDefaultSnapshotLength = 262144;
+
 struct LiveOptions {
     std::string interfaceName;  // empty: file mode
     std::string saveFile;
     bool noChecksum = false;
-    double duration = 0.0;  // seconds; 0: until SIGINT or SIGTERM
+    double duration = 0.0;  // seconds; 0: until a stop signal
+    std::uint64_t frameLimit = 0;  // -c: stop after this many frames; 0: no limit
+    int snapshotLength = kDefaultSnapshotLength;
     bool listInterfaces = false;
 
     bool IsLive() const { return !interfaceName.empty(); }
@@ -37,14 +45,19 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options);
 // Returns the exit status (1 when the interfaces cannot be listed).
 int ListInterfaces(std::FILE* out);
 
-// Captures until the duration has passed or SIGINT / SIGTERM arrives, then
-// stops as the stop command does: the save file is complete and the RTP
-// analysis has judged every second once this returns. Prints a status line
-// per second on standard error when it is a terminal (unless quiet).
-// Returns 0 after a capture, 1 when the interface could not be opened (the
-// message and libpcap's reason are on standard error), 2 when libpcap
-// refused the filter for the interface.
-int RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
-                   RunSelection selection, bool quiet);
+// Captures until the duration has passed, the frame limit is reached or a
+// stop signal arrives (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when the reader of
+// standard output went away), then stops as the stop command does: the save
+// file is complete and the RTP analysis has judged every second once this
+// returns. Prints a status line per second on standard error when it is a
+// terminal (unless quiet).
+//
+// Status 1 without a run when the interface or the save file could not be
+// opened, 2 without a run when libpcap refused the filter for the interface;
+// status 1 with the run captured so far when a write to the save file failed
+// or the interface went away (reads failing for more than two seconds).
+// Every failure is said on standard error with its reason.
+RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
+                          RunSelection selection, bool quiet);
 
 }  // namespace pelzwick::report

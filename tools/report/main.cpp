@@ -54,11 +54,11 @@ constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
     "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--quiet] CAPTURE\n"
-    "       pelzwick-report --interface IFACE [--save FILE.pcap] [--no-checksum] [--duration SECONDS]\n"
+    "       pelzwick-report --interface IFACE [-w FILE.pcap] [--no-checksum] [--duration SECONDS] [-c N]\n"
     "                       [the options above but CAPTURE]\n"
     "       pelzwick-report --list-rtp-streams [--list-format text|csv|json] [--filter EXPR]\n"
     "                       [--rtp-clock-rate HZ] CAPTURE\n"
-    "       pelzwick-report --list-interfaces\n"
+    "       pelzwick-report -D | --list-interfaces\n"
     "Run 'pelzwick-report --help' for the options.\n";
 
 // Everything the command line asks for, whatever fills the document.
@@ -223,7 +223,7 @@ std::string ReasonWithoutFile(const std::string& reason, const std::string& file
 }
 
 // File mode: the run is the whole capture file.
-int RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& selection) {
+report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& selection) {
     ApplyRunSelection(doc, selection, nullptr);
     report::StderrMessageSink messages(true);
     report::TerminalProgressSink bar(stderr);
@@ -233,13 +233,13 @@ int RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& s
     const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, messages, progress,
                                               StdoutReportSink());
     if (!result.ok) {
-        messages.PrintHeld(result.message);
+        messages.PrintHeld({result.message});
         std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(result.message);
         if (!result.reason.empty()) {
             line += ": " + ReasonWithoutFile(result.reason, request.capture);
         }
         std::fprintf(stderr, "%s\n", line.c_str());
-        return kExitFailed;
+        return {kExitFailed, false};
     }
     messages.PrintHeld();
     if (messages.Saw(kLoadFilterRefusedText)) {
@@ -247,14 +247,14 @@ int RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& s
         std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
                              "nothing written\n",
                      request.filter.c_str(), request.capture.c_str());
-        return kExitUsage;
+        return {kExitUsage, false};
     }
     if (!result.cutShort.empty()) {
         std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
                      FormatCutShort(result.frames, result.cutShort).c_str());
-        return kExitCutShort;
+        return {kExitCutShort, true};
     }
-    return kExitOk;
+    return {};
 }
 
 // List mode: the RTP streams of the capture on standard output.
@@ -263,7 +263,7 @@ int RunStreamList(const Request& request) {
     report::StderrMessageSink messages(true);
     const RtpStreamScan scan = ScanRtpStreams(request.capture, request.filter, request.rtpClockRate, messages);
     if (!scan.load.ok) {
-        messages.PrintHeld(scan.load.message);
+        messages.PrintHeld({scan.load.message});
         std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(scan.load.message);
         if (!scan.load.reason.empty()) {
             line += ": " + ReasonWithoutFile(scan.load.reason, request.capture);
@@ -436,17 +436,23 @@ int Run(int argc, char** argv) {
     }
 
     CPelzwickDoc doc;
-    const int status = live.IsLive() ? report::RunLiveCapture(doc, live, request.filter, selection, request.quiet)
-                                     : RunFileLoad(doc, request, selection);
-    if (status != kExitOk && status != kExitCutShort) {
-        return status;
+    const report::RunOutcome outcome = live.IsLive()
+                                           ? report::RunLiveCapture(doc, live, request.filter, selection, request.quiet)
+                                           : RunFileLoad(doc, request, selection);
+    if (!outcome.haveRun) {
+        return outcome.status;
     }
+    // A run that failed part way still writes every output it can.
     const int written = WriteOutputs(doc, request, graph, argc, argv);
     const int reported = CheckStandardOutput();
-    if (written != kExitOk) {
-        return written;
+    // A failure outweighs a run cut short; the first failure's status is kept.
+    const int statuses[] = {outcome.status, written, reported};
+    for (const int status : statuses) {
+        if (status != kExitOk && status != kExitCutShort) {
+            return status;
+        }
     }
-    return reported != kExitOk ? reported : status;
+    return outcome.status;
 }
 
 }  // namespace
