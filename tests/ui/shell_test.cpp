@@ -624,6 +624,21 @@ TEST_F(ShellTest, RecentFilesAreNumberedInTheFileMenuAndOpenTheLoadDialog) {
     app.ExitInstance(0);
 }
 
+TEST_F(ShellTest, QtsOwnTextsAreJapaneseAndDialogsHaveNoMinimiseOrMaximise) {
+    CPelzwickApp app;
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("pelzwick")}));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("キャンセル"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("アドレス:"));
+    app.ExitInstance(0);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+
+    CFileLoadDialog dialog;
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
 TEST(CaptureFailureTextTest, ReasonBelowTheTextAndThePermissionStep) {
     const QString fixed = QStringLiteral("キャプチャーに失敗しました。");
     EXPECT_EQ(CaptureFailureText(""), fixed);

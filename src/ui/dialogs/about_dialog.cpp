@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/widgets/dialog_frame.h"
+
 #ifndef PELZWICK_VERSION
 #error "PELZWICK_VERSION comes from the project version in CMake"
 #endif
@@ -23,6 +25,7 @@ QString Tr(const char* text) { return QCoreApplication::translate("CAboutDialog"
 
 void RunAboutDialog(QWidget* parent, const QIcon& icon) {
     QDialog about(parent);
+    UseDialogFrame(&about);
     about.setWindowTitle(Tr("バージョン情報 Pelzwick"));
     auto* iconLabel = new QLabel(&about);
     iconLabel->setPixmap(icon.pixmap(32, 32));

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/message_box.h"
 #include "ui/shell/pelzwick_app.h"
@@ -113,6 +114,7 @@ bool CanWriteSaveFile(const QString& path) {
 
 QString ChooseFileWithDialog(QWidget* parent) {
     QFileDialog dialog(parent);
+    UseDialogFrame(&dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted) {
@@ -126,6 +128,7 @@ CCaptureStartDialog::CCaptureStartDialog(QWidget* parent) : CCaptureStartDialog(
 
 CCaptureStartDialog::CCaptureStartDialog(std::vector<InterfaceEntry> list, QWidget* parent)
     : QDialog(parent), interfaces(std::move(list)) {
+    UseDialogFrame(this);
     Build();
 
     for (const InterfaceEntry& entry : interfaces) {

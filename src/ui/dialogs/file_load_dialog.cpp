@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/message_box.h"
 #include "ui/dialogs/stream_selector.h"
@@ -16,6 +17,7 @@
 namespace pelzwick {
 
 CFileLoadDialog::CFileLoadDialog(QWidget* parent) : QDialog(parent) {
+    UseDialogFrame(this);
     Build();
     selector->Reset();
     fileEdit->setFocus(Qt::OtherFocusReason);

@@ -10,13 +10,14 @@
 #include <QVBoxLayout>
 
 #include "capture/file_loader.h"
+#include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 
 namespace pelzwick {
 
 CWaitDialog::CWaitDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("しばらくおまちください。"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    UseDialogFrame(this);
     setModal(false);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);

@@ -12,11 +12,13 @@
 #include <QVBoxLayout>
 
 #include "graph/y_axis_range.h"
+#include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 
 namespace pelzwick {
 
 CYAxisDialog::CYAxisDialog(QWidget* parent) : QDialog(parent) {
+    UseDialogFrame(this);
     setWindowTitle(tr("Y軸設定"));
     auto* group = new QGroupBox(tr("Y軸 最大値・最小値の設定"), this);
     autoBox = new QCheckBox(tr("自動計算"), group);

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 #include <QTimer>
 #include <cstdio>
 
@@ -54,6 +57,14 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
             break;
     }
 
+    // Qt's own texts (file and print dialogs, standard buttons, system
+    // messages) in the program's language.
+    qtTranslator = std::make_unique<QTranslator>();
+    if (qtTranslator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qt"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(qtTranslator.get());
+    }
+
     // Sockets and component support need no start-up on this platform.
     QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
     QCoreApplication::setApplicationName(QStringLiteral("Pelzwick"));
@@ -82,6 +93,10 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
 int CPelzwickApp::ExitInstance(int code) {
     delete mainFrame;
     mainFrame = nullptr;
+    if (qtTranslator) {
+        QCoreApplication::removeTranslator(qtTranslator.get());
+        qtTranslator.reset();
+    }
     for (const auto& step : shutdownSteps) {
         step();
     }

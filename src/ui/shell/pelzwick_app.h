@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QTranslator;
 
 namespace pelzwick {
 
@@ -47,6 +50,7 @@ private:
     void SaveStdProfileSettings() const;
 
     CMainFrame* mainFrame = nullptr;
+    std::unique_ptr<QTranslator> qtTranslator;
     int startFailureCode = 1;
     QString startDirectory;
     QStringList recentFiles;

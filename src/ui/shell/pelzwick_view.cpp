@@ -20,6 +20,7 @@
 #include "capture/live_capture.h"
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
+#include "ui/widgets/dialog_frame.h"
 #include "ui/dialogs/capture_start_dialog.h"
 #include "ui/dialogs/file_load_dialog.h"
 #include "ui/dialogs/wait_dialog.h"
@@ -62,6 +63,7 @@ void CPelzwickView::OnInitialUpdate() {
 void CPelzwickView::OnFilePrint() {
     QPrinter printer;
     QPrintDialog dialog(&printer, this);
+    UseDialogFrame(&dialog);
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }

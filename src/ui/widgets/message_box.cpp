@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "ui/widgets/dialog_frame.h"
+
 namespace pelzwick {
 
 namespace {
@@ -15,6 +17,7 @@ MessageBoxPresenter presenter;
 
 void PresentWithQMessageBox(const MessageBoxCall& call) {
     QMessageBox box(call.icon, call.title, call.text, QMessageBox::Ok, call.owner.data());
+    UseDialogFrame(&box);
     box.exec();
 }
 
