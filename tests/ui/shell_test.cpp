@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "graph/qpainter_canvas.h"
+#include "graph/graph_renderer.h"
 #include "store/document.h"
 #include "ui/dialogs/file_load_dialog.h"
 #include "ui/shell/command_line.h"
@@ -126,7 +127,8 @@ const int kAllCommands[] = {
     kCmdFileOpen,  kCmdAppExit,       kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck,
     kCmdShowXAxis, kCmdYAxisSettings, kCmdCaptureStart,    kCmdCaptureStop,  kCmdAbout,
     kCmdHelp,      kCmdModeTraffic,   kCmdModeChecksum,    kCmdModeRtp,      kCmdAppNew,
-    kCmdAppSave,   kCmdPrint,         kCmdNextPane,        kCmdPrevPane};
+    kCmdAppSave,   kCmdPrint,         kCmdNextPane,        kCmdPrevPane,     kCmdModeJitter,
+    kCmdShowRtpStreams};
 
 TEST_F(ShellTest, EnablingRulesFollowTheDocumentState) {
     struct Case {
@@ -141,19 +143,19 @@ TEST_F(ShellTest, EnablingRulesFollowTheDocumentState) {
          1,
          0,
          0,
-         {kCmdCaptureStop, kCmdShowCheckSum, kCmdModeChecksum, kCmdShowRtpCheck, kCmdModeRtp}},
+         {kCmdCaptureStop, kCmdShowCheckSum, kCmdModeChecksum, kCmdShowRtpCheck, kCmdModeRtp, kCmdModeJitter}},
         {"capturing, checksums only",
          0,
          1,
          0,
-         {kCmdCaptureStart, kCmdFileOpen, kCmdShowRtpCheck, kCmdModeRtp}},
+         {kCmdCaptureStart, kCmdFileOpen, kCmdShowRtpCheck, kCmdModeRtp, kCmdModeJitter}},
         {"capturing, RTP by source", 0, 1, 1, {kCmdCaptureStart, kCmdFileOpen}},
         {"idle after a run, RTP by destination", 1, 1, 2, {kCmdCaptureStop}},
         {"checksum flag other than 1",
          1,
          2,
          0,
-         {kCmdCaptureStop, kCmdShowCheckSum, kCmdModeChecksum, kCmdShowRtpCheck, kCmdModeRtp}},
+         {kCmdCaptureStop, kCmdShowCheckSum, kCmdModeChecksum, kCmdShowRtpCheck, kCmdModeRtp, kCmdModeJitter}},
     };
     CMainFrame frame;
     CPelzwickDoc& doc = frame.GetDocument();
@@ -195,8 +197,10 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
         const char* heading;
         QStringList rows;
         int mode;
+        int firstSwatch = 0;
     };
-    // CheckSum (four rows) to RTP (three) to Total Traffic (one) and back.
+    // CheckSum (four rows) to RTP (three) to RTP Jitter (two, in colours of
+    // their own) to Total Traffic (one) and back.
     const Case cases[] = {
         {kCmdModeChecksum,
          "CheckSum",
@@ -208,6 +212,7 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
          "RTP パケットロス",
          {"パケットロス数", "重複パケット数", "パケット入替わり数"},
          2},
+        {kCmdModeJitter, "RTP Jitter", "RTP ジッター [ms]", {"ジッター", "最大間隔"}, 3, 4},
         {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic"}, 0},
         {kCmdModeChecksum,
          "CheckSum",
@@ -235,7 +240,7 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
         EXPECT_EQ(legend->headerItem()->text(0), QString::fromUtf8(c.heading));
         EXPECT_EQ(Rows(*legend), c.rows);
         for (int i = 0; i < legend->topLevelItemCount(); ++i) {
-            EXPECT_EQ(legend->topLevelItem(i)->data(0, CListViewEx::kImageRole).toInt(), i);
+            EXPECT_EQ(legend->topLevelItem(i)->data(0, CListViewEx::kImageRole).toInt(), c.firstSwatch + i);
         }
     }
 }
@@ -345,7 +350,7 @@ TEST_F(ShellTest, ViewPaintCopiesTheLastRedraw) {
     EXPECT_EQ(view.GetImage(), before);
 }
 
-TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndFourSwatches) {
+TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndItsSwatches) {
     CMainFrame frame;
     frame.InitialUpdate();
     Drain();
@@ -366,8 +371,10 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndFourSwatc
     EXPECT_EQ(Rows(*legend).size(), 4);
 
     const std::vector<QPixmap>& swatches = legend->GetSwatchImages();
-    ASSERT_EQ(swatches.size(), 4u);
-    const auto& pens = frame.GetDocument().GetSeriesPens();
+    // The four series pens, then the RTP Jitter graph's two colours.
+    ASSERT_EQ(swatches.size(), 6u);
+    std::vector<Rgb> pens(frame.GetDocument().GetSeriesPens().begin(), frame.GetDocument().GetSeriesPens().end());
+    pens.insert(pens.end(), kJitterSeriesColours.begin(), kJitterSeriesColours.end());
     const QColor window = legend->palette().color(QPalette::Base);
     for (std::size_t i = 0; i < swatches.size(); ++i) {
         SCOPED_TRACE(i);

@@ -24,6 +24,8 @@ enum Command : int {
     kCmdModeTraffic = 5001,
     kCmdModeChecksum = 5002,
     kCmdModeRtp = 5003,
+    kCmdModeJitter = 5004,
+    kCmdShowRtpStreams = 5101,  // the RTP stream list
     kCmdAppNew = 57600,   // Ctrl+N
     kCmdAppSave = 57603,  // Ctrl+S
     kCmdPrint = 57607,    // Ctrl+P

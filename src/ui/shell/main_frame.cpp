@@ -70,6 +70,7 @@ bool IsCommandEnabled(int command, const CPelzwickDoc& doc) {
             return doc.GetCheckChecksum() == 1;
         case kCmdShowRtpCheck:
         case kCmdModeRtp:
+        case kCmdModeJitter:
             return doc.GetRtpSelector() != 0;
         default:
             return true;
@@ -183,6 +184,8 @@ void CMainFrame::CreateActions() {
     AddAction(kCmdModeTraffic, tr("Total Traffic"));
     AddAction(kCmdModeChecksum, tr("チェックサムエラー"));
     AddAction(kCmdModeRtp, tr("RTPパケットロス"));
+    AddAction(kCmdModeJitter, tr("RTPジッター"));
+    AddAction(kCmdShowRtpStreams, tr("RTPストリーム一覧"));
 
     // Keyboard-only commands. The edit keys of the accelerator table have no
     // handler anywhere, so they get no action either.
@@ -211,7 +214,7 @@ void CMainFrame::CreateMenus() {
     } menus[] = {
         {QT_TR_NOOP("ファイル(&F)"), {kCmdFileOpen, kCmdPrint, 0, kCmdAppExit}},
         {QT_TR_NOOP("表示(&V)"),
-         {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, 0, kCmdShowXAxis,
+         {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, kCmdShowRtpStreams, 0, kCmdShowXAxis,
           kCmdYAxisSettings}},
         {QT_TR_NOOP("キャプチャー"), {kCmdCaptureStart, kCmdCaptureStop}},
         {QT_TR_NOOP("ヘルプ(&H)"), {kCmdAbout, kCmdHelp}},
@@ -243,7 +246,7 @@ void CMainFrame::CreateToolBar() {
 
     for (int command :
          std::initializer_list<int>{kCmdCaptureStart, kCmdCaptureStop, kCmdFileOpen, 0,
-                                    kCmdModeTraffic, kCmdModeChecksum, kCmdModeRtp}) {
+                                    kCmdModeTraffic, kCmdModeChecksum, kCmdModeRtp, kCmdModeJitter}) {
         if (command == 0) {
             toolBar->addSeparator();
             continue;
@@ -364,6 +367,7 @@ bool CMainFrame::ExecuteCommand(int command) {
         case kCmdModeTraffic:
         case kCmdModeChecksum:
         case kCmdModeRtp:
+        case kCmdModeJitter:
             OnModeButton(command);
             return true;
         case kCmdAppNew:
@@ -421,6 +425,10 @@ void CMainFrame::OnModeButton(int command) {
         case kCmdModeRtp:
             modeEdit->setText(tr("RTP PacketLoss"));
             mode = 2;
+            break;
+        case kCmdModeJitter:
+            modeEdit->setText(tr("RTP Jitter"));
+            mode = 3;
             break;
         default:
             modeEdit->setText(tr("Total Traffic"));

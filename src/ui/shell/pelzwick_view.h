@@ -88,7 +88,7 @@ private:
     QWidget* mainWindow;
     QImage image;
     bool loading = false;
-    std::int32_t mode = 0;  // GraphMode; any value is kept, only 0..2 draw a graph
+    std::int32_t mode = 0;  // GraphMode; any value is kept, only 0..3 draw a graph
     std::unique_ptr<CCaptureController, CaptureControllerDeleter> capture;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "graph/graph_renderer.h"
 #include "store/document.h"
 #include "ui/shell/commands.h"
 
@@ -15,8 +16,12 @@ namespace {
 
 struct LegendMode {
     const char* heading;
-    std::vector<const char*> rows;  // row i is drawn with series pen i
+    std::vector<const char*> rows;  // row i is drawn with swatch firstSwatch + i
+    int firstSwatch = 0;
 };
+
+// The swatches: the four series pens, then the RTP Jitter graph's two colours.
+constexpr int kJitterSwatch = 4;
 
 const std::vector<LegendMode>& LegendModes() {
     static const std::vector<LegendMode> modes{
@@ -30,6 +35,9 @@ const std::vector<LegendMode>& LegendModes() {
          {QT_TRANSLATE_NOOP("CLineListView", "パケットロス数"),
           QT_TRANSLATE_NOOP("CLineListView", "重複パケット数"),
           QT_TRANSLATE_NOOP("CLineListView", "パケット入替わり数")}},
+        {QT_TRANSLATE_NOOP("CLineListView", "RTP ジッター [ms]"),
+         {QT_TRANSLATE_NOOP("CLineListView", "ジッター"), QT_TRANSLATE_NOOP("CLineListView", "最大間隔")},
+         kJitterSwatch},
     };
     return modes;
 }
@@ -46,7 +54,9 @@ void CLineListView::BuildSwatches() {
         return;
     }
     const QColor window = palette().color(QPalette::Base);
-    for (const Rgb& pen : doc.GetSeriesPens()) {
+    std::vector<Rgb> colours(doc.GetSeriesPens().begin(), doc.GetSeriesPens().end());
+    colours.insert(colours.end(), kJitterSeriesColours.begin(), kJitterSeriesColours.end());
+    for (const Rgb& pen : colours) {
         QPixmap swatch(kSwatchWidth, kSwatchHeight);
         swatch.fill(window);
         QPainter painter(&swatch);
@@ -76,7 +86,7 @@ void CLineListView::SetMode(std::int32_t mode) {
     setColumnCount(1);
     setHeaderLabels({tr(legend.heading)});
     headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
-    int image = 0;
+    int image = legend.firstSwatch;
     for (const char* row : legend.rows) {
         auto* item = new QTreeWidgetItem(this, QStringList{tr(row)});
         item->setToolTip(0, tr(row));

@@ -79,6 +79,17 @@ void DrawRtp(QPainter& p) {
     p.drawText(QRect(0, 0, kWidth, kHeight), Qt::AlignCenter, QStringLiteral("RTP"));
 }
 
+// A jagged line between two arrival marks: packets that do not keep time.
+void DrawJitter(QPainter& p) {
+    p.setPen(QColor(0, 0, 0));
+    p.drawLine(1, 13, 14, 13);
+    p.setPen(QPen(QColor(255, 140, 0), 1));
+    p.drawPolyline(QPolygon{QPoint(1, 9), QPoint(4, 4), QPoint(6, 10), QPoint(9, 2), QPoint(11, 8), QPoint(14, 5)});
+    p.setPen(QColor(128, 0, 192));
+    p.drawLine(2, 11, 2, 12);
+    p.drawLine(13, 11, 13, 12);
+}
+
 }  // namespace
 
 QIcon MakeToolIcon(int command) {
@@ -101,6 +112,9 @@ QIcon MakeToolIcon(int command) {
             break;
         case kCmdModeRtp:
             draw = DrawRtp;
+            break;
+        case kCmdModeJitter:
+            draw = DrawJitter;
             break;
         default:
             return {};
