@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 
+#include <functional>
 #include <vector>
 
 #include "ui/widgets/message_box.h"
@@ -46,6 +48,27 @@ public:
 
 private:
     MessageBoxPresenter previous;
+};
+
+// Runs `act` on the first modal dialog of type T that appears (polled every
+// 10 ms while the test's own modal loop runs).
+template <typename T>
+class ModalDriver {
+public:
+    explicit ModalDriver(std::function<void(T&)> act) {
+        QObject::connect(&timer, &QTimer::timeout, [this, act] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                timer.stop();
+                seen = true;
+                act(*dialog);
+            }
+        });
+        timer.start(10);
+    }
+    bool seen = false;
+
+private:
+    QTimer timer;
 };
 
 }  // namespace pelzwick::testing

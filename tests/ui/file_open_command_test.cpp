@@ -99,23 +99,7 @@ protected:
 };
 
 // Runs `fill` on the file load dialog once it is up (inside its exec()).
-class LoadDialogDriver {
-public:
-    explicit LoadDialogDriver(std::function<void(CFileLoadDialog&)> fill) {
-        QObject::connect(&timer, &QTimer::timeout, [this, fill] {
-            if (auto* dialog = qobject_cast<CFileLoadDialog*>(QApplication::activeModalWidget())) {
-                timer.stop();
-                seen = true;
-                fill(*dialog);
-            }
-        });
-        timer.start(10);
-    }
-    bool seen = false;
-
-private:
-    QTimer timer;
-};
+using LoadDialogDriver = testing::ModalDriver<CFileLoadDialog>;
 
 class FileOpenCommandTest : public ::testing::Test {
 protected:

@@ -6,11 +6,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "analysis/packet_info.h"
+#include "store/rtp_stream_table.h"
+#include "ui/toolwindows/rtp_streams_dialog.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/ipv4_address_edit.h"
 
@@ -19,6 +22,7 @@ namespace pelzwick {
 namespace {
 
 constexpr int kMaxResolverTextLength = 1024;
+constexpr qulonglong kMaxClockRate = 100'000'000;
 
 // The resolver's text as a box shows it: one line, bounded in length.
 QString OneLine(const std::string& text) {
@@ -45,12 +49,33 @@ CStreamSelector::CStreamSelector(QWidget* parent) : QGroupBox(parent) {
     sideGroup->addButton(source.sideRadio);
     sideGroup->addButton(destination.sideRadio);
 
+    pickButton = new QPushButton(tr("一覧から選ぶ…"), this);
+    pickButton->setObjectName(QStringLiteral("pickStream"));
+    pickButton->setAutoDefault(false);
+    pickButton->hide();
+    clockRateEdit = new QLineEdit(QString::number(kDefaultRtpClockRate), this);
+    clockRateEdit->setObjectName(QStringLiteral("clockRate"));
+    clockRateEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), clockRateEdit));
+    auto* clockLabel = new QLabel(tr("動的ペイロードタイプのクロックレート[Hz]"), this);
+    clockLabel->setBuddy(clockRateEdit);
+
     auto* layout = new QGridLayout(this);
-    layout->addWidget(rtpBox, 0, 0, 1, 2);
+    auto* top = new QHBoxLayout;
+    top->addWidget(rtpBox);
+    top->addStretch(1);
+    top->addWidget(pickButton);
+    layout->addLayout(top, 0, 0, 1, 2);
     layout->addWidget(source.sideRadio, 1, 0);
     layout->addWidget(destination.sideRadio, 1, 1);
     layout->addWidget(BuildSide(StreamSide::Source, source), 2, 0);
     layout->addWidget(BuildSide(StreamSide::Destination, destination), 2, 1);
+    auto* clockRow = new QHBoxLayout;
+    clockRow->addWidget(clockLabel);
+    clockRow->addWidget(clockRateEdit);
+    clockRow->addStretch(1);
+    layout->addLayout(clockRow, 3, 0, 1, 2);
+    connect(pickButton, &QPushButton::clicked, this, &CStreamSelector::PickFromList);
 
     connect(rtpBox, &QCheckBox::toggled, this, [this](bool on) {
         if (on) {
@@ -180,6 +205,13 @@ StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Fail
 
 StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
     StreamCheck result;
+    bool rateRead = false;
+    const qulonglong rate = clockRateEdit->text().toULongLong(&rateRead);
+    if (!rateRead || rate < 1 || rate > kMaxClockRate) {
+        result.message = tr("動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。");
+        result.title = QStringLiteral("Pelzwick NG");
+        return result;
+    }
     if (rtpBox->isChecked()) {
         result = CheckSide(GetSide(), ipv6Failure);
         if (!result.ok) {
@@ -189,7 +221,46 @@ StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
     result.ok = true;
     result.selection.checkChecksum = checksumBox->isChecked();
     result.selection.rtpCheck = rtpBox->isChecked();
+    result.selection.rtpClockRate = static_cast<std::uint32_t>(rate);
     return result;
+}
+
+void CStreamSelector::SelectStream(const RtpStreamSummary& stream) {
+    rtpBox->setChecked(true);
+    source.sideRadio->setChecked(true);
+    if (stream.key.family == kFamilyIPv6) {
+        source.ipv6Radio->setChecked(true);
+        source.ipv6Edit->setText(QString::fromStdString(FormatRtpAddress(stream.key.family, stream.key.src)));
+    } else {
+        source.ipv4Radio->setChecked(true);
+        Ipv4Fields fields;
+        for (std::size_t i = 0; i < 4; ++i) {
+            fields[i] = stream.key.src[i];
+        }
+        source.ipv4Edit->SetFields(fields);
+    }
+    source.portEdit->setText(QString::number(stream.key.srcPort));
+    UpdateEnabling();
+}
+
+void CStreamSelector::SetStreamSource(StreamSource sourceOfStreams, QString listTitle) {
+    streamSource = std::move(sourceOfStreams);
+    pickTitle = std::move(listTitle);
+    pickButton->setVisible(static_cast<bool>(streamSource));
+}
+
+void CStreamSelector::PickFromList() {
+    if (!streamSource) {
+        return;
+    }
+    const auto streams = streamSource();
+    if (!streams) {
+        return;
+    }
+    CRtpStreamPickDialog dialog(*streams, pickTitle, window());
+    if (dialog.exec() == QDialog::Accepted && dialog.GetChosen()) {
+        SelectStream(*dialog.GetChosen());
+    }
 }
 
 }  // namespace pelzwick

@@ -5,8 +5,11 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "analysis/rtp_streams.h"
 #include "store/capture_option.h"
 #include "store/stream_endpoint.h"
 
@@ -14,6 +17,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 
 namespace pelzwick {
@@ -85,8 +89,19 @@ public:
     void Reset();
 
     // Steps 3 to 6 of the OK checks: flags, cleared addresses and ports, the
-    // chosen side's address and port when the RTP box is on.
+    // chosen side's address and port when the RTP box is on; the clock rate
+    // for dynamic payload types (1 to 100,000,000 Hz) in every case.
     StreamCheck Check(Ipv6FailureText ipv6Failure) const;
+
+    // Follows `stream`: the RTP box on, its source side with the stream's
+    // address kind, address and port.
+    void SelectStream(const RtpStreamSummary& stream);
+    // Where "一覧から選ぶ…" finds the streams to choose from; without one
+    // the button is hidden. The source may refuse (nothing to list).
+    using StreamSource = std::function<std::optional<std::vector<RtpStreamSummary>>()>;
+    void SetStreamSource(StreamSource source, QString listTitle);
+    // Shows the list of the stream source and follows the chosen stream.
+    void PickFromList();
 
     StreamSide GetSide() const;
     AddressKind GetKind(StreamSide side) const;
@@ -100,6 +115,8 @@ public:
     CIpv4AddressEdit* Ipv4Edit(StreamSide side) const { return Part(side).ipv4Edit; }
     QLineEdit* Ipv6Edit(StreamSide side) const { return Part(side).ipv6Edit; }
     QLineEdit* PortEdit(StreamSide side) const { return Part(side).portEdit; }
+    QLineEdit* ClockRateEdit() const { return clockRateEdit; }
+    QPushButton* PickButton() const { return pickButton; }
 
     // The twelve selector controls in tab order (1023, 1024, then the
     // source side's five, then the destination side's).
@@ -127,6 +144,10 @@ private:
 
     QCheckBox* checksumBox = nullptr;
     QCheckBox* rtpBox = nullptr;
+    QLineEdit* clockRateEdit = nullptr;
+    QPushButton* pickButton = nullptr;
+    StreamSource streamSource;
+    QString pickTitle;
     QButtonGroup* sideGroup = nullptr;
     SidePart source;
     SidePart destination;

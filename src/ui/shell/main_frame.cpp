@@ -31,6 +31,7 @@
 #include "ui/shell/pelzwick_view.h"
 #include "ui/toolwindows/capture_data_dialog.h"
 #include "ui/toolwindows/packet_page_dialog.h"
+#include "ui/toolwindows/rtp_streams_dialog.h"
 #include "ui/toolwindows/x_axis_dialog.h"
 #include "ui/widgets/message_box.h"
 #include "ui/widgets/tool_icons.h"
@@ -355,6 +356,9 @@ bool CMainFrame::ExecuteCommand(int command) {
         case kCmdShowXAxis:
             OnShowXAxis();
             return true;
+        case kCmdShowRtpStreams:
+            OnShowRtpStreams();
+            return true;
         case kCmdYAxisSettings:
             OnYAxisSettings();
             return true;
@@ -562,8 +566,14 @@ void CMainFrame::CreateToolWindows() {
     checkSumDialog = new CCheckSumDialog(host, this);
     rtpCheckDialog = new CRTPCheckDialog(host, this);
     xAxisDialog = new CXAxisDialog(host, this);
+    rtpStreamsDialog = new CRtpStreamsDialog(host, this);
+    connect(rtpStreamsDialog, &CRtpStreamsDialog::analyseRequested, this, [this](const RtpStreamSummary& stream) {
+        if (view != nullptr) {
+            view->AnalyseStream(stream);
+        }
+    });
     for (QDialog* dialog : std::initializer_list<QDialog*>{captureDataDialog, checkSumDialog, rtpCheckDialog,
-                                                           xAxisDialog}) {
+                                                           xAxisDialog, rtpStreamsDialog}) {
         dialog->setModal(false);
         dialog->hide();
     }
@@ -572,6 +582,8 @@ void CMainFrame::CreateToolWindows() {
 void CMainFrame::OnShowCaptureData() { ShowBusy(captureDataDialog); }
 
 void CMainFrame::OnShowCheckSum() { ShowBusy(checkSumDialog); }
+
+void CMainFrame::OnShowRtpStreams() { ShowBusy(rtpStreamsDialog); }
 
 void CMainFrame::OnShowRtpCheck() { ShowBusy(rtpCheckDialog); }
 
@@ -602,6 +614,7 @@ void CMainFrame::RelayRedraw(int /*param*/) {
     // they are activated.
     PostCommand(captureDataDialog, kCmdRedraw, 0);
     PostCommand(xAxisDialog, kCmdRedraw, 0);
+    PostCommand(rtpStreamsDialog, kCmdRedraw, 0);
 }
 
 void CMainFrame::ClearRunLists() {
@@ -615,12 +628,15 @@ void CMainFrame::ClearRunLists() {
     if (checkSumDialog != nullptr) {
         checkSumDialog->ClearList();
     }
+    if (rtpStreamsDialog != nullptr) {
+        rtpStreamsDialog->ClearList();
+    }
     RefreshOpenToolWindows();
 }
 
 void CMainFrame::RefreshOpenToolWindows() {
     for (CToolWindow* window : std::initializer_list<CToolWindow*>{captureDataDialog, checkSumDialog,
-                                                                  rtpCheckDialog, xAxisDialog}) {
+                                                                  rtpCheckDialog, xAxisDialog, rtpStreamsDialog}) {
         if (window != nullptr) {
             window->RefreshIfVisible();
         }
@@ -629,6 +645,8 @@ void CMainFrame::RefreshOpenToolWindows() {
 
 void CMainFrame::DestroyToolWindows() {
     // They read the document through the view; both outlive them.
+    delete rtpStreamsDialog;
+    rtpStreamsDialog = nullptr;
     delete xAxisDialog;
     xAxisDialog = nullptr;
     delete rtpCheckDialog;

@@ -24,6 +24,7 @@ class CCaptureDataDialog;
 class CCheckSumDialog;
 class CRTPCheckDialog;
 class CXAxisDialog;
+class CRtpStreamsDialog;
 
 // The manual installed with the program (index.html under
 // share/doc/pelzwick/manual beside the program's bin directory), else the
@@ -88,12 +89,14 @@ public:
     CCheckSumDialog* checkSumDialog = nullptr;
     CRTPCheckDialog* rtpCheckDialog = nullptr;
     CXAxisDialog* xAxisDialog = nullptr;
+    CRtpStreamsDialog* rtpStreamsDialog = nullptr;
 
     void CreateToolWindows();
     void OnShowCaptureData();     // 2003
     void OnShowCheckSum();        // 145
     void OnShowRtpCheck();        // 146
     void OnShowXAxis();           // 2004
+    void OnShowRtpStreams();      // 5101
     void OnYAxisSettings();       // 2002
     void RelayRedraw(int param);  // 3001
     void ClearRunLists();         // 3002

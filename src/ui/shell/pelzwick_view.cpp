@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "capture/live_capture.h"
+#include "capture/stream_scan.h"
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
 #include "ui/widgets/dialog_frame.h"
@@ -190,9 +191,17 @@ void CPelzwickView::OnCaptureStart() {
     }
     QWidget* owner = GetMainWindow();
     CCaptureStartDialog dialog(owner);
+    dialog.Selector()->SetStreamSource(
+        [this]() -> std::optional<std::vector<RtpStreamSummary>> { return doc.GetRtpStreams().GetStreams(); },
+        tr("RTPストリーム一覧 (現在の実行)"));
+    if (proposedStream) {
+        dialog.Selector()->SelectStream(*proposedStream);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
+    proposedStream.reset();
+    lastLoad.reset();
     if (!capture) {
         capture.reset(new CCaptureController(*this, owner));
     }
@@ -256,6 +265,27 @@ public:
 
 void CPelzwickView::OnFileOpen() { OpenFileDialog(QString()); }
 
+void CPelzwickView::AnalyseStream(const RtpStreamSummary& stream) {
+    if (IsLoading()) {
+        return;
+    }
+    if (IsCapturing() || !lastLoad) {
+        proposedStream = stream;
+        return;
+    }
+    // A copy: the load replaces lastLoad.
+    const LoadRequest request = *lastLoad;
+    RunSelection selection = request.selection;
+    selection.checkChecksum = true;
+    selection.rtpCheck = true;
+    selection.family = stream.key.family;
+    selection.srcAddress = stream.key.src;
+    selection.srcPort = stream.key.srcPort;
+    selection.dstAddress = {};
+    selection.dstPort = 0;
+    LoadFile(request.fileName, request.filter, selection);
+}
+
 void CPelzwickView::OpenFileDialog(const QString& fileName) {
     if (IsLoading() || IsCapturing()) {
         return;
@@ -264,6 +294,28 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
     if (!fileName.isEmpty()) {
         dialog.FileEdit()->setText(fileName);
     }
+    // The list scans the file named in the dialog, without loading it.
+    dialog.Selector()->SetStreamSource(
+        [this, &dialog]() -> std::optional<std::vector<RtpStreamSummary>> {
+            const QString name = dialog.FileEdit()->text();
+            if (name.isEmpty()) {
+                ShowMessageBox(&dialog, tr("ファイル名を入力してください。"), QStringLiteral("Pelzwick NG"),
+                               QMessageBox::NoIcon);
+                return std::nullopt;
+            }
+            bool read = false;
+            const std::uint32_t rate = dialog.Selector()->ClockRateEdit()->text().toUInt(&read);
+            BusyCursor cursor;
+            CMessageBoxSink messages(&dialog, &dialog);
+            const RtpStreamScan scan =
+                ScanRtpStreams(QFile::encodeName(name).toStdString(), dialog.FilterEdit()->text().toStdString(),
+                               read && rate > 0 ? rate : kDefaultRtpClockRate, messages);
+            if (!scan.load.ok) {
+                return std::nullopt;
+            }
+            return scan.streams;
+        },
+        tr("RTPストリーム一覧"));
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
@@ -306,6 +358,7 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     PostCommand(this, kCmdRedraw, mode);
     const bool partial = result.cancelled || !result.cutShort.empty();
     if (result.ok) {
+        lastLoad = LoadRequest{fileName, filter, selection};
         owner->setWindowTitle(partial ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
                                       : tr("Pelzwick - %1").arg(fileName));
         emit fileLoaded(fileName);

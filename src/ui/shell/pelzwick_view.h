@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
+
+#include "analysis/rtp_streams.h"
 
 #include "capture/file_loader.h"
 #include "store/capture_option.h"
@@ -69,6 +72,13 @@ public:
     LoadResult LoadFile(const QString& fileName, const QString& filter, const RunSelection& selection);
     bool IsLoading() const { return loading; }
 
+    // Follows one of the run's RTP streams: after a file load the same file
+    // is loaded again (same filter and checksum choice) with the stream
+    // selected by its source address and port; during or after a live
+    // capture the stream is what the next start's dialog proposes.
+    void AnalyseStream(const RtpStreamSummary& stream);
+    const std::optional<RtpStreamSummary>& GetProposedStream() const { return proposedStream; }
+
 signals:
     // A live capture ended: the run is idle again, the commands that depend
     // on it change their state.
@@ -90,6 +100,14 @@ private:
     bool loading = false;
     std::int32_t mode = 0;  // GraphMode; any value is kept, only 0..3 draw a graph
     std::unique_ptr<CCaptureController, CaptureControllerDeleter> capture;
+    // The last file load, while it is the current run.
+    struct LoadRequest {
+        QString fileName;
+        QString filter;
+        RunSelection selection;
+    };
+    std::optional<LoadRequest> lastLoad;
+    std::optional<RtpStreamSummary> proposedStream;
 };
 
 }  // namespace pelzwick

@@ -1,0 +1,151 @@
+// The RTP stream list: the tool window over the sample capture, a double
+// click that loads the file again following the chosen stream, and the
+// option dialog's "一覧から選ぶ…" filling the stream selector from a scan.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "store/document.h"
+#include "ui/dialogs/file_load_dialog.h"
+#include "ui/dialogs/stream_selector.h"
+#include "ui/dialogs_fixture.h"
+#include "ui/shell/commands.h"
+#include "ui/shell/main_frame.h"
+#include "ui/shell/pelzwick_view.h"
+#include "ui/toolwindows/rtp_streams_dialog.h"
+#include "ui/widgets/ipv4_address_edit.h"
+
+namespace pelzwick {
+namespace {
+
+using testing::DialogsApp;
+using testing::ModalDriver;
+using testing::RecordedBoxes;
+
+const QString kSample = QStringLiteral(PELZWICK_SOURCE_DIR "/samples/sample.pcap");
+
+class RtpStreamsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { DialogsApp(); }
+    void SetUp() override { frame.show(); }
+
+    CMainFrame frame;
+};
+
+QPoint CellCentre(QTableView* list, int row) {
+    return list->visualRect(list->model()->index(row, 0)).center();
+}
+
+TEST_F(RtpStreamsTest, DoubleClickLoadsTheFileAgainFollowingTheStream) {
+    RecordedBoxes boxes;
+    RunSelection plain;
+    plain.checkChecksum = true;
+    ASSERT_TRUE(frame.GetView()->LoadFile(kSample, QString(), plain).ok);
+    ASSERT_EQ(frame.GetDocument().GetRtpSelector(), kSelectNone);
+
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdShowRtpStreams));
+    CRtpStreamsDialog* window = frame.rtpStreamsDialog;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("RTPストリーム一覧"));
+    QTableView* list = window->GetList();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->columnCount(), 15);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(list->model()->index(0, 6).data().toString(), QStringLiteral("5998"));
+    EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("2001:db8:5::1"));
+    EXPECT_EQ(list->model()->index(1, 12).data().toString(), QStringLiteral("20.015"));
+    EXPECT_FALSE(window->GetAnalyseButton()->isEnabled());
+
+    // The IPv6 stream: the same file again, following it by its source.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QPoint cell = CellCentre(list, 1);
+    ASSERT_TRUE(list->viewport()->rect().contains(cell));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell);
+    QCoreApplication::processEvents();
+    CPelzwickDoc& doc = frame.GetDocument();
+    EXPECT_EQ(doc.GetRtpSelector(), kSelectSource);
+    EXPECT_EQ(doc.GetRtpFamily(), kFamilyIPv6);
+    EXPECT_EQ(doc.GetRtpPort(), 41000);
+    EXPECT_EQ(doc.GetRtpAddress(), window->GetModel()->GetStreams()[1].key.src);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - %1").arg(kSample));
+    // Its packets are the followed ones now, and the list shows the new run.
+    std::size_t followed = 0;
+    for (std::size_t i = 0; i < doc.GetPacketCount(); ++i) followed += doc.GetPacket(i).GetRtpSeq() >= 0;
+    EXPECT_EQ(followed, 3000u);
+    EXPECT_EQ(list->model()->rowCount(), 2);
+
+    // The button does the same for the selected row.
+    list->selectRow(0);
+    ASSERT_TRUE(window->GetAnalyseButton()->isEnabled());
+    window->GetAnalyseButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(doc.GetRtpFamily(), kFamilyIPv4);
+    EXPECT_EQ(doc.GetRtpPort(), 40000);
+    EXPECT_TRUE(boxes.calls.empty());
+}
+
+TEST_F(RtpStreamsTest, WithoutALoadedFileTheStreamIsProposedForTheNextStart) {
+    RtpStreamSummary stream;
+    stream.key.family = kFamilyIPv4;
+    stream.key.src = {192, 168, 7, 9};
+    stream.key.srcPort = 30000;
+    frame.GetView()->AnalyseStream(stream);
+    ASSERT_TRUE(frame.GetView()->GetProposedStream());
+    EXPECT_EQ(frame.GetView()->GetProposedStream()->key.srcPort, 30000);
+    EXPECT_EQ(frame.GetDocument().GetRtpSelector(), kSelectNone);
+
+    CStreamSelector selector;
+    selector.SelectStream(stream);
+    EXPECT_TRUE(selector.RtpBox()->isChecked());
+    EXPECT_TRUE(selector.ChecksumBox()->isChecked());
+    EXPECT_EQ(selector.GetSide(), StreamSide::Source);
+    const StreamCheck check = selector.Check(Ipv6FailureText::SideMessage);
+    ASSERT_TRUE(check.ok) << check.message.toStdString();
+    EXPECT_EQ(check.selection.srcPort, 30000);
+    EXPECT_EQ(check.selection.family, kFamilyIPv4);
+    EXPECT_EQ((std::array<std::uint8_t, 4>{check.selection.srcAddress[0], check.selection.srcAddress[1], check.selection.srcAddress[2],
+                                           check.selection.srcAddress[3]}),
+              (std::array<std::uint8_t, 4>{192, 168, 7, 9}));
+    EXPECT_EQ(check.selection.rtpClockRate, kDefaultRtpClockRate);
+}
+
+TEST_F(RtpStreamsTest, LoadDialogPicksAStreamFromAScanOfItsFile) {
+    RecordedBoxes boxes;
+    bool picked = false;
+    ModalDriver<CRtpStreamPickDialog> pick([&](CRtpStreamPickDialog& dialog) {
+        ASSERT_EQ(dialog.GetList()->model()->rowCount(), 2);
+        dialog.ChooseRow(1);
+        picked = true;
+    });
+    ModalDriver<CFileLoadDialog> fill([&](CFileLoadDialog& dialog) {
+        dialog.FileEdit()->setText(kSample);
+        dialog.Selector()->ClockRateEdit()->setText(QStringLiteral("16000"));
+        ASSERT_TRUE(dialog.Selector()->PickButton()->isVisible());
+        dialog.Selector()->PickButton()->click();
+        // Scan only: the document still holds no run.
+        EXPECT_EQ(frame.GetDocument().GetPacketCount(), 0u);
+        EXPECT_EQ(dialog.Selector()->Ipv6Edit(StreamSide::Source)->text(), QStringLiteral("2001:db8:5::1"));
+        EXPECT_EQ(dialog.Selector()->PortEdit(StreamSide::Source)->text(), QStringLiteral("41000"));
+        dialog.accept();
+    });
+    frame.GetView()->OpenFileDialog(QString());
+    EXPECT_TRUE(fill.seen);
+    EXPECT_TRUE(picked);
+
+    // A clock rate out of range is refused at OK.
+    CStreamSelector selector;
+    selector.ClockRateEdit()->setText(QStringLiteral("0"));
+    EXPECT_FALSE(selector.Check(Ipv6FailureText::SideMessage).ok);
+    selector.ClockRateEdit()->setText(QStringLiteral("90000"));
+    EXPECT_EQ(selector.Check(Ipv6FailureText::SideMessage).selection.rtpClockRate, 90000u);
+}
+
+}  // namespace
+}  // namespace pelzwick
