@@ -100,14 +100,15 @@ class DiscoveryRun {
 public:
     explicit DiscoveryRun(std::uint32_t rate = kDefaultRtpClockRate) : discovery(rate) {}
 
-    void Add(std::int64_t micros, const Frame& frame) {
-        const auto bytes = BuildFrame(frame);
+    // The frame as built, or carried by another link layer.
+    void Add(std::int64_t micros, const Frame& frame, Link link = Link::Ethernet) {
+        const auto bytes = link == Link::Ethernet ? BuildFrame(frame) : RewrapFrame(BuildFrame(frame), link);
         const std::int64_t at = kStart * 1'000'000 + micros;
         const CaptureHeader header{static_cast<std::int32_t>(at / 1'000'000),
                                    static_cast<std::int32_t>(at % 1'000'000),
                                    static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(bytes.size())};
         CPacketInfo info(&header, bytes, static_cast<std::int32_t>(bytes.size()));
-        info.Decode();
+        info.Decode(LinkTypeOf(link));
         const auto datagram = UdpDatagramOf(info, bytes);
         discovery.Feed(header.seconds, datagram ? &*datagram : nullptr);
     }
@@ -203,6 +204,17 @@ TEST(RtpStreamDiscovery, FindsTheStreamsAndOnlyThem) {
         if (i < 30) {
             run.Add(t + 13000, RtpFrame4(a, 7000, b, 7001, Rtp{.sequence = static_cast<std::uint16_t>(i * 7919)}));
         }
+        // A stream behind an 802.1Q tag, and one in a Linux cooked capture's
+        // frames (as one run never mixes link types, only its decoding is
+        // looked at here: the same offsets reach the same RTP header).
+        if (i % 5 == 0) {
+            run.Add(t + 14000, RtpFrame4(Ip4(10, 9, 0, 1), 20000, b, 5008,
+                                         Rtp{.sequence = static_cast<std::uint16_t>(i / 5), .ssrc = 0x0000F00D}),
+                    Link::Vlan);
+            run.Add(t + 14500, RtpFrame4(Ip4(10, 9, 0, 2), 20002, b, 5010,
+                                         Rtp{.sequence = static_cast<std::uint16_t>(i / 5), .ssrc = 0x0000BEEF}),
+                    Link::LinuxSll);
+        }
         // Plain traffic keeps the clock moving.
         run.Add(t + 15000, Frame{.network = Ipv4{}, .transport = Tcp{}});
     }
@@ -210,10 +222,12 @@ TEST(RtpStreamDiscovery, FindsTheStreamsAndOnlyThem) {
         {"10.0.0.1:40000>10.0.0.2:5004/aaaa0001", 0, 149, 1, 0, 0},
         {"10.0.0.1:40000>10.0.0.2:5004/bbbb0002", 8, 101, 0, 1, 0},
         {"v6 ..10:30000>..20:6000/66666666", 96, 75, 0, 0, 0},
+        {"10.9.0.1:20000>10.0.0.2:5008/0000f00d", 0, 30, 0, 0, 0},
+        {"10.9.0.2:20002>10.0.0.2:5010/0000beef", 0, 30, 0, 0, 0},
     };
     const auto streams = run.Finish();
     EXPECT_EQ(Rows(streams), expected);
-    ASSERT_EQ(streams.size(), 3u);
+    ASSERT_EQ(streams.size(), 5u);
     EXPECT_EQ(streams[0].firstTime.seconds, kStart);
     EXPECT_EQ(streams[0].lastTime.seconds, kStart + 2);
     EXPECT_EQ(streams[0].lastTime.microseconds, 980'000);

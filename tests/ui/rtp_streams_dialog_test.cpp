@@ -74,6 +74,7 @@ TEST_F(RtpStreamsTest, DoubleClickLoadsTheFileAgainFollowingTheStream) {
     EXPECT_EQ(doc.GetRtpFamily(), kFamilyIPv6);
     EXPECT_EQ(doc.GetRtpPort(), 41000);
     EXPECT_EQ(doc.GetRtpAddress(), window->GetModel()->GetStreams()[1].key.src);
+    EXPECT_EQ(doc.GetRtpSsrc(), std::optional<std::uint32_t>(0x6abc8eff));
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - %1").arg(kSample));
     // Its packets are the followed ones now, and the list shows the new run.
     std::size_t followed = 0;

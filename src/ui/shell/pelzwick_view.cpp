@@ -273,7 +273,8 @@ void CPelzwickView::AnalyseStream(const RtpStreamSummary& stream) {
         proposedStream = stream;
         return;
     }
-    // A copy: the load replaces lastLoad.
+    // A copy: the load replaces lastLoad. The stream is one SSRC of its
+    // source address and port.
     const LoadRequest request = *lastLoad;
     RunSelection selection = request.selection;
     selection.checkChecksum = true;
@@ -283,6 +284,7 @@ void CPelzwickView::AnalyseStream(const RtpStreamSummary& stream) {
     selection.srcPort = stream.key.srcPort;
     selection.dstAddress = {};
     selection.dstPort = 0;
+    selection.ssrc = stream.key.ssrc;
     LoadFile(request.fileName, request.filter, selection);
 }
 

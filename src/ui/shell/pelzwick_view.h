@@ -74,7 +74,7 @@ public:
 
     // Follows one of the run's RTP streams: after a file load the same file
     // is loaded again (same filter and checksum choice) with the stream
-    // selected by its source address and port; during or after a live
+    // selected by its source address, port and SSRC; during or after a live
     // capture the stream is what the next start's dialog proposes.
     void AnalyseStream(const RtpStreamSummary& stream);
     const std::optional<RtpStreamSummary>& GetProposedStream() const { return proposedStream; }
