@@ -344,6 +344,21 @@ TEST_F(ReportTest, OutputsReplaceOldFilesWholeAndGoToStandardOutput) {
     EXPECT_EQ(Lines(run.out).at(0), "no,time,ip,icmp,udp,tcp,rtp_seq");
 }
 
+// The short forms of the capture tools give what the long forms give.
+TEST_F(ReportTest, ConventionalShortOptionsAndVersion) {
+    const Output longForm = Run({"--filter", "udp port 6004", "--samples", "-", kSample});
+    const Output shortForm = Run({"-f", "udp port 6004", "--samples", "-", "-r", kSample});
+    ASSERT_EQ(shortForm.status, 0) << shortForm.err;
+    EXPECT_EQ(shortForm.out, longForm.out);
+    EXPECT_EQ(Lines(shortForm.out).size(), 121u);
+    EXPECT_EQ(Run({"-r", kSample, kSample}).status, 2);
+
+    const Output version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("pelzwick-report ", 0), 0u);
+    EXPECT_EQ(Lines(version.out).size(), 1u);
+}
+
 TEST_F(ReportTest, HelpDocumentsEveryOption) {
     const Output run = Run({"--help"});
     EXPECT_EQ(run.status, 0);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture/live_capture.h"
 #include "console_sinks.h"
@@ -93,7 +95,8 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
     }
     auto* interfaceOption =
         app.add_option("-i,--interface", options.interfaceName,
-                       "Capture live on this libpcap interface instead of loading a file (needs root or "
+                       "Capture live on this libpcap interface (a name, or a number of the -D list) instead of "
+                       "loading a file (needs root or "
                        "cap_net_raw,cap_net_admin); the --filter, --rtp-*, --samples, --packets and --png "
                        "options apply as for a file");
     if (CLI::Option* capture = app.get_option_no_throw("CAPTURE")) {
@@ -125,7 +128,8 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
         ->check(WholeNumberCheck(64, kDefaultSnapshotLength))
         ->needs(interfaceOption);
     app.add_flag("-D,--list-interfaces", options.listInterfaces,
-                 "Print the libpcap interface names and descriptions, one per line, and exit")
+                 "Print the libpcap interfaces, one per line: its number (for -i), a dot, its name, a tab and "
+                 "its description; and exit")
         ->excludes(interfaceOption);
     app.footer(app.get_footer() +
                "\nLive mode (--interface): captures until --duration has passed, --count frames were "
@@ -141,18 +145,55 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
                "writes the outputs and exits 1.");
 }
 
-int ListInterfaces(std::FILE* out) {
+namespace {
+
+// libpcap's interfaces in the order -D numbers them; empty with the reason in
+// `error` when they cannot be listed.
+std::vector<std::pair<std::string, std::string>> FindInterfaces(std::string& error) {
     char errorText[PCAP_ERRBUF_SIZE] = {};
     pcap_if_t* devices = nullptr;
+    std::vector<std::pair<std::string, std::string>> found;
     if (pcap_findalldevs(&devices, errorText) == -1) {
-        std::fprintf(stderr, "pelzwick-report: cannot list the interfaces: %s\n", errorText);
-        return 1;
+        error = errorText;
+        return found;
     }
     for (const pcap_if_t* device = devices; device != nullptr; device = device->next) {
-        std::fprintf(out, "%s\t%s\n", device->name, device->description != nullptr ? device->description : "");
+        found.emplace_back(device->name, device->description != nullptr ? device->description : "");
     }
     pcap_freealldevs(devices);
-    return 0;
+    return found;
+}
+
+}  // namespace
+
+int ListInterfaces(std::FILE* out) {
+    std::string error;
+    const auto interfaces = FindInterfaces(error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "pelzwick-report: cannot list the interfaces: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        std::fprintf(out, "%zu.%s\t%s\n", i + 1, interfaces[i].first.c_str(), interfaces[i].second.c_str());
+    }
+    return kExitOk;
+}
+
+std::optional<std::string> ResolveInterface(const std::string& text, std::string& error) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return text;
+    }
+    const auto interfaces = FindInterfaces(error);
+    if (!error.empty()) {
+        return std::nullopt;
+    }
+    const auto number = ReadWholeNumber(text, 1, static_cast<std::int64_t>(interfaces.size()));
+    if (!number.value) {
+        error = "-i " + text + ": there is no interface of that number in the -D list (1 to " +
+                std::to_string(interfaces.size()) + ")";
+        return std::nullopt;
+    }
+    return interfaces[static_cast<std::size_t>(*number.value - 1)].first;
 }
 
 RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "exit_status.h"
@@ -41,9 +42,14 @@ struct LiveOptions {
 // the RTP options, which need decoded frames.
 void DefineLiveOptions(CLI::App& app, LiveOptions& options);
 
-// Prints each libpcap interface: its name, a tab and its description.
-// Returns the exit status (1 when the interfaces cannot be listed).
+// Prints each libpcap interface: its number, a dot, its name, a tab and its
+// description. Returns the exit status (1 when the interfaces cannot be listed).
 int ListInterfaces(std::FILE* out);
+
+// The interface -i names: the text itself, or the name of that number of the
+// -D list when the text is a whole number. Nothing, with the reason in
+// `error`, when there is no interface of that number.
+std::optional<std::string> ResolveInterface(const std::string& text, std::string& error);
 
 // Captures until the duration has passed, the frame limit is reached or a
 // stop signal arrives (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when the reader of

@@ -64,6 +64,8 @@ constexpr const char* kUsage =
 // Everything the command line asks for, whatever fills the document.
 struct Request {
     std::string capture;
+    std::string readFile;  // -r, the same as CAPTURE
+    bool showVersion = false;
     std::string filter;
     std::string rtpSrc;
     std::string rtpDst;
@@ -294,9 +296,11 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Network Monitor 2.0, plain or compressed with gzip or zstd (told by its first bytes); "
                    "'-' reads standard input, and pipes and FIFOs are read as they come")
         ->required();
-    app.add_option("--filter", request.filter,
+    app.add_option("-f,--filter", request.filter,
                    "libpcap filter expression (pcap-filter(7)) for libpcap and pcapng files (ignored for the "
                    "other formats); an expression libpcap refuses is a usage error with libpcap's reason");
+    app.add_option("-r", request.readFile, "The capture file to read, as CAPTURE")->excludes("CAPTURE");
+    app.add_flag("--version", request.showVersion, "Print the program's name and version and exit");
     auto* src = app.add_option("--rtp-src", request.rtpSrc,
                                "Follow the RTP stream sent from ADDR:PORT (IPv4 10.0.0.1:40000, IPv6 "
                                "[2001:db8::1]:40000; numeric address, port 1-65535) and print its loss report "
@@ -380,6 +384,7 @@ int Run(int argc, char** argv) {
     DefineOptions(app, request);
     report::LiveOptions live;
     report::DefineLiveOptions(app, live);
+    app.get_option("-r")->excludes(app.get_option("--interface"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -390,6 +395,22 @@ int Run(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (request.showVersion) {
+        std::printf("pelzwick-report %s\n", PELZWICK_VERSION);
+        return CheckStandardOutput();
+    }
+    if (!request.readFile.empty()) {
+        request.capture = request.readFile;
+    }
+    if (live.IsLive()) {
+        std::string error;
+        const std::optional<std::string> name = report::ResolveInterface(live.interfaceName, error);
+        if (!name) {
+            std::fprintf(stderr, "pelzwick-report: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        live.interfaceName = *name;
+    }
     if (live.listInterfaces) {
         const int status = report::ListInterfaces(stdout);
         return status != kExitOk ? status : CheckStandardOutput();
