@@ -250,7 +250,9 @@ TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
     EXPECT_EQ(boxes[0].text, QStringLiteral("フィルターの書き方が間違っていますが、無視してキャプチャーします。"));
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), view);
-    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - udp and port"));
+    // The run's title, then the live status.
+    EXPECT_TRUE(frame.windowTitle().startsWith(QStringLiteral("Pelzwick - udp and port  [フレーム ")))
+        << frame.windowTitle().toStdString();
 }
 
 // Not opened: the box once, and the run counts as running until stopped.
@@ -264,7 +266,8 @@ TEST_F(LiveViewTest, CaptureThatCannotOpenWaitsForStop) {
         << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), &frame);
-    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
+    EXPECT_TRUE(frame.windowTitle().startsWith(QStringLiteral("Pelzwick  [フレーム 0  ")))
+        << frame.windowTitle().toStdString();
     EXPECT_TRUE(view->IsCapturing());
     EXPECT_FALSE(doc.IsIdle());
     EXPECT_FALSE(RunStartCommand(OnLoopback({})));

@@ -646,6 +646,14 @@ TEST_F(ShellTest, QtsOwnTextsAreJapaneseAndDialogsHaveNoMinimiseOrMaximise) {
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
 }
 
+TEST(LiveStatusTest, FramesDropsAndTheLastSecondsRate) {
+    EXPECT_EQ(FormatLiveStatus(0, -1, 0, std::nullopt), QStringLiteral("[フレーム 0  ドロップ -  -]"));
+    EXPECT_EQ(FormatLiveStatus(1234567, 0, 0, 999), QStringLiteral("[フレーム 1,234,567  ドロップ 0  999 bps]"));
+    EXPECT_EQ(FormatLiveStatus(10, 3, 2, 1'500'000), QStringLiteral("[フレーム 10  ドロップ 5  1.50 Mbps]"));
+    EXPECT_EQ(FormatLiveStatus(10, -1, 4, 12'345), QStringLiteral("[フレーム 10  ドロップ 4  12.35 kbps]"));
+    EXPECT_EQ(FormatLiveStatus(1, 0, 0, 10'000'000'000LL), QStringLiteral("[フレーム 1  ドロップ 0  10.00 Gbps]"));
+}
+
 TEST(CaptureFailureTextTest, ReasonBelowTheTextAndThePermissionStep) {
     const QString fixed = QStringLiteral("キャプチャーに失敗しました。");
     EXPECT_EQ(CaptureFailureText(""), fixed);

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -113,6 +116,32 @@ void CPelzwickView::resizeEvent(QResizeEvent* e) {
 // Live capture: start (131), stop (136) and the one-second redraw timer
 // while a capture runs.
 
+QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::uint64_t programDrops,
+                         std::optional<std::int64_t> lastSecondBits) {
+    const QLocale numbers(QLocale::English);  // digit groups with commas
+    const QString drops = kernelDrops < 0 && programDrops == 0
+                              ? QStringLiteral("-")
+                              : numbers.toString(static_cast<qulonglong>(std::max<std::int64_t>(kernelDrops, 0)) +
+                                                 programDrops);
+    QString rate = QStringLiteral("-");
+    if (lastSecondBits) {
+        const double bits = static_cast<double>(*lastSecondBits);
+        const struct {
+            double scale;
+            const char* unit;
+        } units[] = {{1e9, "Gbps"}, {1e6, "Mbps"}, {1e3, "kbps"}};
+        rate = QStringLiteral("%1 bps").arg(*lastSecondBits);
+        for (const auto& unit : units) {
+            if (bits >= unit.scale) {
+                rate = QStringLiteral("%1 %2").arg(bits / unit.scale, 0, 'f', 2).arg(QLatin1String(unit.unit));
+                break;
+            }
+        }
+    }
+    return QCoreApplication::translate("CPelzwickView", "[フレーム %1  ドロップ %2  %3]")
+        .arg(numbers.toString(static_cast<qulonglong>(frames)), drops, rate);
+}
+
 QString CaptureFailureText(const std::string& reason) {
     QString text = QString::fromUtf8(kCaptureFailedText);
     if (reason.empty()) {
@@ -167,15 +196,31 @@ class CCaptureController {
 public:
     CCaptureController(CPelzwickView& view, QWidget* mainWindow) : messages(mainWindow, &view, live) {
         timer.setInterval(kRedrawPeriodMs);
-        QObject::connect(&timer, &QTimer::timeout, &view, [&view, mainWindow] {
+        QObject::connect(&timer, &QTimer::timeout, &view, [this, &view, mainWindow] {
             // The view first, then the main window, which passes it on to
             // its tool windows.
             PostCommand(&view, kCmdRedraw, view.GetMode());
             PostCommand(mainWindow, kCmdRedraw, view.GetMode());
+            ShowStatus(view, mainWindow);
         });
     }
 
+    // The window title while a capture runs: the run's title, then what has
+    // arrived, what was dropped and the last whole second's rate.
+    void ShowStatus(CPelzwickView& view, QWidget* mainWindow) {
+        CPelzwickDoc& doc = view.GetDocument();
+        // Sample 0 is the second still filling; sample 1 the last whole one.
+        std::optional<std::int64_t> lastSecondBits;
+        if (doc.GetSampleCount() >= 2) {
+            lastSecondBits = doc.GetSample(1).GetBits();
+        }
+        mainWindow->setWindowTitle(runTitle + QStringLiteral("  ") +
+                                   FormatLiveStatus(live.GetFrameCount(), live.GetKernelDrops(),
+                                                    live.GetProgramDrops(), lastSecondBits));
+    }
+
     QTimer timer;
+    QString runTitle;
     QString captureDevice;
     QString captureFilter;
     // The sink keeps a reference to `live`, read only while a capture runs.
@@ -213,9 +258,10 @@ void CPelzwickView::OnCaptureStart() {
     const std::string saveFile = QFile::encodeName(dialog.GetSaveFile()).toStdString();
     ApplyRunSelection(doc, dialog.GetRunSelection(), &saveFile);
 
-    owner->setWindowTitle(capture->captureFilter.isEmpty()
-                              ? QStringLiteral("Pelzwick")
-                              : QStringLiteral("Pelzwick - %1").arg(capture->captureFilter));
+    capture->runTitle = capture->captureFilter.isEmpty()
+                            ? QStringLiteral("Pelzwick")
+                            : QStringLiteral("Pelzwick - %1").arg(capture->captureFilter);
+    owner->setWindowTitle(capture->runTitle);
     // Synchronous: the main window has emptied its lists before the first
     // frame of the new run arrives.
     SendCommand(owner, kCmdRunStart, 0);
@@ -230,6 +276,8 @@ void CPelzwickView::OnCaptureStop() {
         // Returns once the worker, and the RTP analysis it waits for, ended.
         capture->live.Stop();
         capture->timer.stop();
+        // The title keeps the run's final counts.
+        capture->ShowStatus(*this, GetMainWindow());
         // The stop waited for the RTP analysis, whose flush judged the last
         // seconds after the last tick had drawn them as unjudged. One more
         // tick's redraw, so the graph, the capture data list and the X-axis

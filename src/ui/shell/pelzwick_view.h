@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <optional>
 
@@ -22,6 +23,12 @@ class CCaptureController;
 struct CaptureControllerDeleter {
     void operator()(CCaptureController* controller) const;
 };
+
+// The status a live capture adds to the window title every second: frames
+// taken, frames dropped (the kernel's and the program's; "-" while neither is
+// known) and the bit rate of the last whole second ("-" before there is one).
+QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::uint64_t programDrops,
+                         std::optional<std::int64_t> lastSecondBits);
 
 // The box text of a live capture that could not start: the fixed text, then
 // libpcap's reason, then for a permission error where to grant the capability.
