@@ -27,9 +27,10 @@ namespace {
 // run flag are looked at between calls.
 constexpr int kDispatchFrames = 1024;
 
-// libpcap's drop counters, read once a second of the clock. They are 32-bit
-// totals since the capture opened, so the worker keeps the differences: in
-// the sample of the second they were read for and in 64-bit run totals.
+// libpcap's drop counters and the program's own, read once a second of the
+// clock. libpcap's are 32-bit totals since the capture opened, so the worker
+// keeps the differences: in the sample of the second they were read for and
+// in 64-bit run totals.
 //
 // Only the decoding stage appends samples while the capture runs, so the
 // drops of a second whose sample that stage has not added yet wait here and
@@ -46,30 +47,35 @@ public:
             run.interfaceDrops.store(0);
         }
     }
-    // The drops since the last read belong to `second`.
-    void Read(pcap_t* handle, LiveCaptureRun& run, std::int32_t second) {
+    // The drops since the last read belong to `second`; `programTotal` is
+    // the program's own drop count so far.
+    void Read(pcap_t* handle, LiveCaptureRun& run, std::int32_t second, std::uint64_t programTotal) {
+        const std::uint64_t program = programTotal - programRead;
+        programRead = programTotal;
         pcap_stat stats{};
-        if (!known || pcap_stats(handle, &stats) != 0) {
-            return;
+        std::uint32_t kernel = 0;
+        std::uint32_t interface = 0;
+        if (known && pcap_stats(handle, &stats) == 0) {
+            // Unsigned differences stay right across a wrap of the counters.
+            kernel = stats.ps_drop - last.ps_drop;
+            interface = stats.ps_ifdrop - last.ps_ifdrop;
+            last = stats;
+            run.kernelDrops.fetch_add(kernel);
+            run.interfaceDrops.fetch_add(interface);
         }
-        // Unsigned differences stay right across a wrap of the counters.
-        const std::uint32_t kernel = stats.ps_drop - last.ps_drop;
-        const std::uint32_t interface = stats.ps_ifdrop - last.ps_ifdrop;
-        last = stats;
-        run.kernelDrops.fetch_add(kernel);
-        run.interfaceDrops.fetch_add(interface);
-        pending.push_back(Pending{second, kernel, interface});
+        pending.push_back(Pending{second, kernel, interface, program});
         Store(*run.doc, false);
     }
     // Stores what waits; `mayAppend` once no stage appends samples any more.
     void Store(CPelzwickDoc& doc, bool mayAppend) {
         while (!pending.empty()) {
             const Pending& next = pending.front();
-            if (next.kernel != 0 || next.interface != 0) {
+            if (next.kernel != 0 || next.interface != 0 || next.program != 0) {
                 if (mayAppend) {
                     doc.FillSilentSeconds(next.second);
                 }
-                if (!doc.AddCaptureDrops(next.second, next.kernel, next.interface)) {
+                if (!doc.AddCaptureDrops(next.second, next.kernel, next.interface,
+                                         static_cast<std::int64_t>(next.program))) {
                     return;
                 }
             }
@@ -82,8 +88,10 @@ private:
         std::int32_t second;
         std::uint32_t kernel;
         std::uint32_t interface;
+        std::uint64_t program;
     };
     pcap_stat last{};
+    std::uint64_t programRead = 0;
     bool known = false;
     std::deque<Pending> pending;
 };
@@ -391,8 +399,8 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         // The first look in a new second of the clock reads the drops of the
         // second that has just ended.
         if (const std::int64_t now = GetCurrentSecond(); now != statsSecond) {
-            drops.Read(handle.get(), run, static_cast<std::int32_t>(now - 1));
             const std::uint64_t programDrops = pipeline.GetFramesDropped();
+            drops.Read(handle.get(), run, static_cast<std::int32_t>(now - 1), programDrops);
             run.programDropsLastSecond.store(programDrops - dropsAtLastStats);
             dropsAtLastStats = programDrops;
             statsSecond = now;
@@ -402,7 +410,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     pipeline.Publish();
     publishCounts();
     // The drops of the last, unfinished second.
-    drops.Read(handle.get(), run, static_cast<std::int32_t>(GetCurrentSecond()));
+    drops.Read(handle.get(), run, static_cast<std::int32_t>(GetCurrentSecond()), pipeline.GetFramesDropped());
     handle.reset();
     // Everything captured reaches the save file and the store before the
     // file is closed.

@@ -102,7 +102,8 @@ void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second
     }
 }
 
-bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface) {
+bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface,
+                                   std::int64_t program) {
     std::lock_guard guard(lock);
     std::int64_t index = FindSampleBySecond(samples, second);
     if (index < 0) {
@@ -113,7 +114,7 @@ bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std
         // newest sample) hands its drops to the newest second.
         index = 0;
     }
-    samples.Modify(static_cast<std::size_t>(index)).AddDrops(kernel, interface);
+    samples.Modify(static_cast<std::size_t>(index)).AddDrops(kernel, interface, program);
     return true;
 }
 

@@ -62,11 +62,13 @@ public:
     void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors);
     // The live rule for a read time-out at second `now` (the current second).
     void FillSilentSeconds(std::int32_t now);
-    // Frames a live capture lost (libpcap's kernel and interface drops) in
-    // second `second` of the clock, added to that second's sample; to the
-    // newest sample when the second has none and lies behind it. False, and
-    // nothing added, while no sample reaches that second yet.
-    bool AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface);
+    // Frames a live capture lost (libpcap's kernel and interface drops, and
+    // the program's own) in second `second` of the clock, added to that
+    // second's sample; to the newest sample when the second has none and
+    // lies behind it. False, and nothing added, while no sample reaches that
+    // second yet.
+    bool AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface,
+                         std::int64_t program = 0);
     std::size_t GetPacketCount() override;
     CPacketInfo GetPacket(std::size_t index);  // a copy
     std::size_t GetSampleCount();

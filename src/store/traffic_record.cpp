@@ -16,13 +16,18 @@ CTrafficRecord::CTrafficRecord(std::int64_t timeValue, std::int64_t bitsValue, c
 void CTrafficRecord::CountDrops() {
     drops = std::max(drops, 0);
     interfaceDrops = std::max(interfaceDrops, 0);
+    programDrops = std::max(programDrops, 0);
 }
 
-void CTrafficRecord::AddDrops(std::int64_t kernel, std::int64_t interface) {
+void CTrafficRecord::AddDrops(std::int64_t kernel, std::int64_t interface, std::int64_t program) {
     CountDrops();
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    drops = static_cast<std::int32_t>(std::min(kMax, drops + std::max<std::int64_t>(kernel, 0)));
-    interfaceDrops = static_cast<std::int32_t>(std::min(kMax, interfaceDrops + std::max<std::int64_t>(interface, 0)));
+    const auto add = [](std::int32_t count, std::int64_t more) {
+        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+        return static_cast<std::int32_t>(std::min(kMax, count + std::max<std::int64_t>(more, 0)));
+    };
+    drops = add(drops, kernel);
+    interfaceDrops = add(interfaceDrops, interface);
+    programDrops = add(programDrops, program);
 }
 
 std::int32_t GetNewestSecond(const SampleRecords& samples) {

@@ -30,10 +30,13 @@ public:
     // -1 where nobody counted them (a file load).
     std::int32_t GetDrops() const { return drops; }
     std::int32_t GetInterfaceDrops() const { return interfaceDrops; }
-    bool HasDrops() const { return drops > 0 || interfaceDrops > 0; }
+    // Frames the capture took from the kernel in that second but had no room
+    // for on the way to the save file and the decoding (-1 likewise).
+    std::int32_t GetProgramDrops() const { return programDrops; }
+    bool HasDrops() const { return drops > 0 || interfaceDrops > 0 || programDrops > 0; }
     // Counted from now on: 0 each, to be added to.
     void CountDrops();
-    void AddDrops(std::int64_t kernel, std::int64_t interface);
+    void AddDrops(std::int64_t kernel, std::int64_t interface, std::int64_t program = 0);
 
 private:
     std::int64_t time = 0;
@@ -42,6 +45,7 @@ private:
     std::optional<RtpCounts> rtpCounts;  // owned; absent until the RTP analysis judges the second
     std::int32_t drops = -1;
     std::int32_t interfaceDrops = -1;
+    std::int32_t programDrops = -1;
 };
 
 // Samples newest first, without an index: a copied window of them.

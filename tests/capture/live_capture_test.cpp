@@ -361,6 +361,13 @@ TEST_F(LiveCaptureTest, DecodingStageThatFallsBehindCostsCountedDropsNotTheCaptu
     EXPECT_GT(capture.GetProgramDrops(), 0u);
     EXPECT_LT(capture.GetProgramDrops(), kFrames);
     ExpectSavedAndStoredAlike(doc, capture, saveFile, kPayload);
+    // Every one of them is in the sample of its second.
+    std::uint64_t inSamples = 0;
+    for (const CTrafficRecord& sample : Sum(doc).oldestFirst) {
+        EXPECT_GE(sample.GetProgramDrops(), 0) << sample.GetTime();
+        inSamples += static_cast<std::uint64_t>(std::max(sample.GetProgramDrops(), 0));
+    }
+    EXPECT_EQ(inSamples, capture.GetProgramDrops());
 }
 
 // Stop while frames keep coming: the stages drain what was captured, and the

@@ -163,15 +163,15 @@ struct SampleTotals {
     std::size_t rows = 0;
     std::int64_t bits = 0;
     std::int64_t lost = 0;
-    std::int64_t drops = 0;  // kernel and interface
+    std::int64_t drops = 0;  // kernel, interface and program
 };
 
 SampleTotals CheckSamples(const std::string& path) {
     SampleTotals totals;
     std::int64_t previous = 0;
     for (const auto& row : ReadCsv(path)) {
-        EXPECT_EQ(row.size(), 14u);
-        if (row.size() != 14u) {
+        EXPECT_EQ(row.size(), 15u);
+        if (row.size() != 15u) {
             continue;
         }
         const std::int64_t second = std::stoll(row[0]);
@@ -185,9 +185,9 @@ SampleTotals CheckSamples(const std::string& path) {
             totals.lost += std::stoll(row[7]);
         }
         // A live capture counts its drops in every second.
-        EXPECT_FALSE(row[12].empty() || row[13].empty()) << "second " << second;
-        if (!row[12].empty() && !row[13].empty()) {
-            totals.drops += std::stoll(row[12]) + std::stoll(row[13]);
+        EXPECT_FALSE(row[12].empty() || row[13].empty() || row[14].empty()) << "second " << second;
+        if (!row[12].empty() && !row[13].empty() && !row[14].empty()) {
+            totals.drops += std::stoll(row[12]) + std::stoll(row[13]) + std::stoll(row[14]);
         }
     }
     return totals;
@@ -290,7 +290,7 @@ TEST_F(LiveReportTest, KernelDropsOfABurstAppearInTheSamples) {
     EXPECT_GT(captured + totals.drops, static_cast<std::int64_t>(sent) / 2);
     std::size_t secondsWithDrops = 0;
     for (const auto& row : ReadCsv(File("samples.csv"))) {
-        secondsWithDrops += row.size() == 14 && !row[12].empty() && row[12] != "0";
+        secondsWithDrops += row.size() == 15 && !row[12].empty() && row[12] != "0";
     }
     EXPECT_GE(secondsWithDrops, 1u);
     EXPECT_LE(secondsWithDrops, 3u) << "the drops belong to the seconds of the burst";

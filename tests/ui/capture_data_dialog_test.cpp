@@ -160,9 +160,10 @@ TEST_F(CaptureDataTest, LiveRunsListTheDropsOfEachSecond) {
     EXPECT_EQ(Cell(1, CaptureDataModel::kDropsColumn), "42");
     // Counted a second later, when the worker reads the counters: the row
     // already listed is rewritten.
-    h.doc.AddCaptureDrops(static_cast<std::int32_t>(kDay + 2), 7, 0);
+    // The program's own drops count as well.
+    h.doc.AddCaptureDrops(static_cast<std::int32_t>(kDay + 2), 7, 0, 3);
     dialog.RefreshList(&h.doc);
-    EXPECT_EQ(Cell(0, CaptureDataModel::kDropsColumn), "7");
+    EXPECT_EQ(Cell(0, CaptureDataModel::kDropsColumn), "10");
 
     h.doc.ResetRun();
     AddSeconds(0, 1);

@@ -313,10 +313,10 @@ void DefineOptions(CLI::App& app, Request& request) {
     app.add_option("--samples", request.samplesPath,
                    "Write one CSV row per second, oldest first, to this file ('-' for standard output): "
                    "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,"
-                   "rtp_reordered,rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops (RTP cells empty for seconds the RTP "
-                   "analysis did not judge; the followed stream's jitter at the end of the second and the largest "
-                   "gap within it, in ms; the frames the kernel and the interface dropped, counted by live captures "
-                   "only)");
+                   "rtp_reordered,rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops,program_drops (RTP cells empty for "
+                   "seconds the RTP analysis did not judge; the followed stream's jitter at the end of the second and "
+                   "the largest gap within it, in ms; the frames the kernel, the interface and the program itself "
+                   "dropped, counted by live captures only)");
     app.add_option("--packets", request.packetsPath,
                    "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
                    "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -)");

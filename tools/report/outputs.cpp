@@ -75,7 +75,7 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     }
     std::FILE* out = file.Stream();
     std::fputs("second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,"
-               "rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops\n",
+               "rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops,program_drops\n",
                out);
     const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max());
@@ -94,9 +94,10 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
             }
             // Drops are counted by live captures only.
             if (sample.GetDrops() >= 0) {
-                std::fprintf(out, ",%d,%d\n", sample.GetDrops(), sample.GetInterfaceDrops());
+                std::fprintf(out, ",%d,%d,%d\n", sample.GetDrops(), sample.GetInterfaceDrops(),
+                             std::max(sample.GetProgramDrops(), 0));
             } else {
-                std::fputs(",,\n", out);
+                std::fputs(",,,\n", out);
             }
         }
     });

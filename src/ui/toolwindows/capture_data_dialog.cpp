@@ -99,7 +99,8 @@ CaptureDataModel::Row CaptureDataModel::MakeRow(const CTrafficRecord& sample, bo
         row.rtp = *sample.GetRtpCounts();
     }
     if (sample.GetDrops() >= 0) {
-        row.drops = static_cast<std::int64_t>(sample.GetDrops()) + sample.GetInterfaceDrops();
+        row.drops = static_cast<std::int64_t>(sample.GetDrops()) + sample.GetInterfaceDrops() +
+                    std::max(sample.GetProgramDrops(), 0);
     }
     return row;
 }
