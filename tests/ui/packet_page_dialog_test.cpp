@@ -1,6 +1,7 @@
 #include "ui/toolwindows/packet_page_dialog.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTableView>
 
@@ -210,6 +211,59 @@ TEST_F(PacketPageTest, ResizePlacesSelectorAndList) {
     EXPECT_GT(list.top(), selector.bottom());
     EXPECT_EQ(list.right(), 400 - 8 - 1);
     EXPECT_EQ(list.bottom(), 300 - 8 - 1);
+    checkSum.hide();
+}
+
+}  // namespace
+}  // namespace pelzwick::test
+
+namespace pelzwick::test {
+namespace {
+
+// 2500 packets, NG (a corrupt UDP checksum) at 5 and at 2300.
+void AddPacketsWithNgAt5And2300(CPelzwickDoc& doc) {
+    const CPacketInfo ok = Decoded({.network = Ipv4{}, .transport = Udp{}});
+    const CPacketInfo ng = Decoded({.network = Ipv4{}, .transport = Udp{.checksum = Checksum::Corrupt()}});
+    for (int i = 0; i < 2500; ++i) {
+        doc.AddPacket(i == 5 || i == 2300 ? ng : ok);
+    }
+}
+
+TEST_F(PacketPageTest, FindNextNgPacketAcrossTheStoreAndAround) {
+    EXPECT_EQ(FindNextNgPacket(h.doc, 0), std::nullopt);
+    AddPacketsWithNgAt5And2300(h.doc);
+    EXPECT_EQ(FindNextNgPacket(h.doc, 0), 5u);
+    EXPECT_EQ(FindNextNgPacket(h.doc, 5), 5u);
+    EXPECT_EQ(FindNextNgPacket(h.doc, 6), 2300u);
+    EXPECT_EQ(FindNextNgPacket(h.doc, 2301), 5u);  // around to the beginning
+    EXPECT_EQ(FindNextNgPacket(h.doc, 99999), 5u);
+}
+
+TEST_F(PacketPageTest, NextNgButtonAndF3TurnThePagesToTheNgPackets) {
+    AddPacketsWithNgAt5And2300(h.doc);
+    checkSum.ShowFromCommand();  // F3 reaches the active window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&checkSum));
+    checkSum.RebuildPages();
+    const auto selectedPacket = [&] {
+        const QModelIndex current = checkSum.GetList()->currentIndex();
+        return checkSum.GetModel()->CellText(current.row(), 0);  // its number, 1-based
+    };
+    ASSERT_NE(checkSum.GetNextNgButton(), nullptr);
+    EXPECT_EQ(checkSum.GetNextNgButton()->text(), QStringLiteral("次のNG"));
+
+    checkSum.GetNextNgButton()->click();
+    EXPECT_EQ(checkSum.GetPageSelector()->currentIndex(), 0);
+    EXPECT_EQ(selectedPacket(), "6");
+    EXPECT_EQ(checkSum.GetModel()->CellText(checkSum.GetList()->currentIndex().row(), 4), "NG");
+
+    QTest::keyClick(checkSum.GetList(), Qt::Key_F3);
+    EXPECT_EQ(checkSum.GetPageSelector()->currentIndex(), 2);
+    EXPECT_EQ(selectedPacket(), "2301");
+    EXPECT_EQ(checkSum.GetModel()->rowCount(), 500);
+
+    QTest::keyClick(checkSum.GetList(), Qt::Key_F3);
+    EXPECT_EQ(checkSum.GetPageSelector()->currentIndex(), 0);
+    EXPECT_EQ(selectedPacket(), "6");
     checkSum.hide();
 }
 

@@ -1,7 +1,11 @@
 #include "ui/toolwindows/packet_page_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -20,6 +24,8 @@ constexpr int kMargin = 8;
 constexpr int kSelectorWidth = 200;
 constexpr int kSelectorHeight = 16;
 constexpr int kListTop = 30;
+// Packets the NG search reads in one locked step.
+constexpr std::size_t kNgSearchStep = 65536;
 
 }  // namespace
 
@@ -29,6 +35,34 @@ QString PacketPageLabel(std::size_t page) {
 }
 
 std::size_t PacketPageCount(std::size_t packets) { return packets / kPacketPageSize + 1; }
+
+std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t start) {
+    const auto isNg = [](const CPacketInfo& packet) {
+        const auto& verdicts = packet.GetChecksumVerdicts();
+        return std::find(verdicts.begin(), verdicts.end(), kVerdictWrong) != verdicts.end();
+    };
+    // [from, to) in steps, each one locked visit of the store.
+    const auto search = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t first = from; first < to; first += kNgSearchStep) {
+            std::optional<std::size_t> found;
+            const std::size_t total = doc.VisitPackets(first, std::min(kNgSearchStep, to - first),
+                                                       [&](std::size_t index, const CPacketInfo& packet) {
+                                                           if (!found && isNg(packet)) {
+                                                               found = index;
+                                                           }
+                                                       });
+            if (found || first + kNgSearchStep >= total) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::size_t total = doc.VisitPackets(0, 0, [](std::size_t, const CPacketInfo&) {});
+    if (auto found = search(start, total)) {
+        return found;
+    }
+    return search(0, std::min(start, total));
+}
 
 QString PacketTimeText(TimeStamp stamp) {
     return QString::fromStdString(FormatTime(stamp.seconds, kDateTimeFormat)) +
@@ -198,6 +232,52 @@ CCheckSumDialog::CCheckSumDialog(ToolWindowHost windowHost, QWidget* parent)
     for (int column = 2; column < 6; ++column) {
         WidenColumnFor(column, QString::fromLatin1(VerdictText(kVerdictFragment)));
     }
+    nextNgButton = new QPushButton(tr("次のNG"), this);
+    nextNgButton->setObjectName(QStringLiteral("nextNg"));
+    nextNgButton->setAutoDefault(false);
+    nextNgButton->setToolTip(tr("次のNGのパケットへ (F3)"));
+    connect(nextNgButton, &QPushButton::clicked, this, &CCheckSumDialog::SelectNextNg);
+    auto* key = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    key->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(key, &QShortcut::activated, this, &CCheckSumDialog::SelectNextNg);
+    setTabOrder(GetPageSelector(), nextNgButton);
+    setTabOrder(nextNgButton, GetList());
+}
+
+void CCheckSumDialog::resizeEvent(QResizeEvent* event) {
+    CPacketPageDialog::resizeEvent(event);
+    const QRect selector = GetPageSelector()->geometry();
+    nextNgButton->setGeometry(selector.right() + 1 + kMargin, selector.top(), nextNgButton->sizeHint().width(),
+                              selector.height());
+}
+
+void CCheckSumDialog::SelectNextNg() {
+    CPelzwickDoc* doc = Document();
+    if (doc == nullptr) {
+        return;
+    }
+    const auto page = static_cast<std::size_t>(std::max(GetPageSelector()->currentIndex(), 0));
+    const QModelIndex current = GetList()->currentIndex();
+    const std::size_t start = current.isValid() && GetList()->selectionModel()->isSelected(current)
+                                  ? page * kPacketPageSize + static_cast<std::size_t>(current.row()) + 1
+                                  : page * kPacketPageSize;
+    const std::optional<std::size_t> found = FindNextNgPacket(*doc, start);
+    if (!found) {
+        QApplication::beep();
+        return;
+    }
+    const std::size_t foundPage = *found / kPacketPageSize;
+    if (foundPage >= static_cast<std::size_t>(GetPageSelector()->count())) {
+        RebuildPages();  // the store grew past the pages listed
+    }
+    if (foundPage != static_cast<std::size_t>(GetPageSelector()->currentIndex())) {
+        GetPageSelector()->setCurrentIndex(static_cast<int>(foundPage));  // refills the list
+    }
+    const QModelIndex row = GetModel()->index(static_cast<int>(*found % kPacketPageSize), 0);
+    GetList()->setCurrentIndex(row);
+    GetList()->selectRow(row.row());
+    GetList()->scrollTo(row, QAbstractItemView::PositionAtCenter);
+    GetList()->setFocus(Qt::OtherFocusReason);
 }
 
 CRTPCheckDialog::CRTPCheckDialog(ToolWindowHost windowHost, QWidget* parent)

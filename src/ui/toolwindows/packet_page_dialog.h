@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "analysis/packet_info.h"
 #include "ui/toolwindows/tool_window.h"
 
 class QComboBox;
+class QPushButton;
 class QTableView;
 
 namespace pelzwick {
@@ -27,6 +29,12 @@ std::size_t PacketPageCount(std::size_t packets);
 QString PacketTimeText(TimeStamp stamp);
 // "0x%04x", or "-" for a packet outside the selected stream.
 QString RtpSeqText(std::int32_t seq);
+
+// The first packet at or after `start` with an NG verdict in any layer,
+// continuing from the store's beginning up to `start` when there is none
+// after it; nothing when the store holds none. Reads the store in locked
+// steps of a bounded number of packets.
+std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t start);
 
 // One page of packets: copies taken at fill time, texts made when painted.
 // Columns 0 and 1 are the packet number and time; the others come from
@@ -99,6 +107,19 @@ class CCheckSumDialog final : public CPacketPageDialog {
 
 public:
     explicit CCheckSumDialog(ToolWindowHost host, QWidget* parent = nullptr);
+
+    // "次のNG" (F3): selects the next packet after the selected one (from the
+    // page's start when none is selected) with an NG verdict, turning the
+    // page when it lies on another; wraps around to the first packet. A
+    // store without one only beeps.
+    void SelectNextNg();
+    QPushButton* GetNextNgButton() const { return nextNgButton; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPushButton* nextNgButton = nullptr;
 };
 
 // "RTPチェック": the RTP sequence number of every packet of the selected stream.
