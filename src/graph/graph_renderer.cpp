@@ -277,6 +277,8 @@ void DrawRtp(Canvas& canvas, Frame& frame) {
     DrawAxes(canvas, frame, kCountUnit);
     if (frame.snapshot.rtpSelector == 0) {
         DrawHint(canvas, kRtpHint);
+    } else if (frame.snapshot.rtpStreamAbsent) {
+        DrawHint(canvas, kRtpStreamAbsentHint);
     }
 }
 
@@ -347,6 +349,7 @@ GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc) {
     snapshot.markedSample = doc.GetMarkedSample();
     snapshot.checkChecksum = doc.GetCheckChecksum();
     snapshot.rtpSelector = doc.GetRtpSelector();
+    snapshot.rtpStreamAbsent = snapshot.rtpSelector != 0 && doc.GetRunNotes().followedSsrcs.empty();
     snapshot.seriesPens = doc.GetSeriesPens();
 
     doc.VisitSamples([&snapshot](const SampleSequence& samples) {

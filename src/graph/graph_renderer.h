@@ -43,6 +43,8 @@ inline constexpr const char* kMillisecondUnit = "[ ms ]";
 inline constexpr const char* kChecksumHint =
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or "
     "[ファイル]-[ファイルを開く]でチェックしてください。";
+inline constexpr const char* kRtpStreamAbsentHint =
+    "選択したRTPストリームのパケットは見つかりませんでした。アドレス、ポート番号とSSRCを確認してください。";
 inline constexpr const char* kRtpHint =
     "RTPパケットロスをチェックする場合は、[キャプチャー]-[スタート] or "
     "[ファイル]-[ファイルを開く]でチェックしてください。";
@@ -64,6 +66,8 @@ struct GraphSnapshot {
     std::int32_t markedSample = 0;
     std::int32_t checkChecksum = 0;
     std::uint8_t rtpSelector = 0;
+    // A stream is selected but no packet of it has been found in the run.
+    bool rtpStreamAbsent = false;
     std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
 };
 

@@ -55,6 +55,14 @@ EndpointCheck CheckIpv6Endpoint(StreamSide side, const std::string& addressText,
 // when it is a decimal number 0-255, anything else counts as not filled.
 EndpointCheck ParseEndpointText(StreamSide side, std::string_view text);
 
+// An RTP SSRC as the user types it: 1 to 8 hexadecimal digits, with or
+// without a leading "0x" ("0x1a2B3c4D", "1a2b3c4d"); leading and trailing
+// blanks are ignored. Anything else is none.
+std::optional<std::uint32_t> ParseSsrcText(std::string_view text);
+
+// "0x%08x", as the program shows an SSRC everywhere.
+std::string FormatSsrc(std::uint32_t ssrc);
+
 // The selection a file load or live capture receives for one validated side,
 // with checksum verification on (the dialogs force it on with the RTP check).
 RunSelection SelectionFor(StreamSide side, const StreamEndpoint& endpoint);

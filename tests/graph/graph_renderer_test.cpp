@@ -707,6 +707,26 @@ TEST(GraphHint, RunWithoutVerificationOrStream) {
     EXPECT_TRUE(Draw(Snapshot(20), kModeTraffic).canvas.Hints().empty());
 }
 
+// A selected stream of which no packet was found: the red hint says so,
+// through the document's run notes; once a packet was found, no hint.
+TEST(GraphHint, SelectedStreamThatNeverAppeared) {
+    CPelzwickDoc doc;
+    doc.AddSample(CTrafficRecord(100, 8000));
+    doc.SetRtpSelector(kSelectDestination);
+    GraphSnapshot absent = TakeGraphSnapshot(doc);
+    EXPECT_TRUE(absent.rtpStreamAbsent);
+    std::string hint;  // wrapped to the plot field's width
+    for (const auto& line : Draw(absent, kModeRtp).canvas.Hints()) hint += line.text;
+    EXPECT_EQ(hint, "選択したRTPストリームのパケットは見つかりませんでした。アドレス、ポート番号とSSRCを確認してください。");
+    EXPECT_TRUE(Draw(absent, kModeTraffic).canvas.Hints().empty());
+
+    RunNotes notes;
+    notes.followedSsrcs = {0x1234};
+    doc.SetRunNotes(notes);
+    EXPECT_FALSE(TakeGraphSnapshot(doc).rtpStreamAbsent);
+    EXPECT_TRUE(Draw(TakeGraphSnapshot(doc), kModeRtp).canvas.Hints().empty());
+}
+
 // --- marker -------------------------------------------------------------------
 
 TEST(GraphMarker, Visibility) {

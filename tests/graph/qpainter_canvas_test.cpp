@@ -143,7 +143,8 @@ TEST_F(GraphImage, EveryTextHasGlyphs) {
         const char* text;
     };
     const std::vector<Text> texts{
-        {GraphHintFont(), kChecksumHint}, {GraphHintFont(), kRtpHint}, {GraphLabelFont(), "x10"},
+        {GraphHintFont(), kChecksumHint}, {GraphHintFont(), kRtpHint}, {GraphHintFont(), kRtpStreamAbsentHint},
+        {GraphLabelFont(), "x10"},
         {GraphLabelFont(), "bps"},        {GraphLabelFont(), "[ # ]"}, {GraphLabelFont(), "0123456789:-"},
     };
     EXPECT_EQ(GraphHintFont().weight(), QFont::Bold);

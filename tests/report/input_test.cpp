@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -106,7 +107,8 @@ TEST(ReportInputTest, CutShortCaptureWritesItsOutputsAndExitsWith3) {
     EXPECT_EQ(Slurp(dir.File("stderr.txt")),
               "pelzwick-report: " + dir.File("cut.pcap") +
                   ": the capture is cut short after 2 frames: truncated dump file; tried to read 74 captured bytes, "
-                  "only got 71\n");
+                  "only got 71\n"
+                  "pelzwick-report: no packet of the selected RTP stream to 10.0.0.2:5004 was found\n");
     // What was read is written as from a file that holds just that.
     const std::string two = "--samples " + Quote(dir.File("two.csv")) + " --packets " + Quote(dir.File("twop.csv"));
     ASSERT_EQ(Shell(dir, Report(Quote(dir.File("two.pcap")), two)), 0);
@@ -134,6 +136,103 @@ TEST(ReportInputTest, FifoWaitsForItsWriterAndSigintEndsTheWait) {
     ASSERT_EQ(waitpid(interrupted, nullptr, WNOHANG), 0);
     kill(interrupted, SIGINT);
     EXPECT_EQ(Wait(interrupted), 128 + SIGINT);
+}
+
+// The last line of standard error: the summary.
+std::string LastLine(const std::string& text) {
+    const std::size_t end = text.empty() ? 0 : text.size() - 1;
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// 50 packets a second of one SSRC from second `second`, numbers from `first`,
+// skipping the listed indices.
+std::vector<TestFrame> RtpSender(std::int32_t second, std::int32_t micros, std::uint16_t first, int count,
+                                 std::uint32_t ssrc, const std::vector<int>& lost) {
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < count; ++i) {
+        if (std::find(lost.begin(), lost.end(), i) != lost.end()) continue;
+        const std::int64_t t = std::int64_t{micros} + std::int64_t{i} * 20'000;
+        frames.push_back({second + static_cast<std::int32_t>(t / 1'000'000), static_cast<std::int32_t>(t % 1'000'000),
+                          RtpFrame(static_cast<std::uint16_t>(first + i), ssrc)});
+    }
+    return frames;
+}
+
+TEST(ReportStreamTest, SsrcFollowedNamedAndChosen) {
+    TempDir dir;
+    // Two senders to the same port, interleaved: A loses 2, B loses 5.
+    std::vector<TestFrame> frames = RtpSender(1000, 0, 100, 300, 0xAAAA0001, {60, 200});
+    const auto b = RtpSender(1000, 5'000, 40'000, 300, 0xBBBB0002, {70, 71, 72, 150, 250});
+    frames.insert(frames.end(), b.begin(), b.end());
+    std::stable_sort(frames.begin(), frames.end(), [](const TestFrame& x, const TestFrame& y) {
+        return std::pair(x.seconds, x.microseconds) < std::pair(y.seconds, y.microseconds);
+    });
+    WritePcap(dir.File("two.pcap"), frames);
+    const std::string report = std::string(PELZWICK_REPORT) + " --rtp-dst 10.0.0.2:5004 ";
+
+    ASSERT_EQ(Shell(dir, report + Quote(dir.File("two.pcap")) + " >/dev/null"), 0);
+    EXPECT_EQ(LastLine(Slurp(dir.File("stderr.txt"))),
+              "593 frames, 6 seconds, " + std::to_string(593 * RtpFrame(0, 0).size() * 8) +
+                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 2, duplicated 0, reordered 0; "
+                  "SSRC 0xaaaa0001 followed, 295 packets of other SSRCs");
+
+    ASSERT_EQ(Shell(dir, report + "--rtp-ssrc 0xBBBB0002 " + Quote(dir.File("two.pcap")) + " >/dev/null"), 0);
+    EXPECT_NE(Slurp(dir.File("stderr.txt"))
+                  .find("RTP: lost 5, duplicated 0, reordered 0; SSRC 0xbbbb0002 followed, 298 packets of other SSRCs"),
+              std::string::npos)
+        << Slurp(dir.File("stderr.txt"));
+
+    // A stream that never appears is said, even with --quiet.
+    ASSERT_EQ(Shell(dir, report + "-q --rtp-ssrc 12345678 " + Quote(dir.File("two.pcap")) + " >/dev/null"), 0);
+    EXPECT_EQ(Slurp(dir.File("stderr.txt")),
+              "pelzwick-report: no packet of the selected RTP stream to 10.0.0.2:5004 with SSRC 0x12345678 was "
+              "found\n");
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " -q --rtp-dst 10.0.0.9:5004 " + Quote(dir.File("two.pcap"))),
+              0);
+    EXPECT_EQ(Slurp(dir.File("stderr.txt")),
+              "pelzwick-report: no packet of the selected RTP stream to 10.0.0.9:5004 was found\n");
+
+    // --rtp-ssrc needs a stream and hexadecimal digits.
+    EXPECT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " --rtp-ssrc 0x1 " + Quote(dir.File("two.pcap"))), 2);
+    EXPECT_EQ(Slurp(dir.File("stderr.txt")).rfind("pelzwick-report: --rtp-ssrc needs --rtp-src or --rtp-dst", 0), 0u);
+    for (const char* bad : {"0xg1", "123456789", "0x", "-1"}) {
+        EXPECT_EQ(Shell(dir, report + "--rtp-ssrc " + Quote(bad) + " " + Quote(dir.File("two.pcap"))), 2) << bad;
+        EXPECT_EQ(Slurp(dir.File("stderr.txt")).rfind("pelzwick-report: --rtp-ssrc: expected an SSRC", 0), 0u)
+            << Slurp(dir.File("stderr.txt"));
+    }
+}
+
+TEST(ReportStreamTest, LinkTypeThatIsNotDecodedIsSaidOnce) {
+    TempDir dir;
+    WritePcap(dir.File("wifi.pcap"), {{10, 0, UdpFrame()}, {10, 1, UdpFrame(true)}, {11, 0, UdpFrame()}}, 105);
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " " + Quote(dir.File("wifi.pcap"))), 0);
+    const std::size_t bits = 3 * UdpFrame().size() * 8;
+    EXPECT_EQ(Slurp(dir.File("stderr.txt")),
+              "pelzwick-report: link type 105 (IEEE802_11) is not decoded: its frames count in the bit rate only\n"
+              "3 frames, 2 seconds, " + std::to_string(bits) +
+                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 0, duplicated 0, reordered 0\n");
+}
+
+// 64-byte snapshots of 65,535-byte frames: 20,000 of them in one second are
+// 10,485,600,000 bits, past the 32-bit range, written exactly.
+TEST(ReportStreamTest, TenGigabitSecondIsExact) {
+    TempDir dir;
+    std::vector<TestFrame> frames;
+    const Bytes frame = UdpFrame(false, 9, -1);
+    const Bytes snapshot(frame.begin(), frame.begin() + 64);
+    for (int i = 0; i < 20'000; ++i) frames.push_back({1'700'000'000, i * 50, snapshot, 65'535});
+    frames.push_back({1'700'000'001, 0, snapshot, 65'535});
+    WritePcap(dir.File("fast.pcap"), frames);
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " -q --samples " + Quote(dir.File("s.csv")) + " --png " +
+                             Quote(dir.File("g.png")) + " " + Quote(dir.File("fast.pcap"))),
+              0)
+        << Slurp(dir.File("stderr.txt"));
+    const std::string csv = Slurp(dir.File("s.csv"));
+    EXPECT_NE(csv.find("\n1700000000,"), std::string::npos);
+    EXPECT_NE(csv.find(",10485600000,0,0,0,0"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",524280,0,0,0,0"), std::string::npos) << csv;
+    EXPECT_GT(ReadBytes(dir.File("g.png")).size(), 1000u);
 }
 
 }  // namespace

@@ -104,6 +104,16 @@ TEST_F(CaptureDataTest, RtpCellsShowCountsOrDashOnlyWithAStreamSelected) {
     EXPECT_EQ(Cell(1, 8), "0");
 }
 
+TEST_F(CaptureDataTest, TitleSaysWhichLinkTypeWasNotDecoded) {
+    dialog.RefreshList(&h.doc);
+    EXPECT_EQ(dialog.windowTitle(), "キャプチャーデータ");
+    RunNotes notes;
+    notes.undecodedLinkType = 105;
+    h.doc.SetRunNotes(notes);
+    dialog.RefreshList(&h.doc);
+    EXPECT_EQ(dialog.windowTitle(), "キャプチャーデータ - リンクタイプ 105 のフレームはデコードしていません");
+}
+
 TEST_F(CaptureDataTest, BitsPastThirtyTwoBitsAreShownExactly) {
     h.doc.AddSample(CTrafficRecord(kDay, 2147483647));
     h.doc.AddSample(CTrafficRecord(kDay + 1, 10'000'000'008LL));  // a full 10 Gbit/s second

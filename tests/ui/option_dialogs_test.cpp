@@ -301,6 +301,42 @@ TYPED_TEST(OptionDialogTest, RunSelectionFollowsTheValidatedSide) {
     EXPECT_EQ(selection.dstAddress, kTen0002);
 }
 
+// The optional SSRC field: empty follows the first SSRC seen; a typed one is
+// followed exactly; one the field cannot hold as an SSRC is refused.
+TYPED_TEST(OptionDialogTest, SsrcField) {
+    struct Case {
+        const char* typed;
+        std::optional<std::uint32_t> ssrc;
+        bool accepted;
+    };
+    const Case cases[] = {{"", std::nullopt, true}, {"0x1A2b3C4d", 0x1a2b3c4du, true}, {"ff", 0xffu, true},
+                          {"0x", std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RecordedBoxes boxes;
+        auto dialog = MakeDialog<TypeParam>();
+        if constexpr (std::is_same_v<TypeParam, CFileLoadDialog>) {
+            dialog->FileEdit()->setText(QStringLiteral("a.pcap"));
+        }
+        dialog->show();
+        EXPECT_FALSE(dialog->Selector()->SsrcEdit()->isEnabled());  // follows the RTP box
+        TypeInput(*dialog, {.side = StreamSide::Destination, .ipv4 = "10.0.0.2", .port = "5004"});
+        ASSERT_TRUE(dialog->Selector()->SsrcEdit()->isEnabled());
+        QTest::keyClicks(dialog->Selector()->SsrcEdit(), QString::fromLatin1(c.typed));
+        QTest::keyClicks(dialog->Selector()->SsrcEdit(), QStringLiteral("g-"));  // not hexadecimal: not taken
+        dialog->OkButton()->click();
+        if (!c.accepted) {
+            EXPECT_NE(dialog->result(), QDialog::Accepted);
+            ASSERT_EQ(boxes.calls.size(), 1u);
+            EXPECT_EQ(boxes.calls.front().text, QStringLiteral("SSRCは16進数8桁以内で入力してください。"));
+            EXPECT_EQ(boxes.calls.front().title, kNg);
+            continue;
+        }
+        ASSERT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->GetRunSelection().ssrc, c.ssrc);
+    }
+}
+
 // The focus chain visits the controls in the dialogs' tab order.
 std::vector<QWidget*> ExpectedTabOrder(CCaptureStartDialog& d) {
     return {d.InterfaceCombo(), d.LogicalInterfaceEdit(), d.FilterEdit(), d.SaveFileEdit(), d.BrowseButton()};

@@ -138,6 +138,24 @@ TEST_F(PacketPageTest, VerdictTexts) {
     }
 }
 
+// The title names the SSRCs the run followed once the pages are rebuilt.
+TEST_F(PacketPageTest, RtpCheckTitleNamesTheFollowedSsrcs) {
+    RunNotes notes;
+    notes.followedSsrcs = {0x89025cc1};
+    h.doc.SetRunNotes(notes);
+    rtpCheck.RebuildPages();
+    EXPECT_EQ(rtpCheck.windowTitle(), "RTPチェック - SSRC 0x89025cc1");
+    notes.followedSsrcs.push_back(0x0000000a);  // a sender restart
+    h.doc.SetRunNotes(notes);
+    rtpCheck.RebuildPages();
+    EXPECT_EQ(rtpCheck.windowTitle(), "RTPチェック - SSRC 0x89025cc1, 0x0000000a");
+    h.doc.ResetRun();
+    rtpCheck.RebuildPages();
+    EXPECT_EQ(rtpCheck.windowTitle(), "RTPチェック");
+    checkSum.RebuildPages();
+    EXPECT_EQ(checkSum.windowTitle(), "CheckSum");
+}
+
 TEST_F(PacketPageTest, SequenceNumbersOfTheSelectedStream) {
     h.doc.AddPacket(Decoded({.network = Ipv4{}, .transport = Udp{.dstPort = 5004, .rtp = Rtp{.sequence = 0}}}, 5004));
     h.doc.AddPacket(

@@ -51,7 +51,7 @@ constexpr int kFilterCheckLinkType = DLT_EN10MB;
 constexpr int kFilterCheckSnapLength = 262144;
 
 constexpr const char* kUsage =
-    "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT]\n"
+    "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
     "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--quiet] CAPTURE\n"
     "       pelzwick-report --interface IFACE [-w FILE.pcap] [--no-checksum] [--duration SECONDS] [-c N]\n"
@@ -69,6 +69,7 @@ struct Request {
     std::string filter;
     std::string rtpSrc;
     std::string rtpDst;
+    std::string rtpSsrc;
     std::string samplesPath;
     std::string packetsPath;
     std::string pngPath;
@@ -106,6 +107,12 @@ std::optional<UsageError> BuildSelection(const Request& request, RunSelection& s
             return UsageError{std::string(side == StreamSide::Source ? "--rtp-src" : "--rtp-dst") + ": refused"};
         }
         selection = SelectionFor(side, *check.endpoint);
+    }
+    if (!request.rtpSsrc.empty()) {
+        if (!selection.rtpCheck) {
+            return UsageError{"--rtp-ssrc needs --rtp-src or --rtp-dst"};
+        }
+        selection.ssrc = ParseSsrcText(request.rtpSsrc);
     }
     selection.rtpClockRate = request.rtpClockRate;
     return std::nullopt;
@@ -197,6 +204,11 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
     if (graph) {
         const auto app = EnsureGuiApplication(argc, argv);
         report("--png", report::WriteGraph(doc, *graph, error));
+    }
+    // Said even with --quiet: without them the numbers would look complete.
+    const std::string stream = !request.rtpSrc.empty() ? "from " + request.rtpSrc : "to " + request.rtpDst;
+    for (const std::string& warning : report::RunWarnings(doc, stream)) {
+        std::fprintf(stderr, "pelzwick-report: %s\n", warning.c_str());
     }
     if (!request.quiet) {
         std::fprintf(stderr, "%s\n", report::FormatSummary(report::Summarize(doc)).c_str());
@@ -297,8 +309,9 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "'-' reads standard input, and pipes and FIFOs are read as they come")
         ->required();
     app.add_option("-f,--filter", request.filter,
-                   "libpcap filter expression (pcap-filter(7)) for libpcap and pcapng files (ignored for the "
-                   "other formats); an expression libpcap refuses is a usage error with libpcap's reason");
+                   "libpcap filter expression (pcap-filter(7)); it selects the same frames in every format "
+                   "(snoop, NetXRay and Network Monitor files are filtered as Ethernet); an expression libpcap "
+                   "refuses is a usage error with libpcap's reason");
     app.add_option("-r", request.readFile, "The capture file to read, as CAPTURE")->excludes("CAPTURE");
     app.add_flag("--version", request.showVersion, "Print the program's name and version and exit");
     auto* src = app.add_option("--rtp-src", request.rtpSrc,
@@ -310,6 +323,11 @@ void DefineOptions(CLI::App& app, Request& request) {
                                "Follow the RTP stream sent to ADDR:PORT (same forms as --rtp-src)")
                     ->check(report::StreamEndpointCheck());
     src->excludes(dst);
+    app.add_option("--rtp-ssrc", request.rtpSsrc,
+                   "Follow exactly this SSRC (hexadecimal, 0x1a2b3c4d) of the stream --rtp-src or --rtp-dst "
+                   "names; without it the first SSRC seen is followed, and another one only after the followed "
+                   "one has been silent for 1 s of packet time (a sender restart)")
+        ->check(report::SsrcCheck());
     app.add_option("--samples", request.samplesPath,
                    "Write one CSV row per second, oldest first, to this file ('-' for standard output): "
                    "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,"
@@ -357,7 +375,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->needs(list);
-    for (const char* name : {"--rtp-src", "--rtp-dst", "--samples", "--packets", "--png"}) {
+    for (const char* name : {"--rtp-src", "--rtp-dst", "--rtp-ssrc", "--samples", "--packets", "--png"}) {
         list->excludes(app.get_option(name));
     }
     app.footer(

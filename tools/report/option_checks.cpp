@@ -137,4 +137,15 @@ CLI::Validator StreamEndpointCheck() {
         "", "ENDPOINT");
 }
 
+CLI::Validator SsrcCheck() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (ParseSsrcText(text)) {
+                return {};
+            }
+            return "expected an SSRC of 1 to 8 hexadecimal digits (0x1a2b3c4d), not " + Quoted(text);
+        },
+        "", "SSRC");
+}
+
 }  // namespace pelzwick::report

@@ -42,5 +42,7 @@ CLI::Validator ImageSizeCheck();
 CLI::Validator YRangeCheck();
 // ADDR:PORT of --rtp-src / --rtp-dst (see ParseEndpointText).
 CLI::Validator StreamEndpointCheck();
+// The SSRC of --rtp-ssrc (see ParseSsrcText).
+CLI::Validator SsrcCheck();
 
 }  // namespace pelzwick::report

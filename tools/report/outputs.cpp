@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 
+#include <pcap/pcap.h>
+
+#include "store/stream_endpoint.h"
 #include "graph/qpainter_canvas.h"
 #include "output_file.h"
 #include "store/document.h"
@@ -154,6 +157,10 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& err
 
 RunSummary Summarize(CPelzwickDoc& doc) {
     RunSummary summary;
+    const RunNotes notes = doc.GetRunNotes();
+    summary.rtpSelected = doc.GetRtpSelector() != kSelectNone;
+    summary.followedSsrcs = notes.followedSsrcs;
+    summary.otherSsrcPackets = notes.otherSsrcPackets;
     summary.frames = doc.GetPacketCount();
     doc.VisitSamples([&](const SampleSequence& samples) {
         summary.seconds = samples.size();
@@ -182,7 +189,37 @@ std::string FormatSummary(const RunSummary& s) {
                   static_cast<long long>(s.errors[1]), static_cast<long long>(s.errors[2]),
                   static_cast<long long>(s.errors[3]), static_cast<long long>(s.rtp[0]),
                   static_cast<long long>(s.rtp[1]), static_cast<long long>(s.rtp[2]));
-    return line;
+    std::string text = line;
+    if (s.rtpSelected) {
+        text += "; SSRC ";
+        if (s.followedSsrcs.empty()) {
+            text += "none";
+        }
+        for (std::size_t i = 0; i < s.followedSsrcs.size(); ++i) {
+            text += (i == 0 ? "" : ", ") + FormatSsrc(s.followedSsrcs[i]);
+        }
+        text += " followed, " + std::to_string(s.otherSsrcPackets) + " packets of other SSRCs";
+    }
+    return text;
+}
+
+std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& stream) {
+    std::vector<std::string> lines;
+    const RunNotes notes = doc.GetRunNotes();
+    if (notes.undecodedLinkType) {
+        const char* name = pcap_datalink_val_to_name(*notes.undecodedLinkType);
+        lines.push_back("link type " + std::to_string(*notes.undecodedLinkType) +
+                        (name != nullptr ? std::string(" (") + name + ")" : std::string()) +
+                        " is not decoded: its frames count in the bit rate only");
+    }
+    if (doc.GetRtpSelector() != kSelectNone && notes.followedSsrcs.empty()) {
+        std::string selected = stream;
+        if (const auto ssrc = doc.GetRtpSsrc()) {
+            selected += " with SSRC " + FormatSsrc(*ssrc);
+        }
+        lines.push_back("no packet of the selected RTP stream " + selected + " was found");
+    }
+    return lines;
 }
 
 }  // namespace pelzwick::report

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pelzwick {
 class CPelzwickDoc;
@@ -51,8 +52,19 @@ struct RunSummary {
     std::int64_t bits = 0;
     std::int64_t errors[4] = {};  // IP, ICMP, UDP, TCP
     std::int64_t rtp[3] = {};     // lost, duplicated, reordered (seconds judged as empty, -1, count 0)
+    bool rtpSelected = false;
+    std::vector<std::uint32_t> followedSsrcs;
+    std::uint64_t otherSsrcPackets = 0;
 };
 RunSummary Summarize(CPelzwickDoc& doc);
+// With a stream selected the line ends with the SSRCs followed and the
+// packets of other SSRCs on the stream's address and port.
 std::string FormatSummary(const RunSummary& summary);
+
+// What the numbers of the run do not cover, one line each (without the
+// command's name): a link type that was not decoded, a selected stream of
+// which no packet was found. `stream` names the selection ("to
+// 10.0.0.2:5004").
+std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& stream);
 
 }  // namespace pelzwick::report

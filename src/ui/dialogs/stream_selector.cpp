@@ -76,6 +76,17 @@ CStreamSelector::CStreamSelector(QWidget* parent) : QGroupBox(parent) {
     clockRow->addStretch(1);
     layout->addLayout(clockRow, 3, 0, 1, 2);
     connect(pickButton, &QPushButton::clicked, this, &CStreamSelector::PickFromList);
+    ssrcEdit = new QLineEdit(this);
+    ssrcEdit->setObjectName(QStringLiteral("ssrc"));
+    ssrcEdit->setPlaceholderText(tr("空欄: 最初に受信したSSRC"));
+    ssrcEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("(0[xX])?[0-9a-fA-F]{0,8}")), ssrcEdit));
+    auto* ssrcLabel = new QLabel(tr("SSRC (16進数)"), this);
+    ssrcLabel->setBuddy(ssrcEdit);
+    auto* ssrcRow = new QHBoxLayout;
+    ssrcRow->addWidget(ssrcLabel);
+    ssrcRow->addWidget(ssrcEdit, 1);
+    layout->addLayout(ssrcRow, 4, 0, 1, 2);
 
     connect(rtpBox, &QCheckBox::toggled, this, [this](bool on) {
         if (on) {
@@ -166,6 +177,7 @@ std::vector<QWidget*> CStreamSelector::SelectorControls() const {
         controls.insert(controls.end(),
                         {part->ipv4Radio, part->ipv6Radio, part->ipv4Edit, part->ipv6Edit, part->portEdit});
     }
+    controls.push_back(ssrcEdit);
     return controls;
 }
 
@@ -173,6 +185,7 @@ void CStreamSelector::UpdateEnabling() {
     const bool rtp = rtpBox->isChecked();
     source.sideRadio->setEnabled(rtp);
     destination.sideRadio->setEnabled(rtp);
+    ssrcEdit->setEnabled(rtp);
     for (StreamSide side : {StreamSide::Source, StreamSide::Destination}) {
         const SidePart& part = Part(side);
         const bool active = rtp && GetSide() == side;
@@ -217,6 +230,15 @@ StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
         if (!result.ok) {
             return result;
         }
+        if (const QString text = ssrcEdit->text().trimmed(); !text.isEmpty()) {
+            result.selection.ssrc = ParseSsrcText(text.toStdString());
+            if (!result.selection.ssrc) {
+                result.ok = false;
+                result.message = tr("SSRCは16進数8桁以内で入力してください。");
+                result.title = QStringLiteral("Pelzwick NG");
+                return result;
+            }
+        }
     }
     result.ok = true;
     result.selection.checkChecksum = checksumBox->isChecked();
@@ -240,6 +262,8 @@ void CStreamSelector::SelectStream(const RtpStreamSummary& stream) {
         source.ipv4Edit->SetFields(fields);
     }
     source.portEdit->setText(QString::number(stream.key.srcPort));
+    // The listed stream is one SSRC: follow exactly that one.
+    ssrcEdit->setText(QString::fromStdString(FormatSsrc(stream.key.ssrc)));
     UpdateEnabling();
 }
 

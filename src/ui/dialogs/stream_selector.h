@@ -117,9 +117,11 @@ public:
     QLineEdit* PortEdit(StreamSide side) const { return Part(side).portEdit; }
     QLineEdit* ClockRateEdit() const { return clockRateEdit; }
     QPushButton* PickButton() const { return pickButton; }
+    // Optional: the one SSRC to follow, hexadecimal; empty follows the first seen.
+    QLineEdit* SsrcEdit() const { return ssrcEdit; }
 
-    // The twelve selector controls in tab order (1023, 1024, then the
-    // source side's five, then the destination side's).
+    // The selector controls in tab order (1023, 1024, then the source
+    // side's five, then the destination side's, then the SSRC field).
     std::vector<QWidget*> SelectorControls() const;
 
     // Sets the minimum widths of the fields in the dialog's units.
@@ -149,6 +151,7 @@ private:
     StreamSource streamSource;
     QString pickTitle;
     QButtonGroup* sideGroup = nullptr;
+    QLineEdit* ssrcEdit = nullptr;
     SidePart source;
     SidePart destination;
 };

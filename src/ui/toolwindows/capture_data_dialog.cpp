@@ -166,10 +166,20 @@ void CCaptureDataDialog::ClearList() {
     listedCount = 0;
 }
 
+QString CaptureDataTitle(const RunNotes& notes) {
+    QString title = QObject::tr("キャプチャーデータ");
+    if (notes.undecodedLinkType) {
+        // The bit rate still counts these frames; nothing else of them is known.
+        title += QObject::tr(" - リンクタイプ %1 のフレームはデコードしていません").arg(*notes.undecodedLinkType);
+    }
+    return title;
+}
+
 void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
     if (doc == nullptr) {
         return;
     }
+    setWindowTitle(CaptureDataTitle(doc->GetRunNotes()));
     const bool writeRtp = doc->GetRtpSelector() != 0;
     // The drop column follows the kind of run at once: a live capture that
     // starts while the window is open shows its drops from the first second.

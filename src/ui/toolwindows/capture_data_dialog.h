@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "store/document.h"
 #include "store/traffic_record.h"
 #include "ui/toolwindows/tool_window.h"
 
@@ -58,6 +59,10 @@ private:
 
 // "キャプチャーデータ": one row per second of the run, newest at the top.
 // Selecting a row marks its second in the graph.
+// The window's title: "キャプチャーデータ", and which link type was not
+// decoded when the run's capture has one the decoder does not know.
+QString CaptureDataTitle(const RunNotes& notes);
+
 class CCaptureDataDialog final : public CToolWindow {
     Q_OBJECT
 

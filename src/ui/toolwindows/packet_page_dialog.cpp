@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "store/stream_endpoint.h"
 #include "store/document.h"
 #include "ui/widgets/dialog_units.h"
 #include "store/traffic_record.h"
@@ -179,6 +180,7 @@ void CPacketPageDialog::RebuildPages() {
     if (doc == nullptr) {
         return;
     }
+    UpdateTitle(*doc);
     const std::size_t pages = PacketPageCount(doc->GetPacketCount());
     model->Clear();
     {
@@ -286,6 +288,17 @@ CRTPCheckDialog::CRTPCheckDialog(ToolWindowHost windowHost, QWidget* parent)
                             return column == 2 ? RtpSeqText(packet.GetRtpSeq()) : QString();
                         }) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+}
+
+void CRTPCheckDialog::UpdateTitle(CPelzwickDoc& doc) { setWindowTitle(RtpCheckTitle(doc.GetRunNotes().followedSsrcs)); }
+
+QString RtpCheckTitle(const std::vector<std::uint32_t>& followedSsrcs) {
+    QString title = QObject::tr("RTPチェック");
+    for (std::size_t i = 0; i < followedSsrcs.size(); ++i) {
+        title += (i == 0 ? QStringLiteral(" - SSRC ") : QStringLiteral(", ")) +
+                 QString::fromStdString(FormatSsrc(followedSsrcs[i]));
+    }
+    return title;
 }
 
 }  // namespace pelzwick

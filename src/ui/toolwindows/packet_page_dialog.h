@@ -87,6 +87,8 @@ public:
 protected:
     CPacketPageDialog(ToolWindowHost host, QWidget* parent, const QString& title, QStringList headers,
                       PacketPageModel::CellFunction cell);
+    // Called with the document whenever the pages are rebuilt.
+    virtual void UpdateTitle(CPelzwickDoc& doc) { static_cast<void>(doc); }
 
     void OnActivated() override;
     void resizeEvent(QResizeEvent* event) override;
@@ -128,6 +130,12 @@ class CRTPCheckDialog final : public CPacketPageDialog {
 
 public:
     explicit CRTPCheckDialog(ToolWindowHost host, QWidget* parent = nullptr);
+
+protected:
+    void UpdateTitle(CPelzwickDoc& doc) override;
 };
+
+// "RTPチェック", followed by the SSRCs the run has followed, in order.
+QString RtpCheckTitle(const std::vector<std::uint32_t>& followedSsrcs);
 
 }  // namespace pelzwick
