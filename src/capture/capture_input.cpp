@@ -248,6 +248,22 @@ bool CaptureInput::FillDecoded() {
 std::size_t CaptureInput::Read(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
+        if (decodedBegin == decodedEnd && compression == InputCompression::None && rawBegin == rawEnd &&
+            out.size() - done >= decoded.size() && failure.empty() && !rawEnded) {
+            // A large read of an uncompressed input goes straight to the caller.
+            const ssize_t n = ReadRetrying(fd, out.data() + done, out.size() - done);
+            if (n < 0) {
+                Fail(std::strerror(errno));
+                break;
+            }
+            if (n == 0) {
+                rawEnded = true;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+            rawTaken += static_cast<std::uint64_t>(n);
+            continue;
+        }
         if (decodedBegin == decodedEnd && !FillDecoded()) {
             break;
         }
@@ -287,8 +303,10 @@ std::uint64_t CaptureInput::GetSourcePosition() const {
     return rawTaken - (rawEnd - rawBegin);
 }
 
-std::FILE* CaptureInput::OpenStream() {
-    if (IsPlainFile()) {
+std::FILE* CaptureInput::OpenStream(std::vector<std::uint8_t> prefix) {
+    replay = std::move(prefix);
+    replayed = 0;
+    if (IsPlainFile() && replay.empty()) {
         if (::lseek(fd, static_cast<off_t>(startOffset + position), SEEK_SET) < 0) {
             return nullptr;
         }
@@ -304,6 +322,12 @@ std::FILE* CaptureInput::OpenStream() {
         // What one fill gives, not a full buffer: a pipe's records reach
         // libpcap as they arrive.
         auto* self = static_cast<CaptureInput*>(cookie);
+        if (self->replayed < self->replay.size()) {
+            const std::size_t n = std::min(size, self->replay.size() - self->replayed);
+            std::memcpy(buffer, self->replay.data() + self->replayed, n);
+            self->replayed += n;
+            return static_cast<ssize_t>(n);
+        }
         if (self->decodedBegin == self->decodedEnd) {
             self->FillDecoded();
         }

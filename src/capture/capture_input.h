@@ -56,8 +56,10 @@ public:
     // file is handed over as itself (positioned where the data starts); any
     // other input is read through this object, which must outlive the stream.
     // The stream owns nothing of this object's but, for a plain file, its
-    // descriptor: closing the stream closes it.
-    std::FILE* OpenStream();
+    // descriptor: closing the stream closes it. With a `prefix`, the stream
+    // gives those bytes first and then what has not been read yet (always
+    // read through this object).
+    std::FILE* OpenStream(std::vector<std::uint8_t> prefix = {});
 
 private:
     CaptureInput() = default;
@@ -81,6 +83,8 @@ private:
     std::size_t decodedBegin = 0;
     std::size_t decodedEnd = 0;
     std::uint64_t position = 0;
+    std::vector<std::uint8_t> replay;  // OpenStream's prefix, given before the rest
+    std::size_t replayed = 0;
     bool streamEnded = false;        // the compressed stream reached its proper end
     std::string failure;
     struct Decoder;

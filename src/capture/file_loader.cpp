@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "capture/capture_input.h"
 #include "capture/frame_analysis.h"
+#include "capture/parallel_pcap.h"
 #include "store/document.h"
 #include "store/sample_accounting.h"
 
@@ -208,16 +210,34 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignF
     return count;
 }
 
+// The state of a libpcap file's loop, shared by its parallel part and the
+// frames libpcap reads itself.
+struct PcapRun {
+    PcapRun(CPelzwickDoc& doc, std::int32_t linkType) : seconds(doc), analyzer(doc, linkType) {}
+    FileSecondAccumulator seconds;
+    CFrameAnalyzer analyzer;
+    std::uint64_t bytesRead = kInitialBytesRead;
+    std::uint64_t frames = 0;
+    bool cancelled = false;
+
+    // One frame taken into the run: progress, then the second's accounting.
+    // False when the load is to stop.
+    bool Take(ProgressReporter& progress, const FrameTally& frame, bool compressed, const CaptureInput& input) {
+        bytesRead += frame.capturedLength + kPcapRecordHeader;
+        progress.Report(compressed ? input.GetSourcePosition() : bytesRead);
+        seconds.AddFrame(frame.second, frame.wireLength, frame.errors);
+        ++frames;
+        cancelled = progress.Cancelled();
+        return !cancelled;
+    }
+};
+
 // Reads every frame libpcap gives; `pcapError` receives libpcap's reason
 // when the frames end at an error instead of the end of the file.
-std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, const CaptureInput& input, ProgressReporter& progress,
-                       std::string& pcapError) {
-    FileSecondAccumulator seconds(doc);
+void LoadPcap(pcap_t* handle, const CaptureInput& input, ProgressReporter& progress, PcapRun& run,
+              std::string& pcapError) {
     // Progress in the file's own bytes: a compressed file's are not the frames'.
     const bool compressed = input.GetCompression() != InputCompression::None;
-    CFrameAnalyzer frames(doc, pcap_datalink(handle));
-    std::uint64_t bytesRead = kInitialBytesRead;
-    std::uint64_t count = 0;
     pcap_pkthdr* pcapHeader = nullptr;
     const u_char* data = nullptr;
     for (;;) {
@@ -236,18 +256,122 @@ std::uint64_t LoadPcap(CPelzwickDoc& doc, pcap_t* handle, const CaptureInput& in
         header.microseconds = static_cast<std::int32_t>(pcapHeader->ts.tv_usec);
         header.capturedLength = pcapHeader->caplen;
         header.wireLength = pcapHeader->len;
-        bytesRead += header.capturedLength + kPcapRecordHeader;
-        progress.Report(compressed ? input.GetSourcePosition() : bytesRead);
-        const auto errors = frames.Analyze(header, std::span<const std::uint8_t>(data, header.capturedLength));
-        seconds.AddFrame(header.seconds, header.wireLength, errors);
-        ++count;
-        if (progress.Cancelled()) {
+        const auto errors = run.analyzer.Analyze(header, std::span<const std::uint8_t>(data, header.capturedLength));
+        if (!run.Take(progress, {header.seconds, header.wireLength, header.capturedLength, errors}, compressed, input)) {
             break;
         }
     }
-    seconds.Finish();
-    frames.PublishNotes();
-    return count;
+}
+
+// The decoded batches of the parallel reader, taken into the run in order.
+class RunBatchSink final : public IFrameBatchSink {
+public:
+    RunBatchSink(ProgressReporter& reporter, PcapRun& state, const CaptureInput& source)
+        : progress(reporter), run(state), input(source) {}
+
+    bool TakeBatch(std::span<CPacketInfo> packets, std::span<const FrameTally> frames,
+                   std::span<const std::span<const std::uint8_t>> bytes) override {
+        std::size_t taken = 0;
+        bool more = true;
+        while (more && taken < frames.size()) {
+            more = run.Take(progress, frames[taken], false, input);
+            ++taken;
+        }
+        run.analyzer.Take(packets.first(taken), bytes.first(taken));
+        return more;
+    }
+
+private:
+    ProgressReporter& progress;
+    PcapRun& run;
+    const CaptureInput& input;
+};
+
+struct ProgramFreer {
+    void operator()(bpf_program* program) const {
+        pcap_freecode(program);
+        delete program;
+    }
+};
+using ProgramPtr = std::unique_ptr<bpf_program, ProgramFreer>;
+
+// Compiles the filter for the file's handle and sets it; a filter libpcap
+// refuses is said once and the file is read unfiltered (null).
+ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, IMessageSink& messages) {
+    if (filter.empty()) {
+        return nullptr;
+    }
+    ProgramPtr program(new bpf_program{});
+    bool applied = pcap_compile(handle, program.get(), filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+    if (!applied) {
+        delete program.release();  // nothing compiled to free
+    } else {
+        applied = pcap_setfilter(handle, program.get()) != -1;
+    }
+    if (!applied) {
+        messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
+        return nullptr;
+    }
+    return program;
+}
+
+// The frames of a libpcap file's records that lie beyond what the walk of
+// the parallel reader took: read by libpcap from a stream of the file's
+// header, the bytes the walk had read past its last record, and the rest of
+// the input, with the same filter.
+void LoadPcapRest(CaptureInput& input, const PcapFileLayout& layout,
+                  std::vector<std::uint8_t> rest, const bpf_program* program, ProgressReporter& progress,
+                  PcapRun& run, std::string& pcapError) {
+    std::vector<std::uint8_t> prefix(layout.header.begin(), layout.header.end());
+    prefix.insert(prefix.end(), rest.begin(), rest.end());
+    FilePtr stream(input.OpenStream(std::move(prefix)));
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    PcapPtr handle(stream ? pcap_fopen_offline(stream.get(), errorBuffer) : nullptr);
+    if (!handle) {
+        pcapError = stream ? errorBuffer : std::strerror(errno);
+        return;
+    }
+    stream.release();
+    if (program != nullptr && pcap_setfilter(handle.get(), const_cast<bpf_program*>(program)) == -1) {
+        pcapError = pcap_geterr(handle.get());
+        return;
+    }
+    LoadPcap(handle.get(), input, progress, run, pcapError);
+}
+
+// A libpcap file of the standard layout: its records are walked and decoded
+// on `threads` workers, and what the walk leaves is read by libpcap.
+LoadResult LoadPcapInParallel(CPelzwickDoc& doc, CaptureInput& input, const PcapFileLayout& layout,
+                              const std::string& filter, IMessageSink& messages, ProgressReporter& progress,
+                              unsigned threads, std::string& pcapError) {
+    LoadResult result;
+    input.Skip(layout.header.size());
+    // libpcap reads the file header, as for the whole file, so that the filter
+    // is compiled for the file's link type and snapshot length.
+    FilePtr headerStream(fmemopen(const_cast<std::uint8_t*>(layout.header.data()), layout.header.size(), "rb"));
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    PcapPtr handle(headerStream ? pcap_fopen_offline(headerStream.get(), errorBuffer) : nullptr);
+    if (!handle) {
+        return Refuse(messages, kUnsupportedFormat, errorBuffer, false);
+    }
+    headerStream.release();
+    const ProgramPtr program = ApplyFilter(handle.get(), filter, messages);
+    // Longer records are left to libpcap, which may refuse or cut them.
+    const auto captureLimit = static_cast<std::uint32_t>(std::clamp(pcap_snapshot(handle.get()), 0, 262144));
+
+    PcapRun run(doc, pcap_datalink(handle.get()));
+    RunBatchSink sink(progress, run, input);
+    ParallelReadEnd end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
+    const bool cleanEnd = end.rest.empty() && input.Failure().empty() && input.Peek(1).empty();
+    if (!end.stopped && !cleanEnd) {
+        LoadPcapRest(input, layout, std::move(end.rest), program.get(), progress, run, pcapError);
+    }
+    run.seconds.Finish();
+    run.analyzer.PublishNotes();
+    result.frames = run.frames;
+    result.cancelled = run.cancelled;
+    result.ok = true;
+    return result;
 }
 
 void RunRtpAnalysis(CPelzwickDoc& doc, const ReportSink& report) {
@@ -276,7 +400,8 @@ std::string FormatCutShortBox(std::uint64_t frames, const std::string& reason) {
 }
 
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
-                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report) {
+                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report,
+                           unsigned threads) {
     int openError = 0;
     const std::unique_ptr<CaptureInput> input = CaptureInput::Open(fileName, openError);
     if (!input) {
@@ -307,30 +432,39 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         }
         result.frames = LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort);
     } else {
-        FilePtr stream(input->OpenStream());
-        if (!stream) {
-            return RefuseOpen(messages, fileName, errno);
-        }
-        char errorBuffer[PCAP_ERRBUF_SIZE] = {};
-        PcapPtr handle(pcap_fopen_offline(stream.get(), errorBuffer));
-        if (!handle) {
-            return Refuse(messages, kUnsupportedFormat, input->Failure().empty() ? errorBuffer : input->Failure(),
-                          false);
-        }
-        stream.release();  // pcap_close closes it now
-        if (!filter.empty()) {
-            bpf_program program{};
-            bool applied = pcap_compile(handle.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
-            if (applied) {
-                applied = pcap_setfilter(handle.get(), &program) != -1;
-                pcap_freecode(&program);
-            }
-            if (!applied) {
-                messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
-            }
-        }
         std::string pcapError;
-        result.frames = LoadPcap(doc, handle.get(), *input, reporter, pcapError);
+        const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+        const auto layout = workers > 1 && input->GetCompression() == InputCompression::None
+                                ? ParsePcapLayout(input->Peek(24))
+                                : std::nullopt;
+        if (layout) {
+            LoadResult parallel =
+                LoadPcapInParallel(doc, *input, *layout, filter, messages, reporter, workers, pcapError);
+            if (!parallel.ok) {
+                return parallel;
+            }
+            result.frames = parallel.frames;
+            result.cancelled = parallel.cancelled;
+        } else {
+            FilePtr stream(input->OpenStream());
+            if (!stream) {
+                return RefuseOpen(messages, fileName, errno);
+            }
+            char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+            PcapPtr handle(pcap_fopen_offline(stream.get(), errorBuffer));
+            if (!handle) {
+                return Refuse(messages, kUnsupportedFormat, input->Failure().empty() ? errorBuffer : input->Failure(),
+                              false);
+            }
+            stream.release();  // pcap_close closes it now
+            ApplyFilter(handle.get(), filter, messages);  // set on the handle, which keeps its own copy
+            PcapRun run(doc, pcap_datalink(handle.get()));
+            LoadPcap(handle.get(), *input, reporter, run, pcapError);
+            run.seconds.Finish();
+            run.analyzer.PublishNotes();
+            result.frames = run.frames;
+            result.cancelled = run.cancelled;
+        }
         if (IsMixedLinkTypes(pcapError)) {
             progress.Finish();
             doc.ResetRun();
@@ -338,7 +472,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         }
         result.cutShort = pcapError;
     }
-    result.cancelled = reporter.WasCancelled();
+    result.cancelled = result.cancelled || reporter.WasCancelled();
     // A read or decompression error of our own says more than the error
     // libpcap made of it, and ends a file that seemed to end cleanly.
     if (!input->Failure().empty()) {

@@ -63,7 +63,12 @@ std::string FormatLoadProgress(double percent);
 // analysis still runs over it).
 // A load that ends early at a read error keeps what it read and says why
 // in the result's cutShort; showing that is the caller's part.
+//
+// `threads` decode threads read an uncompressed libpcap file of the
+// standard layout (0: as many as the machine has cores); the result, the
+// progress and every message are those of the serial load, which 1 gives.
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
-                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report);
+                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report,
+                           unsigned threads = 0);
 
 }  // namespace pelzwick

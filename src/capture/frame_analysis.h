@@ -28,15 +28,28 @@ public:
     // ICMP, UDP, TCP).
     ChecksumErrors Analyze(const CaptureHeader& header, std::span<const std::uint8_t> captured);
 
+    // Analyze in two parts, for frames decoded away from the run's order.
+    // Decode depends on no other frame and may run on any thread: the
+    // decoded packet, its frame released. Take then does the rest for
+    // packets in frame order, each with the bytes it was decoded from, and
+    // stores them.
+    CPacketInfo Decode(const CaptureHeader& header, std::span<const std::uint8_t> captured) const;
+    void Take(std::span<CPacketInfo> packets, std::span<const std::span<const std::uint8_t>> bytes);
+
     // Writes the SSRCs followed and the packets of other SSRCs into the
     // document's run notes; a newly followed SSRC is written at once.
     void PublishNotes();
 
 private:
+    void Follow(CPacketInfo& packet);
+
     CPelzwickDoc& doc;
     std::int32_t linkType;
     CSsrcFollower follower;
     RunNotes notes;
 };
+
+// 1 for each of the packet's verdicts that is wrong, in the verdict order.
+ChecksumErrors WrongVerdicts(const CPacketInfo& packet);
 
 }  // namespace pelzwick

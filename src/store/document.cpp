@@ -62,6 +62,11 @@ void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     packets.push_back(packet);
 }
 
+void CPelzwickDoc::AddPackets(std::span<const CPacketInfo> batch) {
+    StoreLock guard(lock);
+    packets.insert(packets.end(), batch.begin(), batch.end());
+}
+
 void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
     LiveSamplePlan plan;
     {

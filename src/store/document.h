@@ -56,6 +56,8 @@ public:
     void AddSample(const CTrafficRecord& record);
     void AddToSample(std::uint32_t index, std::int64_t bits, const ChecksumErrors* errors);
     void AddPacket(const CPacketInfo& packet);
+    // Appends the packets in their order, in one locked step.
+    void AddPackets(std::span<const CPacketInfo> batch);
     // The live rule of sample_accounting.h for one frame of `second`. The
     // lookup and the common cases are one locked step; a gap is filled one
     // locked step per sample, so that a redraw can come in between.

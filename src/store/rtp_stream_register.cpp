@@ -23,9 +23,21 @@ void CRtpStreamRegister::SetDiscoveryEnabled(bool enabled) {
 }
 
 void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+    std::lock_guard guard(lock);
+    FeedLocked(packet, frame);
+}
+
+void CRtpStreamRegister::FeedFrames(std::span<const CPacketInfo> packets,
+                                    std::span<const std::span<const std::uint8_t>> frames) {
+    std::lock_guard guard(lock);
+    for (std::size_t i = 0; i < packets.size() && i < frames.size(); ++i) {
+        FeedLocked(packets[i], frames[i]);
+    }
+}
+
+void CRtpStreamRegister::FeedLocked(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
     const auto datagram = UdpDatagramOf(packet, frame);
     const std::int32_t second = packet.GetTimeStamp().seconds;
-    std::lock_guard guard(lock);
     if (discoveryEnabled) {
         discovery->Feed(second, datagram ? &*datagram : nullptr);
     }

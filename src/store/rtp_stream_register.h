@@ -42,6 +42,10 @@ public:
     // `frame` is what `packet` was decoded from. A packet with an RTP
     // sequence number is a packet of the followed stream.
     void FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+    // FeedFrame for each packet and its frame bytes in turn, in one locked
+    // step. The packets may have released their frames: only their decoded
+    // fields are read with the bytes given here.
+    void FeedFrames(std::span<const CPacketInfo> packets, std::span<const std::span<const std::uint8_t>> frames);
     // The run's input has ended.
     void Finish();
 
@@ -54,6 +58,8 @@ public:
     std::map<std::int32_t, RtpJitterSecond> GetFollowedJitter(std::int32_t first, std::int32_t last) const;
 
 private:
+    void FeedLocked(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+
     mutable std::mutex lock;
     std::uint32_t otherClockRate;
     bool discoveryEnabled = true;

@@ -17,3 +17,7 @@ pelzwick_add_test(NAME capture_robustness_test
 pelzwick_add_test(NAME capture_input_test
   SOURCES input_test.cpp
   LIBS pelzwick_capture pelzwick_capture_files)
+
+pelzwick_add_test(NAME capture_parallel_test
+  SOURCES parallel_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen)

@@ -93,6 +93,33 @@ TEST(ReportInputTest, StandardInputGivesTheCsvsOfTheFile) {
     }
 }
 
+TEST(ReportInputTest, ThreadCountsGiveTheSameOutputs) {
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("gen.pcap")) +
+                             " -n 200000 -d 300 >/dev/null"),
+              0);
+    const std::vector<std::string> options = {"", "--filter 'udp or arp'", "--rtp-dst 10.0.0.2:5004",
+                                              "--filter 'not tcp' --rtp-dst 10.0.0.2:5004"};
+    for (const std::string& capture : {kData + "source.pcap", dir.File("gen.pcap")}) {
+        for (const std::string& option : options) {
+            SCOPED_TRACE(capture + " " + option);
+            std::vector<std::string> outputs;
+            for (const char* threads : {"1", "8"}) {
+                const std::string prefix = dir.File(std::string("t") + threads);
+                const std::string command = std::string(PELZWICK_REPORT) + " --threads " + threads + " " + option +
+                                            " --samples " + Quote(prefix + ".csv") + " --packets " +
+                                            Quote(prefix + "p.csv") + " " + Quote(capture) + " >" +
+                                            Quote(prefix + ".out");
+                ASSERT_EQ(Shell(dir, command), 0) << Slurp(dir.File("stderr.txt"));
+                outputs.push_back(Slurp(prefix + ".csv") + Slurp(prefix + "p.csv") + Slurp(prefix + ".out") +
+                                  Slurp(dir.File("stderr.txt")));
+            }
+            EXPECT_GT(outputs[0].size(), 5'000u);
+            EXPECT_TRUE(outputs[0] == outputs[1]) << "--threads 1 and --threads 8 differ";
+        }
+    }
+}
+
 TEST(ReportInputTest, CutShortCaptureWritesItsOutputsAndExitsWith3) {
     TempDir dir;
     const std::vector<TestFrame> frames = {{10, 0, UdpFrame()}, {10, 1, UdpFrame(true)}, {11, 0, UdpFrame()}};

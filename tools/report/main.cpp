@@ -53,7 +53,8 @@ constexpr int kFilterCheckSnapLength = 262144;
 constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
-    "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--quiet] CAPTURE\n"
+    "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--threads N] [--quiet]\n"
+    "                       CAPTURE\n"
     "       pelzwick-report --interface IFACE [-w FILE.pcap] [--no-checksum] [--duration SECONDS] [-c N]\n"
     "                       [the options above but CAPTURE]\n"
     "       pelzwick-report --list-rtp-streams [--list-format text|csv|json] [--filter EXPR]\n"
@@ -76,6 +77,7 @@ struct Request {
     std::string mode = "traffic";
     std::string size = "660x500";
     std::int32_t windowStart = 0;
+    std::int32_t threads = 0;  // 0: the number of cores
     std::string yRange;
     bool quiet = false;
     bool listRtpStreams = false;
@@ -245,7 +247,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     const bool showBar = !request.quiet && isatty(STDERR_FILENO) == 1;
     IProgressSink& progress = showBar ? static_cast<IProgressSink&>(bar) : silent;
     const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, messages, progress,
-                                              StdoutReportSink());
+                                              StdoutReportSink(), static_cast<unsigned>(request.threads));
     if (!result.ok) {
         messages.PrintHeld({result.message});
         std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(result.message);
@@ -360,6 +362,10 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "0 <= MIN < MAX <= 1000000000000000)")
         ->check(report::YRangeCheck())
         ->needs(png);
+    app.add_option("--threads", request.threads,
+                   "Decode threads for an uncompressed libpcap file, 1-1024 (default: the number of cores); "
+                   "1 reads it serially. The results are the same whatever the number")
+        ->check(report::WholeNumberCheck(1, 1024));
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
     app.add_option("--rtp-clock-rate", request.rtpClockRate,
                    "RTP clock rate in Hz for payload types without a static one (dynamic types 96-127), used "

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/packet_info.h"
+#include "store/traffic_record.h"
+
+namespace pelzwick {
+
+class CaptureInput;
+class CFrameAnalyzer;
+
+// The libpcap file header of a file whose records the parallel reader walks
+// itself: the standard layout (microsecond or nanosecond time stamps, either
+// byte order) of version 2.4. Anything else is left to libpcap.
+struct PcapFileLayout {
+    std::array<std::uint8_t, 24> header{};
+    bool bigEndian = false;    // the byte order of every field
+    bool nanoseconds = false;  // time stamps in nanoseconds, read as libpcap reads them: to microseconds
+};
+std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head);
+
+// What the run takes of a frame besides its stored packet.
+struct FrameTally {
+    std::int32_t second = 0;
+    std::uint32_t wireLength = 0;
+    std::uint32_t capturedLength = 0;
+    ChecksumErrors errors{};
+};
+
+// Receives the decoded frames in file order, a batch at a time, on the
+// thread that called ReadPcapInParallel. False stops the reading.
+class IFrameBatchSink {
+public:
+    virtual ~IFrameBatchSink() = default;
+    // `bytes` holds the captured bytes each packet was decoded from.
+    virtual bool TakeBatch(std::span<CPacketInfo> packets, std::span<const FrameTally> frames,
+                           std::span<const std::span<const std::uint8_t>> bytes) = 0;
+};
+
+struct ParallelReadEnd {
+    bool stopped = false;  // the sink stopped the reading
+    // The bytes from the first record the walk did not take, up to where it
+    // had read the input: that record and the rest of the input are for
+    // libpcap to read (a record cut by the end of the input, a record
+    // libpcap might treat otherwise). Empty when the input ended after a
+    // whole record.
+    std::vector<std::uint8_t> rest;
+};
+
+// Reads the records of `input` (standing after the file header) in blocks,
+// walks their boundaries, and decodes (analyzer.Decode), verifies and filters
+// the frames on `threads` worker threads; the frames reach `sink` in file
+// order. A record
+// whose captured length exceeds `captureLimit` ends the walk. `filter` (may
+// be null) selects frames as libpcap's filter of the file selects them.
+ParallelReadEnd ReadPcapInParallel(CaptureInput& input, const PcapFileLayout& layout, std::uint32_t captureLimit,
+                                   const bpf_program* filter, const CFrameAnalyzer& analyzer, unsigned threads,
+                                   IFrameBatchSink& sink);
+
+}  // namespace pelzwick

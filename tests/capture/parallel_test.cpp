@@ -1,0 +1,204 @@
+// The parallel load against the serial one: the same samples, packets, RTP
+// analysis and streams, progress, messages and result, whatever the file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "capture/file_loader.h"
+#include "store/stream_endpoint.h"
+#include "capture_files.h"
+#include "store/document.h"
+#include "traffic_generator.h"
+
+namespace pelzwick::testing {
+namespace {
+
+const std::string kSource = PELZWICK_SOURCE_DIR;
+
+// Every progress call, folded into one number and a count; optionally
+// cancels the load at the given question.
+class TracingProgress final : public IProgressSink {
+public:
+    explicit TracingProgress(int cancelAfter = -1) : cancelAt(cancelAfter) {}
+    void ReportProgress(double percent, const std::string& text) override {
+        trace = trace * 1'000'003 + std::hash<double>{}(percent) + std::hash<std::string>{}(text);
+        ++calls;
+        last = text;
+    }
+    void Finish() override { ++finished; }
+    bool IsCancelled() const override { return cancelAt >= 0 && ++asked > cancelAt; }
+    std::size_t trace = 0;
+    std::uint64_t calls = 0;
+    int finished = 0;
+    std::string last;
+
+private:
+    int cancelAt;
+    mutable int asked = 0;
+};
+
+
+std::string LoadAndDump(const std::string& path, const std::string& filter, bool stream, unsigned threads,
+                        int cancelAt = -1) {
+    CPelzwickDoc doc;
+    RunSelection selection;
+    if (stream) {
+        const EndpointCheck endpoint = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
+        selection = SelectionFor(StreamSide::Destination, *endpoint.endpoint);
+    }
+    ApplyRunSelection(doc, selection, nullptr);
+    RecordingMessages messages;
+    TracingProgress progress(cancelAt);
+    std::ostringstream out;
+    const LoadResult result = LoadCaptureFile(
+        doc, path, filter, messages, progress, [&out](std::string_view line) { out << "report " << line << '\n'; },
+        threads);
+    out << "ok " << result.ok << " frames " << result.frames << " cancelled " << result.cancelled << " cut "
+        << result.cutShort << " message " << result.message << " reason " << result.reason << '\n';
+    for (const auto& box : messages.boxes) out << "box " << box.title << ": " << box.text << '\n';
+    out << "progress " << progress.calls << ' ' << progress.trace << ' ' << progress.last << ' ' << progress.finished
+        << '\n';
+    for (std::size_t i = 0; i < doc.GetSampleCount(); ++i) {
+        const CTrafficRecord s = doc.GetSample(i);
+        out << s.GetTime() << ' ' << s.GetBits();
+        for (auto e : s.GetChecksumErrors()) out << ' ' << e;
+        if (const auto& rtp = s.GetRtpCounts()) out << " rtp " << (*rtp)[0] << ' ' << (*rtp)[1] << ' ' << (*rtp)[2];
+        out << '\n';
+    }
+    for (std::size_t i = 0; i < doc.GetPacketCount(); ++i) {
+        const CPacketInfo p = doc.GetPacket(i);
+        out << p.GetTimeStamp().seconds << '.' << p.GetTimeStamp().microseconds << ' ' << p.GetProtocol();
+        for (auto v : p.GetChecksumVerdicts()) out << ' ' << int{v};
+        out << ' ' << p.GetRtpSeq() << '\n';
+    }
+    const RunNotes notes = doc.GetRunNotes();
+    out << "notes " << notes.undecodedLinkType.value_or(-1) << ' ' << notes.otherSsrcPackets;
+    for (auto ssrc : notes.followedSsrcs) out << ' ' << ssrc;
+    out << '\n';
+    for (const auto& s : doc.GetRtpStreams().GetStreams()) {
+        out << "stream " << s.key.srcPort << ' ' << s.key.dstPort << ' ' << s.key.ssrc << ' ' << s.packets << ' ' << s.lost << ' '
+            << s.maxDeltaMs << ' ' << s.meanJitterMs << '\n';
+    }
+    for (const auto& [second, jitter] : doc.GetRtpStreams().GetFollowedJitter(INT32_MIN, INT32_MAX)) {
+        out << "jitter " << second << ' ' << jitter.jitterMs << ' ' << jitter.maxDeltaMs << '\n';
+    }
+    return out.str();
+}
+
+// Serial and parallel loads of `path` agree, with and without a filter and a stream.
+void ExpectSameAsSerial(const std::string& path, bool quick = false) {
+    const std::vector<unsigned> threadCounts = quick ? std::vector<unsigned>{3} : std::vector<unsigned>{2, 5};
+    SCOPED_TRACE(path);
+    struct Config {
+        const char* filter;
+        bool stream;
+    };
+    const std::vector<Config> configs = quick ? std::vector<Config>{{"", false}, {"udp or arp", true}}
+                                              : std::vector<Config>{{"", false}, {"", true}, {"udp", false},
+                                                                    {"udp or arp", true}, {"no such filter", true}};
+    for (const Config& c : configs) {
+        SCOPED_TRACE(std::string("filter '") + c.filter + "' stream " + (c.stream ? "yes" : "no"));
+        const std::string serial = LoadAndDump(path, c.filter, c.stream, 1);
+        for (unsigned threads : threadCounts) {
+            const std::string parallel = LoadAndDump(path, c.filter, c.stream, threads);
+            ASSERT_EQ(parallel.size(), serial.size()) << "threads " << threads;
+            ASSERT_TRUE(parallel == serial) << "threads " << threads;
+        }
+    }
+}
+
+TEST(ParallelLoadTest, CommittedCaptures) {
+    ExpectSameAsSerial(kSource + "/samples/sample.pcap");
+    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/tests/capture/data")) {
+        if (entry.path().extension() != ".sh") ExpectSameAsSerial(entry.path().string());
+    }
+}
+
+TEST(ParallelLoadTest, GeneratedCaptureOf200000Frames) {
+    TempDir dir;
+    framegen::GeneratorOptions options;
+    options.frames = 200'000;
+    options.durationSeconds = 300;
+    framegen::GeneratorStats stats;
+    std::string error;
+    ASSERT_TRUE(framegen::GenerateCapture(options, dir.File("gen.pcap"), stats, error)) << error;
+    ExpectSameAsSerial(dir.File("gen.pcap"));
+    // Cancelled at the same frame.
+    for (int at : {0, 3, 500}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 4, at), LoadAndDump(dir.File("gen.pcap"), "", true, 1, at));
+    }
+}
+
+TEST(ParallelLoadTest, FuzzCorpusFilesThatLoad) {
+    std::size_t loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/fuzz/corpus/load")) {
+        ExpectSameAsSerial(entry.path().string(), true);
+        loaded += LoadAndDump(entry.path().string(), "", false, 1).starts_with("ok 1");
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(loaded, 50u);
+}
+
+TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
+    const std::vector<TestFrame> frames = {{10, 0, UdpFrame(false, 5004, 1)},
+                                           {10, 500'000, UdpFrame(true, 5004, 2)},
+                                           {11, 0, UdpFrame(false, 5004, 4)}};
+    TempDir dir;
+    WritePcap(dir.File("whole.pcap"), frames);
+    const Bytes pcap = ReadBytes(dir.File("whole.pcap"));
+    const std::size_t frameSize = frames[0].bytes.size();
+    const std::size_t third = 24 + 2 * (16 + frameSize);
+    auto with = [](Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
+        for (std::uint8_t v : values) bytes.at(at++) = v;
+        return bytes;
+    };
+    auto cut = [](Bytes bytes, std::size_t less) {
+        bytes.resize(bytes.size() - less);
+        return bytes;
+    };
+    // The same records in big-endian order with nanosecond time stamps.
+    Bytes bigNano = {0xA1, 0xB2, 0x3C, 0x4D, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 1};
+    for (const TestFrame& f : frames) {
+        const std::uint32_t fields[] = {static_cast<std::uint32_t>(f.seconds),
+                                        static_cast<std::uint32_t>(f.microseconds) * 1000u + 999u,
+                                        static_cast<std::uint32_t>(f.bytes.size()), f.Wire()};
+        for (std::uint32_t v : fields)
+            for (int shift = 24; shift >= 0; shift -= 8) bigNano.push_back(static_cast<std::uint8_t>(v >> shift));
+        bigNano.insert(bigNano.end(), f.bytes.begin(), f.bytes.end());
+    }
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"whole", pcap},
+        {"ending inside a record", cut(pcap, 5)},
+        {"ending inside a record header", cut(pcap, frameSize + 9)},
+        {"record length 0xFFFFFFFF", with(pcap, third + 8, {0xFF, 0xFF, 0xFF, 0xFF})},
+        // Beyond the snapshot length of 65535 but within libpcap's maximum.
+        {"record longer than the snapshot length", with(pcap, third + 8, {0x00, 0x00, 0x01, 0x00})},
+        {"snapshot length 0", with(pcap, 16, {0, 0, 0, 0})},
+        {"big-endian nanoseconds", bigNano},
+        {"nanosecond fraction past 2^31", with(bigNano, 24 + 4, {0xFF, 0xFF, 0xFF, 0xF0})},
+        {"version 2.3", with(pcap, 6, {3, 0})},
+        {"header only", Bytes(pcap.begin(), pcap.begin() + 24)},
+        {"header cut", Bytes(pcap.begin(), pcap.begin() + 20)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir.File("case.pcap"), bytes);
+        ExpectSameAsSerial(dir.File("case.pcap"), true);
+    }
+    // A file larger than one block of the reader whose last record is cut.
+    std::vector<TestFrame> many;
+    for (int i = 0; i < 20'000; ++i) many.push_back({100 + i / 1000, (i % 1000) * 1000, UdpFrame(i % 7 == 0, 5004, i)});
+    WritePcap(dir.File("many.pcap"), many);
+    WriteBytes(dir.File("many-cut.pcap"), cut(ReadBytes(dir.File("many.pcap")), 7));
+    ExpectSameAsSerial(dir.File("many.pcap"), true);
+    ExpectSameAsSerial(dir.File("many-cut.pcap"), true);
+    EXPECT_NE(LoadAndDump(dir.File("many-cut.pcap"), "", false, 3).find("cut truncated dump file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelzwick::testing
