@@ -20,4 +20,5 @@ pelzwick_add_test(NAME capture_input_test
 
 pelzwick_add_test(NAME capture_parallel_test
   SOURCES parallel_test.cpp
-  LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen)
+  LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen
+  LABELS tsan)
