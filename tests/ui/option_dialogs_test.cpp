@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,7 @@
 #include "ui/widgets/ipv4_address_edit.h"
 #include "ui/dialogs/stream_selector.h"
 #include "ui/dialogs/wait_dialog.h"
+#include "ui/shell/option_settings.h"
 
 namespace pelzwick {
 namespace {
@@ -581,6 +583,81 @@ TEST(WaitDialogTest, ThrottlesRepaintsAndShowsTheFinalText) {
         }
     }
     EXPECT_TRUE(dark);
+}
+
+}  // namespace
+}  // namespace pelzwick
+
+namespace pelzwick {
+namespace {
+
+// The last options of both dialogs, kept in a settings file of the test's own.
+TEST(OptionSettingsTest, DialogsStartFromTheLastOptions) {
+    testing::DialogsApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath(QStringLiteral("options.ini")), QSettings::IniFormat);
+    const std::vector<InterfaceEntry> interfaces{{"eth0", "first"}, {"lo", "loopback"}};
+
+    {
+        CFileLoadDialog first;
+        RestoreFileLoadOptions(settings, first);  // nothing saved yet: the opening state
+        EXPECT_FALSE(first.Selector()->RtpBox()->isChecked());
+        first.FilterEdit()->setText(QStringLiteral("udp port 5004"));
+        CStreamSelector& s = *first.Selector();
+        s.RtpBox()->click();
+        s.SideRadio(StreamSide::Destination)->click();
+        s.KindRadio(StreamSide::Destination, AddressKind::IPv6)->click();
+        s.Ipv6Edit(StreamSide::Destination)->setText(QStringLiteral("2001:db8::2"));
+        s.PortEdit(StreamSide::Destination)->setText(QStringLiteral("5004"));
+        s.Ipv4Edit(StreamSide::Source)->SetFields({10, 0, std::nullopt, 1});
+        first.FileEdit()->setText(QStringLiteral("/x.pcap"));
+        first.accept();
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+        SaveFileLoadOptions(settings, first);
+    }
+    CFileLoadDialog next;
+    RestoreFileLoadOptions(settings, next);
+    CStreamSelector& s = *next.Selector();
+    EXPECT_EQ(next.FilterEdit()->text(), QStringLiteral("udp port 5004"));
+    EXPECT_TRUE(next.FileEdit()->text().isEmpty());  // the file comes from the recent files, not from here
+    EXPECT_TRUE(s.ChecksumBox()->isChecked());
+    EXPECT_TRUE(s.RtpBox()->isChecked());
+    EXPECT_EQ(s.GetSide(), StreamSide::Destination);
+    EXPECT_EQ(s.GetKind(StreamSide::Destination), AddressKind::IPv6);
+    EXPECT_EQ(s.Ipv6Edit(StreamSide::Destination)->text(), QStringLiteral("2001:db8::2"));
+    EXPECT_TRUE(s.Ipv6Edit(StreamSide::Destination)->isEnabled());
+    EXPECT_FALSE(s.Ipv4Edit(StreamSide::Source)->isEnabled());  // the other side stays off
+    EXPECT_EQ(s.Ipv4Edit(StreamSide::Source)->GetFields(), (Ipv4Fields{10, 0, std::nullopt, 1}));
+
+    // The capture dialog: interface, filter, save file; a save file that
+    // exists by now is not offered again, so OK cannot truncate it.
+    const QString saveFile = dir.filePath(QStringLiteral("run.pcap"));
+    {
+        CCaptureStartDialog first(interfaces, nullptr);
+        first.InterfaceCombo()->setCurrentIndex(1);
+        first.FilterEdit()->setText(QStringLiteral("icmp"));
+        first.SaveFileEdit()->setText(saveFile);
+        first.accept();
+        ASSERT_EQ(first.result(), QDialog::Accepted);
+        SaveCaptureOptions(settings, first);
+    }
+    {
+        CCaptureStartDialog again(interfaces, nullptr);
+        RestoreCaptureOptions(settings, again);
+        EXPECT_EQ(again.InterfaceCombo()->currentIndex(), 1);
+        EXPECT_EQ(again.LogicalInterfaceEdit()->text(), QStringLiteral("lo"));
+        EXPECT_EQ(again.FilterEdit()->text(), QStringLiteral("icmp"));
+        EXPECT_EQ(again.SaveFileEdit()->text(), saveFile);
+    }
+    {
+        QFile written(saveFile);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        written.write("the capture of the last run");
+    }
+    CCaptureStartDialog after(interfaces, nullptr);
+    RestoreCaptureOptions(settings, after);
+    EXPECT_TRUE(after.SaveFileEdit()->text().isEmpty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,6 +38,7 @@
 #include "ui/shell/main_frame.h"
 #include "ui/shell/pelzwick_app.h"
 #include "ui/shell/pelzwick_view.h"
+#include "ui/toolwindows/x_axis_dialog.h"
 
 namespace pelzwick {
 namespace {
@@ -413,6 +415,33 @@ TEST_F(ShellTest, LegendShowsEveryLabelWholeAndKeepsItsWidthWhenTheWindowGrows) 
     QTest::qWait(50);
     EXPECT_EQ(legend->width(), width);
     EXPECT_GE(frame.GetView()->width(), 660);
+}
+
+TEST_F(ShellTest, WindowSplitterAndToolWindowPositionsAreRemembered) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath(QStringLiteral("window.ini")), QSettings::IniFormat);
+    QList<int> sizes;
+    {
+        CMainFrame frame;
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        frame.resize(1100, 640);
+        auto* splitter = qobject_cast<QSplitter*>(frame.centralWidget());
+        ASSERT_NE(splitter, nullptr);
+        splitter->setSizes({850, 240});
+        frame.xAxisDialog->move(123, 77);
+        QTest::qWait(20);
+        sizes = splitter->sizes();
+        frame.SaveWindowSettings(settings);
+    }
+    CMainFrame next;
+    next.RestoreWindowSettings(settings);
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    EXPECT_EQ(next.size(), QSize(1100, 640));
+    EXPECT_EQ(qobject_cast<QSplitter*>(next.centralWidget())->sizes(), sizes);
+    EXPECT_EQ(next.xAxisDialog->pos(), QPoint(123, 77));
 }
 
 TEST_F(ShellTest, LegendShowsSelectionOnlyWhileFocused) {

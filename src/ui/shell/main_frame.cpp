@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -632,6 +633,44 @@ void CMainFrame::ClearRunLists() {
         rtpStreamsDialog->ClearList();
     }
     RefreshOpenToolWindows();
+}
+
+namespace {
+
+const char* const kWindowGroup = "Window";
+
+}  // namespace
+
+void CMainFrame::SaveWindowSettings(QSettings& settings) const {
+    settings.beginGroup(QLatin1String(kWindowGroup));
+    settings.setValue(QStringLiteral("Geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("Splitter"), splitter->saveState());
+    const std::pair<const char*, const QWidget*> tools[] = {{"CaptureData", captureDataDialog},
+                                                            {"CheckSum", checkSumDialog},
+                                                            {"RtpCheck", rtpCheckDialog},
+                                                            {"XAxis", xAxisDialog}};
+    for (const auto& [key, window] : tools) {
+        if (window != nullptr) {
+            settings.setValue(QStringLiteral("%1Geometry").arg(QLatin1String(key)), window->saveGeometry());
+        }
+    }
+    settings.endGroup();
+}
+
+void CMainFrame::RestoreWindowSettings(QSettings& settings) {
+    settings.beginGroup(QLatin1String(kWindowGroup));
+    restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray());
+    splitter->restoreState(settings.value(QStringLiteral("Splitter")).toByteArray());
+    const std::pair<const char*, QWidget*> tools[] = {{"CaptureData", captureDataDialog},
+                                                      {"CheckSum", checkSumDialog},
+                                                      {"RtpCheck", rtpCheckDialog},
+                                                      {"XAxis", xAxisDialog}};
+    for (const auto& [key, window] : tools) {
+        if (window != nullptr) {
+            window->restoreGeometry(settings.value(QStringLiteral("%1Geometry").arg(QLatin1String(key))).toByteArray());
+        }
+    }
+    settings.endGroup();
 }
 
 void CMainFrame::RefreshOpenToolWindows() {

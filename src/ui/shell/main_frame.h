@@ -11,6 +11,7 @@
 class QAction;
 class QLineEdit;
 class QMenu;
+class QSettings;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -77,6 +78,11 @@ public:
     // first); choosing one opens the file load dialog with it.
     void SetRecentFiles(const QStringList& files);
     QList<QAction*> GetRecentFileActions() const { return recentFileActions; }
+
+    // Window position and size, the splitter, the tool windows' positions:
+    // saved at the end and restored at start-up by the application.
+    void SaveWindowSettings(QSettings& settings) const;
+    void RestoreWindowSettings(QSettings& settings);
 
     // The HTML manual the help command opens (F1); FindManual's answer
     // unless set.

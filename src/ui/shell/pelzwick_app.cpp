@@ -75,6 +75,11 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
     mainFrame->SetRecentFiles(recentFiles);
     QObject::connect(mainFrame, &CMainFrame::fileLoaded, mainFrame,
                      [this](const QString& path) { AddToRecentFileList(QFileInfo(path).absoluteFilePath()); });
+    mainFrame->GetView()->SetRemembersOptions(true);
+    {
+        QSettings settings;
+        mainFrame->RestoreWindowSettings(settings);
+    }
     mainFrame->InitialUpdate();
     mainFrame->show();
 
@@ -91,6 +96,10 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
 }
 
 int CPelzwickApp::ExitInstance(int code) {
+    if (mainFrame != nullptr) {
+        QSettings settings;
+        mainFrame->SaveWindowSettings(settings);
+    }
     delete mainFrame;
     mainFrame = nullptr;
     if (qtTranslator) {

@@ -10,6 +10,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "ui/dialogs/file_load_dialog.h"
 #include "ui/dialogs/wait_dialog.h"
 #include "ui/shell/commands.h"
+#include "ui/shell/option_settings.h"
 #include "ui/widgets/message_box.h"
 
 namespace pelzwick {
@@ -236,6 +238,10 @@ void CPelzwickView::OnCaptureStart() {
     }
     QWidget* owner = GetMainWindow();
     CCaptureStartDialog dialog(owner);
+    if (remembersOptions) {
+        QSettings settings;
+        RestoreCaptureOptions(settings, dialog);
+    }
     dialog.Selector()->SetStreamSource(
         [this]() -> std::optional<std::vector<RtpStreamSummary>> { return doc.GetRtpStreams().GetStreams(); },
         tr("RTPストリーム一覧 (現在の実行)"));
@@ -244,6 +250,10 @@ void CPelzwickView::OnCaptureStart() {
     }
     if (dialog.exec() != QDialog::Accepted) {
         return;
+    }
+    if (remembersOptions) {
+        QSettings settings;
+        SaveCaptureOptions(settings, dialog);
     }
     proposedStream.reset();
     lastLoad.reset();
@@ -341,6 +351,10 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
         return;
     }
     CFileLoadDialog dialog(GetMainWindow());
+    if (remembersOptions) {
+        QSettings settings;
+        RestoreFileLoadOptions(settings, dialog);
+    }
     if (!fileName.isEmpty()) {
         dialog.FileEdit()->setText(fileName);
     }
@@ -368,6 +382,10 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
         tr("RTPストリーム一覧"));
     if (dialog.exec() != QDialog::Accepted) {
         return;
+    }
+    if (remembersOptions) {
+        QSettings settings;
+        SaveFileLoadOptions(settings, dialog);
     }
     LoadFile(dialog.GetFileName(), dialog.GetFilter(), dialog.GetRunSelection());
 }

@@ -78,6 +78,9 @@ public:
     void OpenFileDialog(const QString& fileName);
     LoadResult LoadFile(const QString& fileName, const QString& filter, const RunSelection& selection);
     bool IsLoading() const { return loading; }
+    // The program (not a test) keeps the option dialogs' last options with
+    // QSettings and starts them from there.
+    void SetRemembersOptions(bool remember) { remembersOptions = remember; }
 
     // Follows one of the run's RTP streams: after a file load the same file
     // is loaded again (same filter and checksum choice) with the stream
@@ -105,6 +108,7 @@ private:
     QWidget* mainWindow;
     QImage image;
     bool loading = false;
+    bool remembersOptions = false;
     std::int32_t mode = 0;  // GraphMode; any value is kept, only 0..3 draw a graph
     std::unique_ptr<CCaptureController, CaptureControllerDeleter> capture;
     // The last file load, while it is the current run.
