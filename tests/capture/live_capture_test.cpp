@@ -476,5 +476,116 @@ TEST(LiveCaptureOpen, DeviceThatCannotBeOpenedIsReportedOnceAndWaitsForStop) {
     EXPECT_EQ(doc.GetSampleCount(), 0u);
 }
 
+
+// Frames tagged with 802.1Q (and one 802.1ad + 802.1Q stack) arriving on a
+// veth end are decoded behind their tags, from a real capture handle: the
+// kernel takes the outer tag off on receive and libpcap puts it back.
+TEST_F(LiveCaptureTest, VlanTaggedFramesOnAVethEndAreDecoded) {
+    test::VethPair veth('v');
+    if (!veth.Made()) {
+        GTEST_SKIP() << "cannot create a veth pair here";
+    }
+    RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
+    selection.dstAddress = {127, 0, 0, 1};
+    selection.dstPort = 5004;
+    ApplyRunSelection(doc, selection, nullptr);
+    ASSERT_TRUE(capture.Start({.device = veth.Name()}, doc, sink, report.Sink()));
+    ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
+    ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
+
+    using namespace framegen;
+    const auto rtpFrame = [](std::uint16_t seq, Link link) {
+        return RewrapFrame(BuildFrame({.network = Ipv4{.src = Ip4(127, 0, 0, 1), .dst = Ip4(127, 0, 0, 1)},
+                                       .transport = Udp{.dstPort = 5004, .rtp = Rtp{.sequence = seq},
+                                                        .payload = Bytes(40)}}),
+                           link);
+    };
+    std::size_t sent = 0;
+    for (std::uint16_t seq = 200; seq < 230; ++seq) {
+        if (seq == 215) {
+            continue;  // lost
+        }
+        test::InjectFrame(veth.Peer(), rtpFrame(seq, seq % 2 == 0 ? Link::Vlan : Link::QinQ));
+        ++sent;
+    }
+    test::InjectFrame(veth.Peer(), RewrapFrame(CorruptUdpFrame(5005), Link::Vlan));
+    ++sent;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::size_t ours = 0;
+            for (const CPacketInfo& p : doc.CopyPackets(0, SIZE_MAX).packets) {
+                ours += p.GetDstPort() == 5004 || p.GetDstPort() == 5005 ? 1 : 0;
+            }
+            return ours >= sent;
+        },
+        kDeliveryLimit));
+    capture.Stop();
+
+    std::size_t followed = 0;
+    std::size_t corrupt = 0;
+    {
+        for (const CPacketInfo& p : doc.CopyPackets(0, SIZE_MAX).packets) {
+            if (p.GetDstPort() == 5004) {
+                EXPECT_EQ(p.GetChecksumVerdicts(), (ChecksumVerdicts{1, 0, 1, 0}));
+                EXPECT_GE(p.GetRtpSeq(), 200);
+                EXPECT_EQ(p.GetNetworkOffset(), p.GetRtpSeq() % 2 == 0 ? 18u : 22u);
+                ++followed;
+            } else if (p.GetDstPort() == 5005) {
+                EXPECT_EQ(p.GetChecksumVerdicts()[2], kVerdictWrong);
+                ++corrupt;
+            }
+        }
+    }
+    EXPECT_EQ(followed, sent - 1);
+    EXPECT_EQ(corrupt, 1u);
+    const Totals totals = Sum(doc);
+    EXPECT_EQ(totals.errors[2], 1);
+    EXPECT_EQ(totals.lost, 1);
+    EXPECT_EQ(report.LossLines(), std::vector<std::string>{"Loss!! RTPシーケンス番号：0x00d7"});
+    EXPECT_EQ(doc.GetRunNotes().followedSsrcs, std::vector<std::uint32_t>{0x11223344});
+}
+
+// On "any" libpcap hands Linux cooked frames: decoded as on lo itself.
+TEST_F(LiveCaptureTest, CookedFramesOfAnyAreDecoded) {
+    LoopbackPort rtpPort;
+    TempDir dir;
+    const std::string saveFile = dir.File("any.pcap");
+    RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
+    selection.dstAddress = {127, 0, 0, 1};
+    selection.dstPort = rtpPort.Port();
+    ApplyRunSelection(doc, selection, &saveFile);
+    ASSERT_TRUE(capture.Start({.device = "any", .filter = "udp and dst port " + std::to_string(rtpPort.Port())}, doc,
+                              sink, report.Sink()));
+    ASSERT_TRUE(WaitFor([&] { return capture.IsReading() || capture.HasWorkerEnded(); }, kOpenLimit));
+    ASSERT_TRUE(capture.IsReading()) << capture.GetOpenError();
+
+    DatagramSender sender;
+    std::size_t sent = 0;
+    for (std::uint16_t seq = 300; seq < 320; ++seq) {
+        if (seq == 310) {
+            continue;
+        }
+        sender.Send(rtpPort.Port(), test::RtpPayload(seq, 20));
+        ++sent;
+    }
+    ASSERT_TRUE(WaitFor([&] { return capture.GetFrameCount() >= sent; }, kDeliveryLimit));
+    capture.Stop();
+
+    const test::SavedFile file = test::ReadSaveFile(saveFile);
+    EXPECT_TRUE(file.linkType == DLT_LINUX_SLL || file.linkType == DLT_LINUX_SLL2) << file.linkType;
+    ASSERT_EQ(doc.GetPacketCount(), sent);
+    for (std::size_t i = 0; i < sent; ++i) {
+        const CPacketInfo p = doc.GetPacket(i);
+        EXPECT_EQ(p.GetNetworkOffset(), file.linkType == DLT_LINUX_SLL ? 16u : 20u);
+        EXPECT_GE(p.GetRtpSeq(), 300);
+        EXPECT_EQ(p.GetChecksumVerdicts()[0], kVerdictCorrect);
+    }
+    const Totals totals = Sum(doc);
+    EXPECT_EQ(totals.lost, 1);
+    EXPECT_EQ(totals.duplicated, 0);
+    EXPECT_EQ(report.LossLines(), std::vector<std::string>{"Loss!! RTPシーケンス番号：0x0136"});
+    EXPECT_FALSE(doc.GetRunNotes().undecodedLinkType);
+}
+
 }  // namespace
 }  // namespace pelzwick

@@ -81,12 +81,14 @@ void DatagramSender::Send(std::uint16_t port, const std::vector<std::uint8_t>& p
     ASSERT_EQ(sent, static_cast<ssize_t>(payload.size())) << std::strerror(errno);
 }
 
-void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame) {
+void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame) { InjectFrame("lo", frame); }
+
+void InjectFrame(const std::string& device, const std::vector<std::uint8_t>& frame) {
     const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0) << "packet socket: " << std::strerror(errno);
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    address.sll_ifindex = static_cast<int>(if_nametoindex(device.c_str()));
     address.sll_halen = ETH_ALEN;
     const ssize_t sent = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                                 sizeof address);

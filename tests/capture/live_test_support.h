@@ -52,6 +52,8 @@ private:
 
 // Writes one complete Ethernet frame onto lo through a packet socket.
 void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame);
+// The same onto another interface of this machine (a veth end the test made).
+void InjectFrame(const std::string& device, const std::vector<std::uint8_t>& frame);
 
 // Writes `frame` `count` times onto `interface` as fast as the packet socket
 // takes it; returns how many were sent.
