@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_loop.h"
 #include "capture/file_loader.h"
 #include "store/document.h"
 #include "store/stream_endpoint.h"
@@ -57,32 +58,7 @@ public:
 };
 
 // (a): what any reader of the file has to do at least.
-std::uint64_t BareLoop(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline(path.c_str(), error);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "%s\n", error);
-        std::exit(1);
-    }
-    std::vector<std::uint64_t> perSecond;
-    long current = -1;
-    std::uint64_t sum = 0;
-    std::uint64_t frames = 0;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(handle, &header, &data) >= 0) {
-        if (header->ts.tv_sec != current) {
-            if (current >= 0) perSecond.push_back(sum);
-            current = header->ts.tv_sec;
-            sum = 0;
-        }
-        sum += header->len;
-        ++frames;
-    }
-    perSecond.push_back(sum);
-    pcap_close(handle);
-    return frames + perSecond.size();
-}
+using pelzwick::bench::BareLoop;
 
 // For the breakdown only: (a) plus decoding and verifying every frame,
 // without storing anything.
