@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the default build into a temporary prefix and checks what a user
 # gets: both programs run, the sample loads, the desktop entry validates and
-# the manual pages render. Then builds the Debian package and checks its
-# contents.
+# the manual pages render. Then builds the two Debian packages and checks
+# their contents, their dependencies and lintian's verdict.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,8 +16,10 @@ fail() { echo "install check: $*" >&2; exit 1; }
 
 for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
          share/icons/hicolor/48x48/apps/pelzwick.png share/icons/hicolor/scalable/apps/pelzwick.svg \
-         share/man/man1/pelzwick.1 share/man/man1/pelzwick-report.1 \
-         share/doc/pelzwick/manual/index.html share/doc/pelzwick/manual/screenshot-traffic.png; do
+         share/man/man1/pelzwick.1.gz share/man/man1/pelzwick-report.1.gz \
+         share/doc/pelzwick/manual/index.html share/doc/pelzwick/manual/screenshot-traffic.png \
+         share/bash-completion/completions/pelzwick share/bash-completion/completions/pelzwick-report \
+         share/doc/pelzwick-report/copyright share/doc/pelzwick-report/changelog.gz; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 
@@ -25,28 +27,70 @@ done
 sample=$(ls samples/*.pcap | head -n 1)
 "$prefix/bin/pelzwick-report" --quiet "$sample" >/dev/null || fail "pelzwick-report could not load $sample"
 # The manual page documents every option that --help lists.
-manual=$(MANWIDTH=200 man -l "$prefix/share/man/man1/pelzwick-report.1" 2>/dev/null)
+manual=$(MANWIDTH=200 man -l "$prefix/share/man/man1/pelzwick-report.1.gz" 2>/dev/null)
 for option in $("$prefix/bin/pelzwick-report" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
   grep -qF -- "$option" <<<"$manual" || fail "pelzwick-report.1 does not document $option"
 done
 desktop-file-validate "$prefix/share/applications/pelzwick.desktop" || fail "desktop entry invalid"
 for page in pelzwick pelzwick-report; do
-  out=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1) || fail "man $page failed"
+  out=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1.gz" 2>&1) || fail "man $page failed"
   grep -q "NAME" <<<"$out" || fail "man $page shows no NAME section"
 done
 QT_QPA_PLATFORM=offscreen timeout 20 "$prefix/bin/pelzwick" --version >/dev/null 2>&1 || true
 
-scripts/package >/dev/null
-deb=$(ls build/pelzwick_*.deb | head -n 1)
-info=$(dpkg-deb --info "$deb")
-depends=$(grep '^ Depends:' <<<"$info") || fail "package has no dependencies"
-for dep in libpcap libqt6widgets6 libqt6gui6 fonts-noto-cjk xdg-utils; do
-  grep -qF "$dep" <<<"$depends" || fail "package does not depend on $dep"
+grep -q '^Exec=pelzwick %f$' "$prefix/share/applications/pelzwick.desktop" || fail "desktop entry does not open files"
+grep -q '^MimeType=.*application/vnd.tcpdump.pcap;' "$prefix/share/applications/pelzwick.desktop" ||
+  fail "desktop entry names no capture type"
+# The completions are valid bash and offer the options.
+for c in pelzwick pelzwick-report; do
+  bash -n "$prefix/share/bash-completion/completions/$c" || fail "completion for $c is not valid bash"
 done
-contents=$(dpkg-deb --contents "$deb")
-for f in usr/bin/pelzwick usr/bin/pelzwick-report usr/share/applications/pelzwick.desktop \
-         usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick-report.1 \
-         usr/share/doc/pelzwick/manual/index.html; do
-  grep -q "$f" <<<"$contents" || fail "package lacks $f"
+
+scripts/package >/dev/null
+report_deb=$(ls build/pelzwick-report_*.deb | head -n 1)
+desktop_deb=$(ls build/pelzwick_*.deb | head -n 1)
+depends_of() { dpkg-deb -f "$1" Depends; }
+# The command needs Qt Gui for --png only, never the widgets, and the font
+# only as a recommendation.
+report_depends=$(depends_of "$report_deb")
+for dep in libpcap libqt6gui6; do
+  grep -qF "$dep" <<<"$report_depends" || fail "pelzwick-report does not depend on $dep"
+done
+for dep in libqt6widgets6 fonts-noto-cjk; do
+  if grep -qF "$dep" <<<"$report_depends"; then fail "pelzwick-report depends on $dep"; fi
+done
+grep -qF fonts-noto-cjk <<<"$(dpkg-deb -f "$report_deb" Recommends)" || fail "pelzwick-report does not recommend fonts-noto-cjk"
+desktop_depends=$(depends_of "$desktop_deb")
+for dep in "pelzwick-report (=" libqt6widgets6 fonts-noto-cjk xdg-utils; do
+  grep -qF "$dep" <<<"$desktop_depends" || fail "pelzwick does not depend on $dep"
+done
+check_contents() {
+  local deb=$1; shift
+  local contents
+  contents=$(dpkg-deb --contents "$deb")
+  for f in "$@"; do
+    grep -q " \./$f\$" <<<"$contents" || fail "$(basename "$deb") lacks $f"
+  done
+}
+check_contents "$report_deb" usr/bin/pelzwick-report usr/share/man/man1/pelzwick-report.1.gz \
+  usr/share/doc/pelzwick-report/copyright usr/share/doc/pelzwick-report/changelog.gz \
+  usr/share/bash-completion/completions/pelzwick-report
+check_contents "$desktop_deb" usr/bin/pelzwick usr/share/applications/pelzwick.desktop \
+  usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick.1.gz \
+  usr/share/doc/pelzwick/copyright usr/share/doc/pelzwick/changelog.gz usr/share/bash-completion/completions/pelzwick
+if dpkg-deb --contents "$desktop_deb" | grep -q 'usr/bin/pelzwick-report'; then fail "pelzwick ships pelzwick-report too"; fi
+# Stripped binaries.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$prefix" "$unpacked"' EXIT
+dpkg-deb -x "$report_deb" "$unpacked"
+dpkg-deb -x "$desktop_deb" "$unpacked"
+for b in pelzwick pelzwick-report; do
+  file "$unpacked/usr/bin/$b" | grep -q ', stripped' || fail "$b is not stripped"
+done
+# lintian: no error; its warnings are printed for the record.
+for deb in "$report_deb" "$desktop_deb"; do
+  verdict=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+  [ -z "$verdict" ] || echo "$verdict" >&2
+  if grep -q '^E: ' <<<"$verdict"; then fail "lintian reports errors on $(basename "$deb")"; fi
 done
 echo "install check: 1 passed, 0 failed"

@@ -557,6 +557,7 @@ TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {
     EXPECT_EQ(closer.titles, QStringList{QStringLiteral("バージョン情報 Pelzwick")});
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("Pelzwick Version 1.0.5")));
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("Last Update: 2004/03/04")));
+    EXPECT_TRUE(closer.texts.contains(QStringLiteral("MIT License")));
 }
 
 // The file name the file load dialog showed when it came up, or a null

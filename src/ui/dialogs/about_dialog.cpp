@@ -32,6 +32,7 @@ void RunAboutDialog(QWidget* parent, const QIcon& icon) {
     auto* version =
         new QLabel(Tr("Pelzwick Version %1").arg(QStringLiteral(PELZWICK_VERSION)), &about);
     auto* date = new QLabel(Tr("Last Update: 2004/03/04"), &about);
+    auto* licence = new QLabel(QStringLiteral("MIT License"), &about);
     auto* buttons = new QDialogButtonBox(&about);
     QPushButton* ok = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
@@ -40,6 +41,7 @@ void RunAboutDialog(QWidget* parent, const QIcon& icon) {
     auto* texts = new QVBoxLayout;
     texts->addWidget(version);
     texts->addWidget(date);
+    texts->addWidget(licence);
     auto* row = new QHBoxLayout;
     row->addWidget(iconLabel, 0, Qt::AlignTop);
     row->addLayout(texts, 1);
