@@ -16,8 +16,8 @@
 // --no-checksum leave out the RTP analysis or the checksum verification, to
 // tell apart what each costs; --save writes the save file as --save of
 // pelzwick-report does. C is the processor time (user and system) the
-// capture thread has used, for the cost of a frame; X that of the whole
-// process (every stage and the RTP analysis) from "ready" to the end.
+// capture thread has used, for the cost of a frame, and X that of the whole
+// process (every stage and the RTP analysis), both from "ready" to the end.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    // Both counted from here: opening the handle and taking the pipeline's
+    // ring from the system are no cost of a frame.
     const long processCpuAtStart = ProcessCpuMilliseconds();
+    const long workerCpuAtStart = ThreadCpuMilliseconds("pelzwick-live");
 
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -173,7 +176,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    const long workerCpu = ThreadCpuMilliseconds("pelzwick-live");
+    const long workerCpu = ThreadCpuMilliseconds("pelzwick-live") - workerCpuAtStart;
     const long saveCpu = ThreadCpuMilliseconds("pelzwick-save");
     const long decodeCpu = ThreadCpuMilliseconds("pelzwick-decode");
     capture.Stop();
