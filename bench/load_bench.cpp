@@ -5,9 +5,11 @@
 //
 //   bench_load [--frames N] [--runs R] [--keep FILE]
 //
-// Prints the median of R runs of each, their ratio (target: at most 2.5) and
-// the peak memory of one load in a fresh process, in bytes per stored frame
-// above that process's baseline (target: at most 160).
+// Prints the median of R runs of each, their ratio (target: at most 2.5),
+// the share of the RTP stream discovery (the same load with it switched off,
+// alternating with the full load; target: at most 10 %) and the peak memory
+// of one load in a fresh process, in bytes per stored frame above that
+// process's baseline (target: at most 160).
 
 #include <pcap/pcap.h>
 #include <spawn.h>
@@ -80,10 +82,12 @@ std::uint64_t DecodeLoop(const std::string& path) {
     return wrong;
 }
 
-// (b): the load as the desktop program and pelzwick-report run it.
-std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc) {
+// (b): the load as the desktop program and pelzwick-report run it; (c)
+// the same without the RTP stream discovery every load runs.
+std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc, bool discovery = true) {
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
     ApplyRunSelection(doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
+    doc.GetRtpStreams().SetDiscoveryEnabled(discovery);
     NullMessages messages;
     CountingProgress progress;
     std::uint64_t reportLines = 0;
@@ -173,6 +177,7 @@ int main(int argc, char** argv) {
     std::vector<double> bare;
     std::vector<double> decode;
     std::vector<double> full;
+    std::vector<double> undiscovered;
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         BareLoop(path);
@@ -180,10 +185,14 @@ int main(int argc, char** argv) {
         start = Clock::now();
         DecodeLoop(path);
         decode.push_back(Seconds(Clock::now() - start));
-        CPelzwickDoc doc;
-        start = Clock::now();
-        FullLoad(path, doc);
-        full.push_back(Seconds(Clock::now() - start));
+        // With and without the discovery in turn, each in a document of its
+        // own that is gone before the next load, the order swapped every run.
+        for (const bool discovery : {run % 2 == 0, run % 2 != 0}) {
+            CPelzwickDoc doc;
+            start = Clock::now();
+            FullLoad(path, doc, discovery);
+            (discovery ? full : undiscovered).push_back(Seconds(Clock::now() - start));
+        }
     }
     const double a = Median(bare);
     const double b = Median(full);
@@ -191,6 +200,9 @@ int main(int argc, char** argv) {
     std::printf("    (a) + decode and verify:  %.3f s (median of %d; for the breakdown)\n", Median(decode), runs);
     std::printf("(b) full load:              %.3f s (median of %d)\n", b, runs);
     std::printf("ratio b/a: %.2f (target <= 2.5)\n", b / a);
+    const double c = Median(undiscovered);
+    std::printf("(c) full load without RTP stream discovery: %.3f s (median of %d)\n", c, runs);
+    std::printf("stream discovery: %.1f %% of the load without it (target <= 10)\n", (b - c) / c * 100.0);
 
     // Peak memory in a fresh process, so that nothing of this one's heap counts.
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -14,32 +14,18 @@
 // second, and the allocations made while counting packets (target: none).
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "analysis/rtp_analysis.h"
 #include "store/document.h"
 #include "store/traffic_record.h"
 
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -148,13 +134,13 @@ int main(int argc, char** argv) {
         // (c) counting only, with the allocations it makes.
         InMemoryTarget quiet(oneSecond);
         CRtpAnalyzer analyzer(quiet, ReportSink{});
-        const std::uint64_t before = allocations.load();
+        const std::uint64_t before = bench::AllocationCount();
         start = Clock::now();
         for (const RtpEntry& e : oneSecond) {
             analyzer.Feed(e);
         }
         const double elapsed = Seconds(Clock::now() - start);
-        countingAllocations += allocations.load() - before;
+        countingAllocations += bench::AllocationCount() - before;
         counting.push_back(elapsed);
         analyzer.Flush();
     }

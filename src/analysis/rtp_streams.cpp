@@ -57,23 +57,21 @@ public:
 }  // namespace
 
 std::size_t RtpStreamKeyHash::operator()(const RtpStreamKey& key) const {
-    // FNV-1a over the fields.
-    std::uint64_t h = 1469598103934665603ULL;
-    const auto mix = [&h](std::uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            h ^= (value >> (8 * i)) & 0xFF;
-            h *= 1099511628211ULL;
+    // The fields in 64-bit words, each mixed in with a multiply and a shift.
+    const auto word = [](const Ipv6Address& a, std::size_t at) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            w = (w << 8) | a[at + i];
         }
+        return w;
     };
-    mix(static_cast<std::uint32_t>(key.family), 1);
-    const std::size_t length = key.family == kFamilyIPv6 ? 16 : 4;
-    for (std::size_t i = 0; i < length; ++i) {
-        mix(key.src[i], 1);
-        mix(key.dst[i], 1);
+    std::uint64_t h = static_cast<std::uint64_t>(key.ssrc) << 32 | static_cast<std::uint64_t>(key.srcPort) << 16 |
+                      key.dstPort;
+    for (const std::uint64_t w : {word(key.src, 0), word(key.src, 8), word(key.dst, 0), word(key.dst, 8),
+                                  static_cast<std::uint64_t>(key.family)}) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
     }
-    mix(key.srcPort, 2);
-    mix(key.dstPort, 2);
-    mix(key.ssrc, 4);
     return static_cast<std::size_t>(h);
 }
 

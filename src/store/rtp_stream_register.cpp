@@ -15,12 +15,11 @@ void CRtpStreamRegister::Reset(std::uint32_t rate) {
     followed.Reset();
     followedSsrc.reset();
     followedSeconds.clear();
+    clockStarted = false;
+    clockSecond = 0;
 }
 
-void CRtpStreamRegister::SetDiscoveryEnabled(bool enabled) {
-    std::lock_guard guard(lock);
-    discoveryEnabled = enabled;
-}
+void CRtpStreamRegister::SetDiscoveryEnabled(bool enabled) { discoveryEnabled.store(enabled); }
 
 void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
     std::lock_guard guard(lock);
@@ -37,15 +36,24 @@ void CRtpStreamRegister::FeedFrames(std::span<const CPacketInfo> packets,
 
 void CRtpStreamRegister::FeedLocked(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
     const auto datagram = UdpDatagramOf(packet, frame);
+    const std::optional<RtpHeader> header = datagram ? ReadRtpHeader(datagram->payload) : std::nullopt;
+    const bool candidate = header && IsRtpCandidate(*header) && discoveryEnabled.load(std::memory_order_relaxed);
+    const bool followedPacket = header && packet.GetRtpSeq() >= 0;
     const std::int32_t second = packet.GetTimeStamp().seconds;
-    if (discoveryEnabled) {
-        discovery->Feed(second, datagram ? &*datagram : nullptr);
-    }
-    if (packet.GetRtpSeq() < 0 || !datagram) {
+    // Most frames carry no RTP and do not move the clock: nothing more is
+    // done for them.
+    const bool advancing = !clockStarted || second > clockSecond;
+    if (!candidate && !followedPacket && !advancing) {
         return;
     }
-    const auto header = ReadRtpHeader(datagram->payload);
-    if (!header) {
+    if (advancing) {
+        clockStarted = true;
+        clockSecond = second;
+    }
+    if (discoveryEnabled.load(std::memory_order_relaxed)) {
+        discovery->Feed(second, candidate ? &*datagram : nullptr);
+    }
+    if (!followedPacket) {
         return;
     }
     // Another SSRC on the followed endpoint is a new stream: its timestamps

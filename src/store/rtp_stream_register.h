@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -62,11 +63,15 @@ private:
 
     mutable std::mutex lock;
     std::uint32_t otherClockRate;
-    bool discoveryEnabled = true;
+    std::atomic<bool> discoveryEnabled{true};
     std::optional<CRtpStreamDiscovery> discovery;
     CRtpJitter followed;
     std::optional<std::uint32_t> followedSsrc;
     std::map<std::int32_t, RtpJitterSecond> followedSeconds;
+    // The run's clock as the frames fed so far moved it, so that frames that
+    // neither carry RTP nor move it cost no more than their header read.
+    bool clockStarted = false;
+    std::int32_t clockSecond = 0;
 };
 
 }  // namespace pelzwick
