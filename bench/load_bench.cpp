@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +104,13 @@ std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc, bool discover
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of every thread of the process so far.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -178,6 +187,8 @@ int main(int argc, char** argv) {
     std::vector<double> decode;
     std::vector<double> full;
     std::vector<double> undiscovered;
+    std::vector<double> fullCpu;
+    std::vector<double> undiscoveredCpu;
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         BareLoop(path);
@@ -189,9 +200,11 @@ int main(int argc, char** argv) {
         // own that is gone before the next load, the order swapped every run.
         for (const bool discovery : {run % 2 == 0, run % 2 != 0}) {
             CPelzwickDoc doc;
+            const double cpuStart = ProcessCpuSeconds();
             start = Clock::now();
             FullLoad(path, doc, discovery);
             (discovery ? full : undiscovered).push_back(Seconds(Clock::now() - start));
+            (discovery ? fullCpu : undiscoveredCpu).push_back(ProcessCpuSeconds() - cpuStart);
         }
     }
     const double a = Median(bare);
@@ -203,6 +216,12 @@ int main(int argc, char** argv) {
     const double c = Median(undiscovered);
     std::printf("(c) full load without RTP stream discovery: %.3f s (median of %d)\n", c, runs);
     std::printf("stream discovery: %.1f %% of the load without it (target <= 10)\n", (b - c) / c * 100.0);
+    // On a busy machine the wall time of a multi-threaded load varies more
+    // than the work it does; the processor time of the same runs says that.
+    const double bCpu = Median(fullCpu);
+    const double cCpu = Median(undiscoveredCpu);
+    std::printf("    processor time of the same loads: %.3f s with, %.3f s without: %.1f %%\n", bCpu, cCpu,
+                (bCpu - cCpu) / cCpu * 100.0);
 
     // Peak memory in a fresh process, so that nothing of this one's heap counts.
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
