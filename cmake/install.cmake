@@ -30,6 +30,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/completion/pelzwick-report DESTINATION 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PELZWICK_GZ_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pelzwick-report COMPONENT report)
 
+# The probe service runs the installed command: its path in the unit follows
+# the prefix the files are installed under (the package's is /usr).
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/data/pelzwick-probe@.service\" unit)
+  string(REPLACE \"/usr/bin/pelzwick-report\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelzwick-report\"
+         unit \"\${unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/unit/pelzwick-probe@.service\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       FILES \"${CMAKE_BINARY_DIR}/unit/pelzwick-probe@.service\")
+" COMPONENT report)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/monitoring DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pelzwick-report
+        COMPONENT report)
+
 if(PELZWICK_BUILD_GUI)
   install(TARGETS pelzwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT desktop)
   install(FILES ${PROJECT_SOURCE_DIR}/data/pelzwick.desktop

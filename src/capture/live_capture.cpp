@@ -305,7 +305,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     CSaveFileWriter saveWriter;
     if (const std::string name = doc.GetSaveFileName(); !name.empty()) {
         const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
-        if (!saveWriter.Open(name, format, SaveFileRing{}, GetCurrentSecond())) {
+        if (!saveWriter.Open(name, format, run.settings.saveRing, GetCurrentSecond())) {
             run.SetSaveError(saveWriter.GetError());
             ShowWithReason(run, kSaveFileFailedText, kSaveFileErrorTitle, saveWriter.GetError());
             return 0;

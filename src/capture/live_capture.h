@@ -56,6 +56,8 @@ struct LiveCaptureSettings {
     // Called by the decoding stage before each batch of frames; tests make
     // the stage slow with it.
     std::function<void()> decodeBatchHook{};
+    // The save file (the document's save-file name) as numbered files.
+    SaveFileRing saveRing{};
 };
 
 // The save-file stage of a live capture: every frame, with its libpcap

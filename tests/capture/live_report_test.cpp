@@ -2,7 +2,10 @@
 // traffic while the command captures.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,9 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -373,6 +381,183 @@ TEST_F(LiveReportTest, FailuresAndSignalsEndTheCaptureWithItsOutputs) {
         }
         // The seconds of the run are written whatever ended it.
         EXPECT_GE(CheckSamples(File("samples.csv")).rows, 2u);
+    }
+}
+
+// Frame n of a numbered burst: BurstFrame with n in its payload.
+std::vector<std::uint8_t> NumberedFrame(std::uint32_t n, std::size_t size) {
+    std::vector<std::uint8_t> frame = BurstFrame();
+    frame.resize(size, 0x5a);
+    std::memcpy(frame.data() + 14, &n, sizeof n);
+    return frame;
+}
+
+std::size_t InjectNumbered(const std::string& interface, std::uint32_t count, std::size_t size) {
+    test::FrameInjector injector(interface);
+    std::size_t sent = 0;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        sent += injector.Send(NumberedFrame(n, size));
+    }
+    return sent;
+}
+
+// "name{labels}" to value for every pelzwick_ sample of a scrape by curl.
+std::map<std::string, double> ScrapeMetrics(unsigned port) {
+    std::map<std::string, double> values;
+    std::string text;
+    const std::string command = "curl -sf --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics";
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            text.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("pelzwick_", 0) == 0) {
+            values[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    return values;
+}
+
+// The port the command says it serves the metrics on; 0 while it has not.
+unsigned MetricsPort(const std::string& err) {
+    const std::string prefix = "metrics on http://127.0.0.1:";
+    const std::size_t at = err.find(prefix);
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(err.substr(at + prefix.size())));
+}
+
+TEST_F(LiveReportTest, MetricsCountTheFramesSentOverAVethPair) {
+    test::VethPair veth;
+    if (!veth.Made()) {
+        GTEST_SKIP() << "cannot create a veth pair here";
+    }
+    ReportProcess report(dir, {"--interface", veth.Name(), "--filter", "ether proto 0x88b5", "--metrics", "0",
+                               "--samples", File("samples.csv")});
+    ASSERT_TRUE(report.Started());
+    unsigned port = 0;
+    ASSERT_TRUE(test::WaitFor([&] { return (port = MetricsPort(report.Stderr())) != 0; }, 5s)) << report.Stderr();
+    const std::string link = "{interface=\"" + veth.Name() + "\"}";
+    ASSERT_TRUE(test::WaitFor([&] { return ScrapeMetrics(port)["pelzwick_up" + link] == 1; }, 5s));
+    const auto before = ScrapeMetrics(port);
+    EXPECT_EQ(before.at("pelzwick_frames_total" + link), 0);
+    EXPECT_NEAR(before.at("pelzwick_start_time_seconds" + link), static_cast<double>(std::time(nullptr)), 10);
+
+    constexpr std::uint32_t kFrames = 5000;
+    const std::size_t sent = InjectNumbered(veth.Peer(), kFrames, 100);
+    ASSERT_EQ(sent, kFrames);
+    // Published once a second; the frames of the last second are in the
+    // samples a moment after it.
+    const double expectedBits = static_cast<double>(sent) * 100 * 8;
+    ASSERT_TRUE(test::WaitFor([&] { return ScrapeMetrics(port)["pelzwick_bits_total" + link] == expectedBits; }, 6s))
+        << "bits " << ScrapeMetrics(port)["pelzwick_bits_total" + link];
+    const auto after = ScrapeMetrics(port);
+    EXPECT_EQ(after.at("pelzwick_frames_total" + link), static_cast<double>(sent));
+    EXPECT_EQ(after.at("pelzwick_capture_dropped_total" + link), 0);
+    EXPECT_EQ(after.at("pelzwick_capture_program_dropped_total" + link), 0);
+    for (const char* layer : {"ip", "icmp", "udp", "tcp"}) {
+        EXPECT_EQ(after.at("pelzwick_checksum_errors_total{interface=\"" + veth.Name() + "\",layer=\"" + layer +
+                           "\"}"),
+                  0);
+    }
+    // Counters never go back between scrapes.
+    for (const auto& [name, value] : before) {
+        if (name.find("_total") != std::string::npos) {
+            EXPECT_GE(after.at(name), value) << name;
+        }
+    }
+
+    report.Signal(SIGINT);
+    const std::optional<int> status = report.Wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << report.Stderr();
+    EXPECT_EQ(CheckSamples(File("samples.csv")).bits, static_cast<std::int64_t>(expectedBits));
+}
+
+TEST_F(LiveReportTest, MetricsAddressInUseIsRefusedBeforeTheCapture) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const auto started = Clock::now();
+    ReportProcess report(dir, {"--interface", "lo", "--metrics", port, "--duration", "10", "--save", File("run.pcap"),
+                               "--samples", File("samples.csv")});
+    ASSERT_TRUE(report.Started());
+    const std::optional<int> status = report.Wait(5s);
+    close(holder);
+    ASSERT_TRUE(status.has_value()) << "it captured instead";
+    EXPECT_EQ(*status, 1);
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_NE(report.Stderr().find("pelzwick-report: --metrics 127.0.0.1:" + port + ": cannot serve the metrics"),
+              std::string::npos)
+        << report.Stderr();
+    EXPECT_FALSE(std::filesystem::exists(File("samples.csv")));
+    EXPECT_FALSE(std::filesystem::exists(File("run.pcap")));
+}
+
+// --save with --ring-size: numbered files of at most 1 MB, the oldest removed
+// beyond --ring-files, every file whole, the frames in order and complete.
+TEST_F(LiveReportTest, RingOfSaveFilesKeepsTheNewestWholeFiles) {
+    test::VethPair veth;
+    if (!veth.Made()) {
+        GTEST_SKIP() << "cannot create a veth pair here";
+    }
+    // 116-byte records: 8620 fit into a file, 40,000 frames take 5 files.
+    constexpr std::uint32_t kFrames = 40'000;
+    constexpr std::uint32_t kPerFile = (1'000'000 - 24) / 116;
+    for (const std::uint32_t keep : {0u, 3u}) {
+        SCOPED_TRACE(keep);
+        const std::filesystem::path ringDir = dir / ("ring" + std::to_string(keep));
+        std::filesystem::create_directory(ringDir);
+        std::vector<std::string> args{"--interface", veth.Name(), "--filter", "ether proto 0x88b5", "--no-checksum",
+                                      "--save", (ringDir / "link.pcap").string(), "--ring-size", "1"};
+        if (keep != 0) {
+            args.insert(args.end(), {"--ring-files", std::to_string(keep)});
+        }
+        ReportProcess report(dir, args);
+        ASSERT_TRUE(report.Started());
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(InjectNumbered(veth.Peer(), kFrames, 100), kFrames);
+        std::this_thread::sleep_for(1500ms);
+        report.Signal(SIGINT);
+        const std::optional<int> status = report.Wait(10s);
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(*status, 0) << report.Stderr();
+
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(ringDir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        const std::size_t files = keep == 0 ? 5 : keep;
+        ASSERT_EQ(names.size(), files);
+        const std::regex pattern(R"(link_(\d{5})_\d{14}\.pcap)");
+        std::uint32_t next = keep == 0 ? 0 : kFrames - (kFrames - 4 * kPerFile) - (keep - 1) * kPerFile;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(names[i], match, pattern)) << names[i];
+            EXPECT_EQ(std::stoul(match[1]), 5 - files + 1 + i);
+            EXPECT_LE(std::filesystem::file_size(ringDir / names[i]), 1'000'000u);
+            const test::SavedFile file = test::ReadSaveFile((ringDir / names[i]).string());
+            EXPECT_EQ(file.frames.size(), i + 1 < names.size() ? kPerFile : kFrames - 4 * kPerFile);
+            for (const test::SavedFrame& frame : file.frames) {
+                std::uint32_t n = 0;
+                std::memcpy(&n, frame.bytes.data() + 14, sizeof n);
+                ASSERT_EQ(n, next++);
+            }
+        }
+        EXPECT_EQ(next, kFrames);
     }
 }
 

@@ -97,18 +97,26 @@ void InjectFrame(const std::string& device, const std::vector<std::uint8_t>& fra
     ASSERT_EQ(sent, static_cast<ssize_t>(frame.size())) << std::strerror(error);
 }
 
-std::size_t InjectFrames(const std::string& interface, const std::vector<std::uint8_t>& frame, std::size_t count) {
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+FrameInjector::FrameInjector(const std::string& interface)
+    : fd(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0)), ifindex(static_cast<int>(if_nametoindex(interface.c_str()))) {
     if (fd < 0) {
         ADD_FAILURE() << "packet socket: " << std::strerror(errno);
-        return 0;
     }
+}
+
+FrameInjector::~FrameInjector() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+std::size_t FrameInjector::Send(const std::vector<std::uint8_t>& frame, std::size_t count) {
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    address.sll_ifindex = ifindex;
     address.sll_halen = ETH_ALEN;
     std::size_t sent = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; fd >= 0 && i < count; ++i) {
         if (sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
             static_cast<ssize_t>(frame.size())) {
             ++sent;
@@ -116,8 +124,11 @@ std::size_t InjectFrames(const std::string& interface, const std::vector<std::ui
             std::this_thread::sleep_for(std::chrono::microseconds(50));  // the device queue is full: a moment
         }
     }
-    close(fd);
     return sent;
+}
+
+std::size_t InjectFrames(const std::string& interface, const std::vector<std::uint8_t>& frame, std::size_t count) {
+    return FrameInjector(interface).Send(frame, count);
 }
 
 namespace {

@@ -55,8 +55,24 @@ void InjectLoopbackFrame(const std::vector<std::uint8_t>& frame);
 // The same onto another interface of this machine (a veth end the test made).
 void InjectFrame(const std::string& device, const std::vector<std::uint8_t>& frame);
 
-// Writes `frame` `count` times onto `interface` as fast as the packet socket
-// takes it; returns how many were sent.
+// Writes whole Ethernet frames onto one interface through one packet socket
+// (opening one per frame would cost the kernel a grace period each).
+class FrameInjector {
+public:
+    explicit FrameInjector(const std::string& interface);
+    ~FrameInjector();
+    FrameInjector(const FrameInjector&) = delete;
+    FrameInjector& operator=(const FrameInjector&) = delete;
+    // Sends `frame` `count` times as fast as the socket takes it (waiting a
+    // moment when the device queue is full); returns how many were sent.
+    std::size_t Send(const std::vector<std::uint8_t>& frame, std::size_t count = 1);
+
+private:
+    int fd = -1;
+    int ifindex = 0;
+};
+
+// FrameInjector(interface).Send(frame, count).
 std::size_t InjectFrames(const std::string& interface, const std::vector<std::uint8_t>& frame, std::size_t count);
 
 // A veth pair of this process (names from the pid), removed again at the

@@ -19,9 +19,20 @@ for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
          share/man/man1/pelzwick.1.gz share/man/man1/pelzwick-report.1.gz \
          share/doc/pelzwick/manual/index.html share/doc/pelzwick/manual/screenshot-traffic.png \
          share/bash-completion/completions/pelzwick share/bash-completion/completions/pelzwick-report \
-         share/doc/pelzwick-report/copyright share/doc/pelzwick-report/changelog.gz; do
+         share/doc/pelzwick-report/copyright share/doc/pelzwick-report/changelog.gz \
+         lib/systemd/system/pelzwick-probe@.service share/doc/pelzwick-report/monitoring/grafana-dashboard.json \
+         share/doc/pelzwick-report/monitoring/prometheus.yml; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
+# The probe unit runs the installed command and passes systemd's own check.
+unit="$prefix/lib/systemd/system/pelzwick-probe@.service"
+grep -q "^ExecStart=$prefix/bin/pelzwick-report --interface %I --metrics" "$unit" || fail "probe unit runs no installed command"
+if command -v systemd-analyze >/dev/null; then
+  instance="$prefix/pelzwick-probe@lo.service"
+  cp "$unit" "$instance"
+  verified=$(MANPATH="$prefix/share/man" systemd-analyze verify "$instance" 2>&1) || fail "probe unit: $verified"
+  [ -z "$verified" ] || fail "probe unit: $verified"
+fi
 
 "$prefix/bin/pelzwick-report" --help >/dev/null || fail "pelzwick-report --help failed"
 sample=$(ls samples/*.pcap | head -n 1)
@@ -74,7 +85,8 @@ check_contents() {
 }
 check_contents "$report_deb" usr/bin/pelzwick-report usr/share/man/man1/pelzwick-report.1.gz \
   usr/share/doc/pelzwick-report/copyright usr/share/doc/pelzwick-report/changelog.gz \
-  usr/share/bash-completion/completions/pelzwick-report
+  usr/share/bash-completion/completions/pelzwick-report usr/lib/systemd/system/pelzwick-probe@.service \
+  usr/share/doc/pelzwick-report/monitoring/grafana-dashboard.json
 check_contents "$desktop_deb" usr/bin/pelzwick usr/share/applications/pelzwick.desktop \
   usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick.1.gz \
   usr/share/doc/pelzwick/copyright usr/share/doc/pelzwick/changelog.gz usr/share/bash-completion/completions/pelzwick

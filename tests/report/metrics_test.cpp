@@ -232,13 +232,18 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     reading.lastSecondBits = 1'000'000;
     reading.kernelDrops = 17;
     reading.interfaceDrops = 5;
+    reading.programDrops = 9;
     reading.capturing = true;
+    reading.rtpSsrc = 0x11223344;
     reading.rtpPackets = 400;
     reading.rtpCounts = {3, 2, 1};
+    reading.rtpJitterSeconds = 0.0025;
+    reading.rtpMaxDeltaSeconds = 0.04;
     metrics->Publish(reading);
 
     const std::string link = "{interface=\"eth7\"}";
-    const std::string stream = "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\"}";
+    const std::string stream =
+        "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\",ssrc=\"0x11223344\"}";
     const std::map<std::string, double> expected{
         {"pelzwick_frames_total" + link, 1234},
         {"pelzwick_bits_total" + link, 98'765'432'100.0},
@@ -249,26 +254,58 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"tcp\"}", 4},
         {"pelzwick_capture_dropped_total" + link, 17},
         {"pelzwick_capture_if_dropped_total" + link, 5},
+        {"pelzwick_capture_program_dropped_total" + link, 9},
         {"pelzwick_up" + link, 1},
         {"pelzwick_start_time_seconds" + link, 1'766'000'123},
         {"pelzwick_rtp_packets_total" + stream, 400},
         {"pelzwick_rtp_lost_total" + stream, 3},
         {"pelzwick_rtp_duplicated_total" + stream, 2},
         {"pelzwick_rtp_reordered_total" + stream, 1},
+        {"pelzwick_rtp_jitter_seconds" + stream, 0.0025},
+        {"pelzwick_rtp_max_delta_seconds" + stream, 0.04},
     };
     EXPECT_EQ(Scrape(metrics->GetPort()), expected);
 
     // A lower reading (a total that could not be read this time) changes no
     // counter; gauges follow the reading.
-    ProbeReading lower;
+    ProbeReading lower = reading;
     lower.frames = 1000;
+    lower.rtpCounts = {0, 0, 0};
     lower.lastSecondBits = 20;
+    lower.capturing = false;
     metrics->Publish(lower);
-    const auto after = Scrape(metrics->GetPort());
+    auto after = Scrape(metrics->GetPort());
     EXPECT_EQ(after.at("pelzwick_frames_total" + link), 1234);
     EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + stream), 3);
     EXPECT_EQ(after.at("pelzwick_bits_per_second" + link), 20);
     EXPECT_EQ(after.at("pelzwick_up" + link), 0);
+
+    // The sender restarts with another SSRC: what the totals grow by from
+    // now on counts for the new SSRC, the old series keeps its values.
+    ProbeReading restarted = reading;
+    restarted.rtpSsrc = 0xcafe0001;
+    restarted.rtpPackets = 450;
+    restarted.rtpCounts = {4, 2, 1};
+    metrics->Publish(restarted);
+    after = Scrape(metrics->GetPort());
+    const std::string next =
+        "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\",ssrc=\"0xcafe0001\"}";
+    EXPECT_EQ(after.at("pelzwick_rtp_packets_total" + stream), 400);
+    EXPECT_EQ(after.at("pelzwick_rtp_packets_total" + next), 50);
+    EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + next), 1);
+    EXPECT_EQ(after.at("pelzwick_rtp_duplicated_total" + next), 0);
+}
+
+TEST(ProbeMetrics, StreamSeriesAppearWithTheFirstFollowedSsrc) {
+    std::string error;
+    const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "lo", StreamLabels{"src", "10.0.0.1:40000"}, 0, error);
+    ASSERT_TRUE(metrics) << error;
+    ProbeReading reading;
+    reading.capturing = true;
+    metrics->Publish(reading);
+    for (const auto& [name, value] : Scrape(metrics->GetPort())) {
+        EXPECT_THAT(name, ::testing::Not(::testing::StartsWith("pelzwick_rtp_")));
+    }
 }
 
 TEST(ProbeMetrics, WithoutAStreamThereAreNoStreamMetrics) {
@@ -329,6 +366,9 @@ TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
     const auto metrics =
         CProbeMetrics::Open(AnyLoopbackPort(), "eth0", StreamLabels{"dst", "10.0.0.2:5004"}, 0, error);
     ASSERT_TRUE(metrics) << error;
+    ProbeReading reading;
+    reading.rtpSsrc = 1;
+    metrics->Publish(reading);
     std::set<std::string> served;
     for (const auto& [sample, value] : Scrape(metrics->GetPort())) {
         served.insert(sample.substr(0, sample.find('{')));
@@ -358,7 +398,8 @@ TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
         }
     }
     for (const char* shown : {"pelzwick_bits_per_second", "pelzwick_checksum_errors_total",
-                              "pelzwick_capture_dropped_total", "pelzwick_rtp_lost_total"}) {
+                              "pelzwick_capture_dropped_total", "pelzwick_rtp_lost_total",
+                              "pelzwick_rtp_jitter_seconds"}) {
         EXPECT_TRUE(queried.count(shown)) << shown << " has no panel";
     }
 }

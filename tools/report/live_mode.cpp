@@ -5,11 +5,13 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "capture/live_capture.h"
 #include "console_sinks.h"
 #include "exit_status.h"
+#include "metrics.h"
 #include "option_checks.h"
 #include "store/document.h"
 
@@ -102,10 +105,31 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
     if (CLI::Option* capture = app.get_option_no_throw("CAPTURE")) {
         interfaceOption->excludes(capture);
     }
-    app.add_option("-w,--save", options.saveFile,
-                   "Save every captured frame, as received, in this libpcap file (snapshot length --snaplen); "
-                   "checked before the capture starts, like every output")
-        ->needs(interfaceOption);
+    auto* save = app.add_option("-w,--save", options.saveFile,
+                                "Save every captured frame, as received, in this libpcap file (snapshot length "
+                                "--snaplen); checked before the capture starts, like every output")
+                     ->needs(interfaceOption);
+    auto* ringSize = app.add_option("--ring-size", options.ringSize,
+                                    "Save into numbered files NAME_00001_YYYYmmddHHMMSS.EXT instead, each at most "
+                                    "this many megabytes (10^6 bytes, 1-1000000); a file is closed whole before the "
+                                    "next begins")
+                         ->check(WholeNumberCheck(1, kMaxRingMegabytes))
+                         ->needs(save);
+    auto* ringSeconds = app.add_option("--ring-seconds", options.ringSeconds,
+                                       "Numbered files as with --ring-size, a new one for the first frame this many "
+                                       "seconds (1-31622400) after the file began")
+                            ->check(WholeNumberCheck(1, kMaxRingSeconds))
+                            ->needs(save);
+    app.add_option("--ring-files", options.ringFiles,
+                   "With --ring-size or --ring-seconds: keep only the newest N files (1-100000), removing the "
+                   "oldest of this capture; default: keep them all")
+        ->check(WholeNumberCheck(1, kMaxRingFiles))
+        ->needs(save);
+    app.callback([&options, ringSize, ringSeconds] {
+        if (options.ringFiles != 0 && ringSize->count() == 0 && ringSeconds->count() == 0) {
+            throw CLI::ValidationError("--ring-files", "needs --ring-size or --ring-seconds");
+        }
+    });
     auto* noChecksum =
         app.add_flag("--no-checksum", options.noChecksum,
                      "Do not decode frames: no checksum counts and no packet table, only the bit rate")
@@ -126,6 +150,18 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
                    "Bytes kept of each frame, also in the save file (a whole number from 64 to 262144)")
         ->capture_default_str()
         ->check(WholeNumberCheck(64, kDefaultSnapshotLength))
+        ->needs(interfaceOption);
+    app.add_option("--metrics", options.metrics,
+                   "Serve /metrics in the Prometheus text format while capturing, on PORT (127.0.0.1) or "
+                   "IPV4:PORT (0.0.0.0 for every address; port 0: any free port, printed on standard error); "
+                   "an address that cannot be served (in use) exits 1 before the capture starts")
+        ->type_name("ADDR:PORT")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string error;
+                return ParseMetricsAddress(text, error) ? std::string() : error;
+            },
+            ""))
         ->needs(interfaceOption);
     app.add_flag("-D,--list-interfaces", options.listInterfaces,
                  "Print the libpcap interfaces, one per line: its number (for -i), a dot, its name, a tab and "
@@ -202,6 +238,42 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     ApplyRunSelection(doc, selection, &options.saveFile);
     doc.SetIdle(0);
 
+    // The metrics address is bound before the capture starts: one in use is
+    // refused without capturing.
+    std::unique_ptr<CProbeMetrics> metrics;
+    if (!options.metrics.empty()) {
+        std::string error;
+        const std::optional<MetricsAddress> address = ParseMetricsAddress(options.metrics, error);
+        if (address) {
+            metrics = CProbeMetrics::Open(*address, options.interfaceName, FollowedStreamLabels(doc),
+                                          GetCurrentSecond(), error);
+        }
+        if (!metrics) {
+            std::fprintf(stderr, "pelzwick-report: --metrics %s\n", error.c_str());
+            doc.SetIdle(1);
+            return {kExitFailed, false};
+        }
+        if (!quiet) {
+            std::fprintf(stderr, "pelzwick-report: metrics on http://%s:%u/metrics\n", address->host.c_str(),
+                         static_cast<unsigned>(metrics->GetPort()));
+        }
+    }
+    CRunTotals totals;
+    CLiveCapture capture;
+    const auto publish = [&] {
+        if (!metrics) {
+            return;
+        }
+        totals.Update(doc, GetCurrentSecond());
+        ProbeReading reading = totals.Get();
+        reading.frames = capture.GetFrameCount();
+        reading.kernelDrops = static_cast<std::uint64_t>(std::max<std::int64_t>(capture.GetKernelDrops(), 0));
+        reading.interfaceDrops = static_cast<std::uint64_t>(std::max<std::int64_t>(capture.GetInterfaceDrops(), 0));
+        reading.programDrops = capture.GetProgramDrops();
+        reading.capturing = capture.IsReading();
+        metrics->Publish(reading);
+    };
+
     // The failures of the interface and the save file are said below, once,
     // in the command's own words.
     StderrMessageSink messages(true);
@@ -211,15 +283,18 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     // The loss report of a live capture goes out line by line, as it is
     // judged; a reader that went away is then noticed at once.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    CLiveCapture capture;
     LiveCaptureSettings settings{.device = options.interfaceName, .filter = filter};
     settings.snapshotLength = options.snapshotLength;
     settings.frameLimit = options.frameLimit;
+    settings.saveRing = SaveFileRing{static_cast<std::uint64_t>(options.ringSize) * kRingMegabyte,
+                                     static_cast<std::uint32_t>(options.ringSeconds),
+                                     static_cast<std::uint32_t>(options.ringFiles)};
     capture.Start(settings, doc, messages, StdoutReportSink());
 
     // The duration counts from the moment the interface is open.
     std::optional<Clock::time_point> readingSince;
     Clock::time_point nextStatus;
+    Clock::time_point nextPublish = Clock::now();
     bool filterRefused = false;
     while (!signals.Received() && !capture.HasWorkerEnded() && !capture.ReadFailed()) {
         messages.PrintHeld(saidBelow);
@@ -228,6 +303,10 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
             break;
         }
         const auto now = Clock::now();
+        if (now >= nextPublish) {
+            publish();
+            nextPublish = now + kStatusPeriod;
+        }
         if (!readingSince && capture.IsReading()) {
             readingSince = now;
             nextStatus = now + kStatusPeriod;
@@ -245,6 +324,8 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         std::this_thread::sleep_for(kPollPeriod);
     }
     capture.Stop();
+    // The final figures, for a scrape in the moment before the server closes.
+    publish();
     doc.SetIdle(1);
     std::fflush(stdout);
     messages.PrintHeld(saidBelow);

@@ -23,6 +23,9 @@ namespace pelzwick::report {
 
 // tcpdump's default: whole frames, also jumbo and offloaded ones.
 inline constexpr int kDefaultSnapshotLength = 262144;
+inline constexpr std::int64_t kMaxRingMegabytes = 1'000'000;
+inline constexpr std::int64_t kMaxRingSeconds = 366 * 86'400;
+inline constexpr std::int64_t kMaxRingFiles = 100'000;
 
 struct LiveOptions {
     std::string interfaceName;  // empty: file mode
@@ -32,11 +35,17 @@ struct LiveOptions {
     std::uint64_t frameLimit = 0;  // -c: stop after this many frames; 0: no limit
     int snapshotLength = kDefaultSnapshotLength;
     bool listInterfaces = false;
+    std::string metrics;  // where to serve /metrics; empty: not served
+    // --save as numbered files: megabytes (10^6 bytes) and seconds a file
+    // may cover, files kept; 0: no limit.
+    std::int64_t ringSize = 0;
+    std::int64_t ringSeconds = 0;
+    std::int64_t ringFiles = 0;
 
     bool IsLive() const { return !interfaceName.empty(); }
 };
 
-// Adds --interface, --save, --no-checksum, --duration and --list-interfaces
+// Adds --interface, --save, --no-checksum, --duration, --metrics and --list-interfaces
 // to the command line, makes the capture file optional (the caller checks
 // that one of the two modes was chosen) and keeps --no-checksum apart from
 // the RTP options, which need decoded frames.
@@ -62,7 +71,9 @@ std::optional<std::string> ResolveInterface(const std::string& text, std::string
 // opened, 2 without a run when libpcap refused the filter for the interface;
 // status 1 with the run captured so far when a write to the save file failed
 // or the interface went away (reads failing for more than two seconds).
-// Every failure is said on standard error with its reason.
+// Every failure is said on standard error with its reason. With --metrics,
+// /metrics is served from before the capture starts until it has stopped;
+// an address that cannot be served is status 1 without a run.
 RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
                           RunSelection selection, bool quiet);
 

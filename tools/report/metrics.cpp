@@ -8,6 +8,7 @@
 #include <prometheus/registry.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <span>
 #include <vector>
@@ -71,6 +72,12 @@ private:
     prometheus::Counter* counter;
     std::uint64_t published = 0;
 };
+
+std::string SsrcText(std::uint32_t ssrc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", ssrc);
+    return text;
+}
 
 }  // namespace
 
@@ -155,9 +162,28 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
     }
     counted.swap(now);
 
+    if (doc.GetRtpSelector() == kSelectNone) {
+        return;
+    }
+    // The SSRC followed now: the one asked for, else the latest the SSRC
+    // rule took (none before the stream's first packet).
+    totals.rtpSsrc = doc.GetRtpSsrc();
+    if (const RunNotes notes = doc.GetRunNotes(); !totals.rtpSsrc && !notes.followedSsrcs.empty()) {
+        totals.rtpSsrc = notes.followedSsrcs.back();
+    }
+    const auto second = static_cast<std::int32_t>(currentSecond);
+    const auto jitter =
+        doc.GetRtpStreams().GetFollowedJitter(second - static_cast<std::int32_t>(kRereadSamples), second);
+    if (!jitter.empty()) {
+        const RtpJitterSecond& newest = jitter.rbegin()->second;
+        totals.rtpJitterSeconds = newest.jitterMs / 1000.0;
+        if (newest.maxDeltaMs >= 0) {
+            totals.rtpMaxDeltaSeconds = newest.maxDeltaMs / 1000.0;
+        }
+    }
     // The stream's packets are those the RTP analysis reads: the store's
     // entries with a sequence number.
-    if (doc.GetRtpSelector() != kSelectNone) {
+    {
         std::array<RtpEntry, kRtpReadBatch> entries;
         for (std::size_t stored = doc.GetPacketCount(); packetsSeen < stored;) {
             const std::size_t batch = std::min(entries.size(), stored - packetsSeen);
@@ -170,15 +196,31 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
     }
 }
 
+
+// The series of one followed SSRC.
+struct CProbeMetrics::StreamSeries {
+    std::array<prometheus::Counter*, 4> counters{};  // packets, lost, duplicated, reordered
+    prometheus::Gauge* jitter = nullptr;
+    prometheus::Gauge* maxDelta = nullptr;
+};
+
 struct CProbeMetrics::Counters {
     TotalCounter frames;
     TotalCounter bits;
     std::array<TotalCounter, 4> checksumErrors;
     TotalCounter kernelDrops;
     TotalCounter interfaceDrops;
+    TotalCounter programDrops;
     prometheus::Gauge& bitsPerSecond;
     prometheus::Gauge& up;
-    std::optional<std::array<TotalCounter, 4>> rtp;  // packets, lost, duplicated, reordered
+    // The followed stream: its families, the totals published so far (over
+    // every SSRC) and one series per SSRC.
+    std::optional<StreamLabels> stream;
+    std::array<prometheus::Family<prometheus::Counter>*, 4> rtpFamilies{};
+    prometheus::Family<prometheus::Gauge>* jitterFamily = nullptr;
+    prometheus::Family<prometheus::Gauge>* maxDeltaFamily = nullptr;
+    std::array<std::uint64_t, 4> rtpPublished{};
+    std::map<std::uint32_t, StreamSeries> series;
 };
 
 CProbeMetrics::~CProbeMetrics() = default;
@@ -189,6 +231,7 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
     std::unique_ptr<CProbeMetrics> metrics(new CProbeMetrics);
     metrics->registry = std::make_shared<prometheus::Registry>();
     prometheus::Registry& registry = *metrics->registry;
+    metrics->interfaceName = interfaceName;
     const Labels link{{"interface", interfaceName}};
     const auto layer = [&](const char* name) {
         Labels labels = link;
@@ -197,34 +240,48 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
                                        "Frames with a wrong checksum of this layer", labels));
     };
     metrics->counters.reset(new Counters{
-        TotalCounter(AddCounter(registry, "pelzwick_frames_total", "Frames captured", link)),
+        TotalCounter(AddCounter(registry, "pelzwick_frames_total",
+                                "Frames the capture took from the kernel", link)),
         TotalCounter(AddCounter(registry, "pelzwick_bits_total",
-                                "Bits captured: eight times the frames' wire lengths", link)),
+                                "Bits of the frames counted in the samples: eight times their wire lengths", link)),
         {layer("ip"), layer("icmp"), layer("udp"), layer("tcp")},
         TotalCounter(AddCounter(registry, "pelzwick_capture_dropped_total",
                                 "Frames the kernel dropped because the capture did not read them in time", link)),
         TotalCounter(AddCounter(registry, "pelzwick_capture_if_dropped_total",
                                 "Frames the interface or its driver dropped", link)),
+        TotalCounter(AddCounter(registry, "pelzwick_capture_program_dropped_total",
+                                "Frames taken from the kernel that the program had no room to process", link)),
         AddGauge(registry, "pelzwick_bits_per_second", "Bit rate of the last complete second", link),
         AddGauge(registry, "pelzwick_up", "1 while the interface is open and captured", link),
-        std::nullopt,
+        stream,
+        {},
+        nullptr,
+        nullptr,
+        {},
+        {},
     });
     AddGauge(registry, "pelzwick_start_time_seconds", "Start of the capture, seconds since 1970", link)
         .Set(static_cast<double>(startTime));
     if (stream) {
-        Labels labels = link;
-        labels["direction"] = stream->direction;
-        labels["endpoint"] = stream->endpoint;
-        metrics->counters->rtp = std::array<TotalCounter, 4>{
-            TotalCounter(AddCounter(registry, "pelzwick_rtp_packets_total", "Packets of the followed RTP stream",
-                                    labels)),
-            TotalCounter(AddCounter(registry, "pelzwick_rtp_lost_total",
-                                    "Lost packets of the followed RTP stream", labels)),
-            TotalCounter(AddCounter(registry, "pelzwick_rtp_duplicated_total",
-                                    "Duplicated packets of the followed RTP stream", labels)),
-            TotalCounter(AddCounter(registry, "pelzwick_rtp_reordered_total",
-                                    "Reordered packets of the followed RTP stream", labels)),
+        Counters& c = *metrics->counters;
+        const char* const names[4][2] = {
+            {"pelzwick_rtp_packets_total", "Packets of the followed RTP stream"},
+            {"pelzwick_rtp_lost_total", "Lost packets of the followed RTP stream"},
+            {"pelzwick_rtp_duplicated_total", "Duplicated packets of the followed RTP stream"},
+            {"pelzwick_rtp_reordered_total", "Reordered packets of the followed RTP stream"},
         };
+        for (std::size_t k = 0; k < c.rtpFamilies.size(); ++k) {
+            c.rtpFamilies[k] = &prometheus::BuildCounter().Name(names[k][0]).Help(names[k][1]).Register(registry);
+        }
+        c.jitterFamily = &prometheus::BuildGauge()
+                              .Name("pelzwick_rtp_jitter_seconds")
+                              .Help("Interarrival jitter (RFC 3550) of the followed RTP stream after its newest "
+                                    "second with a packet")
+                              .Register(registry);
+        c.maxDeltaFamily = &prometheus::BuildGauge()
+                                .Name("pelzwick_rtp_max_delta_seconds")
+                                .Help("Largest gap between two packets of the followed RTP stream in that second")
+                                .Register(registry);
     }
 
     try {
@@ -242,6 +299,25 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
     return metrics;
 }
 
+CProbeMetrics::StreamSeries& CProbeMetrics::SeriesOf(std::uint32_t ssrc) {
+    Counters& c = *counters;
+    const auto found = c.series.find(ssrc);
+    if (found != c.series.end()) {
+        return found->second;
+    }
+    const Labels labels{{"interface", interfaceName},
+                        {"direction", c.stream->direction},
+                        {"endpoint", c.stream->endpoint},
+                        {"ssrc", SsrcText(ssrc)}};
+    StreamSeries& series = c.series[ssrc];
+    for (std::size_t k = 0; k < series.counters.size(); ++k) {
+        series.counters[k] = &c.rtpFamilies[k]->Add(labels);
+    }
+    series.jitter = &c.jitterFamily->Add(labels);
+    series.maxDelta = &c.maxDeltaFamily->Add(labels);
+    return series;
+}
+
 void CProbeMetrics::Publish(const ProbeReading& reading) {
     Counters& c = *counters;
     c.frames.Publish(reading.frames);
@@ -251,13 +327,26 @@ void CProbeMetrics::Publish(const ProbeReading& reading) {
     }
     c.kernelDrops.Publish(reading.kernelDrops);
     c.interfaceDrops.Publish(reading.interfaceDrops);
+    c.programDrops.Publish(reading.programDrops);
     c.bitsPerSecond.Set(static_cast<double>(reading.lastSecondBits));
     c.up.Set(reading.capturing ? 1 : 0);
-    if (c.rtp) {
-        (*c.rtp)[0].Publish(reading.rtpPackets);
-        for (std::size_t k = 0; k < reading.rtpCounts.size(); ++k) {
-            (*c.rtp)[k + 1].Publish(reading.rtpCounts[k]);
+    if (!c.stream || !reading.rtpSsrc) {
+        return;
+    }
+    StreamSeries& series = SeriesOf(*reading.rtpSsrc);
+    const std::array<std::uint64_t, 4> totals{reading.rtpPackets, reading.rtpCounts[0], reading.rtpCounts[1],
+                                              reading.rtpCounts[2]};
+    for (std::size_t k = 0; k < totals.size(); ++k) {
+        if (totals[k] > c.rtpPublished[k]) {
+            series.counters[k]->Increment(static_cast<double>(totals[k] - c.rtpPublished[k]));
+            c.rtpPublished[k] = totals[k];
         }
+    }
+    if (reading.rtpJitterSeconds) {
+        series.jitter->Set(*reading.rtpJitterSeconds);
+    }
+    if (reading.rtpMaxDeltaSeconds) {
+        series.maxDelta->Set(*reading.rtpMaxDeltaSeconds);
     }
 }
 

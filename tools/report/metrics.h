@@ -44,10 +44,16 @@ struct ProbeReading {
     std::int64_t lastSecondBits = 0;                // the bit rate of the last complete second
     std::uint64_t kernelDrops = 0;                  // ps_drop
     std::uint64_t interfaceDrops = 0;               // ps_ifdrop
+    std::uint64_t programDrops = 0;                 // taken from the kernel, but no room to process them
     bool capturing = false;                         // the interface is open and read
     // Of the followed RTP stream; only when a stream is followed.
+    std::optional<std::uint32_t> rtpSsrc;  // the SSRC followed now; none before its first packet
     std::uint64_t rtpPackets = 0;
     std::array<std::uint64_t, 3> rtpCounts{};  // lost, duplicated, reordered
+    // Jitter (RFC 3550) after the newest second with a packet of the stream,
+    // and the largest gap between two of its packets in that second.
+    std::optional<double> rtpJitterSeconds;
+    std::optional<double> rtpMaxDeltaSeconds;
 };
 
 // The followed stream as the metrics name it.
@@ -70,8 +76,8 @@ public:
     static constexpr std::size_t kRereadSamples = 60;
 
     void Update(CPelzwickDoc& doc, std::int64_t currentSecond);
-    // The totals so far; the frame, drop and state fields stay 0 (they are
-    // the capture's own, see ProbeReading).
+    // The totals so far and the followed stream's SSRC and jitter; the
+    // frame, drop and state fields stay 0 (they are the capture's own).
     const ProbeReading& Get() const { return totals; }
 
 private:
@@ -105,16 +111,21 @@ public:
     std::uint16_t GetPort() const { return port; }
 
     // Publishes a reading; a counter whose reading is lower than what was
-    // published keeps its value.
+    // published keeps its value. The stream's metrics appear with the first
+    // SSRC followed; what the totals grow by while an SSRC is followed
+    // counts for that SSRC's series.
     void Publish(const ProbeReading& reading);
 
 private:
     CProbeMetrics() = default;
+    struct StreamSeries;
+    StreamSeries& SeriesOf(std::uint32_t ssrc);
 
     struct Counters;
     std::shared_ptr<prometheus::Registry> registry;
     std::unique_ptr<Counters> counters;
     std::unique_ptr<prometheus::Exposer> exposer;
+    std::string interfaceName;
     std::uint16_t port = 0;
 };
 
