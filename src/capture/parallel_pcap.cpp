@@ -83,7 +83,7 @@ public:
             std::lock_guard guard(mutex);
             stop = stop || end.stopped;
         }
-        changed.notify_all();
+        NotifyAll();
         for (auto& thread : threads) {
             thread.join();
         }
@@ -112,7 +112,13 @@ private:
             }
             stop = true;
         }
-        changed.notify_all();
+        NotifyAll();
+    }
+
+    void NotifyAll() {
+        workReady.notify_all();
+        decodedReady.notify_all();
+        spaceReady.notify_all();
     }
 
     std::unique_ptr<Task> TakeFreeTask() {
@@ -160,7 +166,7 @@ private:
 
             if (!task->starts.empty()) {
                 std::unique_lock guard(mutex);
-                changed.wait(guard, [this] { return stop || inFlight < maxInFlight; });
+                spaceReady.wait(guard, [this] { return stop || inFlight < maxInFlight; });
                 if (stop) {
                     break;
                 }
@@ -168,7 +174,7 @@ private:
                 ++sequence;
                 pending.push_back(std::move(task));
                 guard.unlock();
-                changed.notify_all();
+                workReady.notify_one();
             }
             if (walkEnds) {
                 break;
@@ -177,7 +183,8 @@ private:
         std::lock_guard guard(mutex);
         rest = std::move(carry);
         walked = true;
-        changed.notify_all();
+        workReady.notify_all();
+        decodedReady.notify_all();
     }
 
     void Work() {
@@ -185,7 +192,7 @@ private:
             std::unique_ptr<Task> task;
             {
                 std::unique_lock guard(mutex);
-                changed.wait(guard, [this] { return stop || !pending.empty() || walked; });
+                workReady.wait(guard, [this] { return stop || !pending.empty() || walked; });
                 if (stop || pending.empty()) {
                     return;
                 }
@@ -198,7 +205,7 @@ private:
                 const std::uint64_t sequence = task->sequence;
                 decoded.emplace(sequence, std::move(task));
             }
-            changed.notify_all();
+            decodedReady.notify_one();
         }
     }
 
@@ -242,7 +249,7 @@ private:
             std::unique_ptr<Task> task;
             {
                 std::unique_lock guard(mutex);
-                changed.wait(guard, [&] { return stop || decoded.contains(next) || (walked && inFlight == 0); });
+                decodedReady.wait(guard, [&] { return stop || decoded.contains(next) || (walked && inFlight == 0); });
                 if (stop) {
                     return false;
                 }
@@ -259,7 +266,7 @@ private:
                 --inFlight;
                 spare.push_back(std::move(task));
             }
-            changed.notify_all();
+            spaceReady.notify_one();
             if (!more) {
                 return true;
             }
@@ -275,7 +282,9 @@ private:
     const std::size_t maxInFlight;
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable workReady;     // for the workers: a task to decode, the walk's end, stop
+    std::condition_variable decodedReady;  // for the loading thread: a task decoded, the walk's end, stop
+    std::condition_variable spaceReady;    // for the walk: a task taken, stop
     std::deque<std::unique_ptr<Task>> pending;             // walked, not yet decoded
     std::map<std::uint64_t, std::unique_ptr<Task>> decoded;  // decoded, not yet taken
     std::vector<std::unique_ptr<Task>> spare;               // taken, for reuse
