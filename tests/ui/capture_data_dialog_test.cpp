@@ -29,7 +29,8 @@ protected:
 TEST_F(CaptureDataTest, LeftAlignedColumnsWithTheirHeaders) {
     const QStringList expected = {"時刻", "ビットレート[bps]", "checksum エラー(IP)", "checksum エラー(ICMP)",
                                   "checksum エラー(UDP)", "checksum エラー(TCP)", "RTP パケットロス",
-                                  "RTP パケット重複", "RTP パケット入替", "ドロップ数"};
+                                  "RTP パケット重複", "RTP パケット入替", "ドロップ数",
+                                  "RTP ジッター[ms]", "RTP 最大間隔[ms]"};
     ASSERT_EQ(dialog.GetModel()->columnCount(), expected.size());
     for (int c = 0; c < expected.size(); ++c) {
         EXPECT_EQ(dialog.GetModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), expected[c]);
@@ -102,6 +103,62 @@ TEST_F(CaptureDataTest, RtpCellsShowCountsOrDashOnlyWithAStreamSelected) {
     EXPECT_EQ(Cell(1, 6), "-");  // lost -1: the range was empty
     EXPECT_EQ(Cell(1, 7), "2");
     EXPECT_EQ(Cell(1, 8), "0");
+}
+
+// An Ethernet / IPv4 / UDP / RTP frame to port 4 of 0.0.0.0 at `micros`
+// into second kDay + second, fed to the document's stream register as a
+// packet of the followed stream.
+void FeedFollowed(CPelzwickDoc& doc, int second, std::int32_t micros, std::uint32_t timestamp) {
+    std::vector<std::uint8_t> f(14 + 20 + 8 + 12, 0);
+    f[12] = 0x08;
+    f[14] = 0x45;
+    f[17] = static_cast<std::uint8_t>(f.size() - 14);
+    f[23] = 17;
+    f[37] = 4;   // destination port 4
+    f[39] = 20;  // UDP length
+    f[42] = 0x80;
+    for (int i = 0; i < 4; ++i) f[46 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+    const CaptureHeader header{static_cast<std::int32_t>(kDay + second), micros, static_cast<std::uint32_t>(f.size()),
+                               static_cast<std::uint32_t>(f.size())};
+    CPacketInfo info(&header, f, static_cast<std::int32_t>(f.size()));
+    info.Decode();
+    const std::array<std::uint8_t, 4> address{};
+    info.MatchRtpStream(address, 4, kSelectDestination, kFamilyIPv4);
+    ASSERT_GE(info.GetRtpSeq(), 0);
+    doc.GetRtpStreams().FeedFrame(info, f);
+}
+
+TEST_F(CaptureDataTest, JitterColumnsShowTheFollowedStreamOfJudgedSeconds) {
+    AddSeconds(0, 2);
+    h.doc.SetRtpSelector(kSelectDestination);
+    // Second 0: two packets 20 ms apart; second 1: one 45 ms later for 20 ms
+    // of timestamps; second 2 holds a packet but is not judged yet.
+    FeedFollowed(h.doc, 0, 950'000, 0);
+    FeedFollowed(h.doc, 0, 970'000, 160);
+    FeedFollowed(h.doc, 1, 15'000, 320);
+    FeedFollowed(h.doc, 2, 35'000, 480);
+    h.doc.StoreRtpCounts(static_cast<std::int32_t>(kDay), 0, 0, 0);
+    h.doc.StoreRtpCounts(static_cast<std::int32_t>(kDay + 1), 0, 0, 0);
+    dialog.RefreshList(&h.doc);
+    const int jitter = CaptureDataModel::kJitterColumn;
+    const int delta = CaptureDataModel::kMaxDeltaColumn;
+    EXPECT_EQ(Cell(2, jitter), "0.000");
+    EXPECT_EQ(Cell(2, delta), "20.000");
+    EXPECT_EQ(Cell(1, jitter), "1.562");  // 25 / 16
+    EXPECT_EQ(Cell(1, delta), "45.000");
+    EXPECT_EQ(Cell(0, jitter), "-");  // not judged yet
+    EXPECT_EQ(Cell(0, delta), "-");
+
+    // Once judged, the rewrite shows it (a second after the packet before).
+    h.doc.StoreRtpCounts(static_cast<std::int32_t>(kDay + 2), 0, 0, 0);
+    dialog.RefreshList(&h.doc);
+    EXPECT_EQ(Cell(0, delta), "1020.000");
+
+    // Without a followed stream the cells stay empty.
+    CCaptureDataDialog plain{h.Host()};
+    h.doc.SetRtpSelector(kSelectNone);
+    plain.RefreshList(&h.doc);
+    EXPECT_EQ(plain.GetModel()->CellText(1, jitter), "");
 }
 
 TEST_F(CaptureDataTest, TitleSaysWhichLinkTypeWasNotDecoded) {

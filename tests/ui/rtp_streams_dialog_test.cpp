@@ -134,6 +134,7 @@ TEST_F(RtpStreamsTest, LoadDialogPicksAStreamFromAScanOfItsFile) {
         EXPECT_EQ(frame.GetDocument().GetPacketCount(), 0u);
         EXPECT_EQ(dialog.Selector()->Ipv6Edit(StreamSide::Source)->text(), QStringLiteral("2001:db8:5::1"));
         EXPECT_EQ(dialog.Selector()->PortEdit(StreamSide::Source)->text(), QStringLiteral("41000"));
+        EXPECT_EQ(dialog.Selector()->SsrcEdit()->text(), QStringLiteral("0x6abc8eff"));
         dialog.accept();
     });
     frame.GetView()->OpenFileDialog(QString());

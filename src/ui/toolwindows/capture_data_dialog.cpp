@@ -7,10 +7,13 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "store/document.h"
+#include "store/rtp_stream_table.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/shell/commands.h"
 
@@ -28,7 +31,24 @@ const char* const kHeaders[CaptureDataModel::kColumnCount] = {
     QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケット重複"),
     QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケット入替"),
     QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "ドロップ数"),
+    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP ジッター[ms]"),
+    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP 最大間隔[ms]"),
 };
+
+// The followed stream's values of the seconds first..last, when the run
+// follows one.
+std::map<std::int32_t, RtpJitterSecond> JitterOf(const CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
+    if (doc.GetRtpSelector() == 0 || first > last) {
+        return {};
+    }
+    const auto clamp = [](std::int64_t s) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, INT32_MIN, INT32_MAX)); };
+    return doc.GetRtpStreams().GetFollowedJitter(clamp(first), clamp(last));
+}
+
+const RtpJitterSecond* Find(const std::map<std::int32_t, RtpJitterSecond>& jitter, std::int64_t second) {
+    const auto found = jitter.find(static_cast<std::int32_t>(second));
+    return found != jitter.end() && found->first == second ? &found->second : nullptr;
+}
 
 constexpr int kFirstChecksumColumn = 2;
 constexpr int kFirstRtpColumn = 6;
@@ -84,12 +104,21 @@ QString CaptureDataModel::CellText(int row, int column) const {
     }
     case kDropsColumn:
         return r.drops < 0 ? QString() : QString::number(r.drops);
+    case kJitterColumn:
+    case kMaxDeltaColumn: {
+        if (!r.rtpWritten) {
+            return {};
+        }
+        const double value = column == kJitterColumn ? r.jitterMs : r.maxDeltaMs;
+        return value < 0 ? QStringLiteral("-") : QString::fromStdString(FormatMilliseconds(value));
+    }
     default:
         return {};
     }
 }
 
-CaptureDataModel::Row CaptureDataModel::MakeRow(const CTrafficRecord& sample, bool writeRtp) {
+CaptureDataModel::Row CaptureDataModel::MakeRow(const CTrafficRecord& sample, bool writeRtp,
+                                                const RtpJitterSecond* jitter) {
     Row row;
     row.time = sample.GetTime();
     row.bits = sample.GetBits();
@@ -97,6 +126,11 @@ CaptureDataModel::Row CaptureDataModel::MakeRow(const CTrafficRecord& sample, bo
     row.rtpWritten = writeRtp;
     if (writeRtp && sample.GetRtpCounts().has_value()) {
         row.rtp = *sample.GetRtpCounts();
+        row.rtpJudged = true;
+        if (jitter != nullptr) {
+            row.jitterMs = jitter->jitterMs;
+            row.maxDeltaMs = jitter->maxDeltaMs;
+        }
     }
     if (sample.GetDrops() >= 0) {
         row.drops = static_cast<std::int64_t>(sample.GetDrops()) + sample.GetInterfaceDrops() +
@@ -120,18 +154,21 @@ void CaptureDataModel::InsertFront(std::deque<Row> newRows) {
     endInsertRows();
 }
 
-void CaptureDataModel::Rewrite(int row, const CTrafficRecord& sample, bool writeRtp) {
+void CaptureDataModel::Rewrite(int row, const CTrafficRecord& sample, bool writeRtp, const RtpJitterSecond* jitter) {
     if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) {
         return;
     }
     Row& r = rows[static_cast<std::size_t>(row)];
-    const Row fresh = MakeRow(sample, writeRtp);
+    const Row fresh = MakeRow(sample, writeRtp, jitter);
     r.bits = fresh.bits;
     r.errors = fresh.errors;
     r.drops = fresh.drops;
     if (writeRtp) {
         r.rtpWritten = true;
         r.rtp = fresh.rtp;
+        r.rtpJudged = fresh.rtpJudged;
+        r.jitterMs = fresh.jitterMs;
+        r.maxDeltaMs = fresh.maxDeltaMs;
     }
     emit dataChanged(index(row, 1), index(row, kColumnCount - 1), {Qt::DisplayRole});
 }
@@ -206,8 +243,27 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
             fresh.push_back(CaptureDataModel::MakeRow(samples[k], writeRtp));
         }
     });
+    // The jitter of the seconds written, read after the samples (the stream
+    // register has its own lock).
+    std::int64_t first = INT64_MAX;
+    std::int64_t last = INT64_MIN;
     for (const auto& [row, sample] : rewrites) {
-        model->Rewrite(row, sample, writeRtp);
+        first = std::min(first, sample.GetTime());
+        last = std::max(last, sample.GetTime());
+    }
+    for (const CaptureDataModel::Row& row : fresh) {
+        first = std::min(first, row.time);
+        last = std::max(last, row.time);
+    }
+    const auto jitter = writeRtp ? JitterOf(*doc, first, last) : std::map<std::int32_t, RtpJitterSecond>{};
+    for (CaptureDataModel::Row& row : fresh) {
+        if (const RtpJitterSecond* value = Find(jitter, row.time); value != nullptr && row.rtpJudged) {
+            row.jitterMs = value->jitterMs;
+            row.maxDeltaMs = value->maxDeltaMs;
+        }
+    }
+    for (const auto& [row, sample] : rewrites) {
+        model->Rewrite(row, sample, writeRtp, Find(jitter, sample.GetTime()));
     }
     if (!fresh.empty()) {
         model->InsertFront(std::move(fresh));
@@ -282,7 +338,8 @@ void CCaptureDataDialog::OnActivated() {
             list->setColumnHidden(column, true);
         }
     }
-    for (int column = kFirstRtpColumn; column < CaptureDataModel::kDropsColumn; ++column) {
+    for (int column : {kFirstRtpColumn, kFirstRtpColumn + 1, kFirstRtpColumn + 2, CaptureDataModel::kJitterColumn,
+                       CaptureDataModel::kMaxDeltaColumn}) {
         if (doc->GetRtpSelector() != 0) {
             SizeColumnToHeader(column);
         } else {

@@ -22,9 +22,13 @@ class CaptureDataModel final : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    static constexpr int kColumnCount = 10;
+    static constexpr int kColumnCount = 12;
     // Frames the capture lost in the second; shown for live runs only.
     static constexpr int kDropsColumn = 9;
+    // The followed stream's jitter at the end of the second and its largest
+    // gap within it, in ms; shown while the run follows a stream.
+    static constexpr int kJitterColumn = 10;
+    static constexpr int kMaxDeltaColumn = 11;
 
     struct Row {
         std::int64_t time = 0;
@@ -33,6 +37,10 @@ public:
         bool rtpWritten = false;  // columns 6-8 hold texts (the run selected a stream)
         RtpCounts rtp{-1, -1, -1};
         std::int64_t drops = -1;  // kernel and interface drops; -1: not counted (a file load)
+        bool rtpJudged = false;  // the sample had its RTP block when the row was written
+        // -1: none (the second has no RTP block or no packet of the stream).
+        double jitterMs = -1.0;
+        double maxDeltaMs = -1.0;
     };
 
     explicit CaptureDataModel(QObject* parent = nullptr);
@@ -45,13 +53,14 @@ public:
     void Clear();
     // Inserts rows at the top; rows[0] ends at row 0.
     void InsertFront(std::deque<Row> rows);
-    // Rewrites columns 1-5 of a row and, when writeRtp, columns 6-8.
-    void Rewrite(int row, const CTrafficRecord& sample, bool writeRtp);
+    // Rewrites columns 1-5 of a row and, when writeRtp, columns 6-8 and the
+    // jitter columns (`jitter`: the followed stream's value of the second).
+    void Rewrite(int row, const CTrafficRecord& sample, bool writeRtp, const RtpJitterSecond* jitter = nullptr);
 
     // What a cell shows, also for rows written before the current run.
     QString CellText(int row, int column) const;
 
-    static Row MakeRow(const CTrafficRecord& sample, bool writeRtp);
+    static Row MakeRow(const CTrafficRecord& sample, bool writeRtp, const RtpJitterSecond* jitter = nullptr);
 
 private:
     std::deque<Row> rows;
