@@ -261,5 +261,26 @@ TEST_F(FileOpenCommandTest, CancelStopsTheLoadAndKeepsWhatWasRead) {
     EXPECT_EQ(watcher.alive, 0);
 }
 
+TEST_F(FileOpenCommandTest, CutShortFileIsLoadedAndSaidInAWarningAfterTheLoad) {
+    RecordedBoxes boxes;
+    QByteArray bytes = SmallCapture({{100, 1}, {100, 2}, {101, 3}});
+    bytes.chop(5);  // the third record ends early
+    const QString path = Write(QStringLiteral("cut.pcap"), bytes);
+    WaitDialogWatcher watcher;
+
+    const LoadResult result = frame.GetView()->LoadFile(path, QString(), {});
+
+    EXPECT_TRUE(result.ok);
+    EXPECT_NE(result.cutShort.find("truncated dump file"), std::string::npos) << result.cutShort;
+    EXPECT_EQ(frame.GetDocument().GetPacketCount(), 2u);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - %1 (途中まで)").arg(path));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].title, QStringLiteral("Pelzwick Error"));
+    EXPECT_EQ(boxes.calls[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes.calls[0].text.contains(QStringLiteral("2 フレーム")));
+    EXPECT_TRUE(boxes.calls[0].text.contains(QString::fromStdString(result.cutShort)));
+    EXPECT_EQ(watcher.alive, 0) << "the box comes after the progress window has gone";
+}
+
 }  // namespace
 }  // namespace pelzwick
