@@ -341,7 +341,8 @@ TYPED_TEST(OptionDialogTest, SsrcField) {
 
 // The focus chain visits the controls in the dialogs' tab order.
 std::vector<QWidget*> ExpectedTabOrder(CCaptureStartDialog& d) {
-    return {d.InterfaceCombo(), d.LogicalInterfaceEdit(), d.FilterEdit(), d.SaveFileEdit(), d.BrowseButton()};
+    return {d.InterfaceCombo(), d.LogicalInterfaceEdit(), d.FilterEdit(), d.SaveFileEdit(), d.BrowseButton(),
+            d.RingSizeEdit(),   d.RingFilesEdit()};
 }
 std::vector<QWidget*> ExpectedTabOrder(CFileLoadDialog& d) {
     return {d.FileEdit(), d.BrowseButton(), d.FilterEdit()};
@@ -467,6 +468,68 @@ TEST_F(CaptureStartDialogTest, SaveFileIsCheckedBeforeTheStream) {
     dialog.OkButton()->click();
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_EQ(boxes.calls[0].title, QStringLiteral("ファイル保存 NG"));
+}
+
+TEST(SaveRingCheck, FieldsGiveTheRingOrTheReason) {
+    const QString sizeText = QStringLiteral("ファイルを分ける大きさは 1 から 1000000 までの整数[MB]で指定してください。");
+    const QString filesText = QStringLiteral("残すファイル数は 1 から 100000 までの整数で指定してください。");
+    const QString nameText = QStringLiteral("ファイルを分ける場合は、保存するファイル名を指定してください。");
+    struct Case {
+        const char* size;
+        const char* files;
+        bool named;
+        std::uint64_t bytes;
+        std::uint32_t kept;
+        QString refusal;
+    };
+    for (const Case& c : {
+             Case{"", "", true, 0, 0, {}},  // one file, as without the fields
+             Case{"", "", false, 0, 0, {}},
+             Case{"100", "", true, 100'000'000, 0, {}},
+             Case{" 1 ", "10", true, 1'000'000, 10, {}},
+             Case{"1000000", "100000", true, 1'000'000'000'000, 100'000, {}},
+             Case{"0", "", true, 0, 0, sizeText},
+             Case{"1000001", "", true, 0, 0, sizeText},
+             Case{"-5", "", true, 0, 0, sizeText},
+             Case{"1e3", "", true, 0, 0, sizeText},
+             Case{"", "5", true, 0, 0, sizeText},  // a number of files needs a size
+             Case{"10", "0", true, 0, 0, filesText},
+             Case{"10", "x", true, 0, 0, filesText},
+             Case{"10", "5", false, 0, 0, nameText},
+         }) {
+        SCOPED_TRACE(std::string(c.size) + " / " + c.files);
+        const SaveRingCheck check = CheckSaveRing(QString::fromUtf8(c.size), QString::fromUtf8(c.files), c.named);
+        EXPECT_EQ(check.refusal, c.refusal);
+        EXPECT_EQ(check.ring.maxBytes, c.bytes);
+        EXPECT_EQ(check.ring.maxFiles, c.kept);
+    }
+}
+
+TEST_F(CaptureStartDialogTest, RingFieldsAreCheckedAndReturned) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        RecordedBoxes boxes;
+        CCaptureStartDialog dialog(TwoInterfaces(), nullptr);
+        dialog.show();
+        dialog.RingSizeEdit()->setText(QStringLiteral("50"));
+        dialog.OkButton()->click();  // no save file named
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(boxes.calls.size(), 1u);
+        EXPECT_EQ(boxes.calls[0].title, QStringLiteral("Pelzwick NG"));
+    }
+    RecordedBoxes boxes;
+    CCaptureStartDialog dialog(TwoInterfaces(), nullptr);
+    dialog.show();
+    dialog.SaveFileEdit()->setText(dir.filePath(QStringLiteral("ring.pcap")));
+    dialog.RingSizeEdit()->setText(QStringLiteral("50"));
+    dialog.RingFilesEdit()->setText(QStringLiteral("4"));
+    dialog.OkButton()->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_EQ(dialog.GetSaveRing().maxBytes, 50'000'000u);
+    EXPECT_EQ(dialog.GetSaveRing().maxFiles, 4u);
+    EXPECT_EQ(dialog.GetSaveRing().maxSeconds, 0u);
 }
 
 TEST_F(CaptureStartDialogTest, BrowseReplacesTheSaveFileOnlyWhenChosen) {
@@ -638,6 +701,7 @@ TEST(OptionSettingsTest, DialogsStartFromTheLastOptions) {
         first.InterfaceCombo()->setCurrentIndex(1);
         first.FilterEdit()->setText(QStringLiteral("icmp"));
         first.SaveFileEdit()->setText(saveFile);
+        first.RingSizeEdit()->setText(QStringLiteral("20"));
         first.accept();
         ASSERT_EQ(first.result(), QDialog::Accepted);
         SaveCaptureOptions(settings, first);
@@ -649,6 +713,8 @@ TEST(OptionSettingsTest, DialogsStartFromTheLastOptions) {
         EXPECT_EQ(again.LogicalInterfaceEdit()->text(), QStringLiteral("lo"));
         EXPECT_EQ(again.FilterEdit()->text(), QStringLiteral("icmp"));
         EXPECT_EQ(again.SaveFileEdit()->text(), saveFile);
+        EXPECT_EQ(again.RingSizeEdit()->text(), QStringLiteral("20"));
+        EXPECT_TRUE(again.RingFilesEdit()->text().isEmpty());
     }
     {
         QFile written(saveFile);

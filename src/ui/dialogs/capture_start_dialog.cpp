@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -184,10 +186,27 @@ void CCaptureStartDialog::Build() {
     browseButton = new QPushButton(tr("参照…"), fileGroup);
     browseButton->setObjectName(QStringLiteral("browse"));
     browseButton->setAutoDefault(false);
-    auto* fileRow = new QHBoxLayout(fileGroup);
+    // Under the save file: the optional ring of numbered files.
+    ringSizeEdit = new QLineEdit(fileGroup);
+    ringSizeEdit->setObjectName(QStringLiteral("ringSize"));
+    ringSizeEdit->setMaximumWidth(units.X(40));
+    ringFilesEdit = new QLineEdit(fileGroup);
+    ringFilesEdit->setObjectName(QStringLiteral("ringFiles"));
+    ringFilesEdit->setMaximumWidth(units.X(40));
+    auto* fileGrid = new QGridLayout(fileGroup);
+    auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(tr("保存するファイル名"), fileGroup));
     fileRow->addWidget(saveFileEdit, 1);
     fileRow->addWidget(browseButton);
+    auto* ringRow = new QHBoxLayout;
+    ringRow->addWidget(new QLabel(tr("ファイルを分ける大きさ[MB]"), fileGroup));
+    ringRow->addWidget(ringSizeEdit);
+    ringRow->addSpacing(units.X(8));
+    ringRow->addWidget(new QLabel(tr("残すファイル数"), fileGroup));
+    ringRow->addWidget(ringFilesEdit);
+    ringRow->addStretch(1);
+    fileGrid->addLayout(fileRow, 0, 0);
+    fileGrid->addLayout(ringRow, 1, 0);
     connect(browseButton, &QPushButton::clicked, this, &CCaptureStartDialog::OnBrowse);
 
     selector = new CStreamSelector(this);
@@ -217,7 +236,7 @@ void CCaptureStartDialog::Build() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     std::vector<QWidget*> order{interfaceCombo, logicalEdit, filterEdit, saveFileEdit, browseButton,
-                                selector->ChecksumBox(), selector->RtpBox()};
+                                ringSizeEdit, ringFilesEdit, selector->ChecksumBox(), selector->RtpBox()};
     for (QWidget* control : selector->SelectorControls()) {
         order.push_back(control);
     }
@@ -245,6 +264,44 @@ void CCaptureStartDialog::OnBrowse() {
     }
 }
 
+SaveRingCheck CheckSaveRing(const QString& size, const QString& files, bool saveFileNamed) {
+    SaveRingCheck check;
+    const QString sizeText = size.trimmed();
+    const QString filesText = files.trimmed();
+    if (sizeText.isEmpty() && filesText.isEmpty()) {
+        return check;
+    }
+    // Digits only: no sign, no exponent, nothing after the number.
+    const auto whole = [](const QString& text, std::uint64_t maximum) -> std::optional<std::uint64_t> {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,7}$"));
+        if (!digits.match(text).hasMatch()) {
+            return std::nullopt;
+        }
+        const std::uint64_t value = text.toULongLong();
+        return value >= 1 && value <= maximum ? std::optional(value) : std::nullopt;
+    };
+    const auto megabytes = whole(sizeText, 1'000'000);
+    if (!megabytes) {
+        check.refusal = QCoreApplication::translate(
+            "pelzwick::CCaptureStartDialog", "ファイルを分ける大きさは 1 から 1000000 までの整数[MB]で指定してください。");
+        return check;
+    }
+    std::optional<std::uint64_t> kept;
+    if (!filesText.isEmpty() && !(kept = whole(filesText, 100'000))) {
+        check.refusal = QCoreApplication::translate(
+            "pelzwick::CCaptureStartDialog", "残すファイル数は 1 から 100000 までの整数で指定してください。");
+        return check;
+    }
+    if (!saveFileNamed) {
+        check.refusal = QCoreApplication::translate("pelzwick::CCaptureStartDialog",
+                                                    "ファイルを分ける場合は、保存するファイル名を指定してください。");
+        return check;
+    }
+    check.ring.maxBytes = *megabytes * kRingMegabyte;
+    check.ring.maxFiles = kept ? static_cast<std::uint32_t>(*kept) : 0;
+    return check;
+}
+
 void CCaptureStartDialog::accept() {
     const QString typedDevice = logicalEdit->text();
     const QString typedFilter = filterEdit->text();
@@ -252,6 +309,11 @@ void CCaptureStartDialog::accept() {
     if (!typedSaveFile.isEmpty() && !CanWriteSaveFile(typedSaveFile)) {
         ShowMessageBox(this, tr("指定したファイルに保存することはできません。"), tr("ファイル保存 NG"),
                        QMessageBox::Information);
+        return;
+    }
+    const SaveRingCheck ring = CheckSaveRing(ringSizeEdit->text(), ringFilesEdit->text(), !typedSaveFile.isEmpty());
+    if (!ring.refusal.isEmpty()) {
+        ShowMessageBox(this, ring.refusal, tr("Pelzwick NG"), QMessageBox::Information);
         return;
     }
     const StreamCheck check = selector->Check(Ipv6FailureText::SideMessage);
@@ -262,6 +324,7 @@ void CCaptureStartDialog::accept() {
     deviceName = typedDevice;
     filter = typedFilter;
     saveFile = typedSaveFile;
+    saveRing = ring.ring;
     streamResult = check;
     QDialog::accept();
 }

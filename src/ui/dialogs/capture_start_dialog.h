@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/save_file_writer.h"
 #include "store/capture_option.h"
 #include "ui/dialogs/stream_selector.h"
 
@@ -64,6 +65,9 @@ public:
     const QString& GetDeviceName() const { return deviceName; }
     const QString& GetFilter() const { return filter; }
     const QString& GetSaveFile() const { return saveFile; }
+    // The save file as numbered files of at most this size, the newest
+    // files kept; both limits 0 (the fields empty): one file.
+    const SaveFileRing& GetSaveRing() const { return saveRing; }
 
     // The device names parallel to the combo box entries.
     const std::vector<std::string>& GetDeviceNames() const { return deviceNames; }
@@ -74,6 +78,8 @@ public:
     QLineEdit* FilterEdit() const { return filterEdit; }             // 1001
     QLineEdit* SaveFileEdit() const { return saveFileEdit; }         // 1003
     QPushButton* BrowseButton() const { return browseButton; }       // 1004
+    QLineEdit* RingSizeEdit() const { return ringSizeEdit; }
+    QLineEdit* RingFilesEdit() const { return ringFilesEdit; }
     CStreamSelector* Selector() const { return selector; }
     QPushButton* OkButton() const { return okButton; }
     QPushButton* CancelButton() const { return cancelButton; }
@@ -98,6 +104,8 @@ private:
     QLineEdit* filterEdit = nullptr;
     QLineEdit* saveFileEdit = nullptr;
     QPushButton* browseButton = nullptr;
+    QLineEdit* ringSizeEdit = nullptr;
+    QLineEdit* ringFilesEdit = nullptr;
     CStreamSelector* selector = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
@@ -105,6 +113,16 @@ private:
     QString deviceName;
     QString filter;
     QString saveFile;
+    SaveFileRing saveRing;
 };
+
+// The ring fields of the capture dialog: both empty gives one file; else a
+// size in whole megabytes (1-1000000) and, optionally, a number of files to
+// keep (1-100000), with a save file named. The refusal's text when not.
+struct SaveRingCheck {
+    SaveFileRing ring;
+    QString refusal;  // empty: accepted
+};
+SaveRingCheck CheckSaveRing(const QString& size, const QString& files, bool saveFileNamed);
 
 }  // namespace pelzwick

@@ -104,6 +104,8 @@ void RestoreCaptureOptions(QSettings& settings, CCaptureStartDialog& dialog) {
     if (!saveFile.isEmpty() && !QFileInfo::exists(saveFile)) {
         dialog.SaveFileEdit()->setText(saveFile);
     }
+    dialog.RingSizeEdit()->setText(settings.value(QStringLiteral("RingSize")).toString());
+    dialog.RingFilesEdit()->setText(settings.value(QStringLiteral("RingFiles")).toString());
     RestoreSelector(settings, *dialog.Selector());
     settings.endGroup();
 }
@@ -113,6 +115,9 @@ void SaveCaptureOptions(QSettings& settings, const CCaptureStartDialog& dialog) 
     settings.setValue(QStringLiteral("Interface"), dialog.GetDeviceName());
     settings.setValue(QStringLiteral("Filter"), dialog.GetFilter());
     settings.setValue(QStringLiteral("SaveFile"), dialog.GetSaveFile());
+    // The fields as typed: empty stays empty (one file).
+    settings.setValue(QStringLiteral("RingSize"), dialog.RingSizeEdit()->text().trimmed());
+    settings.setValue(QStringLiteral("RingFiles"), dialog.RingFilesEdit()->text().trimmed());
     SaveSelector(settings, *dialog.Selector());
     settings.endGroup();
 }

@@ -276,8 +276,9 @@ void CPelzwickView::OnCaptureStart() {
     // frame of the new run arrives.
     SendCommand(owner, kCmdRunStart, 0);
 
-    const LiveCaptureSettings settings{.device = capture->captureDevice.toStdString(),
-                                       .filter = capture->captureFilter.toStdString()};
+    LiveCaptureSettings settings{.device = capture->captureDevice.toStdString(),
+                                 .filter = capture->captureFilter.toStdString()};
+    settings.saveRing = dialog.GetSaveRing();
     capture->live.Start(settings, doc, capture->messages, StdoutReportSink());
 }
 
