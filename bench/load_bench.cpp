@@ -6,6 +6,7 @@
 //   bench_load [--frames N] [--runs R] [--keep FILE]
 //
 // Prints the median of R runs of each, their ratio (target: at most 2.5),
+// the same for an 802.1Q-tagged and a Linux cooked copy of the capture,
 // the share of the RTP stream discovery (the same load with it switched off,
 // alternating with the full load; target: at most 10 %) and the peak memory
 // of one load in a fresh process, in bytes per stored frame above that
@@ -32,6 +33,7 @@
 #include "capture/file_loader.h"
 #include "store/document.h"
 #include "store/stream_endpoint.h"
+#include "frame_builder.h"
 #include "traffic_generator.h"
 
 extern char** environ;
@@ -100,6 +102,33 @@ std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc, bool discover
         std::exit(1);
     }
     return result.frames;
+}
+
+// A copy of the capture with every frame carried by another link layer (the
+// same IP packets behind 802.1Q tags or a Linux cooked header), written by
+// libpcap's writer; each wire length grows or shrinks with its header.
+void WriteRewrapped(const std::string& from, const std::string& to, framegen::Link link) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* in = pcap_open_offline(from.c_str(), error);
+    pcap_t* dead = pcap_open_dead(framegen::LinkTypeOf(link), 65535);
+    pcap_dumper_t* out = in != nullptr && dead != nullptr ? pcap_dump_open(dead, to.c_str()) : nullptr;
+    if (out == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", to.c_str());
+        std::exit(1);
+    }
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(in, &header, &data) >= 0) {
+        const std::vector<std::uint8_t> frame(data, data + header->caplen);
+        const std::vector<std::uint8_t> wrapped = framegen::RewrapFrame(frame, link);
+        pcap_pkthdr copy = *header;
+        copy.caplen = static_cast<bpf_u_int32>(wrapped.size());
+        copy.len = static_cast<bpf_u_int32>(header->len + wrapped.size() - frame.size());
+        pcap_dump(reinterpret_cast<u_char*>(out), &copy, wrapped.data());
+    }
+    pcap_dump_close(out);
+    pcap_close(dead);
+    pcap_close(in);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -222,6 +251,29 @@ int main(int argc, char** argv) {
     const double cCpu = Median(undiscoveredCpu);
     std::printf("    processor time of the same loads: %.3f s with, %.3f s without: %.1f %%\n", bCpu, cCpu,
                 (bCpu - cCpu) / cCpu * 100.0);
+
+    // The same packets behind other link layers: what the load pays for the
+    // link header against a bare loop over that very file.
+    for (const auto& [link, name] : {std::pair{framegen::Link::Vlan, "802.1Q-tagged"},
+                                     std::pair{framegen::Link::LinuxSll, "Linux cooked"}}) {
+        const std::string copy = path + ".link";
+        WriteRewrapped(path, copy, link);
+        BareLoop(copy);
+        std::vector<double> linkBare;
+        std::vector<double> linkFull;
+        for (int run = 0; run < runs; ++run) {
+            auto start = Clock::now();
+            BareLoop(copy);
+            linkBare.push_back(Seconds(Clock::now() - start));
+            CPelzwickDoc doc;
+            start = Clock::now();
+            FullLoad(copy, doc);
+            linkFull.push_back(Seconds(Clock::now() - start));
+        }
+        std::printf("%s copy: bare loop %.3f s, full load %.3f s (medians of %d), ratio %.2f (target <= 2.5)\n", name,
+                    Median(linkBare), Median(linkFull), runs, Median(linkFull) / Median(linkBare));
+        std::filesystem::remove(copy);
+    }
 
     // Peak memory in a fresh process, so that nothing of this one's heap counts.
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

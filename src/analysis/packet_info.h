@@ -119,29 +119,30 @@ private:
     // Wire bytes from start to the end of the frame (0 when start lies beyond).
     std::size_t Available(std::size_t start) const;
 
+    // Ordered by alignment so that the packet store pays no padding.
     TimeStamp timeStamp;
     std::int32_t frameLength = 0;
+    std::uint32_t rtpSsrc = 0;  // of a matched RTP packet
     const std::uint8_t* frame = nullptr;  // borrowed, see above
     std::uint32_t capturedLength = 0;
+    std::int32_t moreFragments = 0;
+    std::int32_t rtpSeq = -1;
+    std::optional<std::int32_t> upperOffset;
+    std::array<std::uint8_t, 4> srcAddr{};
+    std::array<std::uint8_t, 4> dstAddr{};
+    ChecksumVerdicts checksumVerdicts{};
     std::uint16_t etherType = 0;
     std::uint16_t pppProtocol = 0;
-    std::int8_t linkOffset = 0;
-    bool rtpStreamStart = false;
-    std::uint16_t networkOffset = 0;
-    ChecksumVerdicts checksumVerdicts{};
     std::uint16_t protocol = 0;
     std::uint16_t ipHeaderLength = 0;
     std::uint16_t ipLength = 0;
-    std::int32_t moreFragments = 0;
+    std::uint16_t networkOffset = 0;
     std::uint16_t fragmentOffset = 0;
     std::uint16_t transportLength = 0;
-    std::array<std::uint8_t, 4> srcAddr{};
-    std::array<std::uint8_t, 4> dstAddr{};
     std::uint16_t srcPort = 0;
     std::uint16_t dstPort = 0;
-    std::int32_t rtpSeq = -1;
-    std::uint32_t rtpSsrc = 0;
-    std::optional<std::int32_t> upperOffset;
+    std::int8_t linkOffset = 0;
+    bool rtpStreamStart = false;
     std::optional<Ipv6Address> srcAddr6;
     std::optional<Ipv6Address> dstAddr6;
 };
