@@ -309,7 +309,9 @@ ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, IMessageSink& 
         applied = pcap_setfilter(handle, program.get()) != -1;
     }
     if (!applied) {
-        messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
+        // libpcap's reason on the box's second line.
+        messages.ShowMessage(std::string(kBadFilter) + "\n" + pcap_geterr(handle), kErrorTitle, MessageIcon::Warning,
+                             MessageOwner::MainWindow);
         return nullptr;
     }
     return program;

@@ -288,13 +288,14 @@ int LiveCaptureThread(LiveCaptureRun& run) {
 
     if (!run.settings.filter.empty()) {
         bpf_program program{};
+        // The box's text, then libpcap's reason on its own line.
         if (pcap_compile(handle.get(), &program, run.settings.filter.c_str(), 1, netmask) == -1) {
-            run.messages->ShowMessage(kFilterCompileText, kCaptureErrorTitle, MessageIcon::Warning,
-                                      MessageOwner::View);
+            run.messages->ShowMessage(std::string(kFilterCompileText) + "\n" + pcap_geterr(handle.get()),
+                                      kCaptureErrorTitle, MessageIcon::Warning, MessageOwner::View);
         } else {
             if (pcap_setfilter(handle.get(), &program) == -1) {
-                run.messages->ShowMessage(kFilterSetText, kCaptureErrorTitle, MessageIcon::Warning,
-                                          MessageOwner::View);
+                run.messages->ShowMessage(std::string(kFilterSetText) + "\n" + pcap_geterr(handle.get()),
+                                          kCaptureErrorTitle, MessageIcon::Warning, MessageOwner::View);
             }
             pcap_freecode(&program);
         }

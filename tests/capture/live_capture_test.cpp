@@ -295,7 +295,10 @@ TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
 
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "フィルターの書き方が間違っていますが、無視してキャプチャーします。");
+    // The box's text, then libpcap's reason.
+    EXPECT_EQ(messages[0].text.rfind("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n", 0), 0u)
+        << messages[0].text;
+    EXPECT_GT(messages[0].text.size(), std::string("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n").size());
     EXPECT_EQ(messages[0].title, "Pelzwick Error");
     EXPECT_EQ(messages[0].owner, MessageOwner::View);
 }

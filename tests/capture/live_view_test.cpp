@@ -247,7 +247,8 @@ TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
     view->OnCaptureStop();
     Pump(100ms);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("フィルターの書き方が間違っていますが、無視してキャプチャーします。"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n")))
+        << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), view);
     // The run's title, then the live status.

@@ -144,7 +144,11 @@ TEST(FileLoaderTest, WrongFilterIsReportedOnceAndEverythingLoads) {
     const auto loaded = Load(dir.File("f.pcap"), "this is not a filter");
     ASSERT_TRUE(loaded->result.ok);
     ASSERT_EQ(loaded->messages.boxes.size(), 1u);
-    EXPECT_EQ(loaded->messages.boxes[0].text, "フィルターの書き方が間違っていますが、無視してファイルをロードします。");
+    // The box's text, then libpcap's reason.
+    EXPECT_EQ(loaded->messages.boxes[0].text.rfind("フィルターの書き方が間違っていますが、無視してファイルをロードします。\n", 0),
+              0u)
+        << loaded->messages.boxes[0].text;
+    EXPECT_NE(loaded->messages.boxes[0].text.find("syntax error"), std::string::npos);
     EXPECT_EQ(loaded->messages.boxes[0].title, "Pelzwick Error");
     EXPECT_EQ(loaded->doc->GetPacketCount(), 3u);
 

@@ -359,6 +359,46 @@ TEST_F(ReportTest, ConventionalShortOptionsAndVersion) {
     EXPECT_EQ(Lines(version.out).size(), 1u);
 }
 
+// The same run in every time style and report form: the same seconds and
+// lost numbers, written the asked way.
+TEST_F(ReportTest, TimeStylesAndReportFormats) {
+    const std::vector<std::string> stream{"--rtp-dst", "10.0.0.2:5004", "-q", kSample};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), stream.begin(), stream.end());
+        return Run(args);
+    };
+    const Output csv = with({"--report-format", "csv", "--time-format", "iso"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto rows = Lines(csv.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "time,lost_seq");
+    std::vector<std::string> lost;
+    for (const auto& row : rows) {
+        if (row.find(",0x") != std::string::npos) lost.push_back(row);
+    }
+    // Local time is Asia/Tokyo in the tests.
+    EXPECT_EQ(lost, (std::vector<std::string>{"2023-11-15T07:13:47+09:00,0xf987", "2023-11-15T07:14:16+09:00,0xff2c",
+                                              "2023-11-15T07:14:49+09:00,0x059a", "2023-11-15T07:14:51+09:00,0x05e0"}));
+
+    const Output json = with({"--report-format", "json", "--time-format", "utc"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"seconds\":[{\"time\":\"2023/11/14 22:13:21\",\"lost\":[]}", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("{\"time\":\"2023/11/14 22:13:47\",\"lost\":[\"0xf987\"]}"), std::string::npos);
+
+    // The text report keeps its own lines whatever the time style.
+    EXPECT_EQ(with({"--time-format", "utc"}).out, with({}).out);
+
+    const Output packets = Run({"-q", "--packets", "-", "--time-format", "iso", kSample});
+    EXPECT_EQ(Lines(packets.out).at(1).substr(0, 35), "1,2023-11-15T07:13:20.000222+09:00,");
+
+    const Output summary = Run({"--summary-format", "json", "--rtp-dst", "10.0.0.2:5004", kSample});
+    ASSERT_EQ(summary.status, 0);
+    EXPECT_EQ(summary.err,
+              "{\"frames\":19998,\"seconds\":120,\"bits\":32674104,\"checksum_errors\":{\"ip\":13,\"icmp\":1,"
+              "\"udp\":1,\"tcp\":31},\"rtp\":{\"selected\":true,\"lost\":4,\"duplicated\":2,\"reordered\":2,"
+              "\"ssrcs\":[\"0x89025cc1\"],\"other_ssrc_packets\":0},\"drops\":null,\"cut_short\":false}\n");
+}
+
 TEST_F(ReportTest, HelpDocumentsEveryOption) {
     const Output run = Run({"--help"});
     EXPECT_EQ(run.status, 0);

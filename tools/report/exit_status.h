@@ -2,6 +2,10 @@
 
 // pelzwick-report's exit statuses, the contract scripts rely on.
 
+#include <optional>
+
+#include "formats.h"
+
 namespace pelzwick::report {
 
 // Everything was read and every output written.
@@ -20,6 +24,7 @@ inline constexpr int kExitCutShort = 3;
 struct RunOutcome {
     int status = kExitOk;
     bool haveRun = true;
+    std::optional<CaptureCounts> capture;  // a live capture's frame and drop counts
 };
 
 }  // namespace pelzwick::report

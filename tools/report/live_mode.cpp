@@ -233,7 +233,7 @@ std::optional<std::string> ResolveInterface(const std::string& text, std::string
 }
 
 RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
-                          RunSelection selection, bool quiet) {
+                          RunSelection selection, bool quiet, ReportSink lossReport) {
     selection.checkChecksum = !options.noChecksum;
     ApplyRunSelection(doc, selection, &options.saveFile);
     doc.SetIdle(0);
@@ -289,7 +289,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     settings.saveRing = SaveFileRing{static_cast<std::uint64_t>(options.ringSize) * kRingMegabyte,
                                      static_cast<std::uint32_t>(options.ringSeconds),
                                      static_cast<std::uint32_t>(options.ringFiles)};
-    capture.Start(settings, doc, messages, StdoutReportSink());
+    capture.Start(settings, doc, messages, std::move(lossReport));
 
     // The duration counts from the moment the interface is open.
     std::optional<Clock::time_point> readingSince;
@@ -337,15 +337,17 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
             // libpcap's reason names the interface itself.
             std::fprintf(stderr, "pelzwick-report: cannot capture: %s\n", capture.GetOpenError().c_str());
         }
-        return {kExitFailed, false};
+        return {kExitFailed, false, std::nullopt};
     }
     if (filterRefused) {
         std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
                              "nothing written\n",
                      filter.c_str(), options.interfaceName.c_str());
-        return {kExitUsage, false};
+        return {kExitUsage, false, std::nullopt};
     }
     RunOutcome outcome;
+    outcome.capture = CaptureCounts{capture.GetFrameCount(), capture.GetKernelDrops(), capture.GetInterfaceDrops(),
+                                    capture.GetProgramDrops()};
     if (capture.SaveFailed()) {
         // What was written before the failure stays a valid capture.
         std::fprintf(stderr, "pelzwick-report: --save %s; the capture stopped there\n",

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/rtp_analysis.h"
 #include "exit_status.h"
 
 namespace CLI {
@@ -75,6 +76,6 @@ std::optional<std::string> ResolveInterface(const std::string& text, std::string
 // /metrics is served from before the capture starts until it has stopped;
 // an address that cannot be served is status 1 without a run.
 RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const std::string& filter,
-                          RunSelection selection, bool quiet);
+                          RunSelection selection, bool quiet, ReportSink lossReport);
 
 }  // namespace pelzwick::report

@@ -67,6 +67,9 @@ constexpr const char* kUsage =
 struct Request {
     std::string capture;
     std::string readFile;  // -r, the same as CAPTURE
+    std::string timeFormat = "local";
+    std::string summaryFormat = "text";
+    std::string reportFormat = "text";
     bool showVersion = false;
     std::string filter;
     std::string rtpSrc;
@@ -189,7 +192,7 @@ std::vector<report::OutputTarget> OutputTargets(const Request& request, const re
 // The outputs every mode writes once the document holds its run. Writes
 // every one it can and names each that failed.
 int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<report::GraphRequest>& graph,
-                 int& argc, char** argv) {
+                 const report::RunOutcome& outcome, int& argc, char** argv) {
     int status = kExitOk;
     std::string error;
     auto report = [&status, &error](const char* option, bool written) {
@@ -214,7 +217,12 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
         std::fprintf(stderr, "pelzwick-report: %s\n", warning.c_str());
     }
     if (!request.quiet) {
-        std::fprintf(stderr, "%s\n", report::FormatSummary(report::Summarize(doc)).c_str());
+        const report::RunSummary summary = report::Summarize(doc);
+        const std::string line = request.summaryFormat == "json"
+                                     ? report::FormatSummaryJson(summary, outcome.capture,
+                                                                 outcome.status == kExitCutShort)
+                                     : report::FormatSummary(summary);
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
     return status;
 }
@@ -240,7 +248,8 @@ std::string ReasonWithoutFile(const std::string& reason, const std::string& file
 }
 
 // File mode: the run is the whole capture file.
-report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& selection) {
+report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& selection,
+                               const ReportSink& lossReport) {
     ApplyRunSelection(doc, selection, nullptr);
     report::StderrMessageSink messages(true);
     report::TerminalProgressSink bar(stderr);
@@ -248,7 +257,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     const bool showBar = !request.quiet && isatty(STDERR_FILENO) == 1;
     IProgressSink& progress = showBar ? static_cast<IProgressSink&>(bar) : silent;
     const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, messages, progress,
-                                              StdoutReportSink(), static_cast<unsigned>(request.threads));
+                                              lossReport, static_cast<unsigned>(request.threads));
     if (!result.ok) {
         messages.PrintHeld({result.message});
         std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(result.message);
@@ -256,7 +265,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
             line += ": " + ReasonWithoutFile(result.reason, request.capture);
         }
         std::fprintf(stderr, "%s\n", line.c_str());
-        return {kExitFailed, false};
+        return {kExitFailed, false, std::nullopt};
     }
     messages.PrintHeld();
     if (messages.Saw(kLoadFilterRefusedText)) {
@@ -264,12 +273,12 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
         std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
                              "nothing written\n",
                      request.filter.c_str(), request.capture.c_str());
-        return {kExitUsage, false};
+        return {kExitUsage, false, std::nullopt};
     }
     if (!result.cutShort.empty()) {
         std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
                      FormatCutShort(result.frames, result.cutShort).c_str());
-        return {kExitCutShort, true};
+        return {kExitCutShort, true, std::nullopt};
     }
     return {};
 }
@@ -368,6 +377,23 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "1 reads it serially. The results are the same whatever the number")
         ->check(report::WholeNumberCheck(1, 1024));
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
+    app.add_option("--time-format", request.timeFormat,
+                   "How the tables and the csv and json loss reports write times: local (YYYY/MM/DD HH:MM:SS, "
+                   "local time), utc (the same in UTC) or iso (ISO 8601, local time with its offset); the text "
+                   "loss report keeps its own")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"local", "utc", "iso"}));
+    app.add_option("--summary-format", request.summaryFormat,
+                   "The closing summary on standard error: text (one line) or json (one object: frames, seconds, "
+                   "bits, checksum errors, RTP totals and SSRCs, a live capture's drops, whether cut short)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}));
+    app.add_option("--report-format", request.reportFormat,
+                   "The RTP loss report on standard output: text (its own lines), csv (time,lost_seq: a row per "
+                   "judged second with lost_seq empty, a row per lost sequence number) or json ({\"seconds\":"
+                   "[{\"time\":...,\"lost\":[...]}]} at the end)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "csv", "json"}));
     app.add_option("--rtp-clock-rate", request.rtpClockRate,
                    "RTP clock rate in Hz for payload types without a static one (dynamic types 96-127), used "
                    "for jitter; the static types of RFC 3551 keep their own")
@@ -481,15 +507,21 @@ int Run(int argc, char** argv) {
         return kExitFailed;
     }
 
+    report::SetTimeStyle(report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local));
+    report::CLossReportWriter lossReport(
+        report::ParseReportFormat(request.reportFormat).value_or(report::ReportFormat::Text),
+        report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local));
     CPelzwickDoc doc;
     const report::RunOutcome outcome = live.IsLive()
-                                           ? report::RunLiveCapture(doc, live, request.filter, selection, request.quiet)
-                                           : RunFileLoad(doc, request, selection);
+                                           ? report::RunLiveCapture(doc, live, request.filter, selection,
+                                                                    request.quiet, lossReport.Sink())
+                                           : RunFileLoad(doc, request, selection, lossReport.Sink());
+    lossReport.Finish();
     if (!outcome.haveRun) {
         return outcome.status;
     }
     // A run that failed part way still writes every output it can.
-    const int written = WriteOutputs(doc, request, graph, argc, argv);
+    const int written = WriteOutputs(doc, request, graph, outcome, argc, argv);
     const int reported = CheckStandardOutput();
     // A failure outweighs a run cut short; the first failure's status is kept.
     const int statuses[] = {outcome.status, written, reported};

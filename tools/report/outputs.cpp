@@ -16,6 +16,7 @@
 
 #include "store/stream_endpoint.h"
 #include "graph/qpainter_canvas.h"
+#include "formats.h"
 #include "output_file.h"
 #include "store/document.h"
 #include "store/rtp_stream_table.h"
@@ -24,12 +25,15 @@ namespace pelzwick::report {
 
 namespace {
 
-// Local-time text of a second, cached because consecutive packets share it.
+TimeStyle timeStyle = TimeStyle::Local;
+
+// The text of a second in the time style, cached because consecutive
+// packets share it.
 class SecondText {
 public:
     const std::string& Get(std::int64_t second) {
         if (!valid || second != cached) {
-            text = FormatTime(second, kDateTimeFormat);
+            text = FormatSecondAs(second, timeStyle);
             cached = second;
             valid = true;
         }
@@ -56,6 +60,8 @@ void WriteJitterCells(std::FILE* out, const std::map<std::int32_t, RtpJitterSeco
 }
 
 }  // namespace
+
+void SetTimeStyle(TimeStyle style) { timeStyle = style; }
 
 std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp) {
     constexpr std::int64_t kPerSecond = 1'000'000;
@@ -119,9 +125,15 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         const std::uint64_t number = static_cast<std::uint64_t>(index) + 1;
         const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());
         const ChecksumVerdicts& v = packet.GetChecksumVerdicts();
-        std::fprintf(out, "%llu,%s.%06d,%s,%s,%s,%s,", static_cast<unsigned long long>(number),
-                     times.Get(second).c_str(), microseconds, VerdictText(v[0]), VerdictText(v[1]),
-                     VerdictText(v[2]), VerdictText(v[3]));
+        if (timeStyle == TimeStyle::Iso) {
+            // The fraction comes before the offset.
+            std::fprintf(out, "%llu,%s,", static_cast<unsigned long long>(number),
+                         FormatStampAs(second, microseconds, timeStyle).c_str());
+        } else {
+            std::fprintf(out, "%llu,%s.%06d,", static_cast<unsigned long long>(number), times.Get(second).c_str(),
+                         microseconds);
+        }
+        std::fprintf(out, "%s,%s,%s,%s,", VerdictText(v[0]), VerdictText(v[1]), VerdictText(v[2]), VerdictText(v[3]));
         if (packet.GetRtpSeq() >= 0) {
             std::fprintf(out, "0x%04x\n", static_cast<unsigned>(packet.GetRtpSeq()));
         } else {
@@ -220,6 +232,36 @@ std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& strea
         lines.push_back("no packet of the selected RTP stream " + selected + " was found");
     }
     return lines;
+}
+
+std::string FormatSummaryJson(const RunSummary& s, const std::optional<CaptureCounts>& capture, bool cutShort) {
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "{\"frames\":%llu,\"seconds\":%llu,\"bits\":%lld,\"checksum_errors\":{\"ip\":%lld,\"icmp\":%lld,"
+                  "\"udp\":%lld,\"tcp\":%lld},\"rtp\":{\"selected\":%s,\"lost\":%lld,\"duplicated\":%lld,"
+                  "\"reordered\":%lld,\"ssrcs\":[",
+                  static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.seconds),
+                  static_cast<long long>(s.bits), static_cast<long long>(s.errors[0]),
+                  static_cast<long long>(s.errors[1]), static_cast<long long>(s.errors[2]),
+                  static_cast<long long>(s.errors[3]), s.rtpSelected ? "true" : "false",
+                  static_cast<long long>(s.rtp[0]), static_cast<long long>(s.rtp[1]),
+                  static_cast<long long>(s.rtp[2]));
+    std::string json = head;
+    for (std::size_t i = 0; i < s.followedSsrcs.size(); ++i) {
+        char ssrc[16];
+        std::snprintf(ssrc, sizeof ssrc, "\"0x%08x\"", s.followedSsrcs[i]);
+        json += (i == 0 ? "" : ",") + std::string(ssrc);
+    }
+    json += "],\"other_ssrc_packets\":" + std::to_string(s.otherSsrcPackets) + "},\"drops\":";
+    if (capture) {
+        const auto known = [](std::int64_t value) { return value < 0 ? std::string("null") : std::to_string(value); };
+        json += "{\"kernel\":" + known(capture->kernelDrops) + ",\"interface\":" + known(capture->interfaceDrops) +
+                ",\"program\":" + std::to_string(capture->programDrops) + "}";
+    } else {
+        json += "null";
+    }
+    json += std::string(",\"cut_short\":") + (cutShort ? "true" : "false") + "}";
+    return json;
 }
 
 }  // namespace pelzwick::report

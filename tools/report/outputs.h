@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "formats.h"
 #include <vector>
 
 namespace pelzwick {
@@ -16,6 +18,9 @@ struct TimeStamp;
 }
 
 namespace pelzwick::report {
+
+// The style of every time the tables write (local by default).
+void SetTimeStyle(TimeStyle style);
 
 // A packet's time as whole seconds and 0-999999 microseconds, whatever the
 // file stored in the microseconds field.
@@ -60,6 +65,9 @@ RunSummary Summarize(CPelzwickDoc& doc);
 // With a stream selected the line ends with the SSRCs followed and the
 // packets of other SSRCs on the stream's address and port.
 std::string FormatSummary(const RunSummary& summary);
+// The same totals as one JSON object, with a live capture's frame and drop
+// counts (null for a file) and whether the capture was cut short.
+std::string FormatSummaryJson(const RunSummary& summary, const std::optional<CaptureCounts>& capture, bool cutShort);
 
 // What the numbers of the run do not cover, one line each (without the
 // command's name): a link type that was not decoded, a selected stream of
