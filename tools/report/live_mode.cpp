@@ -251,7 +251,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         if (!metrics) {
             std::fprintf(stderr, "pelzwick-report: --metrics %s\n", error.c_str());
             doc.SetIdle(1);
-            return {kExitFailed, false};
+            return {kExitFailed, false, std::nullopt};
         }
         if (!quiet) {
             std::fprintf(stderr, "pelzwick-report: metrics on http://%s:%u/metrics\n", address->host.c_str(),
