@@ -39,7 +39,7 @@ inline constexpr std::int32_t kDropMarkHeight = 10;
 
 inline constexpr const char* kTrafficUnit = "bps";
 inline constexpr const char* kCountUnit = "[ # ]";
-inline constexpr const char* kMillisecondUnit = "[ ms ]";
+inline constexpr const char* kMillisecondUnit = "[ms]";
 inline constexpr const char* kChecksumHint =
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or "
     "[ファイル]-[ファイルを開く]でチェックしてください。";

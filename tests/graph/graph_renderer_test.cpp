@@ -551,7 +551,7 @@ TEST(GraphJitter, TwoSeriesInMillisecondsWithGreyColumnsAndTheirOwnHint) {
     EXPECT_EQ(columns, (std::vector<std::int32_t>{600, 597, 600, 597, 596}));
     EXPECT_TRUE(drawn.canvas.Hints().empty());
     bool unit = false;
-    for (const auto& label : drawn.labels) unit = unit || label.text == "[ ms ]";
+    for (const auto& label : drawn.labels) unit = unit || label.text == "[ms]";
     EXPECT_TRUE(unit);
 
     // No stream followed: every column grey and the graph's own hint.
