@@ -1,10 +1,12 @@
 #include "capture/capture_pipeline.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace pelzwick {
 
@@ -37,7 +39,15 @@ constexpr std::size_t RecordBytes(std::uint32_t caplen) {
 
 CCapturePipeline::CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t ringBytes) {
     capacity = (std::max(ringBytes, kLargestFrameRecord * 2) + 7) & ~std::size_t{7};
-    ring = std::make_unique<std::uint8_t[]>(capacity);  // zeroed: every page is touched now
+    // The kernel hands over the pages zeroed and already mapped, so the
+    // process does not grow while the ring first fills, and no page is
+    // written by this thread before a frame goes there.
+    void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    ring = std::unique_ptr<std::uint8_t, CapturePipelineRingPages>(static_cast<std::uint8_t*>(pages),
+                                                                    CapturePipelineRingPages{capacity});
     freeUpTo = capacity;
     for (IFrameStage* stage : stages) {
         auto consumer = std::make_unique<Consumer>();
@@ -50,6 +60,8 @@ CCapturePipeline::CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t
 }
 
 CCapturePipeline::~CCapturePipeline() { Finish(); }
+
+void CapturePipelineRingPages::operator()(std::uint8_t* pages) const { munmap(pages, bytes); }
 
 std::uint64_t CCapturePipeline::OldestConsumed() const {
     std::uint64_t oldest = writePosition;

@@ -31,9 +31,15 @@ public:
 // one second at 1.2 million 200-byte frames a second, on top of the kernel's
 // buffer, so that a stage that loses its processor for a while on a busy
 // machine catches up instead of costing frames. The ring is taken from the
-// system in full when the capture starts, so the process does not grow
-// while it first fills.
+// system in full (mapped and zeroed by the kernel) when the capture starts,
+// so the process does not grow while it first fills.
 inline constexpr std::size_t kPipelineRingBytes = 256 * 1024 * 1024;
+
+// Gives the pipeline's ring back to the system.
+struct CapturePipelineRingPages {
+    std::size_t bytes = 0;
+    void operator()(std::uint8_t* pages) const;
+};
 
 // Hands captured frames from the thread that drains the kernel's ring to up
 // to two stages (the save-file writer, the decoding and accounting), each on
@@ -93,7 +99,7 @@ private:
     void RunStage(Consumer& consumer);
     std::uint64_t OldestConsumed() const;
 
-    std::unique_ptr<std::uint8_t[]> ring;
+    std::unique_ptr<std::uint8_t, CapturePipelineRingPages> ring;
     std::size_t capacity = 0;
     std::vector<std::unique_ptr<Consumer>> consumers;
 
