@@ -154,7 +154,7 @@ void BM_WidgetListPageFill(benchmark::State& state) {
     const auto fill = [&](std::size_t page) {
         list->clear();
         for (std::size_t i = page * 1000; i < page * 1000 + 1000; ++i) {
-            const CPacketInfo packet = doc.GetPacket(i);
+            const CStoredPacket packet = doc.GetPacket(i);
             QStringList texts{QString::number(i + 1), PacketTimeText(packet.GetTimeStamp())};
             for (const std::int8_t verdict : packet.GetChecksumVerdicts()) {
                 texts << QString::fromLatin1(VerdictText(verdict));

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     doc.VisitPackets(0, SIZE_MAX, [](std::size_t, const auto& packet) {
-        PELZWICK_FUZZ_CHECK(!packet.HasFrame());
+        PELZWICK_FUZZ_CHECK(packet.GetRtpSeq() >= -1 && packet.GetRtpSeq() <= 65535);
     });
     return 0;
 }

@@ -308,7 +308,7 @@ void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
         // the count read after it holds every entry. Reading the count first
         // could miss entries appended between the two reads.
         const bool active = target.IsInputActive();
-        const std::size_t count = target.GetPacketCount();
+        const std::size_t count = target.GetReadableCount();
         if (nextIndex >= count) {
             if (!active) {
                 break;

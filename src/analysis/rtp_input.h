@@ -24,6 +24,9 @@ class IRtpAnalysisTarget {
 public:
     virtual ~IRtpAnalysisTarget() = default;
     virtual std::size_t GetPacketCount() = 0;
+    // The entries the analysis may read now (a prefix of GetPacketCount()):
+    // a target whose later entries are not yet complete holds them back.
+    virtual std::size_t GetReadableCount() { return GetPacketCount(); }
     virtual RtpEntry GetRtpEntry(std::size_t index) = 0;
     // Fills `entries` with the entries from `first` on, as GetRtpEntry gives
     // them (an index past the end gives RtpEntry{}). A target whose entries

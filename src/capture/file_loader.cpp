@@ -180,8 +180,18 @@ bool IsMixedLinkTypes(const std::string& pcapError) {
     return pcapError.find("different from the type of the first interface") != std::string::npos;
 }
 
+// Closes the last second; memory that runs out there ends the load as well.
+void FinishSeconds(FileSecondAccumulator& seconds, bool& outOfMemory) {
+    try {
+        seconds.Finish();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+}
+
 std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignFileHeader& fileHeader,
-                          const OfflineFilter& filter, ProgressReporter& progress, std::string& cutShort) {
+                          const OfflineFilter& filter, ProgressReporter& progress, std::string& cutShort,
+                          bool& outOfMemory) {
     FileSecondAccumulator seconds(doc);
     // The three formats are read as Ethernet, whatever their headers say.
     CFrameAnalyzer frames(doc, kLinkTypeEthernet);
@@ -198,14 +208,19 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignF
         if (!filter.Selects(header, captured)) {
             continue;
         }
-        const auto errors = frames.Analyze(header, captured);
-        seconds.AddFrame(header.seconds, header.wireLength, errors);
+        try {
+            const auto errors = frames.Analyze(header, captured);
+            seconds.AddFrame(header.seconds, header.wireLength, errors);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;  // the frame counts nowhere, and the load stops
+            break;
+        }
         ++count;
         if (progress.Cancelled()) {
             break;
         }
     }
-    seconds.Finish();
+    FinishSeconds(seconds, outOfMemory);
     frames.PublishNotes();
     return count;
 }
@@ -219,6 +234,7 @@ struct PcapRun {
     std::uint64_t bytesRead = kInitialBytesRead;
     std::uint64_t frames = 0;
     bool cancelled = false;
+    bool outOfMemory = false;  // the load stopped because memory ran out
 
     // One frame taken into the run: progress, then the second's accounting.
     // False when the load is to stop.
@@ -256,8 +272,15 @@ void LoadPcap(pcap_t* handle, const CaptureInput& input, ProgressReporter& progr
         header.microseconds = static_cast<std::int32_t>(pcapHeader->ts.tv_usec);
         header.capturedLength = pcapHeader->caplen;
         header.wireLength = pcapHeader->len;
-        const auto errors = run.analyzer.Analyze(header, std::span<const std::uint8_t>(data, header.capturedLength));
-        if (!run.Take(progress, {header.seconds, header.wireLength, header.capturedLength, errors}, compressed, input)) {
+        try {
+            const auto errors =
+                run.analyzer.Analyze(header, std::span<const std::uint8_t>(data, header.capturedLength));
+            if (!run.Take(progress, {header.seconds, header.wireLength, header.capturedLength, errors}, compressed,
+                          input)) {
+                break;
+            }
+        } catch (const std::bad_alloc&) {
+            run.outOfMemory = true;  // the frame counts nowhere, and the load stops
             break;
         }
     }
@@ -273,11 +296,16 @@ public:
                    std::span<const std::span<const std::uint8_t>> bytes) override {
         std::size_t taken = 0;
         bool more = true;
-        while (more && taken < frames.size()) {
-            more = run.Take(progress, frames[taken], false, input);
-            ++taken;
+        try {
+            while (more && taken < frames.size()) {
+                more = run.Take(progress, frames[taken], false, input);
+                ++taken;
+            }
+            run.analyzer.Take(packets.first(taken), bytes.first(taken));
+        } catch (const std::bad_alloc&) {
+            run.outOfMemory = true;  // the load stops with what was stored
+            return false;
         }
-        run.analyzer.Take(packets.first(taken), bytes.first(taken));
         return more;
     }
 
@@ -368,20 +396,13 @@ LoadResult LoadPcapInParallel(CPelzwickDoc& doc, CaptureInput& input, const Pcap
     if (!end.stopped && !cleanEnd) {
         LoadPcapRest(input, layout, std::move(end.rest), program.get(), progress, run, pcapError);
     }
-    run.seconds.Finish();
+    FinishSeconds(run.seconds, run.outOfMemory);
     run.analyzer.PublishNotes();
     result.frames = run.frames;
     result.cancelled = run.cancelled;
+    result.outOfMemory = run.outOfMemory;
     result.ok = true;
     return result;
-}
-
-void RunRtpAnalysis(CPelzwickDoc& doc, const ReportSink& report) {
-    // Every packet is stored before the thread starts, so it reads them all
-    // and ends as soon as it sees the input inactive.
-    RtpAnalysisRunner analysis;
-    analysis.Start(doc, report);
-    analysis.Finish();
 }
 
 }  // namespace
@@ -390,6 +411,15 @@ std::string FormatLoadProgress(double percent) {
     std::string text;
     AppendProgressText(text, percent, RoundHundredths(percent));
     return text;
+}
+
+std::string FormatOutOfMemoryBox(std::uint64_t frames) {
+    return "メモリが足りなくなったため、" + std::to_string(frames) + " フレームで読み込みを止めました。";
+}
+
+std::string FormatOutOfMemory(std::uint64_t frames) {
+    return "out of memory: the load stopped after " + std::to_string(frames) +
+           " frames; the outputs hold what was loaded";
 }
 
 std::string FormatCutShort(std::uint64_t frames, const std::string& reason) {
@@ -420,6 +450,23 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         return refused;
     }
 
+    // The RTP analysis reads the stored packets once they are all there,
+    // unless the file may hold more packets than the packet memory keeps (a
+    // stored packet takes no more memory than the smallest record of a file,
+    // whose length a compressed file or a pipe does not tell): then it
+    // follows the store while the frames are read, behind the second being
+    // read, so that the store can drop the blocks it has read.
+    RtpAnalysisRunner analysis;
+    const bool analyse = doc.GetRtpSelector() != kSelectNone;
+    const bool followWhileReading =
+        analyse && (input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
+                    input->GetSourceLength() > doc.GetPacketMemory());
+    const auto startAnalysis = [&] {
+        if (followWhileReading) {
+            doc.SetRtpHorizon(0);
+            analysis.Start(doc, report);
+        }
+    };
     if (format != CaptureFormat::Libpcap) {
         const auto fileHeader = ReadForeignHeader(*input, format);
         if (!fileHeader) {
@@ -432,7 +479,9 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
             messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
         }
-        result.frames = LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort);
+        startAnalysis();
+        result.frames =
+            LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort, result.outOfMemory);
     } else {
         std::string pcapError;
         const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
@@ -440,6 +489,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
                                 ? ParsePcapLayout(input->Peek(24))
                                 : std::nullopt;
         if (layout) {
+            startAnalysis();
             LoadResult parallel =
                 LoadPcapInParallel(doc, *input, *layout, filter, messages, reporter, workers, pcapError);
             if (!parallel.ok) {
@@ -447,6 +497,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             }
             result.frames = parallel.frames;
             result.cancelled = parallel.cancelled;
+            result.outOfMemory = parallel.outOfMemory;
         } else {
             FilePtr stream(input->OpenStream());
             if (!stream) {
@@ -461,14 +512,17 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             stream.release();  // pcap_close closes it now
             ApplyFilter(handle.get(), filter, messages);  // set on the handle, which keeps its own copy
             PcapRun run(doc, pcap_datalink(handle.get()));
+            startAnalysis();
             LoadPcap(handle.get(), *input, reporter, run, pcapError);
-            run.seconds.Finish();
+            FinishSeconds(run.seconds, run.outOfMemory);
             run.analyzer.PublishNotes();
             result.frames = run.frames;
             result.cancelled = run.cancelled;
+            result.outOfMemory = run.outOfMemory;
         }
         if (IsMixedLinkTypes(pcapError)) {
             progress.Finish();
+            analysis.Finish();
             doc.ResetRun();
             return Refuse(messages, kUnsupportedFormat, pcapError, false);
         }
@@ -483,9 +537,11 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     progress.Finish();
     doc.GetRtpStreams().Finish();
 
-    if (doc.GetRtpSelector() != kSelectNone) {
-        RunRtpAnalysis(doc, report);
+    doc.SetRtpHorizon(SIZE_MAX);
+    if (analyse && !followWhileReading) {
+        analysis.Start(doc, report);  // every packet is stored: it reads them all and ends
     }
+    analysis.Finish();
     result.ok = true;
     return result;
 }

@@ -27,6 +27,9 @@ struct LoadResult {
     CaptureFormat format = CaptureFormat::Libpcap;
     std::uint64_t frames = 0;  // frames taken into the run
     bool cancelled = false;    // the progress sink cancelled: only the first `frames` were read
+    // Memory ran out: the load stopped after `frames` frames, which stay
+    // loaded (their samples, packets and RTP counts).
+    bool outOfMemory = false;
     // A load that ended before the end of the file (a file that ends inside
     // a record, a record libpcap refuses, a read error): why, in libpcap's or
     // our reader's words. Everything read before it is loaded as from a
@@ -40,6 +43,11 @@ std::string FormatCutShort(std::uint64_t frames, const std::string& reason);
 // The text of the desktop program's warning box after such a load.
 std::string FormatCutShortBox(std::uint64_t frames, const std::string& reason);
 
+// The desktop program's box after a load that ran out of memory.
+std::string FormatOutOfMemoryBox(std::uint64_t frames);
+// The headless command's line for it.
+std::string FormatOutOfMemory(std::uint64_t frames);
+
 // The text the progress window shows: "%2.2f%%ロードしました。".
 std::string FormatLoadProgress(double percent);
 
@@ -50,8 +58,8 @@ std::string FormatLoadProgress(double percent);
 // the document and stored the run's options (ApplyRunSelection).
 //
 // Every frame is decoded, stored and counted into the sample of its second;
-// when the run selects an RTP stream, the RTP analysis runs over the stored
-// packets before the function returns and writes its loss report through
+// when the run selects an RTP stream, the RTP analysis follows the stored
+// packets while they are read and has finished when the function returns and writes its loss report through
 // `report`. `filter` applies to every format (for snoop, NetXRay and Network
 // Monitor files compiled for Ethernet and run on each frame); a filter that
 // libpcap refuses is reported through `messages` and the file is loaded

@@ -198,6 +198,17 @@ CFrameAccountingStage::CFrameAccountingStage(CPelzwickDoc& target, std::int32_t 
     : doc(target), decode(target.GetCheckChecksum() == 1), frames(target, linkType), batchHook(std::move(hook)) {}
 
 void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
+    if (IsOutOfMemory()) {
+        return;
+    }
+    try {
+        Account(header, data);
+    } catch (const std::bad_alloc&) {
+        outOfMemory.store(true, std::memory_order_relaxed);
+    }
+}
+
+void CFrameAccountingStage::Account(const pcap_pkthdr& header, const std::uint8_t* data) {
     // Seconds since 1970 are kept in 32 bits throughout the samples.
     const auto second = static_cast<std::int32_t>(header.ts.tv_sec);
     ChecksumErrors errors{};
@@ -211,7 +222,16 @@ void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_
     doc.AccountLiveFrame(second, bits, errors);
 }
 
-void CFrameAccountingStage::OnSilence(std::int32_t now) { doc.FillSilentSeconds(now); }
+void CFrameAccountingStage::OnSilence(std::int32_t now) {
+    if (IsOutOfMemory()) {
+        return;
+    }
+    try {
+        doc.FillSilentSeconds(now);
+    } catch (const std::bad_alloc&) {
+        outOfMemory.store(true, std::memory_order_relaxed);
+    }
+}
 
 void CFrameAccountingStage::OnBatch() {
     if (batchHook) {
@@ -348,7 +368,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     bool deviceError = false;
     bool failing = false;  // reads have failed since failingSince, without a frame
     std::chrono::steady_clock::time_point failingSince{};
-    while (run.running.load()) {
+    while (run.running.load() && !accountingStage.IsOutOfMemory()) {
         if (saveStage && saveStage->Failed()) {
             break;  // the frames would no longer be kept
         }
@@ -425,6 +445,11 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     doc.GetRtpStreams().Finish();
     if (analysing) {
         analysis.Finish();
+    }
+    if (accountingStage.IsOutOfMemory()) {
+        run.outOfMemory.store(true);
+        run.messages->ShowMessage(kCaptureOutOfMemoryText, kCaptureErrorTitle, MessageIcon::Error,
+                                  MessageOwner::View);
     }
     return 1;
 }

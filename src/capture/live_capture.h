@@ -42,6 +42,8 @@ inline constexpr const char* kSaveFileFailedText = "指定したファイルに�
 inline constexpr const char* kSaveFileErrorTitle = "ファイル保存 NG";
 // Reads failing this long without a frame: the interface has gone away.
 inline constexpr std::chrono::seconds kReadFailureLimit{2};
+inline constexpr const char* kCaptureOutOfMemoryText =
+    "メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。";
 
 // What a live capture needs besides the run options already in the document.
 struct LiveCaptureSettings {
@@ -98,14 +100,20 @@ public:
     void OnSilence(std::int32_t now) override;
     void OnBatch() override;
     const char* GetThreadName() const override { return "pelzwick-decode"; }
+    // Memory ran out while a frame was stored: from then on the stage stores
+    // nothing more, and the capture ends.
+    bool IsOutOfMemory() const { return outOfMemory.load(std::memory_order_relaxed); }
     // Once the stage has seen its last frame: the run notes into the document.
     void PublishNotes() { frames.PublishNotes(); }
 
 private:
+    void Account(const pcap_pkthdr& header, const std::uint8_t* data);
+
     CPelzwickDoc& doc;
     bool decode;
     CFrameAnalyzer frames;
     std::function<void()> batchHook;
+    std::atomic<bool> outOfMemory{false};
 };
 
 // Everything the worker of one live capture shares with its owner.
@@ -124,6 +132,7 @@ struct LiveCaptureRun {
     // Written by the worker, read by the owner at any time.
     std::atomic<bool> opened{false};  // the handle is open and the worker reads frames
     std::atomic<bool> ended{false};
+    std::atomic<bool> outOfMemory{false};  // the capture ended because memory ran out
     std::atomic<int> result{-1};  // 1 normal end, 0 capture not opened
     // Frames taken from the kernel, including the program's drops.
     std::atomic<std::uint64_t> frames{0};
@@ -213,6 +222,7 @@ public:
     std::uint64_t GetFrameCount() const { return run ? run->frames.load() : 0; }
     std::int64_t GetKernelDrops() const { return run ? run->kernelDrops.load() : -1; }
     std::uint64_t GetProgramDrops() const { return run ? run->programDrops.load() : 0; }
+    bool IsOutOfMemory() const { return run && run->outOfMemory.load(); }
     std::uint64_t GetProgramDropsLastSecond() const { return run ? run->programDropsLastSecond.load() : 0; }
     std::int64_t GetInterfaceDrops() const { return run ? run->interfaceDrops.load() : -1; }
 

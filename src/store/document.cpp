@@ -31,10 +31,10 @@ CTrafficRecord LiveRecord(std::int64_t second, std::int64_t bits, const Checksum
 }
 
 RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
-    if (index >= packets.size()) {
+    if (!packets.IsKept(index)) {
         return RtpEntry{};
     }
-    const CPacketInfo& packet = packets[index];
+    const CStoredPacket& packet = packets[index];
     return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq(), packet.GetRtpStreamStart()};
 }
 
@@ -57,14 +57,81 @@ void CPelzwickDoc::AddToSample(std::uint32_t index, std::int64_t bits, const Che
     AddToRecord(samples.Modify(index), bits, errors);
 }
 
+bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
+    if (!packets.IsLastBlockFull()) {
+        packets.push_back(record);
+        return true;
+    }
+    const std::uint64_t blocks = std::max<std::uint64_t>(2, packetMemory.load() / CPacketStore::kBlockBytes);
+    if (packets.GetBlockCount() < blocks) {
+        packets.push_back(record);
+        return true;
+    }
+    // The oldest block goes once nothing needs it any more: without a
+    // followed stream at once, with one when the analysis has read it.
+    const bool read = options.rtpSelector == kSelectNone ||
+                      rtpRead >= packets.GetFirstKept() + CPacketStore::kBlockPackets;
+    if (read) {
+        // A new block first: when that fails, nothing is lost.
+        packets.push_back(record);
+        packets.DropOldestBlock();
+        return true;
+    }
+    // An analysis that is not running, or held back before the block's end,
+    // cannot read it: the block is kept and the store grows past its memory
+    // rather than lose what the analysis has yet to count. A running one is
+    // waited for.
+    const std::size_t readable = std::min(packets.size(), rtpHorizon.load());
+    if (inputActive.load() == 0 || readable < packets.GetFirstKept() + CPacketStore::kBlockPackets) {
+        packets.push_back(record);
+        return true;
+    }
+    return false;
+}
+
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
+    const CStoredPacket record(packet);
+    for (;;) {
+        {
+            StoreLock guard(lock);
+            if (TryAppend(record)) {
+                return;
+            }
+        }
+        WaitForRtpRead();
+    }
+}
+
+void CPelzwickDoc::WaitForRtpRead() {
+    std::unique_lock guard(inputMutex);
+    readWanted.store(true);
+    inputChanged.notify_all();
+    // Woken by the analysis's next read or the end of the input; the period
+    // only bounds a missed wake-up.
+    rtpReadChanged.wait_for(guard, std::chrono::milliseconds(20));
+    readWanted.store(false);
+}
+
+void CPelzwickDoc::SetPacketMemory(std::uint64_t bytes) { packetMemory.store(bytes); }
+
+std::size_t CPelzwickDoc::GetDroppedPacketCount() const {
     StoreLock guard(lock);
-    packets.push_back(packet);
+    return packets.GetFirstKept();
 }
 
 void CPelzwickDoc::AddPackets(std::span<const CPacketInfo> batch) {
-    StoreLock guard(lock);
-    packets.insert(packets.end(), batch.begin(), batch.end());
+    std::size_t next = 0;
+    while (next < batch.size()) {
+        {
+            StoreLock guard(lock);
+            while (next < batch.size() && TryAppend(CStoredPacket(batch[next]))) {
+                ++next;
+            }
+        }
+        if (next < batch.size()) {
+            WaitForRtpRead();
+        }
+    }
 }
 
 void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
@@ -109,7 +176,7 @@ void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second
 
 bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface,
                                    std::int64_t program) {
-    std::lock_guard guard(lock);
+    StoreLock guard(lock);
     std::int64_t index = FindSampleBySecond(samples, second);
     if (index < 0) {
         if (samples.empty() || GetNewestSecond(samples) < second) {
@@ -123,14 +190,19 @@ bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std
     return true;
 }
 
+std::size_t CPelzwickDoc::GetReadableCount() {
+    StoreLock guard(lock);
+    return std::min(packets.size(), rtpHorizon.load());
+}
+
 std::size_t CPelzwickDoc::GetPacketCount() {
     StoreLock guard(lock);
     return packets.size();
 }
 
-CPacketInfo CPelzwickDoc::GetPacket(std::size_t index) {
+CStoredPacket CPelzwickDoc::GetPacket(std::size_t index) {
     StoreLock guard(lock);
-    return CopyAt(packets, index);
+    return packets.IsKept(index) ? packets[index] : CStoredPacket{};
 }
 
 std::size_t CPelzwickDoc::GetSampleCount() {
@@ -161,11 +233,11 @@ CPelzwickDoc::PacketCopy CPelzwickDoc::CopyPackets(std::size_t first, std::size_
     PacketCopy copy;
     StoreLock guard(lock);
     copy.total = packets.size();
-    copy.first = first;
-    if (first < copy.total) {
-        const std::size_t end = first + std::min(count, copy.total - first);
-        copy.packets.assign(packets.begin() + static_cast<std::ptrdiff_t>(first),
-                            packets.begin() + static_cast<std::ptrdiff_t>(end));
+    copy.dropped = packets.GetFirstKept();
+    const std::size_t end = first + std::min(count, copy.total - std::min(first, copy.total));
+    copy.first = std::max(first, copy.dropped);
+    for (std::size_t i = copy.first; i < end; ++i) {
+        copy.packets.push_back(packets[i]);
     }
     return copy;
 }
@@ -181,6 +253,8 @@ void CPelzwickDoc::ResetRun() {
             StoreLock guard(lock);
             oldSamples.swap(samples);
             oldPackets.swap(packets);
+            rtpRead = 0;
+            rtpHorizon.store(SIZE_MAX);
             runNotes = RunNotes{};
         }
     }
@@ -220,23 +294,38 @@ void CPelzwickDoc::SetInputActive(std::int32_t value) {
         inputActive.store(value);
     }
     inputChanged.notify_all();
+    rtpReadChanged.notify_all();
 }
 
 RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
-    StoreLock guard(lock);
-    return EntryAt(packets, index);
+    RtpEntry entry;
+    {
+        StoreLock guard(lock);
+        entry = EntryAt(packets, index);
+        NoteRtpRead(index + 1);
+    }
+    rtpReadChanged.notify_all();
+    return entry;
 }
 
 void CPelzwickDoc::GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) {
-    StoreLock guard(lock);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        entries[i] = EntryAt(packets, first + i);
+    {
+        StoreLock guard(lock);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = EntryAt(packets, first + i);
+        }
+        NoteRtpRead(first + entries.size());
     }
+    rtpReadChanged.notify_all();
+}
+
+void CPelzwickDoc::NoteRtpRead(std::size_t end) {
+    rtpRead = std::max(rtpRead, std::min(end, packets.size()));
 }
 
 void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
     std::unique_lock guard(inputMutex);
-    inputChanged.wait_for(guard, period, [this] { return inputActive.load() == 0; });
+    inputChanged.wait_for(guard, period, [this] { return inputActive.load() == 0 || readWanted.load(); });
 }
 
 void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,

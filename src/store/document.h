@@ -16,6 +16,7 @@
 #include "analysis/rtp_input.h"
 #include "store/capture_option.h"
 #include "store/colour.h"
+#include "store/packet_store.h"
 #include "store/sample_accounting.h"
 #include "store/rtp_stream_register.h"
 #include "store/thread_annotations.h"
@@ -23,9 +24,7 @@
 
 namespace pelzwick {
 
-// Packets oldest first. A deque never moves its elements on growth, so a
-// long run costs no reallocation copies and no transient double memory.
-using PacketStore = std::deque<CPacketInfo>;
+using PacketStore = CPacketStore;
 
 // What a run found out about its input that its numbers depend on, for the
 // title texts and the summary of the headless command.
@@ -55,9 +54,22 @@ public:
     // Stores (each locks itself).
     void AddSample(const CTrafficRecord& record);
     void AddToSample(std::uint32_t index, std::int64_t bits, const ChecksumErrors* errors);
+    // Keeps the packet's compact record. When the run's packets fill the
+    // packet memory, the oldest block of them is dropped first, once the RTP
+    // analysis (when the run follows a stream) has read it; while a running
+    // analysis has not, the call waits for it. May throw std::bad_alloc,
+    // leaving the store as it was.
     void AddPacket(const CPacketInfo& packet);
-    // Appends the packets in their order, in one locked step.
+    // Appends the packets in their order, in one locked step (steps, when
+    // the packet memory makes it wait for the RTP analysis).
     void AddPackets(std::span<const CPacketInfo> batch);
+    // The packet memory of the coming runs, in bytes (kept by ResetRun); at
+    // least two blocks of packets are always kept.
+    void SetPacketMemory(std::uint64_t bytes);
+    std::uint64_t GetPacketMemory() const { return packetMemory.load(); }
+    // Packets of the run that were dropped to stay within the packet memory:
+    // the store keeps the packets GetDroppedPacketCount() .. count - 1.
+    std::size_t GetDroppedPacketCount() const EXCLUDES(lock);
     // The live rule of sample_accounting.h for one frame of `second`. The
     // lookup and the common cases are one locked step; a gap is filled one
     // locked step per sample, so that a redraw can come in between.
@@ -71,8 +83,16 @@ public:
     // second yet.
     bool AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface,
                          std::int64_t program = 0);
+    // Every packet of the run, the dropped ones included.
     std::size_t GetPacketCount() override;
-    CPacketInfo GetPacket(std::size_t index);  // a copy
+    // The RTP analysis reads the packets below the horizon only: a file load
+    // holds back the packets of the second it has not closed into a sample
+    // yet, whose counts would find no sample. Everything once the input ends
+    // (and by ResetRun).
+    void SetRtpHorizon(std::size_t readable) { rtpHorizon.store(readable); }
+    std::size_t GetReadableCount() override;
+    // A copy; an empty record for a packet that is not kept.
+    CStoredPacket GetPacket(std::size_t index);
     std::size_t GetSampleCount();
     CTrafficRecord GetSample(std::size_t index);  // a copy
     void ResetRun();
@@ -97,19 +117,24 @@ public:
     std::optional<CTrafficRecord> FindSample(std::int32_t second) const EXCLUDES(lock);
 
     // Calls visit(index, packet) for the packets first .. first + count - 1
-    // that the store holds, in one locked step; returns the packet count.
+    // that the store keeps, in one locked step; returns the packet count.
     template <typename Visit>
-    std::size_t VisitPackets(std::size_t first, std::size_t count, Visit&& visit) const
-        EXCLUDES(lock) {
+    std::size_t VisitPackets(std::size_t first, std::size_t count, Visit&& visit) const EXCLUDES(lock) {
         StoreLock guard(lock);
+        const std::size_t kept = packets.GetFirstKept();
+        if (first < kept) {
+            count = count > kept - first ? count - (kept - first) : 0;
+            first = kept;
+        }
         return VisitRange(packets, first, count, visit);
     }
     // Copies of the packets first .. first + count - 1 that the store holds,
     // and the packet count, taken in one locked step.
     struct PacketCopy {
-        std::size_t total = 0;
-        std::size_t first = 0;  // index of packets[0]
-        std::vector<CPacketInfo> packets;
+        std::size_t total = 0;    // packets of the run, the dropped ones included
+        std::size_t dropped = 0;  // the first `dropped` packets are not kept
+        std::size_t first = 0;    // index of packets[0]
+        std::vector<CStoredPacket> packets;
     };
     PacketCopy CopyPackets(std::size_t first, std::size_t count) const EXCLUDES(lock);
 
@@ -189,6 +214,12 @@ private:
     // calling worker appends to.
     void ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, std::int64_t bits,
                        const ChecksumErrors* errors) EXCLUDES(lock);
+    // Appends one record unless the packet memory is full and its oldest
+    // block still unread by a running RTP analysis.
+    bool TryAppend(const CStoredPacket& record) REQUIRES(lock);
+    // Wakes the RTP analysis and waits briefly for it to read further.
+    void WaitForRtpRead() EXCLUDES(lock);
+    void NoteRtpRead(std::size_t end) REQUIRES(lock);
 
     std::int32_t idle = 1;
     SampleSequence samples GUARDED_BY(lock);
@@ -201,6 +232,11 @@ private:
     std::int32_t windowStart = 0;
     std::atomic<std::int32_t> inputActive{0};
     PacketStore packets GUARDED_BY(lock);
+    std::size_t rtpRead GUARDED_BY(lock) = 0;  // packets the RTP analysis has read
+    std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
+    std::atomic<std::size_t> rtpHorizon{SIZE_MAX};
+    std::atomic<bool> readWanted{false};  // a writer waits for the analysis to read
+    std::condition_variable rtpReadChanged;  // with inputMutex
     CRtpStreamRegister rtpStreams;
     RunNotes runNotes GUARDED_BY(lock);
     mutable StoreMutex lock;

@@ -30,7 +30,10 @@ void FileSecondAccumulator::AddFrame(std::int32_t second, std::uint32_t wireLeng
             }
         }
         current = second;
+        framesBefore = framesAdded;
+        doc.SetRtpHorizon(static_cast<std::size_t>(framesBefore));
     }
+    ++framesAdded;
     byteSum = std::min(byteSum + wireLength, kByteSumCap);
     for (std::size_t i = 0; i < errors.size(); ++i) {
         if (frameErrors[i] != 0) {
@@ -44,6 +47,7 @@ void FileSecondAccumulator::Finish() {
         Close();
         open = false;
     }
+    doc.SetRtpHorizon(SIZE_MAX);
 }
 
 void FileSecondAccumulator::Close() {

@@ -31,13 +31,16 @@ public:
     explicit FileSecondAccumulator(CPelzwickDoc& target) : doc(target) {}
 
     void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors);
-    // Closes the open second; call once after the last frame.
+    // Closes the open second; call once after the last frame. Each closed
+    // second moves the document's RTP horizon past its frames.
     void Finish();
 
 private:
     void Close();
 
     CPelzwickDoc& doc;
+    std::uint64_t framesBefore = 0;  // frames of the seconds closed so far
+    std::uint64_t framesAdded = 0;
     bool open = false;  // an explicit flag: second 0 (1970) is a valid second
     std::int32_t current = 0;
     std::uint64_t byteSum = 0;

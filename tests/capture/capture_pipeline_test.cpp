@@ -38,7 +38,7 @@ std::string DocumentText(CPelzwickDoc& doc) {
         text << (sample.GetRtpCounts() ? " rtp" : " -") << '\n';
     }
     for (std::size_t i = 0; i < doc.GetPacketCount(); ++i) {
-        const CPacketInfo packet = doc.GetPacket(i);
+        const CStoredPacket packet = doc.GetPacket(i);
         text << "p " << packet.GetTimeStamp().seconds << '.' << packet.GetTimeStamp().microseconds;
         for (const auto verdict : packet.GetChecksumVerdicts()) {
             text << ' ' << int{verdict};

@@ -37,8 +37,8 @@ struct Loaded {
             out << '\n';
         }
         for (std::size_t i = 0; i < doc->GetPacketCount(); ++i) {
-            const CPacketInfo p = doc->GetPacket(i);
-            out << p.GetTimeStamp().seconds << '.' << p.GetTimeStamp().microseconds << ' ' << p.GetFrameLength();
+            const CStoredPacket p = doc->GetPacket(i);
+            out << p.GetTimeStamp().seconds << '.' << p.GetTimeStamp().microseconds;
             for (auto v : p.GetChecksumVerdicts()) out << ' ' << int{v};
             out << ' ' << p.GetRtpSeq() << '\n';
         }

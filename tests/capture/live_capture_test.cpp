@@ -213,7 +213,7 @@ TEST_F(LiveCaptureTest, CountsSecondsStoresPacketsAnalysesRtpAndSavesEveryFrame)
     for (std::size_t i = 0; i < frameCount; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         const test::SavedFrame& frame = file.frames[i];
-        const CPacketInfo stored = doc.GetPacket(i);
+        const CStoredPacket stored = doc.GetPacket(i);
         EXPECT_EQ(frame.header.ts.tv_sec, stored.GetTimeStamp().seconds);
         EXPECT_EQ(frame.header.ts.tv_usec, stored.GetTimeStamp().microseconds);
         EXPECT_EQ(frame.header.caplen, frame.header.len);
@@ -273,21 +273,61 @@ TEST_F(LiveCaptureTest, SaveFileNamedDashIsAFile) {
     EXPECT_EQ(test::ReadSaveFile(dir.File("-")).frames.size(), 1u);
 }
 
+// A live capture within the smallest packet memory keeps the newest two
+// blocks of packets while the RTP analysis still counts every packet.
+TEST_F(LiveCaptureTest, PacketMemoryKeepsTheNewestPacketsAndEveryRtpCount) {
+    LoopbackPort rtpPort;
+    LoopbackPort otherPort;
+    RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
+    selection.dstAddress = {127, 0, 0, 1};
+    selection.dstPort = rtpPort.Port();
+    ApplyRunSelection(doc, selection, nullptr);
+    doc.SetPacketMemory(1);
+    StartOnLoopback(PortFilter(rtpPort.Port(), otherPort.Port()));
+
+    constexpr std::uint16_t kSent = 20'000;
+    DatagramSender sender;
+    for (std::uint16_t seq = 0; seq < kSent; ++seq) {
+        sender.Send(rtpPort.Port(), test::RtpPayload(seq, 20));
+        if (seq % 1000 == 999) {
+            std::this_thread::sleep_for(5ms);  // no burst the kernel would drop from
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return capture.GetFrameCount() >= kSent; }, kDeliveryLimit));
+    capture.Stop();
+    ASSERT_EQ(capture.GetKernelDrops(), 0);
+    ASSERT_EQ(capture.GetProgramDrops(), 0u);
+
+    ASSERT_EQ(doc.GetPacketCount(), kSent);
+    const std::size_t dropped = doc.GetDroppedPacketCount();
+    EXPECT_EQ(dropped, (kSent / CPacketStore::kBlockPackets - 1) * CPacketStore::kBlockPackets);
+    EXPECT_EQ(doc.GetPacket(dropped).GetRtpSeq(), static_cast<std::int32_t>(dropped));
+    EXPECT_EQ(doc.GetPacket(kSent - 1).GetRtpSeq(), kSent - 1);
+    const Totals totals = Sum(doc);
+    EXPECT_EQ(totals.lost, 0);
+    EXPECT_EQ(totals.duplicated, 0);
+    EXPECT_EQ(totals.reordered, 0);
+    EXPECT_EQ(totals.bits, std::int64_t{kSent} * LoopbackUdpFrameLength(test::RtpPayload(0, 20).size()) * 8);
+    EXPECT_TRUE(report.LossLines().empty());
+}
+
 TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
     LoopbackPort port;
-    ApplyRunSelection(doc, RunSelection{.checkChecksum = true}, nullptr);
+    RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
+    selection.dstAddress = {127, 0, 0, 1};
+    selection.dstPort = port.Port();
+    ApplyRunSelection(doc, selection, nullptr);
     StartOnLoopback("udp and port");
 
-    // Unfiltered: other loopback traffic may show up as well.
+    // Unfiltered: other loopback traffic may show up as well. The store
+    // keeps no ports: ours are the packets of the followed stream.
     DatagramSender sender;
-    for (int i = 0; i < 3; ++i) {
-        sender.Send(port.Port(), {1, 2, 3});
+    for (std::uint16_t seq = 0; seq < 3; ++seq) {
+        sender.Send(port.Port(), test::RtpPayload(seq, 4));
     }
     const auto ours = [&] {
         std::size_t count = 0;
-        doc.VisitPackets(0, SIZE_MAX, [&](std::size_t, const CPacketInfo& p) {
-            count += p.GetDstPort() == port.Port() ? 1 : 0;
-        });
+        doc.VisitPackets(0, SIZE_MAX, [&](std::size_t, const CStoredPacket& p) { count += p.GetRtpSeq() >= 0; });
         return count;
     };
     EXPECT_TRUE(WaitFor([&] { return ours() == 3; }, kDeliveryLimit));
@@ -516,8 +556,9 @@ TEST_F(LiveCaptureTest, VlanTaggedFramesOnAVethEndAreDecoded) {
     ASSERT_TRUE(WaitFor(
         [&] {
             std::size_t ours = 0;
-            for (const CPacketInfo& p : doc.CopyPackets(0, SIZE_MAX).packets) {
-                ours += p.GetDstPort() == 5004 || p.GetDstPort() == 5005 ? 1 : 0;
+            // The store keeps no ports: the stream's packets and the corrupt one.
+            for (const CStoredPacket& p : doc.CopyPackets(0, SIZE_MAX).packets) {
+                ours += p.GetRtpSeq() >= 0 || p.GetChecksumVerdicts()[2] == kVerdictWrong ? 1 : 0;
             }
             return ours >= sent;
         },
@@ -527,13 +568,13 @@ TEST_F(LiveCaptureTest, VlanTaggedFramesOnAVethEndAreDecoded) {
     std::size_t followed = 0;
     std::size_t corrupt = 0;
     {
-        for (const CPacketInfo& p : doc.CopyPackets(0, SIZE_MAX).packets) {
-            if (p.GetDstPort() == 5004) {
+        for (const CStoredPacket& p : doc.CopyPackets(0, SIZE_MAX).packets) {
+            if (p.GetRtpSeq() >= 0) {
                 EXPECT_EQ(p.GetChecksumVerdicts(), (ChecksumVerdicts{1, 0, 1, 0}));
                 EXPECT_GE(p.GetRtpSeq(), 200);
                 EXPECT_EQ(p.GetNetworkOffset(), p.GetRtpSeq() % 2 == 0 ? 18u : 22u);
                 ++followed;
-            } else if (p.GetDstPort() == 5005) {
+            } else if (p.GetChecksumVerdicts()[2] == kVerdictWrong) {
                 EXPECT_EQ(p.GetChecksumVerdicts()[2], kVerdictWrong);
                 ++corrupt;
             }
@@ -583,7 +624,7 @@ TEST_F(LiveCaptureTest, CookedFramesOfAnyAreDecoded) {
     EXPECT_TRUE(file.linkType == DLT_LINUX_SLL || file.linkType == DLT_LINUX_SLL2) << file.linkType;
     ASSERT_EQ(doc.GetPacketCount(), sent);
     for (std::size_t i = 0; i < sent; ++i) {
-        const CPacketInfo p = doc.GetPacket(i);
+        const CStoredPacket p = doc.GetPacket(i);
         EXPECT_EQ(p.GetNetworkOffset(), file.linkType == DLT_LINUX_SLL ? 16u : 20u);
         EXPECT_GE(p.GetRtpSeq(), 300);
         EXPECT_EQ(p.GetChecksumVerdicts()[0], kVerdictCorrect);

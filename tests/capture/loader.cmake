@@ -22,3 +22,9 @@ pelzwick_add_test(NAME capture_parallel_test
   SOURCES parallel_test.cpp
   LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen
   LABELS tsan)
+
+# Loads within a packet memory, and loads that run out of memory (the test
+# replaces operator new to fail on demand).
+pelzwick_add_test(NAME capture_packet_memory_test
+  SOURCES packet_memory_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen)

@@ -209,7 +209,7 @@ TEST(FileLoaderTest, SnoopIgnoresDataLinkAndSaysARefusedFilter) {
     const std::int32_t udpBits = static_cast<std::int32_t>(UdpFrame().size() * 8);
     EXPECT_EQ(loaded->OldestFirst(), (std::vector<Sample>{{100, 488 + udpBits, {0, 0, 1, 0}}, {101, 0}, {102, 472}}));
     EXPECT_EQ(loaded->progress.lastPercent, 100.0);
-    const CPacketInfo packet = loaded->doc->GetPacket(1);
+    const CStoredPacket packet = loaded->doc->GetPacket(1);
     EXPECT_EQ(packet.GetTimeStamp().seconds, 100);
     EXPECT_EQ(packet.GetTimeStamp().microseconds, 9);
 }
@@ -516,8 +516,7 @@ TEST(FrameAnalysisTest, ReportsWrongVerdictsAndStoresTheFrame) {
     const Bytes good = UdpFrame(false);
     EXPECT_EQ(frames.Analyze(header, good), (ChecksumErrors{0, 0, 0, 0}));
     ASSERT_EQ(doc.GetPacketCount(), 2u);
-    const CPacketInfo stored = doc.GetPacket(0);
-    EXPECT_FALSE(stored.HasFrame());
+    const CStoredPacket stored = doc.GetPacket(0);
     EXPECT_EQ(stored.GetTimeStamp().seconds, 5);
     EXPECT_EQ(stored.GetChecksumVerdicts()[2], kVerdictWrong);
 }

@@ -70,8 +70,8 @@ std::string LoadAndDump(const std::string& path, const std::string& filter, bool
         out << '\n';
     }
     for (std::size_t i = 0; i < doc.GetPacketCount(); ++i) {
-        const CPacketInfo p = doc.GetPacket(i);
-        out << p.GetTimeStamp().seconds << '.' << p.GetTimeStamp().microseconds << ' ' << p.GetProtocol();
+        const CStoredPacket p = doc.GetPacket(i);
+        out << p.GetTimeStamp().seconds << '.' << p.GetTimeStamp().microseconds;
         for (auto v : p.GetChecksumVerdicts()) out << ' ' << int{v};
         out << ' ' << p.GetRtpSeq() << '\n';
     }
@@ -106,7 +106,7 @@ void ExpectSameAsSerial(const std::string& path, bool quick = false) {
         for (unsigned threads : threadCounts) {
             const std::string parallel = LoadAndDump(path, c.filter, c.stream, threads);
             ASSERT_EQ(parallel.size(), serial.size()) << "threads " << threads;
-            ASSERT_TRUE(parallel == serial) << "threads " << threads;
+            ASSERT_EQ(parallel, serial) << "threads " << threads;
         }
     }
 }

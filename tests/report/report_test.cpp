@@ -155,6 +155,30 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
     EXPECT_EQ(lossLines, 4u);
 }
 
+// The smallest packet memory keeps two blocks of packets: the samples and
+// the loss report are those of an unbounded run, the packets table lists the
+// kept packets under their numbers in the run and standard error says so.
+TEST_F(ReportTest, PacketMemoryKeepsTheNewestPackets) {
+    const Output full = Run({"-q", "--rtp-dst", "10.0.0.2:5004", "--samples", File("s.csv"), "--packets",
+                             File("p.csv"), kSample});
+    const Output small = Run({"-q", "--packet-memory", "1K", "--rtp-dst", "10.0.0.2:5004", "--samples",
+                              File("s1.csv"), "--packets", File("p1.csv"), kSample});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(small.out, full.out);
+    EXPECT_EQ(Slurp(File("s1.csv")), Slurp(File("s.csv")));
+    const auto all = Lines(Slurp(File("p.csv")));
+    const auto kept = Lines(Slurp(File("p1.csv")));
+    ASSERT_EQ(all.size(), 19999u);
+    ASSERT_EQ(kept.size(), 1 + 19998u - 12288u);  // three blocks of 4096 dropped, one and a part kept
+    EXPECT_EQ(kept[0], all[0]);
+    EXPECT_TRUE(std::equal(kept.begin() + 1, kept.end(), all.end() - static_cast<std::ptrdiff_t>(kept.size() - 1)));
+    EXPECT_EQ(kept[1].substr(0, 6), "12289,");
+    EXPECT_EQ(small.err,
+              "pelzwick-report: --packets: the first 12288 packets of the run were dropped to stay within "
+              "--packet-memory; the table lists packets 12289 to 19998\n");
+}
+
 TEST_F(ReportTest, RtpStreamList) {
     const Output text = Run({"--list-rtp-streams", kSample});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -237,6 +261,8 @@ TEST_F(ReportTest, UsageErrors) {
         {{"--png", File("g.png"), "--y-range", "0:1000000000000001", kSample}, "--y-range: expected MIN:MAX"},
         {{"--png", File("g.png"), "--mode", "pie", kSample}, "--mode: "},
         {{"--png", File("g.png"), "--size", "0x5", kSample}, "--size: expected WIDTHxHEIGHT"},
+        {{"--packet-memory", "12X", kSample}, "--packet-memory '12X': a size in bytes"},
+        {{"--packet-memory", "0", kSample}, "--packet-memory '0': a size in bytes"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -404,7 +430,7 @@ TEST_F(ReportTest, HelpDocumentsEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--filter", "--rtp-src", "--rtp-dst", "--samples", "--packets", "--png", "--mode",
                                "--size", "--window-start", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
-                               "--rtp-clock-rate", "CAPTURE", "Exit status"}) {
+                               "--rtp-clock-rate", "--packet-memory", "CAPTURE", "Exit status"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

@@ -117,6 +117,32 @@ TEST_F(PacketPageTest, PagesAndRowsForStoreSizes) {
     }
 }
 
+// Packets dropped to stay within the packet memory: their pages are left
+// out, the page of the first kept packet lists from it on, and the title
+// says how many are not kept.
+TEST_F(PacketPageTest, DroppedPacketsAreSaidAndTheirPagesLeftOut) {
+    h.doc.SetPacketMemory(1);  // two blocks of 4096 are kept
+    AddPackets(h.doc, 3 * 4096 + 10);  // four blocks: the first two are dropped
+    checkSum.RebuildPages();
+    EXPECT_EQ(checkSum.windowTitle(), "CheckSum (先頭の 8192 パケットはメモリの上限のため保持していません)");
+    QComboBox* pages = checkSum.GetPageSelector();
+    ASSERT_EQ(pages->count(), 5);  // No. 8001 - 9000 to No. 12001 - 13000
+    EXPECT_EQ(pages->itemText(0), "No. 8001 - 9000");
+    EXPECT_EQ(pages->itemText(4), "No. 12001 - 13000");
+    const PacketPageModel* model = checkSum.GetModel();
+    ASSERT_EQ(model->rowCount(), 9000 - 8192);
+    EXPECT_EQ(model->CellText(0, 0), "8193");
+    EXPECT_EQ(model->CellText(0, 1), PacketTimeText({static_cast<std::int32_t>(kDay + 8192), 8192}));
+    pages->setCurrentIndex(1);
+    EXPECT_EQ(model->rowCount(), 1000);
+    EXPECT_EQ(model->CellText(0, 0), "9001");
+
+    h.doc.ResetRun();
+    AddPackets(h.doc, 3);
+    checkSum.RebuildPages();
+    EXPECT_EQ(checkSum.windowTitle(), "CheckSum");
+}
+
 TEST_F(PacketPageTest, VerdictTexts) {
     h.doc.AddPacket(Decoded({.network = Ipv4{}, .transport = Tcp{}}));
     h.doc.AddPacket(Decoded({.network = Ipv4{}, .transport = Udp{.checksum = Checksum::Corrupt()}}));

@@ -25,6 +25,7 @@ std::string EnglishMessage(const std::string& text) {
         {kFilterCompileText, "the filter cannot be applied to this interface"},
         {kFilterSetText, "the filter cannot be applied to this interface"},
         {kSaveFileFailedText, "cannot write the save file"},
+        {kCaptureOutOfMemoryText, "out of memory: the capture stopped; the outputs hold what was stored"},
     };
     for (const Wording& wording : kWordings) {
         if (text == wording.box) {

@@ -359,6 +359,9 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
                      capture.GetReadError().c_str());
         outcome.status = kExitFailed;
     }
+    if (capture.IsOutOfMemory()) {
+        return {kExitFailed, true};  // its message is among the held ones above; the outputs hold what was stored
+    }
     if (!quiet) {
         // Frames the program dropped are in no sample, packet or save file.
         std::fprintf(stderr, "capture: %llu frames, %s dropped by the kernel, %llu dropped by the program\n",

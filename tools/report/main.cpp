@@ -53,8 +53,8 @@ constexpr int kFilterCheckSnapLength = 262144;
 constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
-    "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--threads N] [--quiet]\n"
-    "                       CAPTURE\n"
+    "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--threads N]\n"
+    "                       [--packet-memory SIZE] [--quiet] CAPTURE\n"
     "       pelzwick-report --interface IFACE [-w FILE.pcap [--ring-size MB] [--ring-seconds S] [--ring-files N]]\n"
     "                       [--metrics [ADDR:]PORT] [--no-checksum] [--duration SECONDS] [-c N]\n"
     "                       [the options above but CAPTURE]\n"
@@ -87,6 +87,7 @@ struct Request {
     bool listRtpStreams = false;
     std::string listFormat = "text";
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
+    std::string packetMemory;  // empty: the default
 };
 
 // A refusal of the arguments: its text goes to standard error with the usage.
@@ -275,6 +276,11 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
                      request.filter.c_str(), request.capture.c_str());
         return {kExitUsage, false, std::nullopt};
     }
+    if (result.outOfMemory) {
+        std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
+                     FormatOutOfMemory(result.frames).c_str());
+        return {kExitFailed, true};  // what was stored is written
+    }
     if (!result.cutShort.empty()) {
         std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
                      FormatCutShort(result.frames, result.cutShort).c_str());
@@ -349,7 +355,14 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "dropped, counted by live captures only)");
     app.add_option("--packets", request.packetsPath,
                    "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
-                   "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -)");
+                   "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -); "
+                   "when the run dropped its oldest packets to stay within --packet-memory, only the kept ones, "
+                   "with their numbers in the run, and one line on standard error says how many were not kept");
+    app.add_option("--packet-memory", request.packetMemory,
+                   "Memory for the run's packets (the --packets table and the RTP analysis), e.g. 512M, 2G "
+                   "(K, M, G: binary multiples); when a run's packets reach it the oldest are dropped in blocks, "
+                   "after the RTP analysis has read them; samples and RTP counts are never affected "
+                   "(default: a quarter of the physical memory, at most 4G)");
     auto* png = app.add_option("--png", request.pngPath, "Draw the graph as the main window does and save it as PNG");
     app.add_option("--mode", request.mode,
                    "Graph mode: traffic, checksum, rtp or jitter (the followed stream's jitter and max delta per "
@@ -512,6 +525,15 @@ int Run(int argc, char** argv) {
         report::ParseReportFormat(request.reportFormat).value_or(report::ReportFormat::Text),
         report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local));
     CPelzwickDoc doc;
+    if (!request.packetMemory.empty()) {
+        const std::optional<std::uint64_t> bytes = ParseMemorySize(request.packetMemory);
+        if (!bytes) {
+            PrintUsageError("--packet-memory '" + request.packetMemory +
+                            "': a size in bytes, optionally with K, M or G (512M, 2G)");
+            return kExitUsage;
+        }
+        doc.SetPacketMemory(*bytes);
+    }
     const report::RunOutcome outcome = live.IsLive()
                                            ? report::RunLiveCapture(doc, live, request.filter, selection,
                                                                     request.quiet, lossReport.Sink())

@@ -121,6 +121,12 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     std::FILE* out = file.Stream();
     std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq\n", out);
     SecondText times;
+    if (const std::size_t dropped = doc.GetDroppedPacketCount(); dropped != 0) {
+        std::fprintf(stderr,
+                     "pelzwick-report: --packets: the first %zu packets of the run were dropped to stay within "
+                     "--packet-memory; the table lists packets %zu to %zu\n",
+                     dropped, dropped + 1, doc.GetPacketCount());
+    }
     doc.VisitPackets(0, SIZE_MAX, [&](std::size_t index, const auto& packet) {
         const std::uint64_t number = static_cast<std::uint64_t>(index) + 1;
         const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());

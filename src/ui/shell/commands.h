@@ -18,6 +18,7 @@ enum Command : int {
     kCmdShowCaptureData = 2003,
     kCmdShowXAxis = 2004,
     kCmdHelp = 2005,
+    kCmdPacketMemory = 2006,  // the packet memory of the coming runs
     kCmdRedraw = 3001,      // parameter: the graph mode or 0 (ignored)
     kCmdRunStart = 3002,    // clear the result lists of the previous run
     kCmdModeChange = 3004,  // parameter: the new graph mode

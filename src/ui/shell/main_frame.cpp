@@ -26,6 +26,7 @@
 
 #include "store/document.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/packet_memory_dialog.h"
 #include "ui/dialogs/y_axis_dialog.h"
 #include "ui/shell/commands.h"
 #include "ui/widgets/line_list_view.h"
@@ -81,6 +82,9 @@ bool IsCommandEnabled(int command, const CPelzwickDoc& doc) {
 
 CMainFrame::CMainFrame(QWidget* parent)
     : QMainWindow(parent), doc(std::make_unique<CPelzwickDoc>()) {
+    if (const std::optional<std::uint64_t> bytes = LoadPacketMemory()) {
+        doc->SetPacketMemory(*bytes);
+    }
     setWindowIcon(QIcon::fromTheme(QStringLiteral("pelzwick"), MakeAppIcon()));
     CreateActions();
     CreateMenus();
@@ -174,6 +178,7 @@ void CMainFrame::CreateActions() {
     AddAction(kCmdShowRtpCheck, tr("RTPチェック"));
     AddAction(kCmdShowXAxis, tr("X軸設定"));
     AddAction(kCmdYAxisSettings, tr("Y軸設定"));
+    AddAction(kCmdPacketMemory, tr("パケットメモリ設定..."));
     AddAction(kCmdCaptureStart, tr("スタート"))->setToolTip(tr("キャプチャー開始"));
     QAction* stop = AddAction(kCmdCaptureStop, tr("ストップ"));
     stop->setToolTip(tr("キャプチャー停止"));
@@ -218,7 +223,7 @@ void CMainFrame::CreateMenus() {
         {QT_TR_NOOP("表示(&V)"),
          {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, kCmdShowRtpStreams, 0, kCmdShowXAxis,
           kCmdYAxisSettings}},
-        {QT_TR_NOOP("キャプチャー"), {kCmdCaptureStart, kCmdCaptureStop}},
+        {QT_TR_NOOP("キャプチャー"), {kCmdCaptureStart, kCmdCaptureStop, 0, kCmdPacketMemory}},
         {QT_TR_NOOP("ヘルプ(&H)"), {kCmdAbout, kCmdHelp}},
     };
     for (const auto& entry : menus) {
@@ -362,6 +367,9 @@ bool CMainFrame::ExecuteCommand(int command) {
             return true;
         case kCmdYAxisSettings:
             OnYAxisSettings();
+            return true;
+        case kCmdPacketMemory:
+            OnPacketMemory();
             return true;
         case kCmdAbout:
             OnAbout();
@@ -608,6 +616,16 @@ void CMainFrame::OnYAxisSettings() {
     // The range belongs to the graph mode it was set in.
     yAxisRanges[view->GetMode()] = YAxisSetting{dialog.autoScale, dialog.maximum, dialog.minimum};
     PostCommand(view, kCmdRedraw, 0);
+}
+
+void CMainFrame::OnPacketMemory() {
+    CPacketMemoryDialog dialog(this);
+    dialog.bytes = doc->GetPacketMemory();
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    doc->SetPacketMemory(dialog.bytes);
+    SavePacketMemory(dialog.bytes);
 }
 
 void CMainFrame::RelayRedraw(int /*param*/) {

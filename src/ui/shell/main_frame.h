@@ -104,6 +104,7 @@ public:
     void OnShowXAxis();           // 2004
     void OnShowRtpStreams();      // 5101
     void OnYAxisSettings();       // 2002
+    void OnPacketMemory();        // 2006
     void RelayRedraw(int param);  // 3001
     void ClearRunLists();         // 3002
     // Visible tool windows show the current run (at its start, after a load).

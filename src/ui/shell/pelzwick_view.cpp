@@ -425,7 +425,7 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     progress->ShowLatest();
 
     PostCommand(this, kCmdRedraw, mode);
-    const bool partial = result.cancelled || !result.cutShort.empty();
+    const bool partial = result.cancelled || result.outOfMemory || !result.cutShort.empty();
     if (result.ok) {
         lastLoad = LoadRequest{fileName, filter, selection};
         owner->setWindowTitle(partial ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
@@ -433,6 +433,10 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
         emit fileLoaded(fileName);
     }
     progress.reset();
+    if (result.ok && result.outOfMemory) {
+        messages.ShowMessage(FormatOutOfMemoryBox(result.frames), "Pelzwick Error", MessageIcon::Error,
+                             MessageOwner::MainWindow);
+    }
     if (result.ok && !result.cutShort.empty()) {
         // After the load, over the run it shows.
         messages.ShowMessage(FormatCutShortBox(result.frames, result.cutShort), "Pelzwick Error",

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -38,7 +39,7 @@ QString PacketPageLabel(std::size_t page) {
 std::size_t PacketPageCount(std::size_t packets) { return packets / kPacketPageSize + 1; }
 
 std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t start) {
-    const auto isNg = [](const CPacketInfo& packet) {
+    const auto isNg = [](const CStoredPacket& packet) {
         const auto& verdicts = packet.GetChecksumVerdicts();
         return std::find(verdicts.begin(), verdicts.end(), kVerdictWrong) != verdicts.end();
     };
@@ -47,7 +48,7 @@ std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t
         for (std::size_t first = from; first < to; first += kNgSearchStep) {
             std::optional<std::size_t> found;
             const std::size_t total = doc.VisitPackets(first, std::min(kNgSearchStep, to - first),
-                                                       [&](std::size_t index, const CPacketInfo& packet) {
+                                                       [&](std::size_t index, const CStoredPacket& packet) {
                                                            if (!found && isNg(packet)) {
                                                                found = index;
                                                            }
@@ -58,11 +59,17 @@ std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t
         }
         return std::nullopt;
     };
-    const std::size_t total = doc.VisitPackets(0, 0, [](std::size_t, const CPacketInfo&) {});
+    const std::size_t total = doc.VisitPackets(0, 0, [](std::size_t, const CStoredPacket&) {});
     if (auto found = search(start, total)) {
         return found;
     }
     return search(0, std::min(start, total));
+}
+
+QString DroppedPacketsTitle(const QString& title, std::size_t dropped) {
+    return QCoreApplication::translate("CPacketPageDialog", "%1 (先頭の %2 パケットはメモリの上限のため保持していません)")
+        .arg(title)
+        .arg(static_cast<qulonglong>(dropped));
 }
 
 QString PacketTimeText(TimeStamp stamp) {
@@ -120,7 +127,7 @@ void PacketPageModel::Clear() {
     endResetModel();
 }
 
-void PacketPageModel::Append(std::vector<CPacketInfo> packets, std::size_t firstNumber) {
+void PacketPageModel::Append(std::vector<CStoredPacket> packets, std::size_t firstNumber) {
     if (packets.empty()) {
         return;
     }
@@ -135,7 +142,7 @@ void PacketPageModel::Append(std::vector<CPacketInfo> packets, std::size_t first
 
 CPacketPageDialog::CPacketPageDialog(ToolWindowHost windowHost, QWidget* parent, const QString& title,
                                      QStringList headers, PacketPageModel::CellFunction cell)
-    : CToolWindow(std::move(windowHost), parent) {
+    : CToolWindow(std::move(windowHost), parent), baseTitle(title) {
     setWindowTitle(title);
     pageSelector = new QComboBox(this);
     pageSelector->setObjectName(QStringLiteral("pageSelector"));
@@ -180,18 +187,22 @@ void CPacketPageDialog::RebuildPages() {
     if (doc == nullptr) {
         return;
     }
+    setWindowTitle(baseTitle);
     UpdateTitle(*doc);
     const std::size_t pages = PacketPageCount(doc->GetPacketCount());
+    const std::size_t dropped = doc->GetDroppedPacketCount();
+    const std::size_t firstPage = std::min(dropped / kPacketPageSize, pages - 1);
+    firstListedPage = firstPage;
+    if (dropped != 0) {
+        setWindowTitle(DroppedPacketsTitle(windowTitle(), dropped));
+    }
     model->Clear();
     {
         const QSignalBlocker blocker(pageSelector);
         pageSelector->clear();
-        QStringList labels;
-        labels.reserve(static_cast<qsizetype>(pages));
-        for (std::size_t page = 0; page < pages; ++page) {
-            labels.push_back(PacketPageLabel(page));
+        for (std::size_t page = firstPage; page < pages; ++page) {
+            pageSelector->addItem(PacketPageLabel(page), QVariant::fromValue<qulonglong>(page));
         }
-        pageSelector->addItems(labels);
         pageSelector->setCurrentIndex(0);
     }
     FillPage(doc);
@@ -201,17 +212,25 @@ void CPacketPageDialog::FillPage(CPelzwickDoc* doc) {
     if (doc == nullptr || pageSelector->currentIndex() < 0) {
         return;
     }
-    const auto page = static_cast<std::size_t>(pageSelector->currentIndex());
+    const std::size_t page = CurrentPage();
     const std::size_t begin = page * kPacketPageSize;
     // One locked step: the count taken there bounds the fill.
     CPelzwickDoc::PacketCopy copy = doc->CopyPackets(begin, kPacketPageSize);
     const std::size_t n = copy.total;
-    model->Append(std::move(copy.packets), begin + 1);
+    model->Append(std::move(copy.packets), copy.first + 1);
     if (n != 0) {
         const int last = model->rowCount() - 1;
         FitColumnToRows(list, 0, {0, last});
         FitColumnToRows(list, 1, {0, last});
     }
+}
+
+std::size_t CPacketPageDialog::CurrentPage() const {
+    return firstListedPage + static_cast<std::size_t>(std::max(pageSelector->currentIndex(), 0));
+}
+
+int CPacketPageDialog::SelectorIndexOf(std::size_t page) const {
+    return page < firstListedPage ? -1 : static_cast<int>(page - firstListedPage);
 }
 
 void CPacketPageDialog::OnPageChanged() {
@@ -222,7 +241,7 @@ void CPacketPageDialog::OnPageChanged() {
 CCheckSumDialog::CCheckSumDialog(ToolWindowHost windowHost, QWidget* parent)
     : CPacketPageDialog(std::move(windowHost), parent, tr("CheckSum"),
                         {tr("No."), tr("時刻"), tr("IP"), tr("ICMP"), tr("UDP"), tr("TCP")},
-                        [](const CPacketInfo& packet, int column) {
+                        [](const CStoredPacket& packet, int column) {
                             const auto layer = static_cast<std::size_t>(column - 2);
                             if (layer >= packet.GetChecksumVerdicts().size()) {
                                 return QString();
@@ -258,10 +277,10 @@ void CCheckSumDialog::SelectNextNg() {
     if (doc == nullptr) {
         return;
     }
-    const auto page = static_cast<std::size_t>(std::max(GetPageSelector()->currentIndex(), 0));
+    const std::size_t page = CurrentPage();
     const QModelIndex current = GetList()->currentIndex();
     const std::size_t start = current.isValid() && GetList()->selectionModel()->isSelected(current)
-                                  ? page * kPacketPageSize + static_cast<std::size_t>(current.row()) + 1
+                                  ? GetModel()->PacketIndexOfRow(current.row()) + 1
                                   : page * kPacketPageSize;
     const std::optional<std::size_t> found = FindNextNgPacket(*doc, start);
     if (!found) {
@@ -269,13 +288,16 @@ void CCheckSumDialog::SelectNextNg() {
         return;
     }
     const std::size_t foundPage = *found / kPacketPageSize;
-    if (foundPage >= static_cast<std::size_t>(GetPageSelector()->count())) {
-        RebuildPages();  // the store grew past the pages listed
+    if (SelectorIndexOf(foundPage) < 0 || SelectorIndexOf(foundPage) >= GetPageSelector()->count()) {
+        RebuildPages();  // the store grew past the pages listed, or dropped the shown ones
     }
-    if (foundPage != static_cast<std::size_t>(GetPageSelector()->currentIndex())) {
-        GetPageSelector()->setCurrentIndex(static_cast<int>(foundPage));  // refills the list
+    if (foundPage != CurrentPage()) {
+        GetPageSelector()->setCurrentIndex(SelectorIndexOf(foundPage));  // refills the list
     }
-    const QModelIndex row = GetModel()->index(static_cast<int>(*found % kPacketPageSize), 0);
+    if (GetModel()->rowCount() == 0 || *found < GetModel()->PacketIndexOfRow(0)) {
+        return;  // dropped meanwhile
+    }
+    const QModelIndex row = GetModel()->index(static_cast<int>(*found - GetModel()->PacketIndexOfRow(0)), 0);
     GetList()->setCurrentIndex(row);
     GetList()->selectRow(row.row());
     GetList()->scrollTo(row, QAbstractItemView::PositionAtCenter);
@@ -284,7 +306,7 @@ void CCheckSumDialog::SelectNextNg() {
 
 CRTPCheckDialog::CRTPCheckDialog(ToolWindowHost windowHost, QWidget* parent)
     : CPacketPageDialog(std::move(windowHost), parent, tr("RTPチェック"), {tr("No."), tr("時刻"), tr("シーケンス番号")},
-                        [](const CPacketInfo& packet, int column) {
+                        [](const CStoredPacket& packet, int column) {
                             return column == 2 ? RtpSeqText(packet.GetRtpSeq()) : QString();
                         }) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/packet_info.h"
+#include "store/packet_store.h"
 #include "ui/toolwindows/tool_window.h"
 
 class QComboBox;
@@ -25,6 +26,9 @@ QString PacketPageLabel(std::size_t page);
 // Number of pages for a store of `packets`: always at least one, and a
 // store whose size is a multiple of the page size ends with an empty page.
 std::size_t PacketPageCount(std::size_t packets);
+// The window title of a packet list whose run dropped its first `dropped`
+// packets to stay within the packet memory.
+QString DroppedPacketsTitle(const QString& title, std::size_t dropped);
 // The capture time "%Y/%m/%d %H:%M:%S" in local time followed by ".%06d".
 QString PacketTimeText(TimeStamp stamp);
 // "0x%04x", or "-" for a packet outside the selected stream.
@@ -43,7 +47,7 @@ class PacketPageModel final : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    using CellFunction = std::function<QString(const CPacketInfo&, int column)>;
+    using CellFunction = std::function<QString(const CStoredPacket&, int column)>;
 
     PacketPageModel(QStringList headers, CellFunction cell, QObject* parent = nullptr);
 
@@ -54,13 +58,15 @@ public:
 
     void Clear();
     // Appends packets numbered from firstNumber (1-based).
-    void Append(std::vector<CPacketInfo> packets, std::size_t firstNumber);
+    void Append(std::vector<CStoredPacket> packets, std::size_t firstNumber);
     QString CellText(int row, int column) const;
+    // The store index of the packet in `row` (its number - 1).
+    std::size_t PacketIndexOfRow(int row) const { return rows[static_cast<std::size_t>(row)].number - 1; }
 
 private:
     struct Row {
         std::size_t number = 0;
-        CPacketInfo packet;
+        CStoredPacket packet;
     };
     QStringList headers;
     CellFunction cell;
@@ -74,6 +80,8 @@ class CPacketPageDialog : public CToolWindow {
 
 public:
     // Refills the page selector from the store and shows the first page.
+    // Pages whose packets were all dropped to stay within the packet memory
+    // are left out, and the title then says how many packets are not kept.
     void RebuildPages();
     // Lists the selected page (after whatever rows the list holds).
     void FillPage(CPelzwickDoc* doc);
@@ -81,6 +89,10 @@ public:
     void ClearList();
 
     QComboBox* GetPageSelector() const { return pageSelector; }
+    // The page the selector shows, and the selector entry of a page (pages
+    // of dropped packets have none).
+    std::size_t CurrentPage() const;
+    int SelectorIndexOf(std::size_t page) const;
     QTableView* GetList() const { return list; }
     PacketPageModel* GetModel() const { return model; }
 
@@ -98,6 +110,8 @@ protected:
 private:
     void OnPageChanged();
 
+    QString baseTitle;
+    std::size_t firstListedPage = 0;  // the page of the selector's first entry
     QComboBox* pageSelector = nullptr;
     QTableView* list = nullptr;
     PacketPageModel* model = nullptr;

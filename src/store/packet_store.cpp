@@ -1,0 +1,110 @@
+#include "store/packet_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace pelzwick {
+
+CStoredPacket::CStoredPacket(const CPacketInfo& packet)
+    : seconds(packet.GetTimeStamp().seconds),
+      microseconds(packet.GetTimeStamp().microseconds),
+      verdicts(packet.GetChecksumVerdicts()),
+      networkOffset(static_cast<std::uint8_t>(std::min<std::size_t>(packet.GetNetworkOffset(), 255))) {
+    if (packet.GetRtpSeq() >= 0) {
+        rtpSeq = static_cast<std::uint16_t>(packet.GetRtpSeq());
+        flags |= kHasRtpSeq;
+    }
+    if (packet.GetRtpStreamStart()) {
+        flags |= kRtpStreamStart;
+    }
+}
+
+void CPacketStore::push_back(const CStoredPacket& packet) {
+    if (IsLastBlockFull()) {
+        blocks.push_back(std::make_unique<CStoredPacket[]>(kBlockPackets));
+    }
+    const std::size_t offset = kept;
+    blocks[offset / kBlockPackets][offset % kBlockPackets] = packet;
+    ++kept;
+}
+
+void CPacketStore::DropOldestBlock() {
+    if (blocks.empty() || kept < kBlockPackets) {
+        return;
+    }
+    blocks.pop_front();
+    firstKept += kBlockPackets;
+    kept -= kBlockPackets;
+}
+
+void CPacketStore::clear() {
+    blocks.clear();
+    firstKept = 0;
+    kept = 0;
+}
+
+void CPacketStore::swap(CPacketStore& other) noexcept {
+    blocks.swap(other.blocks);
+    std::swap(firstKept, other.firstKept);
+    std::swap(kept, other.kept);
+}
+
+std::uint64_t GetDefaultPacketMemory() {
+    constexpr std::uint64_t kCeiling = std::uint64_t{4} << 30;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return kCeiling;
+    }
+    const auto physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    return std::min(physical / 4, kCeiling);
+}
+
+std::optional<std::uint64_t> ParseMemorySize(std::string_view text) {
+    std::uint64_t shift = 0;
+    if (!text.empty()) {
+        switch (std::toupper(static_cast<unsigned char>(text.back()))) {
+        case 'K':
+            shift = 10;
+            break;
+        case 'M':
+            shift = 20;
+            break;
+        case 'G':
+            shift = 30;
+            break;
+        default:
+            break;
+        }
+        if (shift != 0) {
+            text.remove_suffix(1);
+        }
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value == 0 ||
+        value > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+        return std::nullopt;
+    }
+    return value << shift;
+}
+
+std::string FormatMemorySize(std::uint64_t bytes) {
+    constexpr std::array<std::pair<unsigned, char>, 3> kSuffixes{{{30, 'G'}, {20, 'M'}, {10, 'K'}}};
+    for (const auto& [shift, suffix] : kSuffixes) {
+        const std::uint64_t unit = std::uint64_t{1} << shift;
+        if (bytes != 0 && bytes % unit == 0) {
+            return std::to_string(bytes / unit) + suffix;
+        }
+    }
+    return std::to_string(bytes);
+}
+
+}  // namespace pelzwick

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/packet_info.h"
+
+namespace pelzwick {
+
+// What the document keeps of one decoded frame: what the packet lists, the
+// packets table and the RTP analysis read (time stamp, the four checksum
+// verdicts, the RTP sequence number of the followed stream and whether it
+// starts a newly followed SSRC) and where its network layer began, packed
+// into 16 bytes. The decoder's working
+// type stays CPacketInfo; these getters mean what its getters of the same
+// names mean. (The followed stream's jitter is worked out from the frames as
+// they are read, so no RTP timestamp is kept here; 8 bytes remain for one.)
+class CStoredPacket {
+public:
+    CStoredPacket() = default;
+    explicit CStoredPacket(const CPacketInfo& packet);
+
+    TimeStamp GetTimeStamp() const { return TimeStamp{seconds, microseconds}; }
+    const ChecksumVerdicts& GetChecksumVerdicts() const { return verdicts; }
+    // -1: not a packet of the followed stream.
+    std::int32_t GetRtpSeq() const { return (flags & kHasRtpSeq) != 0 ? std::int32_t{rtpSeq} : -1; }
+    bool GetRtpStreamStart() const { return (flags & kRtpStreamStart) != 0; }
+    // The offset of the IP header in the frame (255 for any beyond).
+    std::size_t GetNetworkOffset() const { return networkOffset; }
+
+private:
+    static constexpr std::uint8_t kHasRtpSeq = 1;
+    static constexpr std::uint8_t kRtpStreamStart = 2;
+
+    std::int32_t seconds = 0;
+    std::int32_t microseconds = 0;
+    ChecksumVerdicts verdicts{};
+    std::uint16_t rtpSeq = 0;
+    std::uint8_t flags = 0;
+    std::uint8_t networkOffset = 0;
+};
+static_assert(sizeof(CStoredPacket) <= 24, "a stored packet is kept in at most 24 bytes");
+
+// The packets of a run, oldest first, in blocks of kBlockPackets records.
+// Indices count every packet appended since the last clear; the oldest
+// blocks can be dropped (DropOldestBlock), after which the store keeps the
+// packets GetFirstKept() .. size() - 1.
+class CPacketStore {
+public:
+    static constexpr std::size_t kBlockPackets = 4096;
+    static constexpr std::size_t kBlockBytes = kBlockPackets * sizeof(CStoredPacket);
+
+    // Every packet appended, the dropped ones included.
+    std::size_t size() const { return firstKept + kept; }
+    std::size_t GetFirstKept() const { return firstKept; }
+    bool IsKept(std::size_t index) const { return index >= firstKept && index < size(); }
+    // A kept packet (IsKept(index)).
+    const CStoredPacket& operator[](std::size_t index) const {
+        const std::size_t offset = index - firstKept;
+        return blocks[offset / kBlockPackets][offset % kBlockPackets];
+    }
+    std::size_t GetBlockCount() const { return blocks.size(); }
+    // Whether the next push_back needs a new block.
+    bool IsLastBlockFull() const { return kept == blocks.size() * kBlockPackets; }
+
+    // May throw std::bad_alloc when a new block is needed; the store is then
+    // unchanged.
+    void push_back(const CStoredPacket& packet);
+    // Forgets the oldest block, which must be full.
+    void DropOldestBlock();
+    void clear();
+    void swap(CPacketStore& other) noexcept;
+
+private:
+    std::deque<std::unique_ptr<CStoredPacket[]>> blocks;
+    std::size_t firstKept = 0;  // a multiple of kBlockPackets
+    std::size_t kept = 0;
+};
+
+// The packet memory a run may use when nothing else is set: a quarter of
+// the physical memory, at most 4 GiB.
+std::uint64_t GetDefaultPacketMemory();
+
+// "64M", "512K", "2G", "1048576": a size in bytes with an optional K, M or G
+// suffix (binary multiples, either case). Nothing for any other text, zero
+// or a size that does not fit 64 bits.
+std::optional<std::uint64_t> ParseMemorySize(std::string_view text);
+// The size as ParseMemorySize reads it, in the largest suffix that divides it.
+std::string FormatMemorySize(std::uint64_t bytes);
+
+}  // namespace pelzwick

@@ -1,0 +1,121 @@
+// The compact packet records, the packet memory and its sizes.
+#include "store/packet_store.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "store/document.h"
+
+namespace pelzwick {
+namespace {
+
+TEST(PacketStore, SizesWithSuffixes) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    } cases[] = {
+        {"1048576", 1048576},
+        {"512K", 512ull << 10},
+        {"64m", 64ull << 20},
+        {"2G", 2ull << 30},
+        {"17179869183G", 17179869183ull << 30},
+        {"17179869184G", std::nullopt},  // past 64 bits
+        {"0", std::nullopt},
+        {"0M", std::nullopt},
+        {"", std::nullopt},
+        {"M", std::nullopt},
+        {"1.5G", std::nullopt},
+        {"-1", std::nullopt},
+        {"1T", std::nullopt},
+        {" 1M", std::nullopt},
+        {"1MB", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseMemorySize(c.text), c.bytes);
+    }
+    for (const std::uint64_t bytes : {1ull, 1000ull, 1024ull, 3ull << 20, 4ull << 30, (4ull << 30) + 1024}) {
+        EXPECT_EQ(ParseMemorySize(FormatMemorySize(bytes)), bytes);
+    }
+    EXPECT_EQ(FormatMemorySize(4ull << 30), "4G");
+    EXPECT_EQ(FormatMemorySize(1536ull << 10), "1536K");
+    EXPECT_GT(GetDefaultPacketMemory(), 0u);
+    EXPECT_LE(GetDefaultPacketMemory(), 4ull << 30);
+}
+
+CPacketInfo Packet(std::int32_t second, std::int32_t micro) {
+    const CaptureHeader header{second, micro, 0, 0};
+    return CPacketInfo(&header, {}, 0);
+}
+
+TEST(PacketStore, RecordKeepsWhatTheListsRead) {
+    const CStoredPacket empty;
+    EXPECT_EQ(empty.GetRtpSeq(), -1);
+    EXPECT_FALSE(empty.GetRtpStreamStart());
+    const CStoredPacket stored(Packet(-5, 999'999));
+    EXPECT_EQ(stored.GetTimeStamp().seconds, -5);
+    EXPECT_EQ(stored.GetTimeStamp().microseconds, 999'999);
+    EXPECT_EQ(stored.GetRtpSeq(), -1);
+    EXPECT_EQ(stored.GetChecksumVerdicts(), (ChecksumVerdicts{}));
+}
+
+// With a packet memory of two blocks the store keeps the newest packets and
+// counts the others as dropped, in whole blocks.
+TEST(PacketStore, BudgetKeepsTheNewestBlocks) {
+    constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
+    CPelzwickDoc doc;
+    doc.SetPacketMemory(1);  // at least two blocks are kept
+    const std::size_t total = 5 * kBlock + 17;
+    for (std::size_t i = 0; i < total; ++i) {
+        doc.AddPacket(Packet(static_cast<std::int32_t>(i), 0));
+    }
+    EXPECT_EQ(doc.GetPacketCount(), total);
+    EXPECT_EQ(doc.GetDroppedPacketCount(), 4 * kBlock);
+    EXPECT_EQ(doc.GetPacket(4 * kBlock - 1).GetTimeStamp().seconds, 0);  // dropped: an empty record
+    EXPECT_EQ(doc.GetPacket(4 * kBlock).GetTimeStamp().seconds, static_cast<std::int32_t>(4 * kBlock));
+    EXPECT_EQ(doc.GetPacket(total - 1).GetTimeStamp().seconds, static_cast<std::int32_t>(total - 1));
+
+    const CPelzwickDoc::PacketCopy copy = doc.CopyPackets(4 * kBlock - 10, 20);
+    EXPECT_EQ(copy.total, total);
+    EXPECT_EQ(copy.dropped, 4 * kBlock);
+    EXPECT_EQ(copy.first, 4 * kBlock);
+    ASSERT_EQ(copy.packets.size(), 10u);
+    EXPECT_EQ(copy.packets[0].GetTimeStamp().seconds, static_cast<std::int32_t>(4 * kBlock));
+
+    std::size_t visited = 0;
+    doc.VisitPackets(0, SIZE_MAX, [&](std::size_t index, const CStoredPacket& p) {
+        EXPECT_EQ(p.GetTimeStamp().seconds, static_cast<std::int32_t>(index));
+        ++visited;
+    });
+    EXPECT_EQ(visited, total - 4 * kBlock);
+
+    doc.ResetRun();
+    EXPECT_EQ(doc.GetPacketCount(), 0u);
+    EXPECT_EQ(doc.GetDroppedPacketCount(), 0u);
+    EXPECT_EQ(doc.GetPacketMemory(), 1u);  // a setting, not part of the run
+}
+
+// A followed stream whose analysis is not running keeps every packet: a
+// block is dropped only after the analysis has read it.
+TEST(PacketStore, UnreadBlocksAreNotDropped) {
+    constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
+    CPelzwickDoc doc;
+    doc.SetPacketMemory(1);
+    doc.SetRtpSelector(kSelectDestination);
+    for (std::size_t i = 0; i < 3 * kBlock; ++i) {
+        doc.AddPacket(Packet(1, 0));
+    }
+    EXPECT_EQ(doc.GetDroppedPacketCount(), 0u);
+    std::vector<RtpEntry> entries(kBlock + 1);
+    doc.GetRtpEntries(0, entries);  // the analysis reads the first block and one more
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        doc.AddPacket(Packet(1, 0));
+    }
+    EXPECT_EQ(doc.GetDroppedPacketCount(), kBlock);
+    EXPECT_EQ(doc.GetPacketCount(), 4 * kBlock);
+}
+
+}  // namespace
+}  // namespace pelzwick
