@@ -360,7 +360,8 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         outcome.status = kExitFailed;
     }
     if (capture.IsOutOfMemory()) {
-        return {kExitFailed, true};  // its message is among the held ones above; the outputs hold what was stored
+        // Its message is among the held ones above; the outputs hold what was stored.
+        outcome.status = kExitFailed;
     }
     if (!quiet) {
         // Frames the program dropped are in no sample, packet or save file.

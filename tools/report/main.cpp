@@ -279,7 +279,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     if (result.outOfMemory) {
         std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
                      FormatOutOfMemory(result.frames).c_str());
-        return {kExitFailed, true};  // what was stored is written
+        return {kExitFailed, true, std::nullopt};  // what was stored is written
     }
     if (!result.cutShort.empty()) {
         std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
