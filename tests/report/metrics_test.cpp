@@ -186,6 +186,16 @@ TEST(RunTotals, StreamPacketsAreTheStoredPacketsOfTheFollowedStream) {
     }
     totals.Update(doc, kSecond);
     EXPECT_EQ(totals.Get().rtpPackets, 2000u);
+    // The SSRC is the one the SSRC rule took last, or the one asked for.
+    EXPECT_FALSE(totals.Get().rtpSsrc);
+    RunNotes notes;
+    notes.followedSsrcs = {0x11223344, 0x55667788};
+    doc.SetRunNotes(notes);
+    totals.Update(doc, kSecond);
+    EXPECT_EQ(totals.Get().rtpSsrc, 0x55667788u);
+    doc.SetRtpSsrc(0x0badcafe);
+    totals.Update(doc, kSecond);
+    EXPECT_EQ(totals.Get().rtpSsrc, 0x0badcafeu);
     doc.AddPacket(StreamPacket(kSecond, true));
     totals.Update(doc, kSecond);
     EXPECT_EQ(totals.Get().rtpPackets, 2001u);
