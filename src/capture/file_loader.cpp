@@ -55,13 +55,16 @@ public:
     OfflineFilter(const OfflineFilter&) = delete;
     OfflineFilter& operator=(const OfflineFilter&) = delete;
 
-    // False when libpcap refuses the expression for the link type.
+    // False when libpcap refuses the expression for the link type; its
+    // reason is then in Reason().
     bool Compile(const std::string& expression, std::int32_t linkType) {
         const PcapPtr dead(pcap_open_dead(linkType, 65535));
         if (!dead) return false;
         compiled = pcap_compile(dead.get(), &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+        if (!compiled) reason = pcap_geterr(dead.get());
         return compiled;
     }
+    const std::string& Reason() const { return reason; }
     bool Selects(const CaptureHeader& header, std::span<const std::uint8_t> captured) const {
         if (!compiled) return true;
         pcap_pkthdr pcapHeader{};
@@ -73,6 +76,7 @@ public:
 private:
     bpf_program program{};
     bool compiled = false;
+    std::string reason;
 };
 
 // The percentage in hundredths, rounded as printf's "%.2f" rounds it: to
@@ -477,7 +481,8 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         }
         OfflineFilter compiled;
         if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
-            messages.ShowMessage(kBadFilter, kErrorTitle, MessageIcon::Warning, MessageOwner::MainWindow);
+            messages.ShowMessage(std::string(kBadFilter) + "\n" + compiled.Reason(), kErrorTitle, MessageIcon::Warning,
+                                 MessageOwner::MainWindow);
         }
         startAnalysis();
         result.frames =

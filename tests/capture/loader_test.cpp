@@ -206,6 +206,8 @@ TEST(FileLoaderTest, SnoopIgnoresDataLinkAndSaysARefusedFilter) {
     ASSERT_TRUE(loaded->result.ok);
     EXPECT_EQ(loaded->result.format, CaptureFormat::Snoop);
     ASSERT_EQ(loaded->messages.boxes.size(), 1u);  // then loaded unfiltered, as a pcap file is
+    EXPECT_NE(loaded->messages.boxes[0].text.find("\ncan't parse filter expression: syntax error"), std::string::npos)  // libpcap's reason
+        << loaded->messages.boxes[0].text;
     const std::int32_t udpBits = static_cast<std::int32_t>(UdpFrame().size() * 8);
     EXPECT_EQ(loaded->OldestFirst(), (std::vector<Sample>{{100, 488 + udpBits, {0, 0, 1, 0}}, {101, 0}, {102, 472}}));
     EXPECT_EQ(loaded->progress.lastPercent, 100.0);
