@@ -121,6 +121,17 @@ public:
         }
         return std::nullopt;
     }
+    // Waits until standard error holds `text`; false when `limit` passed first.
+    bool WaitForStderr(const std::string& text, std::chrono::milliseconds limit) const {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (Stderr().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     std::string Stdout() const { return ReadText(out); }
     std::string Stderr() const { return ReadText(err); }
 
@@ -209,7 +220,7 @@ TEST_F(LiveReportTest, DurationEndsTheCaptureAndEveryOutputIsWritten) {
                                File("samples.csv"), "--packets", File("packets.csv"), "--png", File("graph.png")});
     ASSERT_TRUE(report.Started());
     const auto started = Clock::now();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(report.WaitForStderr("capturing on lo", 5s)) << report.Stderr();
     const std::size_t sent = SendStream(port.Port(), 30, 20);
 
     const std::optional<int> status = report.Wait(10s);
@@ -234,7 +245,7 @@ TEST_F(LiveReportTest, InterruptEndsTheCaptureEarlyWithCompleteOutputs) {
     ReportProcess report(dir, {"--interface", "lo", "--filter", "udp and port " + p, "--save", File("run.pcap"),
                                "--samples", File("samples.csv"), "--packets", File("packets.csv")});
     ASSERT_TRUE(report.Started());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(report.WaitForStderr("capturing on lo", 5s)) << report.Stderr();
     const std::size_t sent = SendStream(port.Port(), 20, 0xFFFF);
     // The kernel hands frames over in blocks, at the latest after the read
     // time-out; what it still holds when the capture stops is not read.
@@ -277,7 +288,7 @@ TEST_F(LiveReportTest, KernelDropsOfABurstAppearInTheSamples) {
     ReportProcess report(dir, {"--interface", veth.Name(), "--filter", "ether proto 0x88b5", "--no-checksum",
                                "--samples", File("samples.csv")});
     ASSERT_TRUE(report.Started());
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(report.WaitForStderr("capturing on", 5s)) << report.Stderr();
     report.Signal(SIGSTOP);
     constexpr std::size_t kBurst = 500'000;  // about 64 MiB of ring slots
     const std::size_t sent = test::InjectFrames(veth.Peer(), BurstFrame(), kBurst);
@@ -348,7 +359,9 @@ TEST_F(LiveReportTest, FailuresAndSignalsEndTheCaptureWithItsOutputs) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ReportProcess report(dir, args, c.closedStdout);
         ASSERT_TRUE(report.Started());
-        std::this_thread::sleep_for(500ms);
+        if (c.saveFile != -1) {  // a refused save file ends the run before the capture opens
+            ASSERT_TRUE(report.WaitForStderr("capturing on", 5s)) << report.Stderr();
+        }
         // Three seconds of the stream, so that the RTP analysis judges some
         // and writes its report while the capture runs; one packet lost.
         const std::size_t sent = SendStream(port.Port(), 60, 5);
@@ -361,7 +374,11 @@ TEST_F(LiveReportTest, FailuresAndSignalsEndTheCaptureWithItsOutputs) {
         const std::optional<int> status = report.Wait(8s);
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_EQ(*status, c.status) << report.Stderr();
-        const std::string err = "\n" + report.Stderr();
+        std::string err = "\n" + report.Stderr();
+        const std::string opened = "\npelzwick-report: capturing on " + args[1] + "\n";
+        if (const std::size_t at = err.find(opened); at != std::string::npos) {
+            err.erase(at, opened.size() - 1);
+        }
         if (!c.message.empty()) {
             EXPECT_NE(err.find("\n" + c.message), std::string::npos) << err;
             EXPECT_EQ(err.find("\n" + c.message, err.find("\n" + c.message) + 1), std::string::npos) << "said once";
@@ -527,7 +544,7 @@ TEST_F(LiveReportTest, RingOfSaveFilesKeepsTheNewestWholeFiles) {
         }
         ReportProcess report(dir, args);
         ASSERT_TRUE(report.Started());
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(report.WaitForStderr("capturing on", 5s)) << report.Stderr();
         ASSERT_EQ(InjectNumbered(veth.Peer(), kFrames, 100), kFrames);
         std::this_thread::sleep_for(1500ms);
         report.Signal(SIGINT);

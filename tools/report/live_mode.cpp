@@ -310,6 +310,11 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         if (!readingSince && capture.IsReading()) {
             readingSince = now;
             nextStatus = now + kStatusPeriod;
+            if (!quiet) {
+                // From here on the kernel keeps the frames for us, as after
+                // tcpdump's "listening on".
+                std::fprintf(stderr, "pelzwick-report: capturing on %s\n", options.interfaceName.c_str());
+            }
         }
         if (readingSince) {
             const auto elapsed = now - *readingSince;
