@@ -17,6 +17,7 @@ RtpStreamScan ScanRtpStreams(const std::string& fileName, const std::string& fil
                              IMessageSink& messages, IProgressSink* progress) {
     // A scratch run of its own, so that the caller's document is untouched.
     CPelzwickDoc scratch;
+    scratch.SetKeepPackets(false);  // the streams are all a scan keeps
     RunSelection selection;
     selection.checkChecksum = true;
     selection.rtpClockRate = clockRate;

@@ -90,6 +90,9 @@ bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
 }
 
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
+    if (!keepPackets) {
+        return;
+    }
     const CStoredPacket record(packet);
     for (;;) {
         {
@@ -120,6 +123,9 @@ std::size_t CPelzwickDoc::GetDroppedPacketCount() const {
 }
 
 void CPelzwickDoc::AddPackets(std::span<const CPacketInfo> batch) {
+    if (!keepPackets) {
+        return;
+    }
     std::size_t next = 0;
     while (next < batch.size()) {
         {

@@ -63,6 +63,9 @@ public:
     // Appends the packets in their order, in one locked step (steps, when
     // the packet memory makes it wait for the RTP analysis).
     void AddPackets(std::span<const CPacketInfo> batch);
+    // Off: packets are not stored at all (a scan that only wants the run's
+    // samples and RTP streams). Set before the run; on by default.
+    void SetKeepPackets(bool keep) { keepPackets = keep; }
     // The packet memory of the coming runs, in bytes (kept by ResetRun); at
     // least two blocks of packets are always kept.
     void SetPacketMemory(std::uint64_t bytes);
@@ -238,6 +241,7 @@ private:
     std::atomic<bool> readWanted{false};  // a writer waits for the analysis to read
     std::condition_variable rtpReadChanged;  // with inputMutex
     CRtpStreamRegister rtpStreams;
+    bool keepPackets = true;
     RunNotes runNotes GUARDED_BY(lock);
     mutable StoreMutex lock;
     std::mutex inputMutex;  // pairs with inputChanged for WaitForInput

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +69,20 @@ TEST(Document, PacketsAreStoredAndReturnedAsCopies) {
     EXPECT_EQ(entry.second, 9);
     EXPECT_EQ(entry.seq, -1);
     EXPECT_EQ(doc.GetRtpEntry(7).seq, -1);
+}
+
+TEST(Document, PacketsAreNotStoredWhenTheRunKeepsNone) {
+    CPelzwickDoc doc;
+    doc.SetKeepPackets(false);
+    const CaptureHeader header{5, 1, 0, 0};
+    const CPacketInfo packet(&header, {}, 0);
+    doc.AddPacket(packet);
+    const std::vector<CPacketInfo> batch(3, packet);
+    doc.AddPackets(batch);
+    EXPECT_EQ(doc.GetPacketCount(), 0u);
+    doc.SetKeepPackets(true);
+    doc.AddPackets(batch);
+    EXPECT_EQ(doc.GetPacketCount(), 3u);
 }
 
 TEST(Document, AddToSampleAddsAndSaturates) {
