@@ -260,12 +260,19 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     }
     CRunTotals totals;
     CLiveCapture capture;
+    bool missedSaid = false;
     const auto publish = [&] {
         if (!metrics) {
             return;
         }
         totals.Update(doc, GetCurrentSecond());
         ProbeReading reading = totals.Get();
+        if (reading.rtpPacketsMissed > 0 && !missedSaid) {
+            std::fprintf(stderr, "pelzwick-report: --packet-memory holds less than a second of packets: "
+                                 "pelzwick_rtp_packets_total misses the stream's packets among %llu dropped ones\n",
+                         static_cast<unsigned long long>(reading.rtpPacketsMissed));
+            missedSaid = true;
+        }
         reading.frames = capture.GetFrameCount();
         reading.kernelDrops = static_cast<std::uint64_t>(std::max<std::int64_t>(capture.GetKernelDrops(), 0));
         reading.interfaceDrops = static_cast<std::uint64_t>(std::max<std::int64_t>(capture.GetInterfaceDrops(), 0));

@@ -181,18 +181,21 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
             totals.rtpMaxDeltaSeconds = newest.maxDeltaMs / 1000.0;
         }
     }
-    // The stream's packets are those the RTP analysis reads: the store's
-    // entries with a sequence number.
-    {
-        std::array<RtpEntry, kRtpReadBatch> entries;
-        for (std::size_t stored = doc.GetPacketCount(); packetsSeen < stored;) {
-            const std::size_t batch = std::min(entries.size(), stored - packetsSeen);
-            doc.GetRtpEntries(packetsSeen, std::span(entries.data(), batch));
-            totals.rtpPackets += static_cast<std::uint64_t>(
-                std::count_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(batch),
-                              [](const RtpEntry& entry) { return entry.seq >= 0; }));
-            packetsSeen += batch;
-        }
+    // The stream's packets are the store's packets with a sequence number,
+    // read without taking part in the RTP analysis' reading (which lets the
+    // packet memory drop what it has read). Packets dropped before this
+    // read them are counted as missed.
+    const std::size_t stored = doc.GetPacketCount();
+    while (packetsSeen < stored) {
+        const std::size_t batch = std::min<std::size_t>(kRtpReadBatch, stored - packetsSeen);
+        std::size_t next = packetsSeen;
+        doc.VisitPackets(packetsSeen, batch, [&](std::size_t index, const CStoredPacket& packet) {
+            totals.rtpPacketsMissed += index - next;
+            next = index + 1;
+            totals.rtpPackets += packet.GetRtpSeq() >= 0 ? 1 : 0;
+        });
+        totals.rtpPacketsMissed += packetsSeen + batch - next;
+        packetsSeen += batch;
     }
 }
 

@@ -49,6 +49,9 @@ struct ProbeReading {
     // Of the followed RTP stream; only when a stream is followed.
     std::optional<std::uint32_t> rtpSsrc;  // the SSRC followed now; none before its first packet
     std::uint64_t rtpPackets = 0;
+    // Packets the packet memory dropped before they were counted (then
+    // rtpPackets is short by the stream's among them).
+    std::uint64_t rtpPacketsMissed = 0;
     std::array<std::uint64_t, 3> rtpCounts{};  // lost, duplicated, reordered
     // Jitter (RFC 3550) after the newest second with a packet of the stream,
     // and the largest gap between two of its packets in that second.
