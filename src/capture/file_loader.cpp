@@ -21,9 +21,9 @@ namespace pelzwick {
 
 namespace {
 
-constexpr const char* kUnsupportedFormat = "ファイルのフォーマットが対応していません。";
+constexpr const char* kUnsupportedFormat = PELZWICK_TEXT("pelzwick::CoreTexts", "ファイルのフォーマットが対応していません。");
 constexpr const char* kBadFilter = kLoadFilterRefusedText;
-constexpr const char* kOpenFailed = "ファイルを開けませんでした。";
+constexpr const char* kOpenFailed = PELZWICK_TEXT("pelzwick::CoreTexts", "ファイルを開けませんでした。");
 constexpr const char* kAppTitle = "Pelzwick";
 constexpr const char* kErrorTitle = "Pelzwick Error";
 constexpr const char* kProgressSuffix = "%ロードしました。";

@@ -8,6 +8,8 @@
 #include "capture/sinks.h"
 #include "store/sample_accounting.h"  // kMaxFilledSeconds, the fill budget of a load
 
+#include "store/display_text.h"
+
 namespace pelzwick {
 
 class CPelzwickDoc;
@@ -15,7 +17,7 @@ class CPelzwickDoc;
 // The box shown when libpcap refuses the filter for the file; the file is
 // then loaded unfiltered.
 inline constexpr const char* kLoadFilterRefusedText =
-    "フィルターの書き方が間違っていますが、無視してファイルをロードします。";
+    PELZWICK_TEXT("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してファイルをロードします。");
 
 // How a load ended. A refused file leaves the document as the caller's
 // ResetRun left it.

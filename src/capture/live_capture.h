@@ -17,6 +17,8 @@
 #include "capture/sinks.h"
 #include "store/traffic_record.h"
 
+#include "store/display_text.h"
+
 namespace pelzwick {
 
 class CPelzwickDoc;
@@ -32,14 +34,14 @@ inline constexpr int kLiveBufferSize = 32 * 1024 * 1024;
 // failing at once); short against the read time-out, so Stop stays prompt.
 inline constexpr std::chrono::milliseconds kReadErrorBackoff{50};
 
-inline constexpr const char* kCaptureFailedText = "キャプチャーに失敗しました。";
-inline constexpr const char* kFilterCompileText = "フィルターの書き方が間違っていますが、無視してキャプチャーします。";
-inline constexpr const char* kFilterSetText = "フィルターの書き方が間違っているますが、無視してキャプチャーします。";
+inline constexpr const char* kCaptureFailedText = PELZWICK_TEXT("pelzwick::CoreTexts", "キャプチャーに失敗しました。");
+inline constexpr const char* kFilterCompileText = PELZWICK_TEXT("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してキャプチャーします。");
+inline constexpr const char* kFilterSetText = PELZWICK_TEXT("pelzwick::CoreTexts", "フィルターの書き方が間違っているますが、無視してキャプチャーします。");
 inline constexpr const char* kCaptureErrorTitle = "Pelzwick Error";
 // The save file's box (the capture start dialog's text and title); the
 // system's reason follows on the next line.
-inline constexpr const char* kSaveFileFailedText = "指定したファイルに保存することはできません。";
-inline constexpr const char* kSaveFileErrorTitle = "ファイル保存 NG";
+inline constexpr const char* kSaveFileFailedText = PELZWICK_TEXT("pelzwick::CoreTexts", "指定したファイルに保存することはできません。");
+inline constexpr const char* kSaveFileErrorTitle = PELZWICK_TEXT("pelzwick::CoreTexts", "ファイル保存 NG");
 // Reads failing this long without a frame: the interface has gone away.
 inline constexpr std::chrono::seconds kReadFailureLimit{2};
 inline constexpr const char* kCaptureOutOfMemoryText =

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/canvas.h"
@@ -257,7 +258,7 @@ void DrawChecksum(Canvas& canvas, Frame& frame) {
 
     DrawAxes(canvas, frame, kCountUnit);
     if (frame.snapshot.checkChecksum == 0) {
-        DrawHint(canvas, kChecksumHint);
+        DrawHint(canvas, CurrentGraphTexts().checksumHint);
     }
 }
 
@@ -276,9 +277,9 @@ void DrawRtp(Canvas& canvas, Frame& frame) {
 
     DrawAxes(canvas, frame, kCountUnit);
     if (frame.snapshot.rtpSelector == 0) {
-        DrawHint(canvas, kRtpHint);
+        DrawHint(canvas, CurrentGraphTexts().rtpHint);
     } else if (frame.snapshot.rtpStreamAbsent) {
-        DrawHint(canvas, kRtpStreamAbsentHint);
+        DrawHint(canvas, CurrentGraphTexts().rtpStreamAbsentHint);
     }
 }
 
@@ -308,7 +309,7 @@ void DrawJitter(Canvas& canvas, Frame& frame) {
 
     DrawAxes(canvas, frame, kMillisecondUnit);
     if (frame.snapshot.rtpSelector == 0) {
-        DrawHint(canvas, kJitterHint);
+        DrawHint(canvas, CurrentGraphTexts().jitterHint);
     }
 }
 
@@ -338,7 +339,16 @@ void FillJitter(GraphSnapshot& snapshot, const CRtpStreamRegister& streams) {
     }
 }
 
+GraphTexts& GraphTextTable() {
+    static GraphTexts texts;
+    return texts;
+}
+
 }  // namespace
+
+void SetGraphTexts(GraphTexts texts) { GraphTextTable() = std::move(texts); }
+
+const GraphTexts& CurrentGraphTexts() { return GraphTextTable(); }
 
 GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc) {
     GraphSnapshot snapshot;

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "graph/canvas.h"
+#include "store/display_text.h"
 #include "store/document.h"
 #include "store/traffic_record.h"
 
@@ -40,15 +42,30 @@ inline constexpr std::int32_t kDropMarkHeight = 10;
 inline constexpr const char* kTrafficUnit = "bps";
 inline constexpr const char* kCountUnit = "[ # ]";
 inline constexpr const char* kMillisecondUnit = "[ms]";
-inline constexpr const char* kChecksumHint =
+inline constexpr const char* kChecksumHint = PELZWICK_TEXT(
+    "pelzwick::GraphTexts",
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or "
-    "[ファイル]-[ファイルを開く]でチェックしてください。";
-inline constexpr const char* kRtpStreamAbsentHint =
-    "選択したRTPストリームのパケットは見つかりませんでした。アドレス、ポート番号とSSRCを確認してください。";
-inline constexpr const char* kRtpHint =
+    "[ファイル]-[ファイルを開く]でチェックしてください。");
+inline constexpr const char* kRtpStreamAbsentHint = PELZWICK_TEXT(
+    "pelzwick::GraphTexts",
+    "選択したRTPストリームのパケットは見つかりませんでした。アドレス、ポート番号とSSRCを確認してください。");
+inline constexpr const char* kRtpHint = PELZWICK_TEXT(
+    "pelzwick::GraphTexts",
     "RTPパケットロスをチェックする場合は、[キャプチャー]-[スタート] or "
-    "[ファイル]-[ファイルを開く]でチェックしてください。";
-inline constexpr const char* kJitterHint = "RTPジッターを表示する場合は、RTPパケットロスチェックを実施してください。";
+    "[ファイル]-[ファイルを開く]でチェックしてください。");
+inline constexpr const char* kJitterHint =
+    PELZWICK_TEXT("pelzwick::GraphTexts", "RTPジッターを表示する場合は、RTPパケットロスチェックを実施してください。");
+
+// The hint lines as the graphs draw them: the texts above unless the
+// program has put them into its language (at start-up, before any redraw).
+struct GraphTexts {
+    std::string checksumHint = kChecksumHint;
+    std::string rtpHint = kRtpHint;
+    std::string rtpStreamAbsentHint = kRtpStreamAbsentHint;
+    std::string jitterHint = kJitterHint;
+};
+void SetGraphTexts(GraphTexts texts);
+const GraphTexts& CurrentGraphTexts();
 
 // What one redraw reads from the document: the window of samples copied
 // under the document's lock, so that every pass sees the same samples and the

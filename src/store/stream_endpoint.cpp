@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/packet_info.h"
+#include "store/display_text.h"
 
 namespace pelzwick {
 
@@ -19,8 +20,8 @@ constexpr const char* kEndpointTitle = "Pelzwick NG";
 EndpointCheck Refuse(StreamSide side, std::string reason = {}) {
     EndpointCheck check;
     check.message = side == StreamSide::Source
-                        ? "送信元アドレスとポート番号に値を入力してください。"
-                        : "送信先アドレスとポート番号に値を入力してください。";
+                        ? PELZWICK_TEXT("pelzwick::CoreTexts", "送信元アドレスとポート番号に値を入力してください。")
+                        : PELZWICK_TEXT("pelzwick::CoreTexts", "送信先アドレスとポート番号に値を入力してください。");
     check.title = kEndpointTitle;
     check.reason = std::move(reason);
     return check;

@@ -17,24 +17,18 @@
 
 namespace pelzwick {
 
-namespace {
-
-QString Tr(const char* text) { return QCoreApplication::translate("CAboutDialog", text); }
-
-}  // namespace
-
 void RunAboutDialog(QWidget* parent, const QIcon& icon) {
     QDialog about(parent);
     UseDialogFrame(&about);
-    about.setWindowTitle(Tr("バージョン情報 Pelzwick"));
+    about.setWindowTitle(QCoreApplication::translate("CAboutDialog", "バージョン情報 Pelzwick"));
     auto* iconLabel = new QLabel(&about);
     iconLabel->setPixmap(icon.pixmap(32, 32));
     auto* version =
-        new QLabel(Tr("Pelzwick Version %1").arg(QStringLiteral(PELZWICK_VERSION)), &about);
-    auto* date = new QLabel(Tr("Last Update: 2004/03/04"), &about);
+        new QLabel(QCoreApplication::translate("CAboutDialog", "Pelzwick Version %1").arg(QStringLiteral(PELZWICK_VERSION)), &about);
+    auto* date = new QLabel(QCoreApplication::translate("CAboutDialog", "Last Update: 2004/03/04"), &about);
     auto* licence = new QLabel(QStringLiteral("MIT License"), &about);
     auto* buttons = new QDialogButtonBox(&about);
-    QPushButton* ok = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(QCoreApplication::translate("CAboutDialog", "OK"), QDialogButtonBox::AcceptRole);
     ok->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
 

@@ -16,6 +16,7 @@
 #include "ui/toolwindows/rtp_streams_dialog.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/ipv4_address_edit.h"
+#include "ui/widgets/message_box.h"
 
 namespace pelzwick {
 
@@ -207,7 +208,7 @@ StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Fail
     StreamCheck result;
     if (!check.ok()) {
         const bool resolverText = ipv6 && ipv6Failure == Ipv6FailureText::ResolverText && !check.reason.empty();
-        result.message = resolverText ? OneLine(check.reason) : QString::fromStdString(check.message);
+        result.message = resolverText ? OneLine(check.reason) : TranslateCoreText(check.message);
         result.title = QString::fromStdString(check.title);
         return result;
     }

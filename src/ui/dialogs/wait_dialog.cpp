@@ -39,7 +39,7 @@ CWaitDialog::CWaitDialog(QWidget* parent) : QDialog(parent) {
 
     // 187 dialog units; wide enough for "100.00%ロードしました。" in any font.
     const int width =
-        std::max(units.X(187), fontMetrics().horizontalAdvance(tr("100.00%ロードしました。")) + 8);
+        std::max(units.X(187), fontMetrics().horizontalAdvance(tr("%1%ロードしました。").arg(QStringLiteral("100.00"))) + 8);
     setFixedSize(width, textHeight + cancelButton->sizeHint().height() + 4);
 
     repaintTimer.setInterval(kRepaintIntervalMs);
@@ -69,7 +69,10 @@ void CWaitDialog::ShowLatest() {
     }
     shownReports = count;
     const double value = latestPercent.load(std::memory_order_relaxed);
-    const QString newText = QString::fromStdString(FormatLoadProgress(value));
+    // The number as the loader formats it, in the sentence of the language.
+    const std::string formatted = FormatLoadProgress(value);
+    const QString newText =
+        tr("%1%ロードしました。").arg(QString::fromStdString(formatted.substr(0, formatted.find('%'))));
     percent = value;
     if (newText == text) {
         return;

@@ -1,5 +1,7 @@
 #include "ui/dialogs/y_axis_dialog.h"
 
+#include "ui/widgets/message_box.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -115,7 +117,7 @@ void CYAxisDialog::accept() {
     const YAxisRangeCheck check =
         ValidateYAxisRange(minEdit->text().toStdString(), maxEdit->text().toStdString());
     if (!check.ok) {
-        showInputError(tr(check.message.c_str()), tr(check.title.c_str()));
+        showInputError(TranslateCoreText(check.message), TranslateCoreText(check.title));
         return;
     }
     maximum = check.maximum;

@@ -1,6 +1,7 @@
 #include "ui/shell/main_frame.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -29,6 +30,7 @@
 #include "ui/dialogs/packet_memory_dialog.h"
 #include "ui/dialogs/y_axis_dialog.h"
 #include "ui/shell/commands.h"
+#include "ui/shell/language.h"
 #include "ui/widgets/line_list_view.h"
 #include "ui/shell/pelzwick_view.h"
 #include "ui/toolwindows/capture_data_dialog.h"
@@ -239,6 +241,33 @@ void CMainFrame::CreateMenus() {
             }
         }
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandEnabling);
+        if (entry.title == menus[1].title) {
+            menu->addSeparator();
+            CreateLanguageMenu(menu);
+        }
+    }
+}
+
+void CMainFrame::CreateLanguageMenu(QMenu* viewMenu) {
+    // Each language under its own name; the choice is kept in the settings
+    // and takes effect at the next start, since every window reads its
+    // texts when it is built.
+    languageMenu = viewMenu->addMenu(tr("言語(&L)"));
+    languageMenu->setObjectName(QStringLiteral("languageMenu"));
+    auto* group = new QActionGroup(languageMenu);
+    QString chosen = LanguageCode(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
+    for (const auto& [code, name] : {std::pair{QStringLiteral("ja"), QStringLiteral("日本語")},
+                                     std::pair{QStringLiteral("en"), QStringLiteral("English")}}) {
+        QAction* action = languageMenu->addAction(name);
+        action->setCheckable(true);
+        action->setChecked(code == chosen);
+        action->setData(code);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, code] {
+            QSettings().setValue(QLatin1String(kLanguageSettingsKey), code);
+            ShowMessageBox(this, tr("表示の言語は次回の起動から切り替わります。"), QString::fromLatin1(kApplicationTitle),
+                           QMessageBox::Information);
+        });
     }
 }
 

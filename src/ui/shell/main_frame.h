@@ -127,6 +127,7 @@ protected:
 private:
     void CreateActions();
     void CreateMenus();
+    void CreateLanguageMenu(QMenu* viewMenu);
     void CreateToolBar();
     QAction* AddAction(int command, const QString& text);
     void OnModeButton(int command);
@@ -154,6 +155,7 @@ private:
     };
     std::map<int, YAxisSetting> yAxisRanges;
     QMenu* fileMenu = nullptr;
+    QMenu* languageMenu = nullptr;  // 表示 → 言語
     QAction* recentSeparator = nullptr;
     QList<QAction*> recentFileActions;
     QString helpFile;

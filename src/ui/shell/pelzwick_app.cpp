@@ -4,14 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSettings>
-#include <QTranslator>
 #include <QTimer>
 #include <cstdio>
 
 #include "ui/shell/command_line.h"
+#include "ui/shell/language.h"
 #include "ui/shell/main_frame.h"
 #include "ui/shell/pelzwick_view.h"
 
@@ -57,17 +55,10 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
             break;
     }
 
-    // Qt's own texts (file and print dialogs, standard buttons, system
-    // messages) in the program's language.
-    qtTranslator = std::make_unique<QTranslator>();
-    if (qtTranslator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qt"), QStringLiteral("_"),
-                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(qtTranslator.get());
-    }
-
     // Sockets and component support need no start-up on this platform.
     QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
     QCoreApplication::setApplicationName(QStringLiteral("Pelzwick"));
+    InstallLanguage(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
     LoadStdProfileSettings();
 
     startDirectory = QDir::currentPath();
@@ -102,10 +93,7 @@ int CPelzwickApp::ExitInstance(int code) {
     }
     delete mainFrame;
     mainFrame = nullptr;
-    if (qtTranslator) {
-        QCoreApplication::removeTranslator(qtTranslator.get());
-        qtTranslator.reset();
-    }
+    RemoveLanguage();
     for (const auto& step : shutdownSteps) {
         step();
     }

@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-class QTranslator;
-
 namespace pelzwick {
 
 class CMainFrame;
@@ -50,7 +48,6 @@ private:
     void SaveStdProfileSettings() const;
 
     CMainFrame* mainFrame = nullptr;
-    std::unique_ptr<QTranslator> qtTranslator;
     int startFailureCode = 1;
     QString startDirectory;
     QStringList recentFiles;

@@ -145,7 +145,7 @@ QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::ui
 }
 
 QString CaptureFailureText(const std::string& reason) {
-    QString text = QString::fromUtf8(kCaptureFailedText);
+    QString text = TranslateCoreText(kCaptureFailedText);
     if (reason.empty()) {
         return text;
     }

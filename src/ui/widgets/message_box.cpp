@@ -1,6 +1,8 @@
 #include "ui/widgets/message_box.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <mutex>
@@ -49,6 +51,24 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, Q
     }
 }
 
+QString TranslateCoreText(const std::string& text) {
+    // The one fixed text with a number in it (a file cut short).
+    static const QRegularExpression cutShort(QStringLiteral(
+        "^ファイルは途中で終わっています。読み込めた (\\d+) フレームを表示します。$"));
+    QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        const QRegularExpressionMatch match = cutShort.match(line);
+        if (match.hasMatch()) {
+            line = QCoreApplication::translate("pelzwick::CoreTexts",
+                                               "ファイルは途中で終わっています。読み込めた %1 フレームを表示します。")
+                       .arg(match.captured(1));
+        } else {
+            line = QCoreApplication::translate("pelzwick::CoreTexts", line.toUtf8().constData());
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter replacement) {
     std::lock_guard guard(presenterMutex);
     return std::exchange(presenter, std::move(replacement));
@@ -57,8 +77,8 @@ MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter replacement) {
 void CMessageBoxSink::ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
                                   MessageOwner owner) {
     QPointer<QWidget> ownerWidget = owner == MessageOwner::View ? view : mainWindow;
-    const QString boxText = QString::fromStdString(text);
-    const QString boxTitle = title.empty() ? QString::fromLatin1(kApplicationTitle) : QString::fromStdString(title);
+    const QString boxText = TranslateCoreText(text);
+    const QString boxTitle = title.empty() ? QString::fromLatin1(kApplicationTitle) : TranslateCoreText(title);
     const QMessageBox::Icon boxIcon = ToQtIcon(icon);
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "capture/sinks.h"
 
@@ -13,6 +14,11 @@ namespace pelzwick {
 
 // The title of boxes that have none of their own.
 inline const char* const kApplicationTitle = "Pelzwick";
+
+// A text of the capture and graph code in the program's language: each line
+// that is one of their fixed texts is translated, any other line (a path,
+// libpcap's or the system's reason) stays as it is.
+QString TranslateCoreText(const std::string& text);
 
 // One OK-only message box as the program shows it.
 struct MessageBoxCall {

@@ -1,0 +1,172 @@
+// The English translation: every text lupdate finds in today's sources has a
+// finished translation in the .qm built into the program, and the main
+// window built under it reads in English.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QXmlStreamReader>
+
+#include <vector>
+
+#include "graph/graph_renderer.h"
+#include "ui/shell/commands.h"
+#include "ui/shell/language.h"
+#include "ui/shell/main_frame.h"
+
+namespace pelzwick {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "translation_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct SourceText {
+    QString context;
+    QString source;
+    QString comment;
+};
+
+// The texts of a .ts file that are still in the sources.
+std::vector<SourceText> ReadTsFile(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    std::vector<SourceText> texts;
+    QXmlStreamReader xml(&file);
+    QString context;
+    SourceText text;
+    bool obsolete = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) {
+            if (xml.isEndElement() && xml.name() == QLatin1String("message") && !obsolete) {
+                texts.push_back(text);
+            }
+            continue;
+        }
+        if (xml.name() == QLatin1String("name")) {
+            context = xml.readElementText();
+        } else if (xml.name() == QLatin1String("message")) {
+            text = SourceText{context, {}, {}};
+            obsolete = false;
+        } else if (xml.name() == QLatin1String("source")) {
+            text.source = xml.readElementText();
+        } else if (xml.name() == QLatin1String("comment")) {
+            text.comment = xml.readElementText();
+        } else if (xml.name() == QLatin1String("translation")) {
+            const auto type = xml.attributes().value(QLatin1String("type"));
+            obsolete = type == QLatin1String("obsolete") || type == QLatin1String("vanished");
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return texts;
+}
+
+// Runs lupdate over the sources the build translates, into a fresh file.
+std::vector<SourceText> ExtractTexts(const QTemporaryDir& dir) {
+    QFile list(QStringLiteral(PELZWICK_TRANSLATED_SOURCES_FILE));
+    EXPECT_TRUE(list.open(QIODevice::ReadOnly));
+    QStringList arguments = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    arguments << QStringLiteral("-I") << QStringLiteral(PELZWICK_SOURCE_DIR "/src");
+    arguments << QStringLiteral("-tr-function-alias") << QStringLiteral("QT_TRANSLATE_NOOP+=PELZWICK_TEXT");
+    const QString ts = dir.filePath(QStringLiteral("extracted.ts"));
+    arguments << QStringLiteral("-ts") << ts;
+    QProcess lupdate;
+    lupdate.start(QStringLiteral(PELZWICK_LUPDATE), arguments);
+    EXPECT_TRUE(lupdate.waitForFinished(60000));
+    EXPECT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
+    return ReadTsFile(ts);
+}
+
+class TranslationTest : public ::testing::Test {
+protected:
+    void SetUp() override { App(); }
+    void TearDown() override { RemoveLanguage(); }
+};
+
+TEST_F(TranslationTest, EveryTextOfTheSourcesHasAnEnglishTranslation) {
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/pelzwick_en.qm")));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<SourceText> texts = ExtractTexts(dir);
+    ASSERT_GT(texts.size(), 100u);  // lupdate saw the interface
+    QStringList untranslated;
+    for (const SourceText& text : texts) {
+        const QString translation = english.translate(text.context.toUtf8().constData(), text.source.toUtf8().constData(),
+                                                      text.comment.isEmpty() ? nullptr : text.comment.toUtf8().constData());
+        if (translation.isEmpty()) {
+            untranslated << text.context + QStringLiteral(": ") + text.source;
+        }
+    }
+    EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(TranslationTest, TheCheckedInTranslationHasNoUnfinishedText) {
+    QFile file(QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick_en.ts"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_FALSE(content.contains("type=\"unfinished\""));
+}
+
+QStringList MenuTitles(const CMainFrame& frame) {
+    QStringList titles;
+    for (QAction* action : frame.menuBar()->actions()) {
+        titles << action->text();
+    }
+    return titles;
+}
+
+TEST_F(TranslationTest, TheMainWindowReadsInTheInstalledLanguage) {
+    ASSERT_EQ(InstallLanguage(UiLanguage::English), UiLanguage::English);
+    {
+        CMainFrame frame;
+        EXPECT_EQ(MenuTitles(frame), (QStringList{QStringLiteral("&File"), QStringLiteral("&View"),
+                                                  QStringLiteral("Capture"), QStringLiteral("&Help")}));
+        EXPECT_EQ(frame.GetAction(kCmdFileOpen)->text(), QStringLiteral("Open File"));
+        EXPECT_EQ(frame.GetAction(kCmdModeChecksum)->text(), QStringLiteral("Checksum Errors"));
+        EXPECT_EQ(frame.GetAction(kCmdModeRtp)->text(), QStringLiteral("RTP Packet Loss"));
+        auto* language = frame.findChild<QMenu*>(QStringLiteral("languageMenu"));
+        ASSERT_NE(language, nullptr);
+        EXPECT_EQ(language->title(), QStringLiteral("&Language"));
+    }
+    EXPECT_EQ(CurrentGraphTexts().jitterHint, "To show RTP jitter, turn on the RTP packet loss check.");
+
+    ASSERT_EQ(InstallLanguage(UiLanguage::Japanese), UiLanguage::Japanese);
+    CMainFrame frame;
+    EXPECT_EQ(MenuTitles(frame), (QStringList{QStringLiteral("ファイル(&F)"), QStringLiteral("表示(&V)"),
+                                              QStringLiteral("キャプチャー"), QStringLiteral("ヘルプ(&H)")}));
+    EXPECT_EQ(CurrentGraphTexts().jitterHint, kJitterHint);
+}
+
+TEST_F(TranslationTest, TheEnvironmentOverridesTheChoiceOfTheMenu) {
+    const QByteArray saved = qgetenv("PELZWICK_LANG");
+    const struct {
+        const char* environment;
+        const char* setting;
+        UiLanguage expected;
+    } cases[] = {
+        {"ja", "en", UiLanguage::Japanese},
+        {"en", "ja", UiLanguage::English},
+        {"", "en", UiLanguage::English},
+        {"", "ja", UiLanguage::Japanese},
+        {"fr", "en", UiLanguage::English},  // not a language of the program: the next rule decides
+    };
+    for (const auto& c : cases) {
+        qputenv("PELZWICK_LANG", c.environment);
+        EXPECT_EQ(ChooseLanguage(QString::fromLatin1(c.setting)), c.expected) << c.environment << "/" << c.setting;
+    }
+    qputenv("PELZWICK_LANG", saved);
+}
+
+}  // namespace
+}  // namespace pelzwick
