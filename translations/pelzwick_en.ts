@@ -1,124 +1,64 @@
-<?xml version='1.0' encoding='utf-8'?>
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
     <name>CAboutDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/about_dialog.cpp" line="23" />
+        <location filename="../src/ui/dialogs/about_dialog.cpp" line="23"/>
         <source>バージョン情報 Pelzwick</source>
         <translation>About Pelzwick</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/about_dialog.cpp" line="27" />
+        <location filename="../src/ui/dialogs/about_dialog.cpp" line="27"/>
         <source>Pelzwick Version %1</source>
         <translation>Pelzwick Version %1</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/about_dialog.cpp" line="28" />
+        <location filename="../src/ui/dialogs/about_dialog.cpp" line="28"/>
         <source>Last Update: 2004/03/04</source>
         <translation>Last Update: 2004/03/04</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/about_dialog.cpp" line="31" />
+        <location filename="../src/ui/dialogs/about_dialog.cpp" line="31"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
 </context>
 <context>
-    <name>CLineListView</name>
+    <name>CPacketPageDialog</name>
     <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="28" />
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="29" />
-        <source>Total Traffic</source>
-        <translation>Total Traffic</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="30" />
-        <source>チェックサム エラー数</source>
-        <translation>Checksum errors</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="31" />
-        <source>IPヘッダ</source>
-        <translation>IP header</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="32" />
-        <source>ICMP</source>
-        <translation>ICMP</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="32" />
-        <source>UDP</source>
-        <translation>UDP</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="33" />
-        <source>TCP</source>
-        <translation>TCP</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="34" />
-        <source>RTP パケットロス</source>
-        <translation>RTP packet loss</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="35" />
-        <source>パケットロス数</source>
-        <translation>Lost packets</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="36" />
-        <source>重複パケット数</source>
-        <translation>Duplicated packets</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="37" />
-        <source>パケット入替わり数</source>
-        <translation>Reordered packets</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="38" />
-        <source>RTP ジッター [ms]</source>
-        <translation>RTP jitter [ms]</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="39" />
-        <source>ジッター</source>
-        <translation>Jitter</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/widgets/line_list_view.cpp" line="39" />
-        <source>最大間隔</source>
-        <translation>Max. gap</translation>
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="70"/>
+        <source>%1 (先頭の %2 パケットはメモリの上限のため保持していません)</source>
+        <translation>%1 (the first %2 packets are not kept: packet memory limit reached)</translation>
     </message>
 </context>
 <context>
     <name>CPelzwickView</name>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="143" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="143"/>
         <source>[フレーム %1  ドロップ %2  %3]</source>
         <translation>[frames %1  dropped %2  %3]</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="159" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="159"/>
         <source>キャプチャーには権限が必要です。README の「Live capture permissions」の手順 (setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。</source>
-        <translation>Capturing needs privileges. Grant them as described under "Live capture permissions" in the README (setcap cap_net_raw,cap_net_admin=eip), or run as root.</translation>
+        <translation>Capturing needs privileges. Grant them as described under &quot;Live capture permissions&quot; in the README (setcap cap_net_raw,cap_net_admin=eip), or run as root.</translation>
     </message>
 </context>
 <context>
     <name>QObject</name>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="207" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="207"/>
         <source>キャプチャーデータ</source>
         <translation>Capture Data</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="210" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="210"/>
         <source> - リンクタイプ %1 のフレームはデコードしていません</source>
         <translation> - frames of link type %1 are not decoded</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="296" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="318"/>
         <source>RTPチェック</source>
         <translation>RTP Check</translation>
     </message>
@@ -126,7 +66,7 @@
 <context>
     <name>pelzwick::CCaptureDataDialog</name>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="178" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="178"/>
         <source>キャプチャーデータ</source>
         <translation>Capture Data</translation>
     </message>
@@ -134,102 +74,102 @@
 <context>
     <name>pelzwick::CCaptureStartDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="158" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="158"/>
         <source>キャプチャー オプション</source>
         <translation>Capture Options</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="161" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="161"/>
         <source>キャプチャー</source>
         <translation>Capture</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="174" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="174"/>
         <source>インターフェース(物理)</source>
         <translation>Interface (physical)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="176" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="176"/>
         <source>インターフェース(論理)</source>
         <translation>Interface (logical)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="178" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="178"/>
         <source>フィルター</source>
         <translation>Filter</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="182" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="182"/>
         <source>ファイル</source>
         <translation>File</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="186" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="186"/>
         <source>参照…</source>
         <translation>Browse…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="198" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="198"/>
         <source>保存するファイル名</source>
         <translation>Save to file</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="202" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="202"/>
         <source>ファイルを分ける大きさ[MB]</source>
         <translation>Split files at [MB]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="205" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="205"/>
         <source>残すファイル数</source>
         <translation>Files to keep</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="214" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="214"/>
         <source>チェックサムエラー</source>
         <translation>Checksum Errors</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="218" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="218"/>
         <source>スタート</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="221" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="221"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="252" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="252"/>
         <source>ネットワークカードをインストールしてください。</source>
         <translation>No network interface found. Please install a network card.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="285" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="285"/>
         <source>ファイルを分ける大きさは 1 から 1000000 までの整数[MB]で指定してください。</source>
         <translation>Enter the split size as a whole number of MB from 1 to 1000000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="291" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="291"/>
         <source>残すファイル数は 1 から 100000 までの整数で指定してください。</source>
         <translation>Enter the number of files to keep as a whole number from 1 to 100000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="296" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="296"/>
         <source>ファイルを分ける場合は、保存するファイル名を指定してください。</source>
         <translation>To split the capture into files, enter the file name to save to.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="310" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="310"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="310" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="310"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="316" />
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="316"/>
         <source>Pelzwick NG</source>
         <translation>Pelzwick NG</translation>
     </message>
@@ -237,47 +177,47 @@
 <context>
     <name>pelzwick::CCheckSumDialog</name>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="223" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="242"/>
         <source>CheckSum</source>
         <translation>CheckSum</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="224" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="243"/>
         <source>No.</source>
         <translation>No.</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="224" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="243"/>
         <source>時刻</source>
         <translation>Time</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="224" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="243"/>
         <source>IP</source>
         <translation>IP</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="224" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="243"/>
         <source>ICMP</source>
         <translation>ICMP</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="224" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="243"/>
         <source>UDP</source>
         <translation>UDP</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="224" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="243"/>
         <source>TCP</source>
         <translation>TCP</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="237" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="256"/>
         <source>次のNG</source>
         <translation>Next NG</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="240" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="259"/>
         <source>次のNGのパケットへ (F3)</source>
         <translation>Go to the next packet with an error (F3)</translation>
     </message>
@@ -285,218 +225,292 @@
 <context>
     <name>pelzwick::CFileLoadDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="29" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="29"/>
         <source>ファイルをロード</source>
         <translation>Load File</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="32" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="32"/>
         <source>ファイル</source>
         <translation>File</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="36" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="36"/>
         <source>参照…</source>
         <translation>Browse…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="41" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="41"/>
         <source>ロードするファイル</source>
         <translation>File to load</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="46" />
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="50" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="46"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="50"/>
         <source>フィルター</source>
         <translation>Filter</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="55" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="55"/>
         <source>チェックサム</source>
         <translation>Checksum</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="59" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="59"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="62" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="62"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="107" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="107"/>
         <source>ファイル名を入力してください。</source>
         <translation>Please enter a file name.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="107" />
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="107"/>
         <source>Pelzwick NG</source>
         <translation>Pelzwick NG</translation>
     </message>
 </context>
 <context>
-    <name>pelzwick::CMainFrame</name>
+    <name>pelzwick::CLineListView</name>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="122" />
-        <source>Pelzwick</source>
-        <translation>Pelzwick</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="164" />
-        <source>ファイルを開く</source>
-        <translation>Open File</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="165" />
-        <source>開く</source>
-        <translation>Open</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="166" />
-        <source>印刷(&amp;P)...</source>
-        <translation>&amp;Print...</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="173" />
-        <source>アプリケーションの終了(&amp;X)</source>
-        <translation>E&amp;xit</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="174" />
-        <source>キャプチャーデータ</source>
-        <translation>Capture Data</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="175" />
-        <source>チェックサム</source>
-        <translation>Checksum</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="176" />
-        <source>RTPチェック</source>
-        <translation>RTP Check</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="177" />
-        <source>X軸設定</source>
-        <translation>X Axis Settings</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="178" />
-        <source>Y軸設定</source>
-        <translation>Y Axis Settings</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="179" />
-        <source>スタート</source>
-        <translation>Start</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="179" />
-        <source>キャプチャー開始</source>
-        <translation>Start capture</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="180" />
-        <source>ストップ</source>
-        <translation>Stop</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="181" />
-        <source>キャプチャー停止</source>
-        <translation>Stop capture</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="183" />
-        <source>バージョン情報 Pelzwick(&amp;A)...</source>
-        <translation>&amp;About Pelzwick...</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="184" />
-        <source>ヘルプ</source>
-        <translation>Help</translation>
-    </message>
-    <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="188" />
-        <location filename="../src/ui/shell/main_frame.cpp" line="299" />
-        <location filename="../src/ui/shell/main_frame.cpp" line="468" />
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="28"/>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="29"/>
         <source>Total Traffic</source>
         <translation>Total Traffic</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="189" />
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="30"/>
+        <source>チェックサム エラー数</source>
+        <translation>Checksum errors</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="31"/>
+        <source>IPヘッダ</source>
+        <translation>IP header</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="32"/>
+        <source>ICMP</source>
+        <translation>ICMP</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="32"/>
+        <source>UDP</source>
+        <translation>UDP</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="33"/>
+        <source>TCP</source>
+        <translation>TCP</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="34"/>
+        <source>RTP パケットロス</source>
+        <translation>RTP packet loss</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="35"/>
+        <source>パケットロス数</source>
+        <translation>Lost packets</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="36"/>
+        <source>重複パケット数</source>
+        <translation>Duplicated packets</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="37"/>
+        <source>パケット入替わり数</source>
+        <translation>Reordered packets</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="38"/>
+        <source>RTP ジッター [ms]</source>
+        <translation>RTP jitter [ms]</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="39"/>
+        <source>ジッター</source>
+        <translation>Jitter</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/line_list_view.cpp" line="39"/>
+        <source>最大間隔</source>
+        <translation>Max. gap</translation>
+    </message>
+</context>
+<context>
+    <name>pelzwick::CMainFrame</name>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="126"/>
+        <source>Pelzwick</source>
+        <translation>Pelzwick</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="168"/>
+        <source>ファイルを開く</source>
+        <translation>Open File</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="169"/>
+        <source>開く</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="170"/>
+        <source>印刷(&amp;P)...</source>
+        <translation>&amp;Print...</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="177"/>
+        <source>アプリケーションの終了(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="178"/>
+        <source>キャプチャーデータ</source>
+        <translation>Capture Data</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="179"/>
+        <source>チェックサム</source>
+        <translation>Checksum</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="180"/>
+        <source>RTPチェック</source>
+        <translation>RTP Check</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="181"/>
+        <source>X軸設定</source>
+        <translation>X Axis Settings</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="182"/>
+        <source>Y軸設定</source>
+        <translation>Y Axis Settings</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="183"/>
+        <source>パケットメモリ設定...</source>
+        <translation>Packet Memory...</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="184"/>
+        <source>スタート</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="184"/>
+        <source>キャプチャー開始</source>
+        <translation>Start capture</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="185"/>
+        <source>ストップ</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="186"/>
+        <source>キャプチャー停止</source>
+        <translation>Stop capture</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="188"/>
+        <source>バージョン情報 Pelzwick(&amp;A)...</source>
+        <translation>&amp;About Pelzwick...</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="189"/>
+        <source>ヘルプ</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="193"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="304"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="476"/>
+        <source>Total Traffic</source>
+        <translation>Total Traffic</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="194"/>
         <source>チェックサムエラー</source>
         <translation>Checksum Errors</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="190" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="195"/>
         <source>RTPパケットロス</source>
         <translation>RTP Packet Loss</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="191" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="196"/>
         <source>RTPジッター</source>
         <translation>RTP Jitter</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="192" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="197"/>
         <source>RTPストリーム一覧</source>
         <translation>RTP Streams</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="219" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="224"/>
         <source>ファイル(&amp;F)</source>
         <translation>&amp;File</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="220" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="225"/>
         <source>表示(&amp;V)</source>
         <translation>&amp;View</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="223" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="228"/>
         <source>キャプチャー</source>
         <translation>Capture</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="224" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="229"/>
         <source>ヘルプ(&amp;H)</source>
         <translation>&amp;Help</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="250" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="255"/>
         <source>言語(&amp;L)</source>
         <translation>&amp;Language</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="263" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="268"/>
         <source>表示の言語は次回の起動から切り替わります。</source>
         <translation>The display language changes at the next start.</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="456" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="464"/>
         <source>CheckSum</source>
         <translation>CheckSum</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="460" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="468"/>
         <source>RTP PacketLoss</source>
         <translation>RTP PacketLoss</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="464" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="472"/>
         <source>RTP Jitter</source>
         <translation>RTP Jitter</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="509" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="517"/>
         <source>HTML を表示するプログラムを起動できませんでした (xdg-open がありません)。</source>
         <translation>Could not start a program to show HTML (xdg-open is missing).</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="512" />
+        <location filename="../src/ui/shell/main_frame.cpp" line="520"/>
         <source>ヘルプを開けませんでした。
 %1: %2</source>
         <translation>Could not open the help.
@@ -504,29 +518,51 @@
     </message>
 </context>
 <context>
+    <name>pelzwick::CPacketMemoryDialog</name>
+    <message>
+        <location filename="../src/ui/dialogs/packet_memory_dialog.cpp" line="21"/>
+        <source>パケットメモリ設定</source>
+        <translation>Packet Memory</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/dialogs/packet_memory_dialog.cpp" line="24"/>
+        <source>パケット一覧と RTP の解析に使うメモリの上限 (例: 512M, 2G)。
+上限に達すると、解析の済んだ古いパケットから一覧に残さなくなります。
+秒ごとのデータと RTP のカウントには影響しません。</source>
+        <translation>The memory limit for the packet lists and the RTP analysis (e.g. 512M, 2G).
+When it is reached, the oldest packets already analysed are dropped from the lists.
+The per-second data and the RTP counts are not affected.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/dialogs/packet_memory_dialog.cpp" line="49"/>
+        <source>メモリの大きさを、バイト数か K, M, G を付けた数 (例: 512M) で入力してください。</source>
+        <translation>Enter the memory size as a number of bytes or a number followed by K, M or G (e.g. 512M).</translation>
+    </message>
+</context>
+<context>
     <name>pelzwick::CPelzwickView</name>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="247" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="247"/>
         <source>RTPストリーム一覧 (現在の実行)</source>
         <translation>RTP Streams (current run)</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="367" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="367"/>
         <source>ファイル名を入力してください。</source>
         <translation>Please enter a file name.</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="383" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="383"/>
         <source>RTPストリーム一覧</source>
         <translation>RTP Streams</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="431" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="431"/>
         <source>Pelzwick - %1 (途中まで)</source>
         <translation>Pelzwick - %1 (incomplete)</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="432" />
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="432"/>
         <source>Pelzwick - %1</source>
         <translation>Pelzwick - %1</translation>
     </message>
@@ -534,22 +570,22 @@
 <context>
     <name>pelzwick::CRTPCheckDialog</name>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="286" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="308"/>
         <source>RTPチェック</source>
         <translation>RTP Check</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="286" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="308"/>
         <source>No.</source>
         <translation>No.</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="286" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="308"/>
         <source>時刻</source>
         <translation>Time</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="286" />
+        <location filename="../src/ui/toolwindows/packet_page_dialog.cpp" line="308"/>
         <source>シーケンス番号</source>
         <translation>Sequence number</translation>
     </message>
@@ -557,77 +593,77 @@
 <context>
     <name>pelzwick::CRtpStreamListModel</name>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="19" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="19"/>
         <source>送信元</source>
         <translation>Source</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="20" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="20"/>
         <source>送信元ポート</source>
         <translation>Source port</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="21" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="21"/>
         <source>送信先</source>
         <translation>Destination</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="22" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="22"/>
         <source>送信先ポート</source>
         <translation>Destination port</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="23" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="23"/>
         <source>SSRC</source>
         <translation>SSRC</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="24" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="24"/>
         <source>PT</source>
         <translation>PT</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="25" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="25"/>
         <source>パケット数</source>
         <translation>Packets</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="26" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="26"/>
         <source>ロス</source>
         <translation>Lost</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="27" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="27"/>
         <source>重複</source>
         <translation>Duplicated</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="28" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="28"/>
         <source>入替</source>
         <translation>Reordered</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="29" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="29"/>
         <source>最大間隔[ms]</source>
         <translation>Max. gap [ms]</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="30" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="30"/>
         <source>平均ジッター[ms]</source>
         <translation>Mean jitter [ms]</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="31" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="31"/>
         <source>最大ジッター[ms]</source>
         <translation>Max. jitter [ms]</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="32" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="32"/>
         <source>開始時刻</source>
         <translation>Start time</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="33" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="33"/>
         <source>終了時刻</source>
         <translation>End time</translation>
     </message>
@@ -635,17 +671,17 @@
 <context>
     <name>pelzwick::CRtpStreamPickDialog</name>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="184" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="184"/>
         <source>このストリームを解析</source>
         <translation>Analyse this stream</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="186" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="186"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="189" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="189"/>
         <source>RTPストリームは見つかりませんでした。</source>
         <translation>No RTP streams were found.</translation>
     </message>
@@ -653,17 +689,17 @@
 <context>
     <name>pelzwick::CRtpStreamsDialog</name>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="99" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="99"/>
         <source>RTPストリーム一覧</source>
         <translation>RTP Streams</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="102" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="102"/>
         <source>このストリームを解析</source>
         <translation>Analyse this stream</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="147" />
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="147"/>
         <source>UDPフローが多すぎるため、後から現れたフローは調べていません。</source>
         <translation>There were too many UDP flows; flows that appeared later were not examined.</translation>
     </message>
@@ -671,82 +707,82 @@
 <context>
     <name>pelzwick::CStreamSelector</name>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="40" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="40"/>
         <source>チェックサムエラーのチェックを実施する</source>
         <translation>Check for checksum errors</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="42" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="42"/>
         <source>RTPパケットロスチェックを実施する</source>
         <translation>Check for RTP packet loss</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="46" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="46"/>
         <source>送信元IPアドレスとポート番号</source>
         <translation>Source IP address and port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="48" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="48"/>
         <source>送信先IPアドレスとポート番号</source>
         <translation>Destination IP address and port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="53" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="53"/>
         <source>一覧から選ぶ…</source>
         <translation>Choose from list…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="61" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="61"/>
         <source>動的ペイロードタイプのクロックレート[Hz]</source>
         <translation>Clock rate of dynamic payload types [Hz]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="82" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="82"/>
         <source>空欄: 最初に受信したSSRC</source>
         <translation>Empty: the first SSRC received</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="85" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="85"/>
         <source>SSRC (16進数)</source>
         <translation>SSRC (hex)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="113" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="113"/>
         <source>送信元IPv4アドレス</source>
         <translation>Source IPv4 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="113" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="113"/>
         <source>送信先IPv4アドレス</source>
         <translation>Destination IPv4 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="115" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="115"/>
         <source>送信元IPv6アドレス</source>
         <translation>Source IPv6 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="115" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="115"/>
         <source>送信先IPv6アドレス</source>
         <translation>Destination IPv6 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="121" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="121"/>
         <source>送信元ポート番号</source>
         <translation>Source port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="121" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="121"/>
         <source>送信先ポート番号</source>
         <translation>Destination port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="225" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="225"/>
         <source>動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。</source>
         <translation>Enter a clock rate for dynamic payload types from 1 to 100000000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="238" />
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="238"/>
         <source>SSRCは16進数8桁以内で入力してください。</source>
         <translation>Enter the SSRC as at most 8 hexadecimal digits.</translation>
     </message>
@@ -754,18 +790,18 @@
 <context>
     <name>pelzwick::CWaitDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="19" />
+        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="19"/>
         <source>しばらくおまちください。</source>
         <translation>Please wait.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="29" />
+        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="29"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="42" />
-        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="75" />
+        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="42"/>
+        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="75"/>
         <source>%1%ロードしました。</source>
         <translation>%1% loaded.</translation>
     </message>
@@ -773,22 +809,22 @@
 <context>
     <name>pelzwick::CXAxisDialog</name>
     <message>
-        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="68" />
+        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="68"/>
         <source>X軸描画設定</source>
         <translation>X Axis Settings</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="71" />
+        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="71"/>
         <source>X軸描画開始時刻の設定</source>
         <translation>Time shown on the X axis</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="79" />
+        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="79"/>
         <source>X軸右端の時刻⇒</source>
         <translation>Time at the right end ⇒</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="95" />
+        <location filename="../src/ui/toolwindows/x_axis_dialog.cpp" line="95"/>
         <source>閉じる</source>
         <translation>Close</translation>
     </message>
@@ -796,37 +832,37 @@
 <context>
     <name>pelzwick::CYAxisDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="24" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="24"/>
         <source>Y軸設定</source>
         <translation>Y Axis Settings</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="25" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="25"/>
         <source>Y軸 最大値・最小値の設定</source>
         <translation>Y axis maximum and minimum</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="26" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="26"/>
         <source>自動計算</source>
         <translation>Automatic</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="37" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="37"/>
         <source>最小値[bps]</source>
         <translation>Minimum [bps]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="39" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="39"/>
         <source>最大値[bps]</source>
         <translation>Maximum [bps]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="42" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="42"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="44" />
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="44"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
@@ -834,62 +870,62 @@
 <context>
     <name>pelzwick::CaptureDataModel</name>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="24" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="24"/>
         <source>時刻</source>
         <translation>Time</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="25" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="25"/>
         <source>ビットレート[bps]</source>
         <translation>Bit rate [bps]</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="26" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="26"/>
         <source>checksum エラー(IP)</source>
         <translation>Checksum errors (IP)</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="27" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="27"/>
         <source>checksum エラー(ICMP)</source>
         <translation>Checksum errors (ICMP)</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="28" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="28"/>
         <source>checksum エラー(UDP)</source>
         <translation>Checksum errors (UDP)</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="29" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="29"/>
         <source>checksum エラー(TCP)</source>
         <translation>Checksum errors (TCP)</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="30" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="30"/>
         <source>RTP パケットロス</source>
         <translation>RTP packet loss</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="31" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="31"/>
         <source>RTP パケット重複</source>
         <translation>RTP duplicated</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="32" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="32"/>
         <source>RTP パケット入替</source>
         <translation>RTP reordered</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="33" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="33"/>
         <source>ドロップ数</source>
         <translation>Dropped</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="34" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="34"/>
         <source>RTP ジッター[ms]</source>
         <translation>RTP jitter [ms]</translation>
     </message>
     <message>
-        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="35" />
+        <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="35"/>
         <source>RTP 最大間隔[ms]</source>
         <translation>RTP max. gap [ms]</translation>
     </message>
@@ -897,77 +933,77 @@
 <context>
     <name>pelzwick::CoreTexts</name>
     <message>
-        <location filename="../src/ui/widgets/message_box.cpp" line="62" />
+        <location filename="../src/ui/widgets/message_box.cpp" line="62"/>
         <source>ファイルは途中で終わっています。読み込めた %1 フレームを表示します。</source>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
     </message>
     <message>
-        <location filename="../src/graph/y_axis_range.h" line="11" />
+        <location filename="../src/graph/y_axis_range.h" line="11"/>
         <source>入力エラー</source>
         <translation>Input Error</translation>
     </message>
     <message>
-        <location filename="../src/graph/y_axis_range.h" line="12" />
+        <location filename="../src/graph/y_axis_range.h" line="12"/>
         <source>負の数を入力することはできません。</source>
         <translation>Negative numbers cannot be entered.</translation>
     </message>
     <message>
-        <location filename="../src/graph/y_axis_range.h" line="13" />
+        <location filename="../src/graph/y_axis_range.h" line="13"/>
         <source>最大値 &gt; 最小値となるように入力してください。</source>
         <translation>Enter values so that maximum &gt; minimum.</translation>
     </message>
     <message>
-        <location filename="../src/graph/y_axis_range.h" line="16" />
+        <location filename="../src/graph/y_axis_range.h" line="16"/>
         <source>1000000000000000 以下の数値を入力してください。</source>
         <translation>Enter a number not greater than 1000000000000000.</translation>
     </message>
     <message>
-        <location filename="../src/capture/live_capture.h" line="37" />
+        <location filename="../src/capture/live_capture.h" line="37"/>
         <source>キャプチャーに失敗しました。</source>
         <translation>The capture failed.</translation>
     </message>
     <message>
-        <location filename="../src/capture/live_capture.h" line="38" />
+        <location filename="../src/capture/live_capture.h" line="38"/>
         <source>フィルターの書き方が間違っていますが、無視してキャプチャーします。</source>
         <translation>The filter is not valid; capturing without it.</translation>
     </message>
     <message>
-        <location filename="../src/capture/live_capture.h" line="39" />
+        <location filename="../src/capture/live_capture.h" line="39"/>
         <source>フィルターの書き方が間違っているますが、無視してキャプチャーします。</source>
         <translation>The filter could not be applied; capturing without it.</translation>
     </message>
     <message>
-        <location filename="../src/capture/live_capture.h" line="43" />
+        <location filename="../src/capture/live_capture.h" line="43"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
-        <location filename="../src/capture/live_capture.h" line="44" />
+        <location filename="../src/capture/live_capture.h" line="44"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>
     <message>
-        <location filename="../src/capture/file_loader.h" line="20" />
+        <location filename="../src/capture/file_loader.h" line="20"/>
         <source>フィルターの書き方が間違っていますが、無視してファイルをロードします。</source>
         <translation>The filter is not valid; loading the file without it.</translation>
     </message>
     <message>
-        <location filename="../src/capture/file_loader.cpp" line="24" />
+        <location filename="../src/capture/file_loader.cpp" line="24"/>
         <source>ファイルのフォーマットが対応していません。</source>
         <translation>The file format is not supported.</translation>
     </message>
     <message>
-        <location filename="../src/capture/file_loader.cpp" line="26" />
+        <location filename="../src/capture/file_loader.cpp" line="26"/>
         <source>ファイルを開けませんでした。</source>
         <translation>Could not open the file.</translation>
     </message>
     <message>
-        <location filename="../src/store/stream_endpoint.cpp" line="23" />
+        <location filename="../src/store/stream_endpoint.cpp" line="23"/>
         <source>送信元アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the source address and port.</translation>
     </message>
     <message>
-        <location filename="../src/store/stream_endpoint.cpp" line="24" />
+        <location filename="../src/store/stream_endpoint.cpp" line="24"/>
         <source>送信先アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the destination address and port.</translation>
     </message>
@@ -975,22 +1011,22 @@
 <context>
     <name>pelzwick::GraphTexts</name>
     <message>
-        <location filename="../src/graph/graph_renderer.h" line="45" />
+        <location filename="../src/graph/graph_renderer.h" line="45"/>
         <source>チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or [ファイル]-[ファイルを開く]でチェックしてください。</source>
         <translation>To check for checksum errors, turn the check on in [Capture]-[Start] or [File]-[Open File].</translation>
     </message>
     <message>
-        <location filename="../src/graph/graph_renderer.h" line="49" />
+        <location filename="../src/graph/graph_renderer.h" line="49"/>
         <source>選択したRTPストリームのパケットは見つかりませんでした。アドレス、ポート番号とSSRCを確認してください。</source>
         <translation>No packets of the selected RTP stream were found. Check the addresses, ports and SSRC.</translation>
     </message>
     <message>
-        <location filename="../src/graph/graph_renderer.h" line="52" />
+        <location filename="../src/graph/graph_renderer.h" line="52"/>
         <source>RTPパケットロスをチェックする場合は、[キャプチャー]-[スタート] or [ファイル]-[ファイルを開く]でチェックしてください。</source>
         <translation>To check for RTP packet loss, turn the check on in [Capture]-[Start] or [File]-[Open File].</translation>
     </message>
     <message>
-        <location filename="../src/graph/graph_renderer.h" line="57" />
+        <location filename="../src/graph/graph_renderer.h" line="57"/>
         <source>RTPジッターを表示する場合は、RTPパケットロスチェックを実施してください。</source>
         <translation>To show RTP jitter, turn on the RTP packet loss check.</translation>
     </message>

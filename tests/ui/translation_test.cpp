@@ -3,7 +3,13 @@
 // window built under it reads in English.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,6 +21,10 @@
 #include <vector>
 
 #include "graph/graph_renderer.h"
+#include "ui/dialogs/capture_start_dialog.h"
+#include "ui/dialogs/file_load_dialog.h"
+#include "ui/dialogs/wait_dialog.h"
+#include "ui/dialogs/y_axis_dialog.h"
 #include "ui/shell/commands.h"
 #include "ui/shell/language.h"
 #include "ui/shell/main_frame.h"
@@ -146,6 +156,83 @@ TEST_F(TranslationTest, TheMainWindowReadsInTheInstalledLanguage) {
     EXPECT_EQ(MenuTitles(frame), (QStringList{QStringLiteral("ファイル(&F)"), QStringLiteral("表示(&V)"),
                                               QStringLiteral("キャプチャー"), QStringLiteral("ヘルプ(&H)")}));
     EXPECT_EQ(CurrentGraphTexts().jitterHint, kJitterHint);
+}
+
+// Every text a window and its children show that still holds Japanese.
+QStringList JapaneseTexts(const QWidget& window) {
+    QStringList found;
+    auto check = [&found](const QString& where, const QString& text) {
+        for (const QChar c : text) {
+            if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9fff) || (c.unicode() >= 0xff00 && c.unicode() <= 0xffef)) {
+                found << where + QStringLiteral(": ") + text;
+                return;
+            }
+        }
+    };
+    check(QStringLiteral("title"), window.windowTitle());
+    QList<const QWidget*> widgets{&window};
+    for (const QWidget* child : window.findChildren<QWidget*>()) {
+        widgets << child;
+    }
+    for (const QWidget* widget : widgets) {
+        const QString name = QString::fromLatin1(widget->metaObject()->className());
+        check(name + QStringLiteral(" tooltip"), widget->toolTip());
+        if (auto* label = qobject_cast<const QLabel*>(widget)) {
+            check(name, label->text());
+        } else if (auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            check(name, button->text());
+        } else if (auto* group = qobject_cast<const QGroupBox*>(widget)) {
+            check(name, group->title());
+        } else if (auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+            check(name, edit->placeholderText());
+        } else if (auto* menu = qobject_cast<const QMenu*>(widget)) {
+            check(name, menu->title());
+        } else if (auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+            const QAbstractItemModel* model = view->model();
+            for (int column = 0; model != nullptr && column < model->columnCount(); ++column) {
+                check(name, model->headerData(column, Qt::Horizontal).toString());
+            }
+            for (int row = 0; model != nullptr && row < model->rowCount(); ++row) {
+                check(name, model->data(model->index(row, 0)).toString());
+            }
+            if (auto* tree = qobject_cast<const QTreeWidget*>(widget)) {
+                check(name, tree->headerItem()->text(0));
+            }
+        }
+        for (QAction* action : widget->actions()) {
+            check(name + QStringLiteral(" action"), action->text());
+            check(name + QStringLiteral(" action tooltip"), action->toolTip());
+        }
+    }
+    return found;
+}
+
+TEST_F(TranslationTest, NoWindowShowsJapaneseUnderEnglish) {
+    ASSERT_EQ(InstallLanguage(UiLanguage::English), UiLanguage::English);
+    CMainFrame frame;
+    frame.InitialUpdate();
+    QStringList found;
+    for (int mode : {kCmdModeTraffic, kCmdModeChecksum, kCmdModeRtp, kCmdModeJitter}) {
+        frame.ExecuteCommand(mode);
+        found << JapaneseTexts(frame);
+    }
+    for (int window : {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, kCmdShowXAxis, kCmdShowRtpStreams}) {
+        frame.ExecuteCommand(window);
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        found << JapaneseTexts(*top);
+    }
+    CYAxisDialog yAxis;
+    CCaptureStartDialog capture(std::vector<InterfaceEntry>{}, nullptr);
+    CFileLoadDialog load;
+    CWaitDialog wait;
+    for (const QWidget* dialog : std::initializer_list<const QWidget*>{&yAxis, &capture, &load, &wait}) {
+        found << JapaneseTexts(*dialog);
+    }
+    found.removeDuplicates();
+    // The language menu names Japanese in Japanese.
+    found.removeIf([](const QString& text) { return text.endsWith(QStringLiteral(": 日本語")); });
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TranslationTest, TheEnvironmentOverridesTheChoiceOfTheMenu) {

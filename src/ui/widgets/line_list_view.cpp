@@ -25,18 +25,18 @@ constexpr int kJitterSwatch = 4;
 
 const std::vector<LegendMode>& LegendModes() {
     static const std::vector<LegendMode> modes{
-        {QT_TRANSLATE_NOOP("CLineListView", "Total Traffic"),
-         {QT_TRANSLATE_NOOP("CLineListView", "Total Traffic")}},
-        {QT_TRANSLATE_NOOP("CLineListView", "チェックサム エラー数"),
-         {QT_TRANSLATE_NOOP("CLineListView", "IPヘッダ"),
-          QT_TRANSLATE_NOOP("CLineListView", "ICMP"), QT_TRANSLATE_NOOP("CLineListView", "UDP"),
-          QT_TRANSLATE_NOOP("CLineListView", "TCP")}},
-        {QT_TRANSLATE_NOOP("CLineListView", "RTP パケットロス"),
-         {QT_TRANSLATE_NOOP("CLineListView", "パケットロス数"),
-          QT_TRANSLATE_NOOP("CLineListView", "重複パケット数"),
-          QT_TRANSLATE_NOOP("CLineListView", "パケット入替わり数")}},
-        {QT_TRANSLATE_NOOP("CLineListView", "RTP ジッター [ms]"),
-         {QT_TRANSLATE_NOOP("CLineListView", "ジッター"), QT_TRANSLATE_NOOP("CLineListView", "最大間隔")},
+        {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "Total Traffic"),
+         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "Total Traffic")}},
+        {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "チェックサム エラー数"),
+         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "IPヘッダ"),
+          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ICMP"), QT_TRANSLATE_NOOP("pelzwick::CLineListView", "UDP"),
+          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "TCP")}},
+        {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "RTP パケットロス"),
+         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "パケットロス数"),
+          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "重複パケット数"),
+          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "パケット入替わり数")}},
+        {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "RTP ジッター [ms]"),
+         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ジッター"), QT_TRANSLATE_NOOP("pelzwick::CLineListView", "最大間隔")},
          kJitterSwatch},
     };
     return modes;
