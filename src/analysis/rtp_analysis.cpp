@@ -108,8 +108,36 @@ void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t la
     });
 }
 
+// The counters of a second are mostly zero: each working table remembers
+// the numbers it counted (up to kTouchedMax of them), so that clearing it
+// for the next second zeroes those instead of all 64 KiB.
 struct CRtpAnalyzer::Tables {
+    static constexpr std::size_t kTouchedMax = 4096;
     std::array<Table, 4> table{};
+    std::array<std::array<std::uint16_t, kTouchedMax>, 4> touched{};
+    std::array<std::size_t, 4> touchedCount{};  // above kTouchedMax: not all listed
+
+    std::size_t IndexOf(const Table* t) const { return static_cast<std::size_t>(t - table.data()); }
+    void NoteTouched(const Table* t, std::uint16_t seq) {
+        std::size_t& count = touchedCount[IndexOf(t)];
+        if (count < kTouchedMax) {
+            touched[IndexOf(t)][count] = seq;
+        }
+        if (count <= kTouchedMax) {
+            ++count;
+        }
+    }
+    void Clear(Table* t) {
+        const std::size_t i = IndexOf(t);
+        if (touchedCount[i] > kTouchedMax) {
+            t->fill(0);
+        } else {
+            for (std::size_t k = 0; k < touchedCount[i]; ++k) {
+                (*t)[touched[i][k]] = 0;
+            }
+        }
+        touchedCount[i] = 0;
+    }
 };
 
 CRtpAnalyzer::CRtpAnalyzer(IRtpAnalysisTarget& analysisTarget, ReportSink reportSink)
@@ -152,6 +180,9 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
 
     if (seq >= 0) {
         std::int8_t& counter = (*currentTable)[static_cast<std::size_t>(seq)];
+        if (counter == 0) {
+            tables->NoteTouched(currentTable, static_cast<std::uint16_t>(seq));
+        }
         if (counter < kCounterMax) {
             ++counter;
         }
@@ -183,7 +214,7 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
         // The second second keeps the range of the first: its first packet is
         // compared with the first second's last by the reorder test.
         std::swap(previousTable, currentTable);
-        currentTable->fill(0);
+        tables->Clear(currentTable);
         atFirstBoundary = false;
         previousFirst = currentFirst;
         previousLast = currentLast;
@@ -205,7 +236,7 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
         earlierTable = previousTable;
         previousTable = currentTable;
         currentTable = recycled;
-        currentTable->fill(0);
+        tables->Clear(currentTable);
         previousFirst = currentFirst;
         previousLast = currentLast;
         // The new range starts right after the last number of the ended second.
@@ -229,10 +260,10 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
     if (static_cast<std::int64_t>(second) == static_cast<std::int64_t>(ended) + 2) {
         std::swap(earlierTable, currentTable);
     } else {
-        earlierTable->fill(0);
+        tables->Clear(earlierTable);
     }
-    previousTable->fill(0);
-    currentTable->fill(0);
+    tables->Clear(previousTable);
+    tables->Clear(currentTable);
     currentFirst = -1;
     currentLast = -1;
     lastReceived = -1;
@@ -244,7 +275,7 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
 
 void CRtpAnalyzer::Restart() {
     for (Table* table : {currentTable, previousTable, earlierTable}) {
-        table->fill(0);
+        tables->Clear(table);
     }
     currentSecond = 0;
     currentFirst = -1;

@@ -1,6 +1,7 @@
 #include "store/rtp_stream_register.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "analysis/rtp_header.h"
 
@@ -66,7 +67,13 @@ void CRtpStreamRegister::FeedLocked(const CPacketInfo& packet, std::span<const s
     const TimeStamp time = packet.GetTimeStamp();
     followed.Feed(static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds, header->timestamp,
                   RtpClockRate(header->payloadType, otherClockRate));
-    RtpJitterSecond& value = followedSeconds[second];
+    // The seconds come in order but for the odd late frame: the newest entry
+    // is found or appended without a search of the whole map.
+    auto last = followedSeconds.empty() ? followedSeconds.end() : std::prev(followedSeconds.end());
+    if (last == followedSeconds.end() || last->first != second) {
+        last = followedSeconds.try_emplace(followedSeconds.end(), second);
+    }
+    RtpJitterSecond& value = last->second;
     value.jitterMs = followed.GetJitterMs();
     if (!first) {
         value.maxDeltaMs = std::max(value.maxDeltaMs, followed.GetLastDeltaMs());
