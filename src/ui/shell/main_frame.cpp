@@ -256,8 +256,10 @@ void CMainFrame::CreateLanguageMenu(QMenu* viewMenu) {
     languageMenu->setObjectName(QStringLiteral("languageMenu"));
     auto* group = new QActionGroup(languageMenu);
     QString chosen = LanguageCode(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
-    for (const auto& [code, name] : {std::pair{QStringLiteral("ja"), QStringLiteral("日本語")},
-                                     std::pair{QStringLiteral("en"), QStringLiteral("English")}}) {
+    for (const auto& language : {std::pair{QStringLiteral("ja"), QStringLiteral("日本語")},
+                                 std::pair{QStringLiteral("en"), QStringLiteral("English")}}) {
+        const QString code = language.first;  // a plain name, for the lambda below
+        const QString& name = language.second;
         QAction* action = languageMenu->addAction(name);
         action->setCheckable(true);
         action->setChecked(code == chosen);
