@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "capture/live_test_support.h"
+#include "report/metrics_test_support.h"
 
 extern char** environ;
 
@@ -418,28 +419,7 @@ std::size_t InjectNumbered(const std::string& interface, std::uint32_t count, st
     return sent;
 }
 
-// "name{labels}" to value for every pelzwick_ sample of a scrape by curl.
-std::map<std::string, double> ScrapeMetrics(unsigned port) {
-    std::map<std::string, double> values;
-    std::string text;
-    const std::string command = "curl -sf --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics";
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            text.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("pelzwick_", 0) == 0) {
-            values[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
-        }
-    }
-    return values;
-}
+using test::ScrapeMetrics;
 
 // The port the command says it serves the metrics on; 0 while it has not.
 unsigned MetricsPort(const std::string& err) {
@@ -496,16 +476,9 @@ TEST_F(LiveReportTest, MetricsCountTheFramesSentOverAVethPair) {
 }
 
 TEST_F(LiveReportTest, MetricsAddressInUseIsRefusedBeforeTheCapture) {
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string port;
+    const int holder = test::ListenOnLoopback(port);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
 
     const auto started = Clock::now();
     ReportProcess report(dir, {"--interface", "lo", "--metrics", port, "--duration", "10", "--save", File("run.pcap"),

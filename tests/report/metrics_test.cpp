@@ -23,6 +23,7 @@
 
 #include "frame_builder.h"
 #include "metrics.h"
+#include "report/metrics_test_support.h"
 #include "store/document.h"
 
 namespace pelzwick::report {
@@ -30,34 +31,7 @@ namespace {
 
 namespace fg = pelzwick::framegen;
 
-// Standard output of a command of this test.
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
-
-// Every sample line of a scrape: "name{labels}" to its value.
-std::map<std::string, double> Scrape(std::uint16_t port) {
-    std::map<std::string, double> values;
-    std::istringstream lines(RunCommand("curl -sf --max-time 10 http://127.0.0.1:" + std::to_string(port) + "/metrics"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("pelzwick_", 0) != 0) {
-            continue;
-        }
-        const std::size_t space = line.rfind(' ');
-        values[line.substr(0, space)] = std::stod(line.substr(space + 1));
-    }
-    return values;
-}
+using test::RunCommand;
 
 TEST(MetricsAddress, FormsAndRefusals) {
     struct Row {
@@ -274,7 +248,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
         {"pelzwick_rtp_jitter_seconds" + stream, 0.0025},
         {"pelzwick_rtp_max_delta_seconds" + stream, 0.04},
     };
-    EXPECT_EQ(Scrape(metrics->GetPort()), expected);
+    EXPECT_EQ(test::ScrapeMetrics(metrics->GetPort()), expected);
 
     // A lower reading (a total that could not be read this time) changes no
     // counter; gauges follow the reading.
@@ -284,7 +258,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     lower.lastSecondBits = 20;
     lower.capturing = false;
     metrics->Publish(lower);
-    auto after = Scrape(metrics->GetPort());
+    auto after = test::ScrapeMetrics(metrics->GetPort());
     EXPECT_EQ(after.at("pelzwick_frames_total" + link), 1234);
     EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + stream), 3);
     EXPECT_EQ(after.at("pelzwick_bits_per_second" + link), 20);
@@ -297,7 +271,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     restarted.rtpPackets = 450;
     restarted.rtpCounts = {4, 2, 1};
     metrics->Publish(restarted);
-    after = Scrape(metrics->GetPort());
+    after = test::ScrapeMetrics(metrics->GetPort());
     const std::string next =
         "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\",ssrc=\"0xcafe0001\"}";
     EXPECT_EQ(after.at("pelzwick_rtp_packets_total" + stream), 400);
@@ -313,7 +287,7 @@ TEST(ProbeMetrics, StreamSeriesAppearWithTheFirstFollowedSsrc) {
     ProbeReading reading;
     reading.capturing = true;
     metrics->Publish(reading);
-    for (const auto& [name, value] : Scrape(metrics->GetPort())) {
+    for (const auto& [name, value] : test::ScrapeMetrics(metrics->GetPort())) {
         EXPECT_THAT(name, ::testing::Not(::testing::StartsWith("pelzwick_rtp_")));
     }
 }
@@ -322,7 +296,7 @@ TEST(ProbeMetrics, WithoutAStreamThereAreNoStreamMetrics) {
     std::string error;
     const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "lo", std::nullopt, 0, error);
     ASSERT_TRUE(metrics) << error;
-    const auto values = Scrape(metrics->GetPort());
+    const auto values = test::ScrapeMetrics(metrics->GetPort());
     EXPECT_EQ(values.at("pelzwick_up{interface=\"lo\"}"), 0);
     for (const auto& [name, value] : values) {
         EXPECT_THAT(name, ::testing::Not(::testing::StartsWith("pelzwick_rtp_")));
@@ -334,16 +308,9 @@ TEST(ProbeMetrics, WithoutAStreamThereAreNoStreamMetrics) {
 }
 
 TEST(ProbeMetrics, AnAddressInUseIsRefused) {
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string port;
+    const int holder = test::ListenOnLoopback(port);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
 
     std::string error;
     const auto busy = ParseMetricsAddress(port, error);
@@ -380,7 +347,7 @@ TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
     reading.rtpSsrc = 1;
     metrics->Publish(reading);
     std::set<std::string> served;
-    for (const auto& [sample, value] : Scrape(metrics->GetPort())) {
+    for (const auto& [sample, value] : test::ScrapeMetrics(metrics->GetPort())) {
         served.insert(sample.substr(0, sample.find('{')));
     }
 
