@@ -89,6 +89,10 @@ set(CPACK_DEBIAN_REPORT_PACKAGE_NAME "pelzwick-report")
 set(CPACK_DEBIAN_REPORT_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_REPORT_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_REPORT_PACKAGE_SUGGESTS "libcap2-bin")
+# Up to 1.0.5 one package named pelzwick held the command too; the command's
+# files now belong to this package, so an upgrade must let it take them over.
+set(CPACK_DEBIAN_REPORT_PACKAGE_REPLACES "pelzwick (<< 1.1.0)")
+set(CPACK_DEBIAN_REPORT_PACKAGE_BREAKS "pelzwick (<< 1.1.0)")
 string(CONCAT CPACK_COMPONENT_REPORT_DESCRIPTION
     "per-second traffic, checksum error and RTP loss report of a capture\n"
     "pelzwick-report captures frames live through libpcap or loads capture files\n"

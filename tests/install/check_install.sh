@@ -105,4 +105,30 @@ for deb in "$report_deb" "$desktop_deb"; do
   [ -z "$verdict" ] || echo "$verdict" >&2
   if grep -q '^E: ' <<<"$verdict"; then fail "lintian reports errors on $(basename "$deb")"; fi
 done
+# An upgrade from 1.0.5, whose one package named pelzwick held the command
+# too: the two packages take its files over (as apt installs them: together,
+# deconfiguring what they break) into a scratch dpkg database.
+if [ "$(id -u)" -eq 0 ]; then
+  upgrade=$(mktemp -d)
+  trap 'rm -rf "$prefix" "$unpacked" "$upgrade"' EXIT
+  mkdir -p "$upgrade/old/DEBIAN" "$upgrade/old/usr/bin" "$upgrade/root/var/lib/dpkg/info" "$upgrade/root/var/lib/dpkg/updates"
+  : > "$upgrade/root/var/lib/dpkg/status"
+  printf 'Package: pelzwick\nVersion: 1.0.5\nArchitecture: %s\nMaintainer: test <test@pelzwick.invalid>\nDescription: the single package of 1.0.5\n' \
+    "$(dpkg --print-architecture)" > "$upgrade/old/DEBIAN/control"
+  echo old > "$upgrade/old/usr/bin/pelzwick"
+  echo old > "$upgrade/old/usr/bin/pelzwick-report"
+  dpkg-deb -b "$upgrade/old" "$upgrade/old.deb" >/dev/null
+  in_root() { dpkg --root="$upgrade/root" --force-script-chrootless --force-depends "$@"; }
+  in_root -i "$upgrade/old.deb" >/dev/null 2>&1 || fail "cannot install the 1.0.5 stand-in"
+  if ! out=$(in_root --auto-deconfigure -i "$report_deb" "$desktop_deb" 2>&1); then
+    grep -v 'depends on\|is not installed' <<<"$out" >&2
+    fail "the packages do not upgrade the single package of 1.0.5"
+  fi
+  [ "$(in_root -S /usr/bin/pelzwick-report 2>/dev/null | cut -d: -f1)" = pelzwick-report ] ||
+    fail "after the upgrade pelzwick-report does not own its command"
+  cmp -s "$upgrade/root/usr/bin/pelzwick-report" "$unpacked/usr/bin/pelzwick-report" ||
+    fail "after the upgrade the old command is still installed"
+else
+  echo "install check: not root, the upgrade from 1.0.5 is not tried" >&2
+fi
 echo "install check: 1 passed, 0 failed"

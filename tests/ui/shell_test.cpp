@@ -555,7 +555,7 @@ TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {
     ModalCloser closer;
     EXPECT_TRUE(frame.ExecuteCommand(kCmdAbout));
     EXPECT_EQ(closer.titles, QStringList{QStringLiteral("バージョン情報 Pelzwick")});
-    EXPECT_TRUE(closer.texts.contains(QStringLiteral("Pelzwick Version 1.0.5")));
+    EXPECT_TRUE(closer.texts.contains(QStringLiteral("Pelzwick Version 1.1.0")));
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("Last Update: 2004/03/04")));
     EXPECT_TRUE(closer.texts.contains(QStringLiteral("MIT License")));
 }
