@@ -28,8 +28,7 @@
 
 #include "capture/live_test_support.h"
 #include "report/metrics_test_support.h"
-
-extern char** environ;
+#include "report/report_environment.h"
 
 namespace pelzwick {
 namespace {
@@ -87,7 +86,9 @@ public:
                                              0600);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, PELZWICK_REPORT, &actions, nullptr, argv.data(), environ) != 0) {
+        // The messages checked below are the English ones.
+        test::ReportEnvironment environment;
+        if (posix_spawn(&pid, PELZWICK_REPORT, &actions, nullptr, argv.data(), environment.Get()) != 0) {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "capture_files.h"
-
-extern char** environ;
+#include "report/report_environment.h"
 
 namespace pelzwick::testing {
 namespace {
@@ -44,7 +43,9 @@ pid_t Spawn(const std::string& command) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ), 0);
+    // The messages checked are the English ones.
+    test::ReportEnvironment environment;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environment.Get()), 0);
     posix_spawnattr_destroy(&attributes);
     return pid;
 }

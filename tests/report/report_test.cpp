@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "report/report_environment.h"
 
 namespace {
 
@@ -63,13 +63,9 @@ protected:
         std::vector<char*> cargs;
         for (auto& a : argv) cargs.push_back(a.data());
         cargs.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        pelzwick::test::ReportEnvironment env(language);
         // Qt's and fontconfig's caches are not ours to chase under LeakSanitizer.
-        if (graph) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-        std::vector<char*> cenv;
-        for (auto& e : env) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
+        if (graph) env.Add("ASAN_OPTIONS=detect_leaks=0");
 
         const std::string outPath = File("stdout.txt");
         const std::string errPath = File("stderr.txt");
@@ -79,7 +75,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         Output output;
-        if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) == 0) {
+        if (posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), env.Get()) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             output.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -91,6 +87,8 @@ protected:
     }
 
     std::filesystem::path dir;
+    // What decides the language of the messages; the texts below are English.
+    std::vector<std::string> language{"PELZWICK_LANG=en"};
 };
 
 TEST_F(ReportTest, SampleTablesAndLossReport) {
@@ -457,6 +455,73 @@ TEST_F(ReportTest, GraphImages) {
     EXPECT_EQ(PngSize(Slurp(File("r.png"))), (std::pair<unsigned, unsigned>{320, 200}));
     EXPECT_NE(Slurp(File("r.png")), Slurp(File("t.png")));
 
+}
+
+// The messages on standard error follow the language (PELZWICK_LANG, else the
+// locale); the loss report on standard output stays the same in every one.
+TEST_F(ReportTest, MessagesFollowTheLanguage) {
+    const std::string missingDir = File("no/such/dir.csv");
+    struct Message {
+        std::vector<std::string> args;
+        std::string japanese;  // the first line of standard error
+        std::string english;
+    };
+    const std::vector<Message> messages = {
+        // A usage error of the command itself and one of an option's check.
+        {{"--rtp-ssrc", "0x1", kSample},
+         "pelzwick-report: --rtp-ssrc には --rtp-src か --rtp-dst が必要です",
+         "pelzwick-report: --rtp-ssrc needs --rtp-src or --rtp-dst"},
+        {{"--png", File("g.png"), "--size", "0x5", kSample},
+         "pelzwick-report: --size: 幅x高さ (WIDTHxHEIGHT) を、それぞれ 1 から 16384 の整数で指定してください "
+         "('0x5' は使えません)",
+         "pelzwick-report: --size: expected WIDTHxHEIGHT, each a whole number from 1 to 16384, not '0x5'"},
+        // A refused output file.
+        {{"-q", "--samples", missingDir, kSample},
+         "pelzwick-report: --samples " + missingDir + ": ディレクトリがありません",
+         "pelzwick-report: --samples " + missingDir + ": no such directory"},
+        // A warning, and the summary line after it.
+        {{"--rtp-dst", "10.9.9.9:5004", kSample},
+         "pelzwick-report: 選択した RTP ストリーム (宛先 10.9.9.9:5004) のパケットが見つかりませんでした\n"
+         "19998 フレーム、120 秒、32674104 ビット。チェックサムエラー: IP 13、ICMP 1、UDP 1、TCP 31。"
+         "RTP: ロス 0、重複 0、入替 0。追跡した SSRC: なし、ほかの SSRC のパケット: 0",
+         "pelzwick-report: no packet of the selected RTP stream to 10.9.9.9:5004 was found\n"
+         "19998 frames, 120 seconds, 32674104 bits; checksum errors: IP 13, ICMP 1, UDP 1, TCP 31; "
+         "RTP: lost 0, duplicated 0, reordered 0; SSRC none followed, 0 packets of other SSRCs"},
+    };
+    struct Setting {
+        std::vector<std::string> language;
+        bool japanese;
+    };
+    const std::vector<Setting> settings = {
+        {{"PELZWICK_LANG=ja"}, true},
+        {{"PELZWICK_LANG=en"}, false},
+        {{"LANG=en_US.UTF-8"}, false},
+        {{"LANG=ja_JP.UTF-8"}, true},
+        {{"LANG=C.UTF-8"}, false},
+        {{}, false},                                        // no locale at all
+        {{"PELZWICK_LANG=en", "LANG=ja_JP.UTF-8"}, false},  // the variable wins over the locale
+        {{"PELZWICK_LANG=fr", "LANG=ja_JP.UTF-8"}, true},   // not one of ours: the locale decides
+    };
+    for (const Setting& setting : settings) {
+        language = setting.language;
+        for (const Message& message : messages) {
+            SCOPED_TRACE((setting.language.empty() ? std::string("(none)") : setting.language.back()) + " " +
+                         message.args.front());
+            const Output run = Run(message.args);
+            const std::string& expected = setting.japanese ? message.japanese : message.english;
+            EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
+            EXPECT_EQ(run.err.find(setting.japanese ? message.english : message.japanese), std::string::npos);
+        }
+    }
+
+    // The loss report is the same text in either language.
+    language = {"PELZWICK_LANG=ja"};
+    const Output japanese = Run({"-q", "--rtp-dst", "10.0.0.2:5004", kSample});
+    language = {"PELZWICK_LANG=en"};
+    const Output english = Run({"-q", "--rtp-dst", "10.0.0.2:5004", kSample});
+    ASSERT_EQ(japanese.status, 0);
+    EXPECT_FALSE(english.out.empty());
+    EXPECT_EQ(japanese.out, english.out);
 }
 
 }  // namespace

@@ -10,13 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTranslator>
-#include <QXmlStreamReader>
 
 #include <vector>
 
@@ -28,6 +25,7 @@
 #include "ui/shell/commands.h"
 #include "ui/shell/language.h"
 #include "ui/shell/main_frame.h"
+#include "translation_support.h"
 
 namespace pelzwick {
 namespace {
@@ -38,63 +36,6 @@ QApplication& App() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return *app;
-}
-
-struct SourceText {
-    QString context;
-    QString source;
-    QString comment;
-};
-
-// The texts of a .ts file that are still in the sources.
-std::vector<SourceText> ReadTsFile(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    std::vector<SourceText> texts;
-    QXmlStreamReader xml(&file);
-    QString context;
-    SourceText text;
-    bool obsolete = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement()) {
-            if (xml.isEndElement() && xml.name() == QLatin1String("message") && !obsolete) {
-                texts.push_back(text);
-            }
-            continue;
-        }
-        if (xml.name() == QLatin1String("name")) {
-            context = xml.readElementText();
-        } else if (xml.name() == QLatin1String("message")) {
-            text = SourceText{context, {}, {}};
-            obsolete = false;
-        } else if (xml.name() == QLatin1String("source")) {
-            text.source = xml.readElementText();
-        } else if (xml.name() == QLatin1String("comment")) {
-            text.comment = xml.readElementText();
-        } else if (xml.name() == QLatin1String("translation")) {
-            const auto type = xml.attributes().value(QLatin1String("type"));
-            obsolete = type == QLatin1String("obsolete") || type == QLatin1String("vanished");
-        }
-    }
-    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    return texts;
-}
-
-// Runs lupdate over the sources the build translates, into a fresh file.
-std::vector<SourceText> ExtractTexts(const QTemporaryDir& dir) {
-    QFile list(QStringLiteral(PELZWICK_TRANSLATED_SOURCES_FILE));
-    EXPECT_TRUE(list.open(QIODevice::ReadOnly));
-    QStringList arguments = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    arguments << QStringLiteral("-I") << QStringLiteral(PELZWICK_SOURCE_DIR "/src");
-    arguments << QStringLiteral("-tr-function-alias") << QStringLiteral("QT_TRANSLATE_NOOP+=PELZWICK_TEXT");
-    const QString ts = dir.filePath(QStringLiteral("extracted.ts"));
-    arguments << QStringLiteral("-ts") << ts;
-    QProcess lupdate;
-    lupdate.start(QStringLiteral(PELZWICK_LUPDATE), arguments);
-    EXPECT_TRUE(lupdate.waitForFinished(60000));
-    EXPECT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
-    return ReadTsFile(ts);
 }
 
 class TranslationTest : public ::testing::Test {
@@ -108,24 +49,16 @@ TEST_F(TranslationTest, EveryTextOfTheSourcesHasAnEnglishTranslation) {
     ASSERT_TRUE(english.load(QStringLiteral(":/i18n/pelzwick_en.qm")));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::vector<SourceText> texts = ExtractTexts(dir);
+    const std::vector<test::SourceText> texts =
+        test::ExtractTexts(dir, QStringLiteral(PELZWICK_TRANSLATED_SOURCES_FILE),
+                           {QStringLiteral("-tr-function-alias"), QStringLiteral("QT_TRANSLATE_NOOP+=PELZWICK_TEXT")});
     ASSERT_GT(texts.size(), 100u);  // lupdate saw the interface
-    QStringList untranslated;
-    for (const SourceText& text : texts) {
-        const QString translation = english.translate(text.context.toUtf8().constData(), text.source.toUtf8().constData(),
-                                                      text.comment.isEmpty() ? nullptr : text.comment.toUtf8().constData());
-        if (translation.isEmpty()) {
-            untranslated << text.context + QStringLiteral(": ") + text.source;
-        }
-    }
+    const QStringList untranslated = test::Untranslated(english, texts);
     EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TranslationTest, TheCheckedInTranslationHasNoUnfinishedText) {
-    QFile file(QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick_en.ts"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    EXPECT_FALSE(content.contains("type=\"unfinished\""));
+    EXPECT_FALSE(test::HasUnfinishedText(QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick_en.ts")));
 }
 
 QStringList MenuTitles(const CMainFrame& frame) {

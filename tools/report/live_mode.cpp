@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <QCoreApplication>
+
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "exit_status.h"
 #include "metrics.h"
 #include "option_checks.h"
+#include "report_language.h"
 #include "store/document.h"
 
 namespace pelzwick::report {
@@ -80,13 +83,14 @@ std::string KernelDropText(const CLiveCapture& capture) {
 }
 
 void PrintStatus(CPelzwickDoc& doc, const CLiveCapture& capture, std::int64_t seconds) {
-    std::fprintf(stderr,
-                 "%5lld s  %llu frames  %lld bit/s  %s dropped by the kernel  %llu by the program (%llu in the "
-                 "last second)\n",
-                 static_cast<long long>(seconds), static_cast<unsigned long long>(capture.GetFrameCount()),
-                 static_cast<long long>(LastSecondBits(doc)), KernelDropText(capture).c_str(),
-                 static_cast<unsigned long long>(capture.GetProgramDrops()),
-                 static_cast<unsigned long long>(capture.GetProgramDropsLastSecond()));
+    const QString line = QCoreApplication::translate("pelzwick-report",
+                                                     "%1 s  %2 frames  %3 bit/s  %4 dropped by the kernel  %5 by the "
+                                                     "program (%6 in the last second)")
+                             .arg(QStringLiteral("%1").arg(seconds, 5), QString::number(capture.GetFrameCount()),
+                                  QString::number(LastSecondBits(doc)), Arg(KernelDropText(capture)),
+                                  QString::number(capture.GetProgramDrops()),
+                                  QString::number(capture.GetProgramDropsLastSecond()));
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
 
@@ -206,7 +210,7 @@ int ListInterfaces(std::FILE* out) {
     std::string error;
     const auto interfaces = FindInterfaces(error);
     if (!error.empty()) {
-        std::fprintf(stderr, "pelzwick-report: cannot list the interfaces: %s\n", error.c_str());
+        PrintMessage(QCoreApplication::translate("pelzwick-report", "cannot list the interfaces: %1").arg(Arg(error)));
         return kExitFailed;
     }
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
@@ -225,8 +229,10 @@ std::optional<std::string> ResolveInterface(const std::string& text, std::string
     }
     const auto number = ReadWholeNumber(text, 1, static_cast<std::int64_t>(interfaces.size()));
     if (!number.value) {
-        error = "-i " + text + ": there is no interface of that number in the -D list (1 to " +
-                std::to_string(interfaces.size()) + ")";
+        error = QCoreApplication::translate("pelzwick-report",
+                                            "-i %1: there is no interface of that number in the -D list (1 to %2)")
+                    .arg(Arg(text), QString::number(interfaces.size()))
+                    .toStdString();
         return std::nullopt;
     }
     return interfaces[static_cast<std::size_t>(*number.value - 1)].first;
@@ -249,13 +255,14 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
                                           GetCurrentSecond(), error);
         }
         if (!metrics) {
-            std::fprintf(stderr, "pelzwick-report: --metrics %s\n", error.c_str());
+            PrintMessage(QStringLiteral("--metrics %1").arg(Arg(error)));
             doc.SetIdle(1);
             return {kExitFailed, false, std::nullopt};
         }
         if (!quiet) {
-            std::fprintf(stderr, "pelzwick-report: metrics on http://%s:%u/metrics\n", address->host.c_str(),
-                         static_cast<unsigned>(metrics->GetPort()));
+            PrintMessage(QCoreApplication::translate("pelzwick-report", "metrics on %1")
+                             .arg(QStringLiteral("http://%1:%2/metrics")
+                                      .arg(Arg(address->host), QString::number(metrics->GetPort()))));
         }
     }
     CRunTotals totals;
@@ -268,9 +275,11 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         totals.Update(doc, GetCurrentSecond());
         ProbeReading reading = totals.Get();
         if (reading.rtpPacketsMissed > 0 && !missedSaid) {
-            std::fprintf(stderr, "pelzwick-report: --packet-memory holds less than a second of packets: "
-                                 "pelzwick_rtp_packets_total misses the stream's packets among %llu dropped ones\n",
-                         static_cast<unsigned long long>(reading.rtpPacketsMissed));
+            PrintMessage(QCoreApplication::translate("pelzwick-report",
+                                                     "--packet-memory holds less than a second of packets: "
+                                                     "pelzwick_rtp_packets_total misses the stream's packets among "
+                                                     "%1 dropped ones")
+                             .arg(QString::number(reading.rtpPacketsMissed)));
             missedSaid = true;
         }
         reading.frames = capture.GetFrameCount();
@@ -286,7 +295,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     StderrMessageSink messages(true);
     const std::vector<std::string> saidBelow{kCaptureFailedText, kSaveFileFailedText};
     const bool showStatus = !quiet && isatty(STDERR_FILENO) == 1;
-    StopSignals signals;
+    StopSignals stopSignals;
     // The loss report of a live capture goes out line by line, as it is
     // judged; a reader that went away is then noticed at once.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -303,7 +312,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     Clock::time_point nextStatus;
     Clock::time_point nextPublish = Clock::now();
     bool filterRefused = false;
-    while (!signals.Received() && !capture.HasWorkerEnded() && !capture.ReadFailed()) {
+    while (!stopSignals.Received() && !capture.HasWorkerEnded() && !capture.ReadFailed()) {
         messages.PrintHeld(saidBelow);
         if (messages.Saw(kFilterCompileText) || messages.Saw(kFilterSetText)) {
             filterRefused = true;  // the frames would be read unfiltered
@@ -320,7 +329,8 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
             if (!quiet) {
                 // From here on the kernel keeps the frames for us, as after
                 // tcpdump's "listening on".
-                std::fprintf(stderr, "pelzwick-report: capturing on %s\n", options.interfaceName.c_str());
+                PrintMessage(QCoreApplication::translate("pelzwick-report", "capturing on %1")
+                                 .arg(Arg(options.interfaceName)));
             }
         }
         if (readingSince) {
@@ -344,17 +354,16 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
 
     if (capture.GetResult() == 0) {
         if (capture.SaveFailed()) {
-            std::fprintf(stderr, "pelzwick-report: --save %s\n", capture.GetSaveError().c_str());
+            PrintMessage(QStringLiteral("--save %1").arg(Arg(capture.GetSaveError())));
         } else {
             // libpcap's reason names the interface itself.
-            std::fprintf(stderr, "pelzwick-report: cannot capture: %s\n", capture.GetOpenError().c_str());
+            PrintMessage(
+                QCoreApplication::translate("pelzwick-report", "cannot capture: %1").arg(Arg(capture.GetOpenError())));
         }
         return {kExitFailed, false, std::nullopt};
     }
     if (filterRefused) {
-        std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
-                             "nothing written\n",
-                     filter.c_str(), options.interfaceName.c_str());
+        PrintFilterRefused(filter, options.interfaceName);
         return {kExitUsage, false, std::nullopt};
     }
     RunOutcome outcome;
@@ -362,13 +371,13 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
                                     capture.GetProgramDrops()};
     if (capture.SaveFailed()) {
         // What was written before the failure stays a valid capture.
-        std::fprintf(stderr, "pelzwick-report: --save %s; the capture stopped there\n",
-                     capture.GetSaveError().c_str());
+        PrintMessage(QCoreApplication::translate("pelzwick-report", "--save %1; the capture stopped there")
+                         .arg(Arg(capture.GetSaveError())));
         outcome.status = kExitFailed;
     }
     if (capture.ReadFailed()) {
-        std::fprintf(stderr, "pelzwick-report: cannot capture: %s; the capture stopped\n",
-                     capture.GetReadError().c_str());
+        PrintMessage(QCoreApplication::translate("pelzwick-report", "cannot capture: %1; the capture stopped")
+                         .arg(Arg(capture.GetReadError())));
         outcome.status = kExitFailed;
     }
     if (capture.IsOutOfMemory()) {
@@ -377,9 +386,12 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     }
     if (!quiet) {
         // Frames the program dropped are in no sample, packet or save file.
-        std::fprintf(stderr, "capture: %llu frames, %s dropped by the kernel, %llu dropped by the program\n",
-                     static_cast<unsigned long long>(capture.GetFrameCount()), KernelDropText(capture).c_str(),
-                     static_cast<unsigned long long>(capture.GetProgramDrops()));
+        const QString line =
+            QCoreApplication::translate("pelzwick-report",
+                                        "capture: %1 frames, %2 dropped by the kernel, %3 dropped by the program")
+                .arg(QString::number(capture.GetFrameCount()), Arg(KernelDropText(capture)),
+                     QString::number(capture.GetProgramDrops()));
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     }
     return outcome;
 }

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <pcap/pcap.h>
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "option_checks.h"
 #include "output_file.h"
 #include "outputs.h"
+#include "report_language.h"
 #include "stream_list.h"
 #include "store/document.h"
 
@@ -92,11 +93,11 @@ struct Request {
 
 // A refusal of the arguments: its text goes to standard error with the usage.
 struct UsageError {
-    std::string text;
+    QString text;
 };
 
-void PrintUsageError(const std::string& text) {
-    std::fprintf(stderr, "pelzwick-report: %s\n%s", text.c_str(), kUsage);
+void PrintUsageError(const QString& text) {
+    std::fprintf(stderr, "pelzwick-report: %s\n%s", text.toUtf8().constData(), kUsage);
 }
 
 // The stream selection, filled as the file load dialog fills it.
@@ -111,13 +112,14 @@ std::optional<UsageError> BuildSelection(const Request& request, RunSelection& s
         const EndpointCheck check = ParseEndpointText(side, *text);
         if (!check.ok()) {
             // The option's validator has already refused what this refuses.
-            return UsageError{std::string(side == StreamSide::Source ? "--rtp-src" : "--rtp-dst") + ": refused"};
+            return UsageError{QCoreApplication::translate("pelzwick-report", "%1: refused")
+                                  .arg(QLatin1String(side == StreamSide::Source ? "--rtp-src" : "--rtp-dst"))};
         }
         selection = SelectionFor(side, *check.endpoint);
     }
     if (!request.rtpSsrc.empty()) {
         if (!selection.rtpCheck) {
-            return UsageError{"--rtp-ssrc needs --rtp-src or --rtp-dst"};
+            return UsageError{QCoreApplication::translate("pelzwick-report", "--rtp-ssrc needs --rtp-src or --rtp-dst")};
         }
         selection.ssrc = ParseSsrcText(request.rtpSsrc);
     }
@@ -137,7 +139,7 @@ std::optional<UsageError> CheckFilter(const std::string& filter) {
     }
     bpf_program program{};
     if (pcap_compile(dead.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == -1) {
-        return UsageError{"--filter '" + filter + "': " + pcap_geterr(dead.get())};
+        return UsageError{QStringLiteral("--filter '%1': %2").arg(report::Arg(filter), report::Arg(pcap_geterr(dead.get())))};
     }
     pcap_freecode(&program);
     return std::nullopt;
@@ -162,26 +164,6 @@ report::GraphRequest BuildGraphRequest(const Request& request) {
     return graph;
 }
 
-// Qt's own messages in the command's form. The offscreen platform needs no
-// runtime directory, so Qt's notice that there is none is not passed on.
-void ForwardQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtDebugMsg || type == QtInfoMsg || text.startsWith(QStringLiteral("QStandardPaths: "))) {
-        return;
-    }
-    std::fprintf(stderr, "pelzwick-report: Qt: %s\n", text.toLocal8Bit().constData());
-}
-
-// The graph needs a Qt GUI application; the headless command draws offscreen
-// unless the user chose another platform.
-std::unique_ptr<QGuiApplication> EnsureGuiApplication(int& argc, char** argv) {
-    if (QGuiApplication::instance() != nullptr) {
-        return nullptr;
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler(ForwardQtMessage);
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
-
 // Every output the command line names, in the order they are written.
 std::vector<report::OutputTarget> OutputTargets(const Request& request, const report::LiveOptions& live) {
     return {{"--save", live.saveFile, false},
@@ -193,12 +175,12 @@ std::vector<report::OutputTarget> OutputTargets(const Request& request, const re
 // The outputs every mode writes once the document holds its run. Writes
 // every one it can and names each that failed.
 int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<report::GraphRequest>& graph,
-                 const report::RunOutcome& outcome, int& argc, char** argv) {
+                 const report::RunOutcome& outcome, report::CommandApplication& application) {
     int status = kExitOk;
     std::string error;
     auto report = [&status, &error](const char* option, bool written) {
         if (!written) {
-            std::fprintf(stderr, "pelzwick-report: %s %s\n", option, error.c_str());
+            report::PrintMessage(QStringLiteral("%1 %2").arg(QLatin1String(option), report::Arg(error)));
             status = kExitFailed;
         }
     };
@@ -209,13 +191,16 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
         report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error));
     }
     if (graph) {
-        const auto app = EnsureGuiApplication(argc, argv);
+        application.EnsureGui();
         report("--png", report::WriteGraph(doc, *graph, error));
     }
     // Said even with --quiet: without them the numbers would look complete.
-    const std::string stream = !request.rtpSrc.empty() ? "from " + request.rtpSrc : "to " + request.rtpDst;
-    for (const std::string& warning : report::RunWarnings(doc, stream)) {
-        std::fprintf(stderr, "pelzwick-report: %s\n", warning.c_str());
+    const QString stream =
+        !request.rtpSrc.empty()
+            ? QCoreApplication::translate("pelzwick-report", "from %1").arg(report::Arg(request.rtpSrc))
+            : QCoreApplication::translate("pelzwick-report", "to %1").arg(report::Arg(request.rtpDst));
+    for (const std::string& warning : report::RunWarnings(doc, stream.toStdString())) {
+        report::PrintMessage(report::Arg(warning));
     }
     if (!request.quiet) {
         const report::RunSummary summary = report::Summarize(doc);
@@ -237,7 +222,8 @@ int CheckStandardOutput() {
     if (report::StandardOutputClosed()) {
         return kExitOk;
     }
-    std::fprintf(stderr, "pelzwick-report: standard output: %s\n", std::strerror(errno));
+    report::PrintMessage(
+        QCoreApplication::translate("pelzwick-report", "standard output: %1").arg(report::Arg(std::strerror(errno))));
     return kExitFailed;
 }
 
@@ -271,9 +257,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     messages.PrintHeld();
     if (messages.Saw(kLoadFilterRefusedText)) {
         // Loaded unfiltered: none of the numbers are what was asked for.
-        std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
-                             "nothing written\n",
-                     request.filter.c_str(), request.capture.c_str());
+        report::PrintFilterRefused(request.filter, request.capture);
         return {kExitUsage, false, std::nullopt};
     }
     if (result.outOfMemory) {
@@ -305,16 +289,14 @@ int RunStreamList(const Request& request) {
     }
     messages.PrintHeld();
     if (messages.Saw(kLoadFilterRefusedText)) {
-        std::fprintf(stderr, "pelzwick-report: --filter '%s': libpcap refuses it for the link type of %s; "
-                             "nothing written\n",
-                     request.filter.c_str(), request.capture.c_str());
+        report::PrintFilterRefused(request.filter, request.capture);
         return kExitUsage;
     }
     if (!scan.complete) {
-        std::fprintf(stderr,
-                     "pelzwick-report: more than %zu UDP flows looked like RTP; flows that appeared after them were "
-                     "not examined\n",
-                     CRtpStreamDiscovery::kMaxCandidates);
+        report::PrintMessage(QCoreApplication::translate("pelzwick-report",
+                                                         "more than %1 UDP flows looked like RTP; flows that "
+                                                         "appeared after them were not examined")
+                                 .arg(CRtpStreamDiscovery::kMaxCandidates));
     }
     report::WriteRtpStreamList(scan.streams, format, stdout);
     return CheckStandardOutput();
@@ -428,7 +410,8 @@ void DefineOptions(CLI::App& app, Request& request) {
         "Standard output carries only the RTP loss report (and a table written to '-'). Unless --quiet, a "
         "progress bar is drawn on standard error when it is a terminal, and a summary line (frames, seconds, "
         "bits, checksum error and RTP totals) ends the run. Messages on standard error begin with "
-        "'pelzwick-report: '.\n"
+        "'pelzwick-report: '; they are Japanese under a Japanese locale and English under every other, and "
+        "PELZWICK_LANG=ja or PELZWICK_LANG=en overrides the locale (this help stays English).\n"
         "Every output is checked before the run starts (its directory writable, not an existing directory, "
         "not the input, not another output) and written under a temporary name that replaces the file only "
         "when it is complete.\n"
@@ -440,7 +423,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         "short after N frames: REASON' printed on standard error.");
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, report::CommandApplication& application) {
     Request request;
     CLI::App app{"Loads a capture file as Pelzwick does and reports per-second traffic, checksum errors "
                  "and RTP loss.",
@@ -455,7 +438,7 @@ int Run(int argc, char** argv) {
         std::fputs(app.help().c_str(), stdout);
         return CheckStandardOutput();
     } catch (const CLI::ParseError& e) {
-        PrintUsageError(e.what());
+        PrintUsageError(report::Arg(e.what()));
         return kExitUsage;
     }
 
@@ -470,7 +453,7 @@ int Run(int argc, char** argv) {
         std::string error;
         const std::optional<std::string> name = report::ResolveInterface(live.interfaceName, error);
         if (!name) {
-            std::fprintf(stderr, "pelzwick-report: %s\n", error.c_str());
+            report::PrintMessage(report::Arg(error));
             return kExitFailed;
         }
         live.interfaceName = *name;
@@ -481,7 +464,7 @@ int Run(int argc, char** argv) {
     }
     if (request.listRtpStreams) {
         if (live.IsLive() || request.capture.empty()) {
-            PrintUsageError("--list-rtp-streams reads a CAPTURE file");
+            PrintUsageError(QCoreApplication::translate("pelzwick-report", "--list-rtp-streams reads a CAPTURE file"));
             return kExitUsage;
         }
         if (auto error = CheckFilter(request.filter)) {
@@ -491,7 +474,7 @@ int Run(int argc, char** argv) {
         return RunStreamList(request);
     }
     if (!live.IsLive() && request.capture.empty()) {
-        PrintUsageError("a CAPTURE file or --interface is required");
+        PrintUsageError(QCoreApplication::translate("pelzwick-report", "a CAPTURE file or --interface is required"));
         return kExitUsage;
     }
 
@@ -512,11 +495,12 @@ int Run(int argc, char** argv) {
     if (!selection.rtpCheck) {
         // Without a stream standard output is free for one table.
     } else if (request.samplesPath == "-" || request.packetsPath == "-") {
-        PrintUsageError("standard output carries the RTP loss report; write the tables to files");
+        PrintUsageError(QCoreApplication::translate(
+            "pelzwick-report", "standard output carries the RTP loss report; write the tables to files"));
         return kExitUsage;
     }
     if (const std::string refusal = report::CheckOutputTargets(outputs, {request.capture}); !refusal.empty()) {
-        std::fprintf(stderr, "pelzwick-report: %s\n", refusal.c_str());
+        report::PrintMessage(report::Arg(refusal));
         return kExitFailed;
     }
 
@@ -528,8 +512,10 @@ int Run(int argc, char** argv) {
     if (!request.packetMemory.empty()) {
         const std::optional<std::uint64_t> bytes = ParseMemorySize(request.packetMemory);
         if (!bytes) {
-            PrintUsageError("--packet-memory '" + request.packetMemory +
-                            "': a size in bytes, optionally with K, M or G (512M, 2G)");
+            PrintUsageError(QCoreApplication::translate("pelzwick-report",
+                                                        "--packet-memory '%1': a size in bytes, optionally with "
+                                                        "K, M or G (512M, 2G)")
+                                .arg(report::Arg(request.packetMemory)));
             return kExitUsage;
         }
         doc.SetPacketMemory(*bytes);
@@ -543,7 +529,7 @@ int Run(int argc, char** argv) {
         return outcome.status;
     }
     // A run that failed part way still writes every output it can.
-    const int written = WriteOutputs(doc, request, graph, outcome, argc, argv);
+    const int written = WriteOutputs(doc, request, graph, outcome, application);
     const int reported = CheckStandardOutput();
     // A failure outweighs a run cut short; the first failure's status is kept.
     const int statuses[] = {outcome.status, written, reported};
@@ -564,7 +550,13 @@ int main(int argc, char** argv) {
     // Past the file size limit a write fails with EFBIG and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
-        return Run(argc, argv);
+        report::CommandApplication application;
+        try {
+            return Run(argc, argv, application);
+        } catch (const std::bad_alloc&) {
+            report::PrintMessage(QCoreApplication::translate("pelzwick-report", "out of memory"));
+            return kExitFailed;
+        }
     } catch (const std::bad_alloc&) {
         std::fputs("pelzwick-report: out of memory\n", stderr);
         return kExitFailed;

@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <cstdlib>
 
 #include "store/stream_endpoint.h"
 #include "graph/y_axis_range.h"
+#include "report_language.h"
 
 namespace pelzwick::report {
 
@@ -33,8 +36,11 @@ std::function<std::string(std::string&)> AsCheck(T read) {
 }  // namespace
 
 Checked<std::int64_t> ReadWholeNumber(std::string_view text, std::int64_t minimum, std::int64_t maximum) {
-    const std::string expected =
-        "expected a whole number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+    const auto expected = [&](const char* why) {
+        return QCoreApplication::translate("pelzwick-report", why)
+            .arg(QString::number(minimum), QString::number(maximum), Arg(Quoted(text)))
+            .toStdString();
+    };
     std::int64_t value = 0;
     bool digits = !text.empty();
     for (char c : text) {
@@ -48,10 +54,11 @@ Checked<std::int64_t> ReadWholeNumber(std::string_view text, std::int64_t minimu
         }
     }
     if (!digits) {
-        return {std::nullopt, expected + ", not " + Quoted(text)};
+        return {std::nullopt, expected(QT_TRANSLATE_NOOP("pelzwick-report", "expected a whole number from %1 to %2, not %3"))};
     }
     if (value < minimum || value > maximum) {
-        return {std::nullopt, expected + ", not " + Quoted(text) + " (out of range)"};
+        return {std::nullopt, expected(QT_TRANSLATE_NOOP("pelzwick-report",
+                                                         "expected a whole number from %1 to %2, not %3 (out of range)"))};
     }
     return {value, {}};
 }
@@ -59,8 +66,10 @@ Checked<std::int64_t> ReadWholeNumber(std::string_view text, std::int64_t minimu
 Checked<double> ReadPositiveSeconds(std::string_view text, double maximum) {
     char maxText[32];
     std::snprintf(maxText, sizeof maxText, "%.0f", maximum);
-    const std::string expected = std::string("expected a number of seconds greater than 0 and at most ") + maxText +
-                                 ", not " + Quoted(text);
+    const std::string expected =
+        QCoreApplication::translate("pelzwick-report", "expected a number of seconds greater than 0 and at most %1, not %2")
+            .arg(Arg(maxText), Arg(Quoted(text)))
+            .toStdString();
     const std::string owned(text);
     // Plain decimal notation only: no "nan", "inf", hexadecimal or exponent.
     if (owned.empty() || owned.find_first_not_of("0123456789.") != std::string::npos) {
@@ -75,8 +84,10 @@ Checked<double> ReadPositiveSeconds(std::string_view text, double maximum) {
 }
 
 Checked<std::pair<int, int>> ReadImageSize(std::string_view text) {
-    const std::string expected = "expected WIDTHxHEIGHT, each a whole number from 1 to " +
-                                 std::to_string(kMaxImageSide) + ", not " + Quoted(text);
+    const std::string expected =
+        QCoreApplication::translate("pelzwick-report", "expected WIDTHxHEIGHT, each a whole number from 1 to %1, not %2")
+            .arg(QString::number(kMaxImageSide), Arg(Quoted(text)))
+            .toStdString();
     const auto x = text.find('x');
     if (x == std::string_view::npos) {
         return {std::nullopt, expected};
@@ -90,8 +101,10 @@ Checked<std::pair<int, int>> ReadImageSize(std::string_view text) {
 }
 
 Checked<std::pair<std::int64_t, std::int64_t>> ReadYRange(std::string_view text) {
-    const std::string expected = "expected MIN:MAX, whole numbers with 0 <= MIN < MAX <= " +
-                                 std::to_string(kYAxisLimit) + ", not " + Quoted(text);
+    const std::string expected =
+        QCoreApplication::translate("pelzwick-report", "expected MIN:MAX, whole numbers with 0 <= MIN < MAX <= %1, not %2")
+            .arg(QString::number(kYAxisLimit), Arg(Quoted(text)))
+            .toStdString();
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
         return {std::nullopt, expected};
@@ -130,9 +143,12 @@ CLI::Validator StreamEndpointCheck() {
             if (ParseEndpointText(StreamSide::Destination, text).ok()) {
                 return {};
             }
-            return "expected ADDR:PORT with a numeric IPv4 address (10.0.0.2:5004) or IPv6 address in "
-                   "brackets ([2001:db8::2]:5004) and a port from 1 to 65535, not " +
-                   Quoted(text);
+            return QCoreApplication::translate("pelzwick-report",
+                                               "expected ADDR:PORT with a numeric IPv4 address (10.0.0.2:5004) or "
+                                               "IPv6 address in brackets ([2001:db8::2]:5004) and a port from 1 to "
+                                               "65535, not %1")
+                .arg(Arg(Quoted(text)))
+                .toStdString();
         },
         "", "ENDPOINT");
 }
@@ -143,7 +159,10 @@ CLI::Validator SsrcCheck() {
             if (ParseSsrcText(text)) {
                 return {};
             }
-            return "expected an SSRC of 1 to 8 hexadecimal digits (0x1a2b3c4d), not " + Quoted(text);
+            return QCoreApplication::translate("pelzwick-report",
+                                               "expected an SSRC of 1 to 8 hexadecimal digits (0x1a2b3c4d), not %1")
+                .arg(Arg(Quoted(text)))
+                .toStdString();
         },
         "", "SSRC");
 }

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <optional>
 
+#include <QCoreApplication>
+
+#include "report_language.h"
+
 namespace pelzwick::report {
 
 namespace {
@@ -67,13 +71,17 @@ std::string ResolvedPath(const std::string& path) {
 // file system that refuses new files, a full inode table) shows here.
 bool CanCreateIn(const std::string& directory, std::string& reason) {
     if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        reason = "cannot write its directory: " + Reason(errno);
+        reason = QCoreApplication::translate("pelzwick-report", "cannot write its directory: %1")
+                     .arg(Arg(Reason(errno)))
+                     .toStdString();
         return false;
     }
     std::string probe = directory + "/.pelzwick-report-XXXXXX";
     const int fd = mkstemp(probe.data());
     if (fd < 0) {
-        reason = "cannot create a file in its directory: " + Reason(errno);
+        reason = QCoreApplication::translate("pelzwick-report", "cannot create a file in its directory: %1")
+                     .arg(Arg(Reason(errno)))
+                     .toStdString();
         return false;
     }
     close(fd);
@@ -86,7 +94,7 @@ std::optional<FileIdentity> Identify(const std::string& path, std::string& reaso
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            reason = "is a directory";
+            reason = QCoreApplication::translate("pelzwick-report", "is a directory").toStdString();
             return std::nullopt;
         }
         if (access(path.c_str(), W_OK) != 0) {
@@ -112,12 +120,13 @@ std::optional<FileIdentity> Identify(const std::string& path, std::string& reaso
     }
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0) {
-        reason = "is a link to a missing file";
+        reason = QCoreApplication::translate("pelzwick-report", "is a link to a missing file").toStdString();
         return std::nullopt;
     }
     const std::string resolved = ResolvedPath(path);
     if (resolved.empty()) {
-        reason = errno == ENOENT ? "no such directory" : Reason(errno);
+        reason = errno == ENOENT ? QCoreApplication::translate("pelzwick-report", "no such directory").toStdString()
+                                 : Reason(errno);
         return std::nullopt;
     }
     const std::string directory = DirectoryOf(resolved);
@@ -163,7 +172,9 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         const std::string named = output.option + " " + output.path + ": ";
         if (output.path == "-" && output.allowStdout) {
             if (stdoutTaken) {
-                return named + "standard output is already taken by " + stdoutOwner->option;
+                return named + QCoreApplication::translate("pelzwick-report", "standard output is already taken by %1")
+                                   .arg(Arg(stdoutOwner->option))
+                                   .toStdString();
             }
             stdoutTaken = true;
             stdoutOwner = &output;
@@ -176,12 +187,16 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         }
         for (const FileIdentity& input : inputIds) {
             if (*id == input) {
-                return named + "is the input capture; it is not overwritten";
+                return named +
+                       QCoreApplication::translate("pelzwick-report", "is the input capture; it is not overwritten")
+                           .toStdString();
             }
         }
         for (const auto& [other, otherId] : seen) {
             if (*id == otherId) {
-                return named + "is also named by " + other->option + " " + other->path;
+                return named + QCoreApplication::translate("pelzwick-report", "is also named by %1 %2")
+                                   .arg(Arg(other->option), Arg(other->path))
+                                   .toStdString();
             }
         }
         seen.emplace_back(&output, *id);
@@ -197,7 +212,7 @@ bool COutputFile::Open(const std::string& name, std::string& error) {
     if (name == "-") {
         toStdout = true;
         stream = stdout;
-        path = "standard output";
+        path = QCoreApplication::translate("pelzwick-report", "standard output").toStdString();
         return true;
     }
     toStdout = false;
@@ -237,7 +252,7 @@ bool COutputFile::Open(const std::string& name, std::string& error) {
 
 bool COutputFile::Commit(std::string& error) {
     if (stream == nullptr) {
-        error = path + ": not open";
+        error = QCoreApplication::translate("pelzwick-report", "%1: not open").arg(Arg(path)).toStdString();
         return false;
     }
     std::FILE* file = stream;

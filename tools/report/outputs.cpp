@@ -2,8 +2,10 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QSize>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "graph/qpainter_canvas.h"
 #include "formats.h"
 #include "output_file.h"
+#include "report_language.h"
 #include "store/document.h"
 #include "store/rtp_stream_table.h"
 
@@ -122,10 +125,11 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq\n", out);
     SecondText times;
     if (const std::size_t dropped = doc.GetDroppedPacketCount(); dropped != 0) {
-        std::fprintf(stderr,
-                     "pelzwick-report: --packets: the first %zu packets of the run were dropped to stay within "
-                     "--packet-memory; the table lists packets %zu to %zu\n",
-                     dropped, dropped + 1, doc.GetPacketCount());
+        PrintMessage(QCoreApplication::translate("pelzwick-report",
+                                                 "--packets: the first %1 packets of the run were dropped to stay "
+                                                 "within --packet-memory; the table lists packets %2 to %3")
+                         .arg(QString::number(dropped), QString::number(dropped + 1),
+                              QString::number(doc.GetPacketCount())));
     }
     doc.VisitPackets(0, SIZE_MAX, [&](std::size_t index, const auto& packet) {
         const std::uint64_t number = static_cast<std::uint64_t>(index) + 1;
@@ -160,14 +164,18 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& err
     }
     const QImage image = RenderGraph(doc, request.mode, QSize(request.width, request.height));
     if (image.isNull()) {
-        error = request.path + ": the image could not be drawn";
+        error = QCoreApplication::translate("pelzwick-report", "%1: the image could not be drawn")
+                    .arg(Arg(request.path))
+                    .toStdString();
         return false;
     }
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) {
-        error = request.path + ": the image could not be encoded as PNG";
+        error = QCoreApplication::translate("pelzwick-report", "%1: the image could not be encoded as PNG")
+                    .arg(Arg(request.path))
+                    .toStdString();
         return false;
     }
     return WriteOutputBytes(request.path, png.toStdString(), error);
@@ -198,27 +206,25 @@ RunSummary Summarize(CPelzwickDoc& doc) {
 }
 
 std::string FormatSummary(const RunSummary& s) {
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%llu frames, %llu seconds, %lld bits; checksum errors: IP %lld, ICMP %lld, UDP %lld, TCP %lld; "
-                  "RTP: lost %lld, duplicated %lld, reordered %lld",
-                  static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.seconds),
-                  static_cast<long long>(s.bits), static_cast<long long>(s.errors[0]),
-                  static_cast<long long>(s.errors[1]), static_cast<long long>(s.errors[2]),
-                  static_cast<long long>(s.errors[3]), static_cast<long long>(s.rtp[0]),
-                  static_cast<long long>(s.rtp[1]), static_cast<long long>(s.rtp[2]));
-    std::string text = line;
+    const auto number = [](auto value) { return QString::number(value); };
+    QString text = QCoreApplication::translate("pelzwick-report",
+                                               "%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, "
+                                               "UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10")
+                       .arg(number(s.frames), number(s.seconds), number(s.bits), number(s.errors[0]),
+                            number(s.errors[1]), number(s.errors[2]), number(s.errors[3]), number(s.rtp[0]),
+                            number(s.rtp[1]), number(s.rtp[2]));
     if (s.rtpSelected) {
-        text += "; SSRC ";
-        if (s.followedSsrcs.empty()) {
-            text += "none";
+        QStringList ssrcs;
+        for (const std::uint32_t ssrc : s.followedSsrcs) {
+            ssrcs << Arg(FormatSsrc(ssrc));
         }
-        for (std::size_t i = 0; i < s.followedSsrcs.size(); ++i) {
-            text += (i == 0 ? "" : ", ") + FormatSsrc(s.followedSsrcs[i]);
+        if (ssrcs.isEmpty()) {
+            ssrcs << QCoreApplication::translate("pelzwick-report", "none", "no SSRC followed");
         }
-        text += " followed, " + std::to_string(s.otherSsrcPackets) + " packets of other SSRCs";
+        text += QCoreApplication::translate("pelzwick-report", "; SSRC %1 followed, %2 packets of other SSRCs")
+                    .arg(ssrcs.join(QStringLiteral(", ")), number(s.otherSsrcPackets));
     }
-    return text;
+    return text.toStdString();
 }
 
 std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& stream) {
@@ -226,16 +232,24 @@ std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& strea
     const RunNotes notes = doc.GetRunNotes();
     if (notes.undecodedLinkType) {
         const char* name = pcap_datalink_val_to_name(*notes.undecodedLinkType);
-        lines.push_back("link type " + std::to_string(*notes.undecodedLinkType) +
-                        (name != nullptr ? std::string(" (") + name + ")" : std::string()) +
-                        " is not decoded: its frames count in the bit rate only");
+        const QString type = name != nullptr ? QStringLiteral("%1 (%2)").arg(QString::number(*notes.undecodedLinkType),
+                                                                             Arg(name))
+                                             : QString::number(*notes.undecodedLinkType);
+        lines.push_back(QCoreApplication::translate("pelzwick-report",
+                                                    "link type %1 is not decoded: its frames count in the bit rate "
+                                                    "only")
+                            .arg(type)
+                            .toStdString());
     }
     if (doc.GetRtpSelector() != kSelectNone && notes.followedSsrcs.empty()) {
-        std::string selected = stream;
-        if (const auto ssrc = doc.GetRtpSsrc()) {
-            selected += " with SSRC " + FormatSsrc(*ssrc);
-        }
-        lines.push_back("no packet of the selected RTP stream " + selected + " was found");
+        const QString text =
+            doc.GetRtpSsrc()
+                ? QCoreApplication::translate("pelzwick-report",
+                                              "no packet of the selected RTP stream %1 with SSRC %2 was found")
+                      .arg(Arg(stream), Arg(FormatSsrc(*doc.GetRtpSsrc())))
+                : QCoreApplication::translate("pelzwick-report", "no packet of the selected RTP stream %1 was found")
+                      .arg(Arg(stream));
+        lines.push_back(text.toStdString());
     }
     return lines;
 }

@@ -47,7 +47,7 @@ struct GraphRequest {
 };
 
 // Draws the graph as the view would and saves it as PNG. Needs a
-// QGuiApplication (see EnsureGuiApplication).
+// QGuiApplication (see CommandApplication::EnsureGui).
 bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& error);
 
 // Totals over the run, for the closing summary line.

@@ -1,0 +1,84 @@
+#include "report_language.h"
+
+#include <QGuiApplication>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+namespace pelzwick::report {
+
+namespace {
+
+// Qt's own messages in the command's form. The offscreen platform needs no
+// runtime directory, so Qt's notice that there is none is not passed on.
+void ForwardQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg || text.startsWith(QStringLiteral("QStandardPaths: "))) {
+        return;
+    }
+    std::fprintf(stderr, "pelzwick-report: Qt: %s\n", text.toUtf8().constData());
+}
+
+}  // namespace
+
+CommandApplication::CommandApplication() {
+    qInstallMessageHandler(ForwardQtMessage);
+    Create(false);
+    language = ChooseLanguage();
+    if (language == UiLanguage::Japanese) {
+        translator = std::make_unique<QTranslator>();
+        if (translator->load(QStringLiteral(":/i18n/pelzwick-report_ja.qm"))) {
+            QCoreApplication::installTranslator(translator.get());
+        } else {
+            translator.reset();
+            language = UiLanguage::English;  // the source texts
+        }
+    }
+}
+
+CommandApplication::~CommandApplication() {
+    if (translator) {
+        QCoreApplication::removeTranslator(translator.get());
+    }
+    app.reset();
+}
+
+void CommandApplication::EnsureGui() {
+    if (qobject_cast<QGuiApplication*>(app.get()) != nullptr) {
+        return;
+    }
+    if (translator) {
+        QCoreApplication::removeTranslator(translator.get());
+    }
+    app.reset();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Create(true);
+    if (translator) {
+        QCoreApplication::installTranslator(translator.get());
+    }
+}
+
+void CommandApplication::Create(bool gui) {
+    // Qt sets the C library's locale from the environment; the command's
+    // printf and strerror keep the one it started with.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    if (gui) {
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    std::setlocale(LC_ALL, locale.c_str());
+}
+
+void PrintMessage(const QString& text) {
+    std::fprintf(stderr, "pelzwick-report: %s\n", text.toUtf8().constData());
+}
+
+void PrintFilterRefused(const std::string& filter, const std::string& source) {
+    PrintMessage(QCoreApplication::translate("pelzwick-report",
+                                             "--filter '%1': libpcap refuses it for the link type of %2; nothing "
+                                             "written")
+                     .arg(Arg(filter), Arg(source)));
+}
+
+}  // namespace pelzwick::report

@@ -1,0 +1,268 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP" sourcelanguage="en">
+<context>
+    <name>pelzwick-report</name>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="86"/>
+        <source>%1 s  %2 frames  %3 bit/s  %4 dropped by the kernel  %5 by the program (%6 in the last second)</source>
+        <translation>%1 秒  %2 フレーム  %3 bit/s  カーネルでドロップ %4  プログラムでドロップ %5 (直近 1 秒で %6)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="213"/>
+        <source>cannot list the interfaces: %1</source>
+        <translation>インターフェースの一覧を取得できません: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="232"/>
+        <source>-i %1: there is no interface of that number in the -D list (1 to %2)</source>
+        <translation>-i %1: -D の一覧にその番号のインターフェースはありません (1 から %2)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="263"/>
+        <source>metrics on %1</source>
+        <translation>メトリクスを %1 で公開しています</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="278"/>
+        <source>--packet-memory holds less than a second of packets: pelzwick_rtp_packets_total misses the stream&apos;s packets among %1 dropped ones</source>
+        <translation>--packet-memory が 1 秒分のパケットより小さいため、ドロップした %1 パケットに含まれるストリームのパケットを pelzwick_rtp_packets_total は数えていません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="332"/>
+        <source>capturing on %1</source>
+        <translation>%1 でキャプチャーしています</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="361"/>
+        <source>cannot capture: %1</source>
+        <translation>キャプチャーに失敗しました: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="374"/>
+        <source>--save %1; the capture stopped there</source>
+        <translation>--save %1。キャプチャーはそこで止まりました</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="379"/>
+        <source>cannot capture: %1; the capture stopped</source>
+        <translation>キャプチャーに失敗しました: %1。キャプチャーを止めました</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/live_mode.cpp" line="390"/>
+        <source>capture: %1 frames, %2 dropped by the kernel, %3 dropped by the program</source>
+        <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="115"/>
+        <source>%1: refused</source>
+        <translation>%1: 受け付けられません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="122"/>
+        <source>--rtp-ssrc needs --rtp-src or --rtp-dst</source>
+        <translation>--rtp-ssrc には --rtp-src か --rtp-dst が必要です</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="200"/>
+        <source>from %1</source>
+        <translation>送信元 %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="201"/>
+        <source>to %1</source>
+        <translation>宛先 %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="226"/>
+        <source>standard output: %1</source>
+        <translation>標準出力: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="296"/>
+        <source>more than %1 UDP flows looked like RTP; flows that appeared after them were not examined</source>
+        <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="466"/>
+        <source>--list-rtp-streams reads a CAPTURE file</source>
+        <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="476"/>
+        <source>a CAPTURE file or --interface is required</source>
+        <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="497"/>
+        <source>standard output carries the RTP loss report; write the tables to files</source>
+        <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="514"/>
+        <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
+        <translation>--packet-memory '%1': バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="556"/>
+        <source>out of memory</source>
+        <translation>メモリが足りません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/metrics.cpp" line="94"/>
+        <source>&apos;%1&apos;: IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 for all)</source>
+        <translation>'%1': IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/metrics.cpp" line="109"/>
+        <source>&apos;%1&apos; is not a numeric IPv4 address (expected PORT or IPV4:PORT)</source>
+        <translation>'%1' は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/metrics.cpp" line="116"/>
+        <source>the port must be a whole number from 0 to 65535 (0: any free port), not &apos;%1&apos;</source>
+        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。'%1' は使えません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/metrics.cpp" line="309"/>
+        <source>%1: cannot serve the metrics there (the address is in use or not one of this machine&apos;s)</source>
+        <translation>%1: ここではメトリクスを公開できません (アドレスが使用中か、このマシンのアドレスではありません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="57"/>
+        <source>expected a whole number from %1 to %2, not %3</source>
+        <translation>%1 から %2 の整数を指定してください (%3 は使えません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="60"/>
+        <source>expected a whole number from %1 to %2, not %3 (out of range)</source>
+        <translation>%1 から %2 の整数を指定してください (%3 は範囲外です)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="70"/>
+        <source>expected a number of seconds greater than 0 and at most %1, not %2</source>
+        <translation>0 より大きく %1 以下の秒数を指定してください (%2 は使えません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="88"/>
+        <source>expected WIDTHxHEIGHT, each a whole number from 1 to %1, not %2</source>
+        <translation>幅x高さ (WIDTHxHEIGHT) を、それぞれ 1 から %1 の整数で指定してください (%2 は使えません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="105"/>
+        <source>expected MIN:MAX, whole numbers with 0 &lt;= MIN &lt; MAX &lt;= %1, not %2</source>
+        <translation>MIN:MAX を 0 &lt;= MIN &lt; MAX &lt;= %1 の整数で指定してください (%2 は使えません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="146"/>
+        <source>expected ADDR:PORT with a numeric IPv4 address (10.0.0.2:5004) or IPv6 address in brackets ([2001:db8::2]:5004) and a port from 1 to 65535, not %1</source>
+        <translation>ADDR:PORT の形で、数値の IPv4 アドレス (10.0.0.2:5004) か角かっこで囲んだ IPv6 アドレス ([2001:db8::2]:5004) と、1 から 65535 のポートを指定してください (%1 は使えません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/option_checks.cpp" line="162"/>
+        <source>expected an SSRC of 1 to 8 hexadecimal digits (0x1a2b3c4d), not %1</source>
+        <translation>SSRC は 1 から 8 桁の 16 進数で指定してください (0x1a2b3c4d)。%1 は使えません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="74"/>
+        <source>cannot write its directory: %1</source>
+        <translation>ディレクトリに書き込めません: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="82"/>
+        <source>cannot create a file in its directory: %1</source>
+        <translation>ディレクトリにファイルを作成できません: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="97"/>
+        <source>is a directory</source>
+        <translation>ディレクトリです</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="123"/>
+        <source>is a link to a missing file</source>
+        <translation>存在しないファイルへのリンクです</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="128"/>
+        <source>no such directory</source>
+        <translation>ディレクトリがありません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="175"/>
+        <source>standard output is already taken by %1</source>
+        <translation>標準出力はすでに %1 が使っています</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="191"/>
+        <source>is the input capture; it is not overwritten</source>
+        <translation>入力のキャプチャーファイルです。上書きしません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="197"/>
+        <source>is also named by %1 %2</source>
+        <translation>%1 %2 と同じファイルです</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="215"/>
+        <source>standard output</source>
+        <translation>標準出力</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="255"/>
+        <source>%1: not open</source>
+        <translation>%1: 開かれていません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="128"/>
+        <source>--packets: the first %1 packets of the run were dropped to stay within --packet-memory; the table lists packets %2 to %3</source>
+        <translation>--packets: --packet-memory に収めるため、先頭の %1 パケットは保持していません。表にはパケット %2 から %3 を出力します</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="167"/>
+        <source>%1: the image could not be drawn</source>
+        <translation>%1: 画像を描画できませんでした</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="176"/>
+        <source>%1: the image could not be encoded as PNG</source>
+        <translation>%1: 画像を PNG に変換できませんでした</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="210"/>
+        <source>%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10</source>
+        <translation>%1 フレーム、%2 秒、%3 ビット。チェックサムエラー: IP %4、ICMP %5、UDP %6、TCP %7。RTP: ロス %8、重複 %9、入替 %10</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="222"/>
+        <source>none</source>
+        <comment>no SSRC followed</comment>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="224"/>
+        <source>; SSRC %1 followed, %2 packets of other SSRCs</source>
+        <translation>。追跡した SSRC: %1、ほかの SSRC のパケット: %2</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="238"/>
+        <source>link type %1 is not decoded: its frames count in the bit rate only</source>
+        <translation>リンクタイプ %1 は解析できません。そのフレームはビットレートにだけ数えています</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="247"/>
+        <source>no packet of the selected RTP stream %1 with SSRC %2 was found</source>
+        <translation>選択した RTP ストリーム (%1、SSRC %2) のパケットが見つかりませんでした</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/outputs.cpp" line="250"/>
+        <source>no packet of the selected RTP stream %1 was found</source>
+        <translation>選択した RTP ストリーム (%1) のパケットが見つかりませんでした</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/report_language.cpp" line="78"/>
+        <source>--filter &apos;%1&apos;: libpcap refuses it for the link type of %2; nothing written</source>
+        <translation>--filter '%1': %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
+    </message>
+</context>
+</TS>
