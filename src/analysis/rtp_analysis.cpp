@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-#include <vector>
 
 namespace pelzwick {
 
@@ -329,9 +328,14 @@ void CRtpAnalyzer::Store(std::int64_t second, const Triple& counts) {
     target.StoreRtpCounts(static_cast<std::int32_t>(second), counts[0], counts[1], counts[2]);
 }
 
+void IRtpAnalysisTarget::FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) {
+    for (std::size_t i = 0; i < count; ++i) {
+        analyzer.Feed(GetRtpEntry(first + i));
+    }
+}
+
 void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
     CRtpAnalyzer analyzer(target, report);
-    std::vector<RtpEntry> entries(kRtpReadBatch);
     std::size_t nextIndex = 0;
     for (;;) {
         // The flag is read before the count: the worker appends its last
@@ -347,14 +351,8 @@ void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
             target.WaitForInput(kRtpPollPeriod);
             continue;
         }
-        while (nextIndex < count) {
-            const std::span<RtpEntry> batch(entries.data(), std::min(entries.size(), count - nextIndex));
-            target.GetRtpEntries(nextIndex, batch);
-            for (const RtpEntry& entry : batch) {
-                analyzer.Feed(entry);
-            }
-            nextIndex += batch.size();
-        }
+        target.FeedRtpEntries(nextIndex, count - nextIndex, analyzer);
+        nextIndex = count;
     }
     analyzer.Flush();
 }

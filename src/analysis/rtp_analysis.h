@@ -30,11 +30,13 @@ void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t la
 // Thread entry: runs until the input has ended and every entry is read.
 void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report);
 
-// Entries the analysis thread reads in one batch: few enough that a batch
-// holds the document's lock only briefly.
+// Entries a reader of the store takes in one locked batch: few enough that
+// a batch holds the document's lock only briefly.
 inline constexpr std::size_t kRtpReadBatch = 1024;
 
-// How long the analysis waits for more input once it has caught up.
+// The longest the analysis waits for more input once it has caught up; the
+// document wakes it sooner, when a good amount of input can be read or the
+// input ends.
 inline constexpr std::chrono::milliseconds kRtpPollPeriod{1000};
 
 // The sequence analysis of one run without a thread: fed the store's entries

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace pelzwick {
+
+class CRtpAnalyzer;
 
 // What the RTP analysis reads of one packet-store entry.
 struct RtpEntry {
@@ -27,22 +28,20 @@ public:
     // The entries the analysis may read now (a prefix of GetPacketCount()):
     // a target whose later entries are not yet complete holds them back.
     virtual std::size_t GetReadableCount() { return GetPacketCount(); }
+    // An index past the end gives RtpEntry{}.
     virtual RtpEntry GetRtpEntry(std::size_t index) = 0;
-    // Fills `entries` with the entries from `first` on, as GetRtpEntry gives
-    // them (an index past the end gives RtpEntry{}). A target whose entries
-    // share a lock with a writer reads the whole batch in one locked step;
+    // Feeds the entries first .. first + count - 1 to the analyzer in their
+    // order, as GetRtpEntry gives them. A target whose entries share a lock
+    // with a writer hands them over in few locked steps and without copies;
     // this default reads them one by one.
-    virtual void GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i] = GetRtpEntry(first + i);
-        }
-    }
+    virtual void FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer);
     virtual bool IsInputActive() const = 0;
     // Written by the worker that feeds the store (1 while it may still add
     // entries); the analysis itself never changes it.
     virtual void SetInputActive(std::int32_t value) = 0;
     // Waits up to `period` for more input or the end of input; returns early
-    // when either happens. A plain sleep of the period is also correct.
+    // when either happens (a target may wait for a good amount of new input
+    // rather than any). A plain sleep of the period is also correct.
     virtual void WaitForInput(std::chrono::milliseconds period) = 0;
     // Finds the sample of `second` and replaces its RTP counters in one step;
     // does nothing when no sample exists for that second.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "analysis/rtp_analysis.h"
+
 namespace pelzwick {
 
 namespace {
@@ -30,12 +32,12 @@ CTrafficRecord LiveRecord(std::int64_t second, std::int64_t bits, const Checksum
     return record;
 }
 
-RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
-    if (!packets.IsKept(index)) {
-        return RtpEntry{};
-    }
-    const CStoredPacket& packet = packets[index];
+RtpEntry EntryOf(const CStoredPacket& packet) {
     return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq(), packet.GetRtpStreamStart()};
+}
+
+RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
+    return packets.IsKept(index) ? EntryOf(packets[index]) : RtpEntry{};
 }
 
 }  // namespace
@@ -67,11 +69,7 @@ bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
         packets.push_back(record);
         return true;
     }
-    // The oldest block goes once nothing needs it any more: without a
-    // followed stream at once, with one when the analysis has read it.
-    const bool read = options.rtpSelector == kSelectNone ||
-                      rtpRead >= packets.GetFirstKept() + CPacketStore::kBlockPackets;
-    if (read) {
+    if (IsOldestBlockRead()) {
         // A new block first: when that fails, nothing is lost.
         packets.push_back(record);
         packets.DropOldestBlock();
@@ -89,19 +87,46 @@ bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
     return false;
 }
 
+bool CPelzwickDoc::IsOldestBlockRead() const {
+    // The oldest block goes once nothing needs it any more: without a
+    // followed stream at once, with one when the analysis has read it; never
+    // while the analysis reads in it.
+    const std::size_t oldestEnd = packets.GetFirstKept() + CPacketStore::kBlockPackets;
+    return (options.rtpSelector == kSelectNone || rtpRead >= oldestEnd) && rtpPinned >= oldestEnd;
+}
+
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     if (!keepPackets) {
         return;
     }
     const CStoredPacket record(packet);
     for (;;) {
+        std::size_t stored = 0;
         {
             StoreLock guard(lock);
             if (TryAppend(record)) {
-                return;
+                stored = packets.size();
             }
         }
+        if (stored != 0) {
+            NoteRtpInput(stored);
+            return;
+        }
         WaitForRtpRead();
+    }
+}
+
+void CPelzwickDoc::NoteRtpInput(std::size_t stored) {
+    const std::size_t filled = stored - stored % CPacketStore::kBlockPackets;
+    if (filled <= rtpFilled.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // Published before the waiting flag is read, as WaitForInput sets the
+    // flag before it reads this: one of the two sees the other.
+    rtpFilled.store(filled);
+    if (rtpWaiting.load()) {
+        { std::lock_guard guard(inputMutex); }
+        inputChanged.notify_all();
     }
 }
 
@@ -128,12 +153,15 @@ void CPelzwickDoc::AddPackets(std::span<const CPacketInfo> batch) {
     }
     std::size_t next = 0;
     while (next < batch.size()) {
+        std::size_t stored = 0;
         {
             StoreLock guard(lock);
             while (next < batch.size() && TryAppend(CStoredPacket(batch[next]))) {
                 ++next;
             }
+            stored = packets.size();
         }
+        NoteRtpInput(stored);
         if (next < batch.size()) {
             WaitForRtpRead();
         }
@@ -260,6 +288,8 @@ void CPelzwickDoc::ResetRun() {
             oldSamples.swap(samples);
             oldPackets.swap(packets);
             rtpRead = 0;
+            rtpPinned = SIZE_MAX;
+            rtpFilled.store(0);
             rtpHorizon.store(SIZE_MAX);
             runNotes = RunNotes{};
         }
@@ -314,15 +344,43 @@ RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
     return entry;
 }
 
-void CPelzwickDoc::GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) {
-    {
-        StoreLock guard(lock);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i] = EntryAt(packets, first + i);
+void CPelzwickDoc::FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) {
+    const std::size_t end = first + std::min(count, SIZE_MAX - first);
+    std::size_t next = first;
+    for (;;) {
+        // One locked step notes what was fed and takes the next piece: a
+        // block's kept packets, or the entries of packets that are not kept
+        // (dropped, or past the end).
+        std::span<const CStoredPacket> span;
+        std::size_t empty = 0;
+        {
+            StoreLock guard(lock);
+            if (next != first) {
+                NoteRtpRead(next);
+            }
+            rtpPinned = SIZE_MAX;
+            if (next < end && packets.IsKept(next)) {
+                span = packets.BlockSpan(next, end - next);
+                rtpPinned = next;
+            } else if (next < end) {
+                const std::size_t kept = packets.GetFirstKept();
+                empty = (next < kept ? std::min(end, kept) : end) - next;
+            }
         }
-        NoteRtpRead(first + entries.size());
+        if (next != first) {
+            rtpReadChanged.notify_all();
+        }
+        if (next == end) {
+            return;
+        }
+        for (const CStoredPacket& packet : span) {
+            analyzer.Feed(EntryOf(packet));
+        }
+        for (std::size_t i = 0; i < empty; ++i) {
+            analyzer.Feed(RtpEntry{});
+        }
+        next += span.size() + empty;
     }
-    rtpReadChanged.notify_all();
 }
 
 void CPelzwickDoc::NoteRtpRead(std::size_t end) {
@@ -330,8 +388,17 @@ void CPelzwickDoc::NoteRtpRead(std::size_t end) {
 }
 
 void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
+    std::size_t read = 0;
+    {
+        StoreLock guard(lock);
+        read = rtpRead;
+    }
     std::unique_lock guard(inputMutex);
-    inputChanged.wait_for(guard, period, [this] { return inputActive.load() == 0 || readWanted.load(); });
+    rtpWaiting.store(true);
+    inputChanged.wait_for(guard, period, [this, read] {
+        return inputActive.load() == 0 || readWanted.load() || std::min(rtpFilled.load(), rtpHorizon.load()) > read;
+    });
+    rtpWaiting.store(false);
 }
 
 void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,

@@ -195,8 +195,13 @@ public:
 
     // IRtpAnalysisTarget
     RtpEntry GetRtpEntry(std::size_t index) override;
-    void GetRtpEntries(std::size_t first, std::span<RtpEntry> entries) override;
-    void WaitForInput(std::chrono::milliseconds period) override;
+    // Block by block: each block's span is taken under the lock and fed
+    // outside it, held against dropping until it is read.
+    void FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) override EXCLUDES(lock);
+    // Returns once a whole block beyond what the analysis has read can be
+    // read, a writer waits for it to read, or the input ends; at the latest
+    // after `period`.
+    void WaitForInput(std::chrono::milliseconds period) override EXCLUDES(lock);
     void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override;
     std::string FormatSecond(std::int64_t second) const override;
@@ -223,6 +228,12 @@ private:
     // Wakes the RTP analysis and waits briefly for it to read further.
     void WaitForRtpRead() EXCLUDES(lock);
     void NoteRtpRead(std::size_t end) REQUIRES(lock);
+    // After an append step: wakes an analysis that waits in WaitForInput once
+    // a new block is full.
+    void NoteRtpInput(std::size_t stored) EXCLUDES(lock);
+    // Whether the oldest block may be dropped as far as the analysis is
+    // concerned.
+    bool IsOldestBlockRead() const REQUIRES(lock);
 
     std::int32_t idle = 1;
     SampleSequence samples GUARDED_BY(lock);
@@ -236,6 +247,12 @@ private:
     std::atomic<std::int32_t> inputActive{0};
     PacketStore packets GUARDED_BY(lock);
     std::size_t rtpRead GUARDED_BY(lock) = 0;  // packets the RTP analysis has read
+    // The first packet of the span the analysis reads outside the lock
+    // (SIZE_MAX: none): its block is not dropped meanwhile.
+    std::size_t rtpPinned GUARDED_BY(lock) = SIZE_MAX;
+    // The packets of the run's full blocks, published for WaitForInput.
+    std::atomic<std::size_t> rtpFilled{0};
+    std::atomic<bool> rtpWaiting{false};  // the analysis waits in WaitForInput
     std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
     std::atomic<std::size_t> rtpHorizon{SIZE_MAX};
     std::atomic<bool> readWanted{false};  // a writer waits for the analysis to read

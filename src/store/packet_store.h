@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,16 @@ public:
     const CStoredPacket& operator[](std::size_t index) const {
         const std::size_t offset = index - firstKept;
         return blocks[offset / kBlockPackets][offset % kBlockPackets];
+    }
+    // The kept packets from `index` on, at most `count` of them, as far as
+    // they lie in index's block (IsKept(index)). A record never changes once
+    // appended and its block stays where it is until it is dropped, so the
+    // span can be read while later packets are appended.
+    std::span<const CStoredPacket> BlockSpan(std::size_t index, std::size_t count) const {
+        const std::size_t offset = index - firstKept;
+        const std::size_t inBlock = offset % kBlockPackets;
+        const std::size_t n = std::min({count, kBlockPackets - inBlock, kept - offset});
+        return {blocks[offset / kBlockPackets].get() + inBlock, n};
     }
     std::size_t GetBlockCount() const { return blocks.size(); }
     // Whether the next push_back needs a new block.

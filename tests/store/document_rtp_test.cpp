@@ -181,33 +181,68 @@ TEST(DocumentRtpAnalysis, FollowingAGrowingStoreGivesTheSingleThreadedResult) {
     EXPECT_FALSE(expected.lines.empty());
 }
 
-// The analysis thread reads the store in batches under one lock each; a
-// batch must hold what entry-by-entry reads give, across the end of the store.
-TEST(DocumentRtpAnalysis, BatchReadGivesTheEntriesOneByOne) {
-    const std::vector<Planned> plan = PlanStream(1'700'000'000);
+// Records what an analyzer stores and reports.
+class RecordingTarget final : public IRtpAnalysisTarget {
+public:
+    std::vector<std::array<std::int32_t, 4>> stored;
+    std::vector<std::string> lines;
+
+    std::size_t GetPacketCount() override { return 0; }
+    RtpEntry GetRtpEntry(std::size_t) override { return {}; }
+    bool IsInputActive() const override { return false; }
+    void SetInputActive(std::int32_t) override {}
+    void WaitForInput(std::chrono::milliseconds) override {}
+    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+                        std::int16_t reordered) override {
+        stored.push_back({second, lost, duplicated, reordered});
+    }
+    std::string FormatSecond(std::int64_t second) const override { return std::to_string(second); }
+    ReportSink Sink() {
+        return [this](std::string_view line) { lines.emplace_back(line); };
+    }
+};
+
+// The document feeds the analysis block by block, each block's records read
+// in place: fed in pieces that begin and end inside blocks, across them and
+// past the end of the store, the analysis judges as when fed GetRtpEntry one
+// by one.
+TEST(DocumentRtpAnalysis, FeedingInPiecesGivesTheEntriesOneByOne) {
     CPelzwickDoc doc;
     std::optional<std::int32_t> newest;
-    std::vector<CPacketInfo> packets;
-    for (const Planned& p : plan) {
-        packets.push_back(MakePacket(p));
-    }
-    AppendRange(doc, plan, packets, 0, plan.size(), newest);
-    const std::size_t count = doc.GetPacketCount();
-    ASSERT_GT(count, 2 * kRtpReadBatch);
-
-    std::vector<RtpEntry> batch(kRtpReadBatch);
-    for (const std::size_t first : {std::size_t{0}, kRtpReadBatch + 3, count - 5, count + 10}) {
-        SCOPED_TRACE(first);
-        batch.assign(batch.size(), RtpEntry{7, 7});
-        doc.GetRtpEntries(first, batch);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const RtpEntry one = doc.GetRtpEntry(first + i);
-            ASSERT_EQ(batch[i].second, one.second) << "entry " << first + i;
-            ASSERT_EQ(batch[i].seq, one.seq) << "entry " << first + i;
+    for (const std::int32_t start : {1'700'000'000, 1'700'000'200, 1'700'000'400}) {
+        const std::vector<Planned> plan = PlanStream(start);
+        std::vector<CPacketInfo> packets;
+        for (const Planned& p : plan) {
+            packets.push_back(MakePacket(p));
         }
+        AppendRange(doc, plan, packets, 0, plan.size(), newest);
     }
-    EXPECT_EQ(batch.back().seq, -1);  // past the end: the empty entry
-    EXPECT_EQ(batch.back().second, 0);
+    constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
+    const std::size_t count = doc.GetPacketCount();
+    ASSERT_GT(count, 2 * kBlock);
+
+    RecordingTarget oneByOne;
+    {
+        CRtpAnalyzer analyzer(oneByOne, oneByOne.Sink());
+        for (std::size_t i = 0; i < count + 10; ++i) {
+            analyzer.Feed(doc.GetRtpEntry(i));
+        }
+        analyzer.Flush();
+    }
+    RecordingTarget pieces;
+    {
+        CRtpAnalyzer analyzer(pieces, pieces.Sink());
+        std::size_t next = 0;
+        for (const std::size_t end : {std::size_t{1}, kBlock - 3, kBlock + 5, 2 * kBlock, count - 5, count + 10}) {
+            doc.FeedRtpEntries(next, end - next, analyzer);
+            next = end;
+        }
+        analyzer.Flush();
+    }
+    EXPECT_EQ(pieces.stored, oneByOne.stored);
+    EXPECT_EQ(pieces.lines, oneByOne.lines);
+    EXPECT_GT(oneByOne.stored.size(), 300u);
+    EXPECT_FALSE(oneByOne.lines.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/rtp_analysis.h"
 #include "store/document.h"
 
 namespace pelzwick {
@@ -108,8 +109,8 @@ TEST(PacketStore, UnreadBlocksAreNotDropped) {
         doc.AddPacket(Packet(1, 0));
     }
     EXPECT_EQ(doc.GetDroppedPacketCount(), 0u);
-    std::vector<RtpEntry> entries(kBlock + 1);
-    doc.GetRtpEntries(0, entries);  // the analysis reads the first block and one more
+    CRtpAnalyzer analyzer(doc, {});
+    doc.FeedRtpEntries(0, kBlock + 1, analyzer);  // the analysis reads the first block and one more
     for (std::size_t i = 0; i < kBlock; ++i) {
         doc.AddPacket(Packet(1, 0));
     }
