@@ -84,27 +84,27 @@
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="466"/>
+        <location filename="../tools/report/main.cpp" line="467"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="476"/>
+        <location filename="../tools/report/main.cpp" line="477"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="497"/>
+        <location filename="../tools/report/main.cpp" line="498"/>
         <source>standard output carries the RTP loss report; write the tables to files</source>
         <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="514"/>
+        <location filename="../tools/report/main.cpp" line="515"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
         <translation>--packet-memory '%1': バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="556"/>
+        <location filename="../tools/report/main.cpp" line="557"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>
@@ -263,6 +263,11 @@
         <location filename="../tools/report/report_language.cpp" line="78"/>
         <source>--filter &apos;%1&apos;: libpcap refuses it for the link type of %2; nothing written</source>
         <translation>--filter '%1': %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/console_sinks.cpp" line="114"/>
+        <source>%1% loaded</source>
+        <translation>%1%ロードしました。</translation>
     </message>
 </context>
 </TS>

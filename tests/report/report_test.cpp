@@ -524,4 +524,22 @@ TEST_F(ReportTest, MessagesFollowTheLanguage) {
     EXPECT_EQ(japanese.out, english.out);
 }
 
+// The progress bar, drawn only when standard error is a terminal (here the
+// pseudo-terminal script(1) gives the command), has its text in the language
+// of the messages too.
+TEST_F(ReportTest, TheProgressBarSpeaksTheLanguage) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"PELZWICK_LANG=en", "] 100.00% loaded"},
+        {"PELZWICK_LANG=ja", "] 100.00%ロードしました。"},
+    };
+    for (const auto& [setting, bar] : cases) {
+        SCOPED_TRACE(setting);
+        language = {setting};
+        const std::string command = "'" + std::string(PELZWICK_REPORT) + "' '" + kSample + "'";
+        const Output run = Run({"/usr/bin/script", "-qec", command, "/dev/null"}, false, false);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(bar), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "console_sinks.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <algorithm>
 
 #include "capture/file_loader.h"
@@ -80,9 +83,8 @@ void StderrMessageSink::PrintHeld(const std::vector<std::string>& skip) {
     std::fflush(stderr);
 }
 
-void TerminalProgressSink::ReportProgress(double percent, const std::string& text) {
+void TerminalProgressSink::ReportProgress(double percent, const std::string&) {
     lastPercent = percent;
-    lastText = text;  // reuses the capacity: no allocation per frame
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw >= kRedrawPeriod) {
         Draw();
@@ -107,7 +109,10 @@ void TerminalProgressSink::Draw() {
     const int filled = std::clamp(static_cast<int>(lastPercent * kBarWidth / 100.0), 0, kBarWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(out, "\r[%s] %s", bar.c_str(), lastText.c_str());
+    // The bar's own text in the language of the messages, drawn at most every
+    // 50 ms: the loader's text is the desktop program's.
+    const QString text = QCoreApplication::translate("pelzwick-report", "%1% loaded").arg(lastPercent, 0, 'f', 2);
+    std::fprintf(out, "\r[%s] %s", bar.c_str(), text.toUtf8().constData());
     std::fflush(out);
 }
 

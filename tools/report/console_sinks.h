@@ -54,7 +54,6 @@ private:
 
     std::FILE* out;
     double lastPercent = 0.0;
-    std::string lastText;
     bool drawnFinal = true;
     std::chrono::steady_clock::time_point lastDraw{};
 };
