@@ -296,16 +296,16 @@ public:
     RunBatchSink(ProgressReporter& reporter, PcapRun& state, const CaptureInput& source)
         : progress(reporter), run(state), input(source) {}
 
-    bool TakeBatch(std::span<CPacketInfo> packets, std::span<const FrameTally> frames,
-                   std::span<const std::span<const std::uint8_t>> bytes) override {
+    bool TakeBatch(DecodedBatch& batch) override {
         std::size_t taken = 0;
         bool more = true;
         try {
+            const std::span<const FrameTally> frames = batch.frames;
             while (more && taken < frames.size()) {
                 more = run.Take(progress, frames[taken], false, input);
                 ++taken;
             }
-            run.analyzer.Take(packets.first(taken), bytes.first(taken));
+            run.analyzer.Take(batch, taken);
         } catch (const std::bad_alloc&) {
             run.outOfMemory = true;  // the load stops with what was stored
             return false;

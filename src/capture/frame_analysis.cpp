@@ -28,16 +28,28 @@ CPacketInfo CFrameAnalyzer::Decode(const CaptureHeader& header, std::span<const 
     return info;
 }
 
-void CFrameAnalyzer::Follow(CPacketInfo& packet) {
-    if (doc.GetOptions().rtpSelector == kSelectNone) {
+template <typename Packet>
+void CFrameAnalyzer::Follow(Packet& packet, std::uint32_t ssrc) {
+    if (doc.GetOptions().rtpSelector == kSelectNone || packet.GetRtpSeq() < 0) {
         return;
     }
     const std::size_t followedBefore = follower.GetFollowed().size();
-    follower.Apply(packet);
+    switch (follower.Offer(ssrc, packet.GetTimeStamp())) {
+    case CSsrcFollower::Decision::Follow:
+        break;
+    case CSsrcFollower::Decision::Start:
+        packet.MarkRtpStreamStart();
+        break;
+    case CSsrcFollower::Decision::Other:
+        packet.LeaveRtpStream();
+        break;
+    }
     if (follower.GetFollowed().size() != followedBefore) {
         PublishNotes();
     }
 }
+
+void CFrameAnalyzer::Follow(CPacketInfo& packet) { Follow(packet, packet.GetRtpSsrc()); }
 
 ChecksumErrors CFrameAnalyzer::Analyze(const CaptureHeader& header, std::span<const std::uint8_t> captured) {
     CPacketInfo info = Decode(header, captured);
@@ -47,11 +59,33 @@ ChecksumErrors CFrameAnalyzer::Analyze(const CaptureHeader& header, std::span<co
     return WrongVerdicts(info);
 }
 
-void CFrameAnalyzer::Take(std::span<CPacketInfo> packets, std::span<const std::span<const std::uint8_t>> bytes) {
-    for (CPacketInfo& packet : packets) {
-        Follow(packet);
+void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std::uint8_t> captured,
+                                DecodedBatch& batch) const {
+    const CPacketInfo packet = Decode(header, captured);
+    const auto index = static_cast<std::uint32_t>(batch.packets.size());
+    batch.packets.emplace_back(packet);
+    batch.frames.push_back({header.seconds, header.wireLength, header.capturedLength, WrongVerdicts(packet)});
+    const bool match = packet.GetRtpSeq() >= 0;
+    if (match) {
+        batch.matches.push_back({index, packet.GetRtpSsrc()});
     }
-    doc.GetRtpStreams().FeedFrames(packets, bytes.first(std::min(bytes.size(), packets.size())));
+    // Facts of any other frame would only move the register's clock, as the
+    // frame's time does without them.
+    if (std::optional<RtpFrameFacts> facts = ReadRtpFrameFacts(packet, captured); facts && (facts->candidate || match)) {
+        batch.rtp.push_back({index, *facts});
+    }
+}
+
+void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
+    count = std::min(count, batch.packets.size());
+    for (const DecodedBatch::Match& match : batch.matches) {
+        if (match.index >= count) {
+            break;
+        }
+        Follow(batch.packets[match.index], match.ssrc);
+    }
+    const auto packets = std::span<const CStoredPacket>(batch.packets).first(count);
+    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp);
     doc.AddPackets(packets);
 }
 

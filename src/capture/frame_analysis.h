@@ -2,13 +2,49 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "analysis/packet_info.h"
 #include "analysis/ssrc_follower.h"
 #include "store/document.h"
+#include "store/packet_store.h"
+#include "store/rtp_stream_register.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
+
+// What the run takes of a frame besides its stored packet.
+struct FrameTally {
+    std::int32_t second = 0;
+    std::uint32_t wireLength = 0;
+    std::uint32_t capturedLength = 0;
+    ChecksumErrors errors{};
+};
+
+// Frames decoded away from the run's order (CFrameAnalyzer::DecodeInto),
+// reduced to what the ordered steps read of them, so that those steps touch
+// a few bytes per frame and the frames' bytes only for RTP.
+struct DecodedBatch {
+    // A frame that matches the selected stream: which SSRC it carries.
+    struct Match {
+        std::uint32_t index = 0;
+        std::uint32_t ssrc = 0;
+    };
+    std::vector<CStoredPacket> packets;  // one per frame, in order
+    std::vector<FrameTally> frames;      // one per frame, in order
+    std::vector<Match> matches;          // by index
+    // By index: the frames whose RTP facts the stream register reads (RTP
+    // candidates and matches); their payloads point into the frames' bytes,
+    // which must stay until the batch is taken.
+    std::vector<RtpBatchFacts> rtp;
+
+    void clear() {
+        packets.clear();
+        frames.clear();
+        matches.clear();
+        rtp.clear();
+    }
+};
 
 // The steps every frame of a run goes through, whether it comes from a file
 // or from an interface: decode it behind the capture's link header, match it
@@ -28,13 +64,16 @@ public:
     // ICMP, UDP, TCP).
     ChecksumErrors Analyze(const CaptureHeader& header, std::span<const std::uint8_t> captured);
 
-    // Analyze in two parts, for frames decoded away from the run's order.
-    // Decode depends on no other frame and may run on any thread: the
-    // decoded packet, its frame released. Take then does the rest for
-    // packets in frame order, each with the bytes it was decoded from, and
-    // stores them.
+    // The decoded packet, its frame released. Depends on no other frame and
+    // may run on any thread.
     CPacketInfo Decode(const CaptureHeader& header, std::span<const std::uint8_t> captured) const;
-    void Take(std::span<CPacketInfo> packets, std::span<const std::span<const std::uint8_t>> bytes);
+    // Analyze in two parts, for frames decoded away from the run's order.
+    // DecodeInto decodes a frame and appends what the rest reads of it to
+    // `batch`; it may run on any thread. Take then does the rest for the
+    // first `count` frames of a batch, in frame order, and stores them; the
+    // batches reach it in frame order too.
+    void DecodeInto(const CaptureHeader& header, std::span<const std::uint8_t> captured, DecodedBatch& batch) const;
+    void Take(DecodedBatch& batch, std::size_t count);
 
     // Writes the SSRCs followed and the packets of other SSRCs into the
     // document's run notes; a newly followed SSRC is written at once.
@@ -42,6 +81,9 @@ public:
 
 private:
     void Follow(CPacketInfo& packet);
+    // The follower's decision for a packet or a stored record of `ssrc`.
+    template <typename Packet>
+    void Follow(Packet& packet, std::uint32_t ssrc);
 
     CPelzwickDoc& doc;
     std::int32_t linkType;

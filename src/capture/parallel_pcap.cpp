@@ -13,7 +13,6 @@
 
 #include "analysis/byte_reader.h"
 #include "capture/capture_input.h"
-#include "capture/frame_analysis.h"
 
 namespace pelzwick {
 
@@ -49,9 +48,7 @@ struct Task {
     std::vector<std::uint8_t> bytes;    // `used` of them hold records
     std::size_t used = 0;
     std::vector<std::uint32_t> starts;  // offsets of the records in `bytes`
-    std::vector<CPacketInfo> packets;   // the frames the filter selects, in order
-    std::vector<FrameTally> frames;
-    std::vector<std::span<const std::uint8_t>> frameBytes;  // into `bytes`
+    DecodedBatch decoded;               // the frames the filter selects, in order
 };
 
 class Pipeline {
@@ -212,9 +209,7 @@ private:
     // The frame as libpcap hands it out: nanoseconds cut to microseconds,
     // and the 32-bit fields as the run's record header takes them.
     void Decode(Task& task) const {
-        task.packets.clear();
-        task.frames.clear();
-        task.frameBytes.clear();
+        task.decoded.clear();
         const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(task.bytes).first(task.used);
         for (const std::uint32_t start : task.starts) {
             const RecordHeader record = ReadRecordHeader(bytes.subspan(start), layout.bigEndian);
@@ -236,10 +231,7 @@ private:
             header.microseconds = fraction;
             header.capturedLength = record.capturedLength;
             header.wireLength = record.wireLength;
-            task.packets.push_back(analyzer.Decode(header, data));
-            task.frames.push_back({header.seconds, header.wireLength, header.capturedLength,
-                                   WrongVerdicts(task.packets.back())});
-            task.frameBytes.push_back(data);
+            analyzer.DecodeInto(header, data, task.decoded);
         }
     }
 
@@ -260,7 +252,7 @@ private:
                 task = std::move(found->second);
                 decoded.erase(found);
             }
-            const bool more = sink.TakeBatch(task->packets, task->frames, task->frameBytes);
+            const bool more = sink.TakeBatch(task->decoded);
             {
                 std::lock_guard guard(mutex);
                 --inFlight;

@@ -8,13 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "analysis/packet_info.h"
-#include "store/traffic_record.h"
+#include "capture/frame_analysis.h"
 
 namespace pelzwick {
 
 class CaptureInput;
-class CFrameAnalyzer;
 
 // The libpcap file header of a file whose records the parallel reader walks
 // itself: the standard layout (microsecond or nanosecond time stamps, either
@@ -26,22 +24,13 @@ struct PcapFileLayout {
 };
 std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head);
 
-// What the run takes of a frame besides its stored packet.
-struct FrameTally {
-    std::int32_t second = 0;
-    std::uint32_t wireLength = 0;
-    std::uint32_t capturedLength = 0;
-    ChecksumErrors errors{};
-};
-
 // Receives the decoded frames in file order, a batch at a time, on the
 // thread that called ReadPcapInParallel. False stops the reading.
 class IFrameBatchSink {
 public:
     virtual ~IFrameBatchSink() = default;
-    // `bytes` holds the captured bytes each packet was decoded from.
-    virtual bool TakeBatch(std::span<CPacketInfo> packets, std::span<const FrameTally> frames,
-                           std::span<const std::span<const std::uint8_t>> bytes) = 0;
+    // The frames' bytes stay valid until TakeBatch returns.
+    virtual bool TakeBatch(DecodedBatch& batch) = 0;
 };
 
 struct ParallelReadEnd {
@@ -55,7 +44,7 @@ struct ParallelReadEnd {
 };
 
 // Reads the records of `input` (standing after the file header) in blocks,
-// walks their boundaries, and decodes (analyzer.Decode), verifies and filters
+// walks their boundaries, and decodes (analyzer.DecodeInto), verifies and filters
 // the frames on `threads` worker threads; the frames reach `sink` in file
 // order. A record
 // whose captured length exceeds `captureLimit` ends the walk. `filter` (may

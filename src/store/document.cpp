@@ -151,13 +151,28 @@ void CPelzwickDoc::AddPackets(std::span<const CPacketInfo> batch) {
     if (!keepPackets) {
         return;
     }
+    std::vector<CStoredPacket> records(batch.begin(), batch.end());
+    AddPackets(std::span<const CStoredPacket>(records));
+}
+
+void CPelzwickDoc::AddPackets(std::span<const CStoredPacket> batch) {
+    if (!keepPackets) {
+        return;
+    }
     std::size_t next = 0;
     while (next < batch.size()) {
         std::size_t stored = 0;
         {
             StoreLock guard(lock);
-            while (next < batch.size() && TryAppend(CStoredPacket(batch[next]))) {
-                ++next;
+            while (next < batch.size()) {
+                // Only the first record of a block has anything to decide.
+                if (!packets.IsLastBlockFull()) {
+                    next += packets.AppendToLastBlock(batch.subspan(next));
+                } else if (TryAppend(batch[next])) {
+                    ++next;
+                } else {
+                    break;
+                }
             }
             stored = packets.size();
         }

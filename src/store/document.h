@@ -63,6 +63,7 @@ public:
     // Appends the packets in their order, in one locked step (steps, when
     // the packet memory makes it wait for the RTP analysis).
     void AddPackets(std::span<const CPacketInfo> batch);
+    void AddPackets(std::span<const CStoredPacket> batch);
     // Off: packets are not stored at all (a scan that only wants the run's
     // samples and RTP streams). Set before the run; on by default.
     void SetKeepPackets(bool keep) { keepPackets = keep; }

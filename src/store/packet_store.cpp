@@ -32,6 +32,17 @@ void CPacketStore::push_back(const CStoredPacket& packet) {
     ++kept;
 }
 
+std::size_t CPacketStore::AppendToLastBlock(std::span<const CStoredPacket> records) {
+    const std::size_t room = blocks.size() * kBlockPackets - kept;
+    const std::size_t count = std::min(room, records.size());
+    if (count != 0) {
+        const std::size_t offset = kept;
+        std::copy_n(records.begin(), count, &blocks[offset / kBlockPackets][offset % kBlockPackets]);
+        kept += count;
+    }
+    return count;
+}
+
 void CPacketStore::DropOldestBlock() {
     if (blocks.empty() || kept < kBlockPackets) {
         return;

@@ -35,6 +35,10 @@ public:
     bool GetRtpStreamStart() const { return (flags & kRtpStreamStart) != 0; }
     // The offset of the IP header in the frame (255 for any beyond).
     std::size_t GetNetworkOffset() const { return networkOffset; }
+    // What CSsrcFollower decides for a record made before the decision, as
+    // for the packet it was made of.
+    void LeaveRtpStream() { flags &= static_cast<std::uint8_t>(~kHasRtpSeq); }
+    void MarkRtpStreamStart() { flags |= kRtpStreamStart; }
 
 private:
     static constexpr std::uint8_t kHasRtpSeq = 1;
@@ -84,6 +88,9 @@ public:
     // May throw std::bad_alloc when a new block is needed; the store is then
     // unchanged.
     void push_back(const CStoredPacket& packet);
+    // Appends the first of `records` that fit in the last block, without a
+    // new block (none when it is full); returns how many.
+    std::size_t AppendToLastBlock(std::span<const CStoredPacket> records);
     // Forgets the oldest block, which must be full.
     void DropOldestBlock();
     void clear();

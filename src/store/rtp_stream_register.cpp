@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "analysis/rtp_header.h"
 
 namespace pelzwick {
 
@@ -22,25 +21,41 @@ void CRtpStreamRegister::Reset(std::uint32_t rate) {
 
 void CRtpStreamRegister::SetDiscoveryEnabled(bool enabled) { discoveryEnabled.store(enabled); }
 
-void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
-    std::lock_guard guard(lock);
-    FeedLocked(packet, frame);
+std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+    const auto datagram = UdpDatagramOf(packet, frame);
+    if (!datagram) {
+        return std::nullopt;
+    }
+    const std::optional<RtpHeader> header = ReadRtpHeader(datagram->payload);
+    if (!header) {
+        return std::nullopt;
+    }
+    return RtpFrameFacts{*datagram, *header, IsRtpCandidate(*header)};
 }
 
-void CRtpStreamRegister::FeedFrames(std::span<const CPacketInfo> packets,
-                                    std::span<const std::span<const std::uint8_t>> frames) {
+void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+    const std::optional<RtpFrameFacts> facts = ReadRtpFrameFacts(packet, frame);
     std::lock_guard guard(lock);
-    for (std::size_t i = 0; i < packets.size() && i < frames.size(); ++i) {
-        FeedLocked(packets[i], frames[i]);
+    FeedLocked(packet.GetTimeStamp(), facts ? &*facts : nullptr, facts && packet.GetRtpSeq() >= 0);
+}
+
+void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts) {
+    std::lock_guard guard(lock);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const CStoredPacket& packet = packets[i];
+        if (next < facts.size() && facts[next].index == i) {
+            FeedLocked(packet.GetTimeStamp(), &facts[next].facts, packet.GetRtpSeq() >= 0);
+            ++next;
+        } else if (!clockStarted || packet.GetTimeStamp().seconds > clockSecond) {
+            FeedLocked(packet.GetTimeStamp(), nullptr, false);
+        }
     }
 }
 
-void CRtpStreamRegister::FeedLocked(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
-    const auto datagram = UdpDatagramOf(packet, frame);
-    const std::optional<RtpHeader> header = datagram ? ReadRtpHeader(datagram->payload) : std::nullopt;
-    const bool candidate = header && IsRtpCandidate(*header) && discoveryEnabled.load(std::memory_order_relaxed);
-    const bool followedPacket = header && packet.GetRtpSeq() >= 0;
-    const std::int32_t second = packet.GetTimeStamp().seconds;
+void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, bool followedPacket) {
+    const bool candidate = facts != nullptr && facts->candidate && discoveryEnabled.load(std::memory_order_relaxed);
+    const std::int32_t second = time.seconds;
     // Most frames carry no RTP and do not move the clock: nothing more is
     // done for them.
     const bool advancing = !clockStarted || second > clockSecond;
@@ -52,21 +67,21 @@ void CRtpStreamRegister::FeedLocked(const CPacketInfo& packet, std::span<const s
         clockSecond = second;
     }
     if (discoveryEnabled.load(std::memory_order_relaxed)) {
-        discovery->Feed(second, candidate ? &*datagram : nullptr);
+        discovery->Feed(second, candidate ? &facts->datagram : nullptr);
     }
     if (!followedPacket) {
         return;
     }
+    const RtpHeader& header = facts->header;
     // Another SSRC on the followed endpoint is a new stream: its timestamps
     // have nothing to do with the old one's.
-    if (followedSsrc && *followedSsrc != header->ssrc) {
+    if (followedSsrc && *followedSsrc != header.ssrc) {
         followed.Reset();
     }
-    followedSsrc = header->ssrc;
+    followedSsrc = header.ssrc;
     const bool first = followed.GetPackets() == 0;
-    const TimeStamp time = packet.GetTimeStamp();
-    followed.Feed(static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds, header->timestamp,
-                  RtpClockRate(header->payloadType, otherClockRate));
+    followed.Feed(static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds, header.timestamp,
+                  RtpClockRate(header.payloadType, otherClockRate));
     // The seconds come in order but for the odd late frame: the newest entry
     // is found or appended without a search of the whole map.
     auto last = followedSeconds.empty() ? followedSeconds.end() : std::prev(followedSeconds.end());

@@ -9,10 +9,29 @@
 #include <vector>
 
 #include "analysis/packet_info.h"
+#include "analysis/rtp_header.h"
 #include "analysis/rtp_jitter.h"
 #include "analysis/rtp_streams.h"
+#include "store/packet_store.h"
 
 namespace pelzwick {
+
+// What the register reads of a frame's bytes: its UDP datagram and the RTP
+// header at the datagram's start. It depends on the frame alone, so it may
+// be read on any thread; the payload still points into the frame's bytes.
+struct RtpFrameFacts {
+    UdpDatagram datagram;
+    RtpHeader header;
+    bool candidate = false;  // IsRtpCandidate(header)
+};
+// Nothing for a frame without a UDP datagram that holds an RTP header.
+std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+
+// The facts of one frame of a batch, by its index in the batch.
+struct RtpBatchFacts {
+    std::uint32_t index = 0;
+    RtpFrameFacts facts;
+};
 
 // The jitter of the followed stream in one second: J after the second's last
 // packet of the stream and the largest arrival gap that ended in the second
@@ -43,10 +62,12 @@ public:
     // `frame` is what `packet` was decoded from. A packet with an RTP
     // sequence number is a packet of the followed stream.
     void FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
-    // FeedFrame for each packet and its frame bytes in turn, in one locked
-    // step. The packets may have released their frames: only their decoded
-    // fields are read with the bytes given here.
-    void FeedFrames(std::span<const CPacketInfo> packets, std::span<const std::span<const std::uint8_t>> frames);
+    // FeedFrame for each of a batch's frames in turn, in one locked step, from
+    // their stored records and the facts of the frames that have any (read by
+    // ReadRtpFrameFacts, ordered by index; facts of indices beyond the
+    // packets are ignored). Frames without facts only move the clock. A
+    // record with an RTP sequence number is a packet of the followed stream.
+    void FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts);
     // The run's input has ended.
     void Finish();
 
@@ -59,7 +80,7 @@ public:
     std::map<std::int32_t, RtpJitterSecond> GetFollowedJitter(std::int32_t first, std::int32_t last) const;
 
 private:
-    void FeedLocked(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+    void FeedLocked(TimeStamp time, const RtpFrameFacts* facts, bool followedPacket);
 
     mutable std::mutex lock;
     std::uint32_t otherClockRate;
