@@ -147,11 +147,16 @@ CRtpStreamDiscovery::CRtpStreamDiscovery(std::uint32_t rate) : otherClockRate(ra
 CRtpStreamDiscovery::~CRtpStreamDiscovery() = default;
 
 void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram) {
+    const std::optional<RtpHeader> header = datagram != nullptr ? ReadRtpHeader(datagram->payload) : std::nullopt;
+    Feed(second, datagram, header ? &*header : nullptr);
+}
+
+void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram, const RtpHeader* header) {
     if (finished) {
         return;
     }
     if (datagram != nullptr) {
-        if (const auto header = ReadRtpHeader(datagram->payload); header && IsRtpCandidate(*header)) {
+        if (header != nullptr && IsRtpCandidate(*header)) {
             RtpStreamKey key;
             key.family = datagram->family;
             key.src = datagram->src;

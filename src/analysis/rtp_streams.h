@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/packet_info.h"
+#include "analysis/rtp_header.h"
 #include "analysis/rtp_jitter.h"
 
 namespace pelzwick {
@@ -96,6 +97,10 @@ public:
     // Every frame of the run, in order: its second, and its UDP datagram when
     // it carries one (null otherwise).
     void Feed(std::int32_t second, const UdpDatagram* datagram);
+    // Feed with the RTP header of the datagram's payload already read
+    // (ReadRtpHeader; null when there is none), so that the payload is not
+    // read again.
+    void Feed(std::int32_t second, const UdpDatagram* datagram, const RtpHeader* header);
     // Judges the seconds still open in every analyzer; Feed must not follow.
     void Finish();
 

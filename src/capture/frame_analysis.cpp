@@ -63,6 +63,10 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
                                 DecodedBatch& batch) const {
     const CPacketInfo packet = Decode(header, captured);
     const auto index = static_cast<std::uint32_t>(batch.packets.size());
+    if (index == 0 || header.seconds > batch.newestSecond) {
+        batch.newestSecond = header.seconds;
+        batch.advances.push_back(index);
+    }
     batch.packets.emplace_back(packet);
     batch.frames.push_back({header.seconds, header.wireLength, header.capturedLength, WrongVerdicts(packet)});
     const bool match = packet.GetRtpSeq() >= 0;
@@ -85,7 +89,7 @@ void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
         Follow(batch.packets[match.index], match.ssrc);
     }
     const auto packets = std::span<const CStoredPacket>(batch.packets).first(count);
-    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp);
+    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp, batch.advances);
     doc.AddPackets(packets);
 }
 

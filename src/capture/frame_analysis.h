@@ -37,12 +37,18 @@ struct DecodedBatch {
     // candidates and matches); their payloads point into the frames' bytes,
     // which must stay until the batch is taken.
     std::vector<RtpBatchFacts> rtp;
+    // The frames whose second is later than every earlier frame's of the
+    // batch (the first frame always): the only ones without facts that can
+    // move the register's clock.
+    std::vector<std::uint32_t> advances;
+    std::int32_t newestSecond = 0;  // of the frames so far
 
     void clear() {
         packets.clear();
         frames.clear();
         matches.clear();
         rtp.clear();
+        advances.clear();
     }
 };
 

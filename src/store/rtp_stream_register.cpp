@@ -1,6 +1,7 @@
 #include "store/rtp_stream_register.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 
@@ -39,16 +40,27 @@ void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const st
     FeedLocked(packet.GetTimeStamp(), facts ? &*facts : nullptr, facts && packet.GetRtpSeq() >= 0);
 }
 
-void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts) {
+void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts,
+                                     std::span<const std::uint32_t> advances) {
     std::lock_guard guard(lock);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < packets.size(); ++i) {
+    std::size_t nextFacts = 0;
+    std::size_t nextAdvance = 0;
+    for (;;) {
+        const std::size_t factsAt = nextFacts < facts.size() ? facts[nextFacts].index : SIZE_MAX;
+        const std::size_t advanceAt = nextAdvance < advances.size() ? advances[nextAdvance] : SIZE_MAX;
+        const std::size_t i = std::min(factsAt, advanceAt);
+        if (i >= packets.size()) {
+            return;
+        }
         const CStoredPacket& packet = packets[i];
-        if (next < facts.size() && facts[next].index == i) {
-            FeedLocked(packet.GetTimeStamp(), &facts[next].facts, packet.GetRtpSeq() >= 0);
-            ++next;
+        if (i == factsAt) {
+            FeedLocked(packet.GetTimeStamp(), &facts[nextFacts].facts, packet.GetRtpSeq() >= 0);
+            ++nextFacts;
         } else if (!clockStarted || packet.GetTimeStamp().seconds > clockSecond) {
             FeedLocked(packet.GetTimeStamp(), nullptr, false);
+        }
+        if (i == advanceAt) {
+            ++nextAdvance;
         }
     }
 }
@@ -67,7 +79,7 @@ void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, 
         clockSecond = second;
     }
     if (discoveryEnabled.load(std::memory_order_relaxed)) {
-        discovery->Feed(second, candidate ? &facts->datagram : nullptr);
+        discovery->Feed(second, candidate ? &facts->datagram : nullptr, candidate ? &facts->header : nullptr);
     }
     if (!followedPacket) {
         return;

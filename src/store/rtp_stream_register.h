@@ -64,10 +64,13 @@ public:
     void FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
     // FeedFrame for each of a batch's frames in turn, in one locked step, from
     // their stored records and the facts of the frames that have any (read by
-    // ReadRtpFrameFacts, ordered by index; facts of indices beyond the
-    // packets are ignored). Frames without facts only move the clock. A
-    // record with an RTP sequence number is a packet of the followed stream.
-    void FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts);
+    // ReadRtpFrameFacts). Frames without facts can only move the clock, and
+    // only those in `advances` can: the frames whose second is later than
+    // every earlier one's of the batch, the first frame always. Both lists
+    // are ordered by index; indices beyond the packets are ignored. A record
+    // with an RTP sequence number is a packet of the followed stream.
+    void FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts,
+                     std::span<const std::uint32_t> advances);
     // The run's input has ended.
     void Finish();
 

@@ -7,39 +7,23 @@
 
 namespace pelzwick {
 
-namespace {
-
-// The byte sum of one second saturates where its bit count would leave the
-// signed 64-bit range.
-constexpr std::uint64_t kByteSumCap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 8;
-
-}  // namespace
-
-void FileSecondAccumulator::AddFrame(std::int32_t second, std::uint32_t wireLength,
-                                     const ChecksumErrors& frameErrors) {
+void FileSecondAccumulator::StartSecond(std::int32_t second) {
     if (!open) {
         open = true;
         current = second;
-    } else if (second != current) {
-        Close();
-        const std::int64_t gap = static_cast<std::int64_t>(second) - current;
-        if (gap > 1 && gap <= kMaxFilledGap && gap - 1 <= fillBudget) {
-            fillBudget -= gap - 1;
-            for (std::int64_t k = static_cast<std::int64_t>(current) + 1; k < second; ++k) {
-                doc.AddSample(CTrafficRecord(k, 0));
-            }
-        }
-        current = second;
-        framesBefore = framesAdded;
-        doc.SetRtpHorizon(static_cast<std::size_t>(framesBefore));
+        return;
     }
-    ++framesAdded;
-    byteSum = std::min(byteSum + wireLength, kByteSumCap);
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        if (frameErrors[i] != 0) {
-            errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
+    Close();
+    const std::int64_t gap = static_cast<std::int64_t>(second) - current;
+    if (gap > 1 && gap <= kMaxFilledGap && gap - 1 <= fillBudget) {
+        fillBudget -= gap - 1;
+        for (std::int64_t k = static_cast<std::int64_t>(current) + 1; k < second; ++k) {
+            doc.AddSample(CTrafficRecord(k, 0));
         }
     }
+    current = second;
+    framesBefore = framesAdded;
+    doc.SetRtpHorizon(static_cast<std::size_t>(framesBefore));
 }
 
 void FileSecondAccumulator::Finish() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "store/traffic_record.h"
 
@@ -30,12 +33,30 @@ class FileSecondAccumulator {
 public:
     explicit FileSecondAccumulator(CPelzwickDoc& target) : doc(target) {}
 
-    void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors);
+    void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors) {
+        if (!open || second != current) {
+            StartSecond(second);
+        }
+        ++framesAdded;
+        byteSum = std::min(byteSum + wireLength, kByteSumCap);
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            if (frameErrors[i] != 0) {
+                errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
+            }
+        }
+    }
     // Closes the open second; call once after the last frame. Each closed
     // second moves the document's RTP horizon past its frames.
     void Finish();
 
 private:
+    // The byte sum of one second saturates where its bit count would leave
+    // the signed 64-bit range.
+    static constexpr std::uint64_t kByteSumCap =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 8;
+
+    // A frame of another second than the open one (or the first frame).
+    void StartSecond(std::int32_t second);
     void Close();
 
     CPelzwickDoc& doc;
