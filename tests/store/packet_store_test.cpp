@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/rtp_analysis.h"
 #include "store/document.h"
@@ -63,14 +65,28 @@ TEST(PacketStore, RecordKeepsWhatTheListsRead) {
 }
 
 // With a packet memory of two blocks the store keeps the newest packets and
-// counts the others as dropped, in whole blocks.
-TEST(PacketStore, BudgetKeepsTheNewestBlocks) {
+// counts the others as dropped, in whole blocks, whether the packets come one
+// at a time or in batches that cross the blocks' ends anywhere.
+class PacketStoreBudget : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PacketStoreBudget, KeepsTheNewestBlocks) {
     constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
     CPelzwickDoc doc;
     doc.SetPacketMemory(1);  // at least two blocks are kept
     const std::size_t total = 5 * kBlock + 17;
+    const std::size_t batchSize = GetParam();
+    std::vector<CStoredPacket> batch;
     for (std::size_t i = 0; i < total; ++i) {
-        doc.AddPacket(Packet(static_cast<std::int32_t>(i), 0));
+        const CPacketInfo packet = Packet(static_cast<std::int32_t>(i), 0);
+        if (batchSize == 0) {
+            doc.AddPacket(packet);
+            continue;
+        }
+        batch.emplace_back(packet);
+        if (batch.size() == batchSize || i + 1 == total) {
+            doc.AddPackets(std::span<const CStoredPacket>(batch));
+            batch.clear();
+        }
     }
     EXPECT_EQ(doc.GetPacketCount(), total);
     EXPECT_EQ(doc.GetDroppedPacketCount(), 4 * kBlock);
@@ -97,6 +113,11 @@ TEST(PacketStore, BudgetKeepsTheNewestBlocks) {
     EXPECT_EQ(doc.GetDroppedPacketCount(), 0u);
     EXPECT_EQ(doc.GetPacketMemory(), 1u);  // a setting, not part of the run
 }
+
+// 0: one packet at a time.
+INSTANTIATE_TEST_SUITE_P(Batches, PacketStoreBudget,
+                         ::testing::Values(0, 1, 1000, CPacketStore::kBlockPackets, CPacketStore::kBlockPackets + 1,
+                                           3 * CPacketStore::kBlockPackets - 5, 6 * CPacketStore::kBlockPackets));
 
 // A followed stream whose analysis is not running keeps every packet: a
 // block is dropped only after the analysis has read it.
