@@ -54,57 +54,62 @@
         <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="115"/>
+        <location filename="../tools/report/main.cpp" line="101"/>
+        <source>Run &apos;pelzwick-report --help&apos; for the options.</source>
+        <translation>オプションの一覧は 'pelzwick-report --help' で表示できます。</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="118"/>
         <source>%1: refused</source>
         <translation>%1: 受け付けられません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="122"/>
+        <location filename="../tools/report/main.cpp" line="125"/>
         <source>--rtp-ssrc needs --rtp-src or --rtp-dst</source>
         <translation>--rtp-ssrc には --rtp-src か --rtp-dst が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="200"/>
+        <location filename="../tools/report/main.cpp" line="203"/>
         <source>from %1</source>
         <translation>送信元 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="201"/>
+        <location filename="../tools/report/main.cpp" line="204"/>
         <source>to %1</source>
         <translation>宛先 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="226"/>
+        <location filename="../tools/report/main.cpp" line="229"/>
         <source>standard output: %1</source>
         <translation>標準出力: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="296"/>
+        <location filename="../tools/report/main.cpp" line="299"/>
         <source>more than %1 UDP flows looked like RTP; flows that appeared after them were not examined</source>
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="467"/>
+        <location filename="../tools/report/main.cpp" line="470"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="477"/>
+        <location filename="../tools/report/main.cpp" line="480"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="498"/>
+        <location filename="../tools/report/main.cpp" line="501"/>
         <source>standard output carries the RTP loss report; write the tables to files</source>
         <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="515"/>
+        <location filename="../tools/report/main.cpp" line="518"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
         <translation>--packet-memory '%1': バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="557"/>
+        <location filename="../tools/report/main.cpp" line="560"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>

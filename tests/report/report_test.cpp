@@ -514,8 +514,13 @@ TEST_F(ReportTest, MessagesFollowTheLanguage) {
         }
     }
 
-    // The loss report is the same text in either language.
+    // The synopsis after a usage error stays English; the line after it follows.
     language = {"PELZWICK_LANG=ja"};
+    const Output usage = Run({"--rtp-ssrc", "0x1", kSample});
+    EXPECT_NE(usage.err.find("\nUsage: pelzwick-report [--filter EXPR]"), std::string::npos) << usage.err;
+    EXPECT_TRUE(usage.err.ends_with("\nオプションの一覧は 'pelzwick-report --help' で表示できます。\n")) << usage.err;
+
+    // The loss report is the same text in either language.
     const Output japanese = Run({"-q", "--rtp-dst", "10.0.0.2:5004", kSample});
     language = {"PELZWICK_LANG=en"};
     const Output english = Run({"-q", "--rtp-dst", "10.0.0.2:5004", kSample});

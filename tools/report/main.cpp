@@ -61,8 +61,7 @@ constexpr const char* kUsage =
     "                       [the options above but CAPTURE]\n"
     "       pelzwick-report --list-rtp-streams [--list-format text|csv|json] [--filter EXPR]\n"
     "                       [--rtp-clock-rate HZ] CAPTURE\n"
-    "       pelzwick-report -D | --list-interfaces\n"
-    "Run 'pelzwick-report --help' for the options.\n";
+    "       pelzwick-report -D | --list-interfaces\n";
 
 // Everything the command line asks for, whatever fills the document.
 struct Request {
@@ -96,8 +95,12 @@ struct UsageError {
     QString text;
 };
 
+// The synopsis stays English, as --help; the line after it is translated.
 void PrintUsageError(const QString& text) {
-    std::fprintf(stderr, "pelzwick-report: %s\n%s", text.toUtf8().constData(), kUsage);
+    std::fprintf(stderr, "pelzwick-report: %s\n%s%s\n", text.toUtf8().constData(), kUsage,
+                 QCoreApplication::translate("pelzwick-report", "Run 'pelzwick-report --help' for the options.")
+                     .toUtf8()
+                     .constData());
 }
 
 // The stream selection, filled as the file load dialog fills it.
