@@ -43,13 +43,6 @@ namespace {
 using namespace pelzwick;
 using Clock = std::chrono::steady_clock;
 
-class NullMessages final : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-    }
-};
-
 // Takes every frame's progress as the desktop window does, repainting rarely.
 class CountingProgress final : public IProgressSink {
 public:
@@ -92,13 +85,13 @@ std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc, bool discover
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
     ApplyRunSelection(doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
     doc.GetRtpStreams().SetDiscoveryEnabled(discovery);
-    NullMessages messages;
     CountingProgress progress;
     std::uint64_t reportLines = 0;
-    const LoadResult result = LoadCaptureFile(doc, path, "", messages, progress,
+    const LoadResult result = LoadCaptureFile(doc, path, "", progress,
                                               [&reportLines](std::string_view) { ++reportLines; });
     if (!result.ok || progress.last < 99.999) {
-        std::fprintf(stderr, "load failed (%s) or progress ended at %.3f\n", result.message.c_str(), progress.last);
+        std::fprintf(stderr, "load failed (%s) or progress ended at %.3f\n",
+                     result.refusal ? result.refusal->reason.c_str() : "", progress.last);
         std::exit(1);
     }
     return result.frames;

@@ -105,13 +105,13 @@ Snapshot Take(CPelzwickDoc& doc, Clock::time_point start) {
 int MeasureLoad(const std::string& path) {
     CPelzwickDoc doc;
     ApplyRunSelection(doc, StreamSelection(), nullptr);
-    StderrMessages messages;
     NoProgress progress;
     const long before = StatusKilobytes("VmRSS:");
-    const LoadResult result = LoadCaptureFile(doc, path, "", messages, progress, [](std::string_view) {});
+    const LoadResult result = LoadCaptureFile(doc, path, "", progress, [](std::string_view) {});
     const long after = StatusKilobytes("VmRSS:");
     if (!result.ok || result.frames == 0) {
-        std::fprintf(stderr, "load of %s failed: %s\n", path.c_str(), result.message.c_str());
+        std::fprintf(stderr, "load of %s failed: %s\n", path.c_str(),
+                     result.refusal ? result.refusal->reason.c_str() : "no frames");
         return 1;
     }
     std::printf("load frames %llu samples %zu bytes %ld\n", static_cast<unsigned long long>(result.frames),

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,14 +24,12 @@ namespace {
 
 using namespace pelzwick;
 
-class NullMessages final : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text, const std::string& title, MessageIcon, MessageOwner) override {
-        PELZWICK_FUZZ_CHECK(!text.empty() && !title.empty());
-        ++boxes;
-    }
-    int boxes = 0;
-};
+// The warnings of a load that say the filter was refused.
+long FilterWarnings(const LoadResult& result) {
+    return std::count_if(result.warnings.begin(), result.warnings.end(), [](const Refusal& warning) {
+        return warning.kind == RefusalKind::LoadFilterRefused;
+    });
+}
 
 class CheckedProgress final : public IProgressSink {
 public:
@@ -106,11 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CPelzwickDoc doc;
     ApplyRunSelection(doc, SelectionForInput(size), nullptr);
-    NullMessages messages;
     CheckedProgress progress;
     std::string report;
     const std::string filter = FilterForInput(size);
-    const auto result = LoadCaptureFile(doc, path, filter, messages, progress, [&report](std::string_view line) {
+    const auto result = LoadCaptureFile(doc, path, filter, progress, [&report](std::string_view line) {
         PELZWICK_FUZZ_CHECK(!line.empty() && line.find('\n') == std::string_view::npos);
         report.assign(line);
     });
@@ -120,21 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // it: a syntax error always, a valid text where the file's link type
         // has no such protocols (the foreign formats are always Ethernet).
         if (filter.empty()) {
-            PELZWICK_FUZZ_CHECK(messages.boxes == 0);
+            PELZWICK_FUZZ_CHECK(FilterWarnings(result) == 0);
         } else if (filter.starts_with("no such")) {
-            PELZWICK_FUZZ_CHECK(messages.boxes == 1);
+            PELZWICK_FUZZ_CHECK(FilterWarnings(result) == 1);
         } else if (result.format != CaptureFormat::Libpcap) {
-            PELZWICK_FUZZ_CHECK(messages.boxes == 0);
+            PELZWICK_FUZZ_CHECK(FilterWarnings(result) == 0);
         } else {
-            PELZWICK_FUZZ_CHECK(messages.boxes <= 1);
+            PELZWICK_FUZZ_CHECK(FilterWarnings(result) <= 1);
         }
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == result.frames);
         // Every frame falls into a sample; silence adds at most the fill budget.
         PELZWICK_FUZZ_CHECK((result.frames == 0) == (doc.GetSampleCount() == 0));
         PELZWICK_FUZZ_CHECK(doc.GetSampleCount() <= result.frames + static_cast<std::uint64_t>(kMaxFilledSeconds));
     } else {
-        PELZWICK_FUZZ_CHECK(messages.boxes == 1);
-        PELZWICK_FUZZ_CHECK(!result.message.empty() && !result.title.empty());
+        PELZWICK_FUZZ_CHECK(result.refusal.has_value());
+        PELZWICK_FUZZ_CHECK(result.refusal->kind == RefusalKind::FileFormatUnsupported ||
+                            result.refusal->kind == RefusalKind::FileOpenFailed);
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == 0 && doc.GetSampleCount() == 0);
     }
     doc.VisitSampleWindow(0, SIZE_MAX, [](std::size_t, const CTrafficRecord& sample) {

@@ -35,12 +35,12 @@
 <context>
     <name>CPelzwickView</name>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="143"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="144"/>
         <source>[フレーム %1  ドロップ %2  %3]</source>
         <translation>[frames %1  dropped %2  %3]</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="159"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="33"/>
         <source>キャプチャーには権限が必要です。README の「Live capture permissions」の手順 (setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。</source>
         <translation>Capturing needs privileges. Grant them as described under &quot;Live capture permissions&quot; in the README (setcap cap_net_raw,cap_net_admin=eip), or run as root.</translation>
     </message>
@@ -434,8 +434,8 @@
     </message>
     <message>
         <location filename="../src/ui/shell/main_frame.cpp" line="193"/>
-        <location filename="../src/ui/shell/main_frame.cpp" line="304"/>
-        <location filename="../src/ui/shell/main_frame.cpp" line="476"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="306"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="478"/>
         <source>Total Traffic</source>
         <translation>Total Traffic</translation>
     </message>
@@ -485,32 +485,32 @@
         <translation>&amp;Language</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="268"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="270"/>
         <source>表示の言語は次回の起動から切り替わります。</source>
         <translation>The display language changes at the next start.</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="464"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="466"/>
         <source>CheckSum</source>
         <translation>CheckSum</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="468"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="470"/>
         <source>RTP PacketLoss</source>
         <translation>RTP PacketLoss</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="472"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="474"/>
         <source>RTP Jitter</source>
         <translation>RTP Jitter</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="517"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="519"/>
         <source>HTML を表示するプログラムを起動できませんでした (xdg-open がありません)。</source>
         <translation>Could not start a program to show HTML (xdg-open is missing).</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/main_frame.cpp" line="520"/>
+        <location filename="../src/ui/shell/main_frame.cpp" line="522"/>
         <source>ヘルプを開けませんでした。
 %1: %2</source>
         <translation>Could not open the help.
@@ -542,27 +542,27 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CPelzwickView</name>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="247"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="229"/>
         <source>RTPストリーム一覧 (現在の実行)</source>
         <translation>RTP Streams (current run)</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="367"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="359"/>
         <source>ファイル名を入力してください。</source>
         <translation>Please enter a file name.</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="383"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="375"/>
         <source>RTPストリーム一覧</source>
         <translation>RTP Streams</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="431"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="422"/>
         <source>Pelzwick - %1 (途中まで)</source>
         <translation>Pelzwick - %1 (incomplete)</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="432"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="423"/>
         <source>Pelzwick - %1</source>
         <translation>Pelzwick - %1</translation>
     </message>
@@ -934,75 +934,100 @@ The per-second data and the RTP counts are not affected.</translation>
     <name>pelzwick::CoreTexts</name>
     <message>
         <location filename="../src/ui/widgets/message_box.cpp" line="62"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="59"/>
         <source>ファイルは途中で終わっています。読み込めた %1 フレームを表示します。</source>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="85"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="87"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="89"/>
         <location filename="../src/graph/y_axis_range.h" line="11"/>
         <source>入力エラー</source>
         <translation>Input Error</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="85"/>
         <location filename="../src/graph/y_axis_range.h" line="12"/>
         <source>負の数を入力することはできません。</source>
         <translation>Negative numbers cannot be entered.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="89"/>
         <location filename="../src/graph/y_axis_range.h" line="13"/>
         <source>最大値 &gt; 最小値となるように入力してください。</source>
         <translation>Enter values so that maximum &gt; minimum.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="87"/>
         <location filename="../src/graph/y_axis_range.h" line="16"/>
         <source>1000000000000000 以下の数値を入力してください。</source>
         <translation>Enter a number not greater than 1000000000000000.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="22"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="65"/>
         <location filename="../src/capture/live_capture.h" line="37"/>
         <source>キャプチャーに失敗しました。</source>
         <translation>The capture failed.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="56"/>
+        <source>メモリが足りなくなったため、%1 フレームで読み込みを止めました。</source>
+        <translation>Out of memory: the load stopped after %1 frames.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="68"/>
         <location filename="../src/capture/live_capture.h" line="38"/>
         <source>フィルターの書き方が間違っていますが、無視してキャプチャーします。</source>
         <translation>The filter is not valid; capturing without it.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="71"/>
         <location filename="../src/capture/live_capture.h" line="39"/>
         <source>フィルターの書き方が間違っているますが、無視してキャプチャーします。</source>
         <translation>The filter could not be applied; capturing without it.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="75"/>
         <location filename="../src/capture/live_capture.h" line="43"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="76"/>
         <location filename="../src/capture/live_capture.h" line="44"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>
     <message>
-        <location filename="../src/capture/file_loader.h" line="20"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="53"/>
         <source>フィルターの書き方が間違っていますが、無視してファイルをロードします。</source>
         <translation>The filter is not valid; loading the file without it.</translation>
     </message>
     <message>
-        <location filename="../src/capture/file_loader.cpp" line="24"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="51"/>
         <source>ファイルのフォーマットが対応していません。</source>
         <translation>The file format is not supported.</translation>
     </message>
     <message>
-        <location filename="../src/capture/file_loader.cpp" line="26"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="47"/>
         <source>ファイルを開けませんでした。</source>
         <translation>Could not open the file.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="78"/>
+        <source>メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。</source>
+        <translation>Out of memory: the capture stopped. The data captured until then is kept.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="81"/>
         <location filename="../src/store/stream_endpoint.cpp" line="23"/>
         <source>送信元アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the source address and port.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="83"/>
         <location filename="../src/store/stream_endpoint.cpp" line="24"/>
         <source>送信先アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the destination address and port.</translation>

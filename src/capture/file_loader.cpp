@@ -21,11 +21,6 @@ namespace pelzwick {
 
 namespace {
 
-constexpr const char* kUnsupportedFormat = PELZWICK_TEXT("pelzwick::CoreTexts", "ファイルのフォーマットが対応していません。");
-constexpr const char* kBadFilter = kLoadFilterRefusedText;
-constexpr const char* kOpenFailed = PELZWICK_TEXT("pelzwick::CoreTexts", "ファイルを開けませんでした。");
-constexpr const char* kAppTitle = "Pelzwick";
-constexpr const char* kErrorTitle = "Pelzwick Error";
 constexpr const char* kProgressSuffix = "%ロードしました。";
 
 // Where the progress position starts for every format (the size of a libpcap
@@ -163,19 +158,18 @@ private:
     bool cancelled = false;
 };
 
-LoadResult Refuse(IMessageSink& messages, std::string message, std::string reason, bool reasonInBox) {
+LoadResult Refuse(RefusalKind kind, const std::string& fileName, std::string reason) {
     LoadResult result;
-    result.message = std::move(message);
-    result.title = kAppTitle;
-    result.reason = std::move(reason);
-    const std::string box = reasonInBox && !result.reason.empty() ? result.message + "\n" + result.reason
-                                                                  : result.message;
-    messages.ShowMessage(box, result.title, MessageIcon::Warning, MessageOwner::MainWindow);
+    result.refusal = Refusal{kind, fileName, 0, std::move(reason)};
     return result;
 }
 
-LoadResult RefuseOpen(IMessageSink& messages, const std::string& fileName, int error) {
-    return Refuse(messages, kOpenFailed, fileName + ": " + std::strerror(error), true);
+LoadResult RefuseOpen(const std::string& fileName, int error) {
+    return Refuse(RefusalKind::FileOpenFailed, fileName, std::strerror(error));
+}
+
+LoadResult RefuseFormat(const std::string& fileName, std::string reason) {
+    return Refuse(RefusalKind::FileFormatUnsupported, fileName, std::move(reason));
 }
 
 // libpcap reads a pcapng file only while all its interfaces share one link
@@ -328,8 +322,9 @@ struct ProgramFreer {
 using ProgramPtr = std::unique_ptr<bpf_program, ProgramFreer>;
 
 // Compiles the filter for the file's handle and sets it; a filter libpcap
-// refuses is said once and the file is read unfiltered (null).
-ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, IMessageSink& messages) {
+// refuses is one warning and the file is read unfiltered (null).
+ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, const std::string& fileName,
+                       std::vector<Refusal>& warnings) {
     if (filter.empty()) {
         return nullptr;
     }
@@ -341,9 +336,7 @@ ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, IMessageSink& 
         applied = pcap_setfilter(handle, program.get()) != -1;
     }
     if (!applied) {
-        // libpcap's reason on the box's second line.
-        messages.ShowMessage(std::string(kBadFilter) + "\n" + pcap_geterr(handle), kErrorTitle, MessageIcon::Warning,
-                             MessageOwner::MainWindow);
+        warnings.push_back({RefusalKind::LoadFilterRefused, fileName, 0, pcap_geterr(handle)});
         return nullptr;
     }
     return program;
@@ -376,7 +369,7 @@ void LoadPcapRest(CaptureInput& input, const PcapFileLayout& layout,
 // A libpcap file of the standard layout: its records are walked and decoded
 // on `threads` workers, and what the walk leaves is read by libpcap.
 LoadResult LoadPcapInParallel(CPelzwickDoc& doc, CaptureInput& input, const PcapFileLayout& layout,
-                              const std::string& filter, IMessageSink& messages, ProgressReporter& progress,
+                              const std::string& fileName, const std::string& filter, ProgressReporter& progress,
                               unsigned threads, std::string& pcapError) {
     LoadResult result;
     input.Skip(layout.header.size());
@@ -386,10 +379,10 @@ LoadResult LoadPcapInParallel(CPelzwickDoc& doc, CaptureInput& input, const Pcap
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
     PcapPtr handle(headerStream ? pcap_fopen_offline(headerStream.get(), errorBuffer) : nullptr);
     if (!handle) {
-        return Refuse(messages, kUnsupportedFormat, errorBuffer, false);
+        return RefuseFormat(fileName, errorBuffer);
     }
     headerStream.release();
-    const ProgramPtr program = ApplyFilter(handle.get(), filter, messages);
+    const ProgramPtr program = ApplyFilter(handle.get(), filter, fileName, result.warnings);
     // Longer records are left to libpcap, which may refuse or cut them.
     const auto captureLimit = static_cast<std::uint32_t>(std::clamp(pcap_snapshot(handle.get()), 0, 262144));
 
@@ -417,31 +410,16 @@ std::string FormatLoadProgress(double percent) {
     return text;
 }
 
-std::string FormatOutOfMemoryBox(std::uint64_t frames) {
-    return "メモリが足りなくなったため、" + std::to_string(frames) + " フレームで読み込みを止めました。";
-}
-
-std::string FormatOutOfMemory(std::uint64_t frames) {
-    return "out of memory: the load stopped after " + std::to_string(frames) +
-           " frames; the outputs hold what was loaded";
-}
-
-std::string FormatCutShort(std::uint64_t frames, const std::string& reason) {
-    return "the capture is cut short after " + std::to_string(frames) + " frames: " + reason;
-}
-
-std::string FormatCutShortBox(std::uint64_t frames, const std::string& reason) {
-    return "ファイルは途中で終わっています。読み込めた " + std::to_string(frames) +
-           " フレームを表示します。\n" + reason;
+bool LoadResult::Warned(RefusalKind kind) const {
+    return std::any_of(warnings.begin(), warnings.end(), [kind](const Refusal& warning) { return warning.kind == kind; });
 }
 
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
-                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report,
-                           unsigned threads) {
+                           IProgressSink& progress, const ReportSink& report, unsigned threads) {
     int openError = 0;
     const std::unique_ptr<CaptureInput> input = CaptureInput::Open(fileName, openError);
     if (!input) {
-        return RefuseOpen(messages, fileName, openError);
+        return RefuseOpen(fileName, openError);
     }
     const auto head = input->Peek(8);
     const CaptureFormat format = DetectCaptureFormat(head);
@@ -449,7 +427,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     LoadResult result;
     result.format = format;
     if (head.size() < 8 && !input->Failure().empty()) {
-        auto refused = Refuse(messages, kUnsupportedFormat, input->Failure(), false);
+        auto refused = RefuseFormat(fileName, input->Failure());
         refused.format = format;
         return refused;
     }
@@ -474,15 +452,14 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     if (format != CaptureFormat::Libpcap) {
         const auto fileHeader = ReadForeignHeader(*input, format);
         if (!fileHeader) {
-            auto refused = Refuse(messages, kUnsupportedFormat,
-                                  input->Failure().empty() ? "truncated file header" : input->Failure(), false);
+            auto refused =
+                RefuseFormat(fileName, input->Failure().empty() ? "truncated file header" : input->Failure());
             refused.format = format;
             return refused;
         }
         OfflineFilter compiled;
         if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
-            messages.ShowMessage(std::string(kBadFilter) + "\n" + compiled.Reason(), kErrorTitle, MessageIcon::Warning,
-                                 MessageOwner::MainWindow);
+            result.warnings.push_back({RefusalKind::LoadFilterRefused, fileName, 0, compiled.Reason()});
         }
         startAnalysis();
         result.frames =
@@ -496,26 +473,26 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         if (layout) {
             startAnalysis();
             LoadResult parallel =
-                LoadPcapInParallel(doc, *input, *layout, filter, messages, reporter, workers, pcapError);
+                LoadPcapInParallel(doc, *input, *layout, fileName, filter, reporter, workers, pcapError);
             if (!parallel.ok) {
                 return parallel;
             }
+            result.warnings = std::move(parallel.warnings);
             result.frames = parallel.frames;
             result.cancelled = parallel.cancelled;
             result.outOfMemory = parallel.outOfMemory;
         } else {
             FilePtr stream(input->OpenStream());
             if (!stream) {
-                return RefuseOpen(messages, fileName, errno);
+                return RefuseOpen(fileName, errno);
             }
             char errorBuffer[PCAP_ERRBUF_SIZE] = {};
             PcapPtr handle(pcap_fopen_offline(stream.get(), errorBuffer));
             if (!handle) {
-                return Refuse(messages, kUnsupportedFormat, input->Failure().empty() ? errorBuffer : input->Failure(),
-                              false);
+                return RefuseFormat(fileName, input->Failure().empty() ? errorBuffer : input->Failure());
             }
             stream.release();  // pcap_close closes it now
-            ApplyFilter(handle.get(), filter, messages);  // set on the handle, which keeps its own copy
+            ApplyFilter(handle.get(), filter, fileName, result.warnings);  // set on the handle, which keeps its own copy
             PcapRun run(doc, pcap_datalink(handle.get()));
             startAnalysis();
             LoadPcap(handle.get(), *input, reporter, run, pcapError);
@@ -529,7 +506,9 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             progress.Finish();
             analysis.Finish();
             doc.ResetRun();
-            return Refuse(messages, kUnsupportedFormat, pcapError, false);
+            LoadResult refused = RefuseFormat(fileName, pcapError);
+            refused.warnings = std::move(result.warnings);  // the filter's, given before
+            return refused;
         }
         result.cutShort = pcapError;
     }
@@ -547,6 +526,12 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         analysis.Start(doc, report);  // every packet is stored: it reads them all and ends
     }
     analysis.Finish();
+    if (result.outOfMemory) {
+        result.warnings.push_back({RefusalKind::LoadOutOfMemory, fileName, result.frames, {}});
+    }
+    if (!result.cutShort.empty()) {
+        result.warnings.push_back({RefusalKind::LoadCutShort, fileName, result.frames, result.cutShort});
+    }
     result.ok = true;
     return result;
 }

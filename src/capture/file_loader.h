@@ -1,31 +1,30 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/rtp_analysis.h"
 #include "capture/foreign_readers.h"
 #include "capture/sinks.h"
+#include "store/refusal.h"
 #include "store/sample_accounting.h"  // kMaxFilledSeconds, the fill budget of a load
-
-#include "store/display_text.h"
 
 namespace pelzwick {
 
 class CPelzwickDoc;
 
-// The box shown when libpcap refuses the filter for the file; the file is
-// then loaded unfiltered.
-inline constexpr const char* kLoadFilterRefusedText =
-    PELZWICK_TEXT("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してファイルをロードします。");
-
 // How a load ended. A refused file leaves the document as the caller's
 // ResetRun left it.
 struct LoadResult {
-    bool ok = false;        // the file was read (it may hold no frame at all)
-    std::string message;    // refusal: the text of the box that was shown
-    std::string title;      // refusal: its title
-    std::string reason;     // refusal: the system's or libpcap's own reason, when there is one
+    bool ok = false;  // the file was read (it may hold no frame at all)
+    // Why the loader did not read the file (FileOpenFailed, FileFormatUnsupported).
+    std::optional<Refusal> refusal;
+    // What the user must know of the load, in the order it happened:
+    // LoadFilterRefused, then LoadOutOfMemory or LoadCutShort (a refused
+    // file keeps the warning given before the refusal).
+    std::vector<Refusal> warnings;
     CaptureFormat format = CaptureFormat::Libpcap;
     std::uint64_t frames = 0;  // frames taken into the run
     bool cancelled = false;    // the progress sink cancelled: only the first `frames` were read
@@ -37,18 +36,10 @@ struct LoadResult {
     // our reader's words. Everything read before it is loaded as from a
     // whole file. Empty when the whole file was read.
     std::string cutShort;
+
+    // Whether a warning of this kind was given.
+    bool Warned(RefusalKind kind) const;
 };
-
-// "the capture is cut short after N frames: REASON", the line the headless
-// command prints for a load that ended early.
-std::string FormatCutShort(std::uint64_t frames, const std::string& reason);
-// The text of the desktop program's warning box after such a load.
-std::string FormatCutShortBox(std::uint64_t frames, const std::string& reason);
-
-// The desktop program's box after a load that ran out of memory.
-std::string FormatOutOfMemoryBox(std::uint64_t frames);
-// The headless command's line for it.
-std::string FormatOutOfMemory(std::uint64_t frames);
 
 // The text the progress window shows: "%2.2f%%ロードしました。".
 std::string FormatLoadProgress(double percent);
@@ -64,21 +55,21 @@ std::string FormatLoadProgress(double percent);
 // packets while they are read and has finished when the function returns and writes its loss report through
 // `report`. `filter` applies to every format (for snoop, NetXRay and Network
 // Monitor files compiled for Ethernet and run on each frame); a filter that
-// libpcap refuses is reported through `messages` and the file is loaded
-// unfiltered. A refusal is shown through `messages` as well (for a file that
-// cannot be opened the box text carries the system's reason on its second
-// line) and described in the result. `progress` receives the percentage and
-// its text for every frame; when it reports the load cancelled, reading
+// libpcap refuses is a LoadFilterRefused warning of the result, and the file
+// is loaded unfiltered. A file that cannot be read is the result's refusal,
+// with the system's or libpcap's reason. Nothing is shown here: telling the
+// user is the caller's part. `progress` receives the percentage and its text
+// for every frame; when it reports the load cancelled, reading
 // stops and the run keeps what was read, as with a file cut short (the RTP
 // analysis still runs over it).
 // A load that ends early at a read error keeps what it read and says why
-// in the result's cutShort; showing that is the caller's part.
+// in the result's cutShort and a LoadCutShort warning.
 //
 // `threads` decode threads read an uncompressed libpcap file of the
 // standard layout (0: as many as the machine has cores); the result, the
-// progress and every message are those of the serial load, which 1 gives.
+// progress and every warning are those of the serial load, which 1 gives.
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
-                           IMessageSink& messages, IProgressSink& progress, const ReportSink& report,
+                           IProgressSink& progress, const ReportSink& report,
                            unsigned threads = 0);
 
 }  // namespace pelzwick

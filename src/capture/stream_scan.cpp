@@ -14,7 +14,7 @@ public:
 }  // namespace
 
 RtpStreamScan ScanRtpStreams(const std::string& fileName, const std::string& filter, std::uint32_t clockRate,
-                             IMessageSink& messages, IProgressSink* progress) {
+                             IProgressSink* progress) {
     // A scratch run of its own, so that the caller's document is untouched.
     CPelzwickDoc scratch;
     scratch.SetKeepPackets(false);  // the streams are all a scan keeps
@@ -24,8 +24,7 @@ RtpStreamScan ScanRtpStreams(const std::string& fileName, const std::string& fil
     ApplyRunSelection(scratch, selection, nullptr);
     SilentProgress silent;
     RtpStreamScan scan;
-    scan.load = LoadCaptureFile(scratch, fileName, filter, messages, progress != nullptr ? *progress : silent,
-                                ReportSink{});
+    scan.load = LoadCaptureFile(scratch, fileName, filter, progress != nullptr ? *progress : silent, ReportSink{});
     if (scan.load.ok) {
         scan.streams = scratch.GetRtpStreams().GetStreams();
         scan.complete = scratch.GetRtpStreams().IsComplete();

@@ -16,13 +16,13 @@ struct RtpStreamScan {
     bool complete = true;                  // false: more candidate flows than the discovery examines
 };
 
-// Reads `fileName` with `filter` (as LoadCaptureFile does, refusals and
-// filter messages through `messages`) and lists its RTP streams, with
+// Reads `fileName` with `filter` (as LoadCaptureFile does: a refusal and
+// the warnings are in `load`) and lists its RTP streams, with
 // `clockRate` for payload types without a static clock rate. No stream is
 // followed, so no loss report is written, and no packet is stored: the
 // memory a scan takes is that of the per-second samples and the streams.
 // `progress` may be null.
 RtpStreamScan ScanRtpStreams(const std::string& fileName, const std::string& filter, std::uint32_t clockRate,
-                             IMessageSink& messages, IProgressSink* progress = nullptr);
+                             IProgressSink* progress = nullptr);
 
 }  // namespace pelzwick

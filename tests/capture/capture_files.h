@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/sinks.h"
+#include "store/refusal.h"
 
 namespace pelzwick::testing {
 
@@ -75,16 +76,11 @@ Bytes PcapngFile(const std::vector<PcapngInterface>& interfaces);
 Bytes GzipBytes(const Bytes& bytes);
 Bytes ZstdBytes(const Bytes& bytes);
 
-class RecordingMessages final : public IMessageSink {
-public:
-    struct Box {
-        std::string text, title;
-    };
-    void ShowMessage(const std::string& text, const std::string& title, MessageIcon, MessageOwner) override {
-        boxes.push_back({text, title});
-    }
-    std::vector<Box> boxes;
-};
+// A refusal as one line, for comparing whole runs: kind, path, frames, reason.
+inline std::string RefusalText(const Refusal& refusal) {
+    return std::to_string(static_cast<int>(refusal.kind)) + " " + refusal.path + " " +
+           std::to_string(refusal.frames) + " " + refusal.reason;
+}
 
 class RecordingProgress final : public IProgressSink {
 public:

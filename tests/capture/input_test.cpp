@@ -19,12 +19,10 @@ namespace pelzwick::testing {
 namespace {
 
 const std::string kData = std::string(PELZWICK_SOURCE_DIR) + "/tests/capture/data/";
-constexpr const char* kUnsupported = "ファイルのフォーマットが対応していません。";
 
 struct Loaded {
     std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
     LoadResult result;
-    RecordingMessages messages;
 
     // Every sample and packet as text, for whole-run comparisons.
     std::string Dump() const {
@@ -51,7 +49,7 @@ std::unique_ptr<Loaded> Load(const std::string& path) {
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
     ApplyRunSelection(*loaded->doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
     RecordingProgress progress;
-    loaded->result = LoadCaptureFile(*loaded->doc, path, {}, loaded->messages, progress, [](std::string_view) {});
+    loaded->result = LoadCaptureFile(*loaded->doc, path, {}, progress, [](std::string_view) {});
     return loaded;
 }
 
@@ -118,11 +116,11 @@ TEST(CaptureInputTest, PipesAndCompressionLoadLikeThePlainFile) {
         const auto file = Load(dir.File("capture"));
         const auto piped = LoadThroughPipe(c.bytes);
         for (const Loaded* run : {file.get(), piped.get()}) {
-            ASSERT_TRUE(run->result.ok) << run->result.reason;
+            ASSERT_TRUE(run->result.ok) << run->result.refusal->reason;
             EXPECT_EQ(run->result.cutShort, "");
             EXPECT_EQ(run->result.format, reference->result.format);
             EXPECT_EQ(run->result.frames, reference->result.frames);
-            EXPECT_TRUE(run->messages.boxes.empty());
+            EXPECT_TRUE(run->result.warnings.empty());
             EXPECT_EQ(run->Dump(), reference->Dump());
         }
     }
@@ -191,17 +189,24 @@ TEST(CaptureInputTest, CutAndBrokenFilesKeepWhatWasReadAndSayWhy) {
         const auto loaded = Load(dir.File("case"));
         if (c.frames == 0) {
             // Too little left to tell the format: refused with the reason.
-            EXPECT_FALSE(loaded->result.ok);
-            EXPECT_NE(loaded->result.reason.find(c.reason), std::string::npos) << loaded->result.reason;
+            ASSERT_FALSE(loaded->result.ok);
+            EXPECT_NE(loaded->result.refusal->reason.find(c.reason), std::string::npos) << loaded->result.refusal->reason;
             continue;
         }
-        ASSERT_TRUE(loaded->result.ok) << loaded->result.reason;
+        ASSERT_TRUE(loaded->result.ok) << loaded->result.refusal->reason;
         EXPECT_EQ(loaded->result.frames, c.frames);
         EXPECT_EQ(loaded->doc->GetPacketCount(), c.frames);
         if (c.reason.empty()) {
             EXPECT_EQ(loaded->result.cutShort, "");
+            EXPECT_TRUE(loaded->result.warnings.empty());
         } else {
             EXPECT_NE(loaded->result.cutShort.find(c.reason), std::string::npos) << loaded->result.cutShort;
+            // One warning, for the caller to show: the frames read and why.
+            ASSERT_EQ(loaded->result.warnings.size(), 1u);
+            EXPECT_EQ(loaded->result.warnings[0].kind, RefusalKind::LoadCutShort);
+            EXPECT_EQ(loaded->result.warnings[0].frames, c.frames);
+            EXPECT_EQ(loaded->result.warnings[0].reason, loaded->result.cutShort);
+            EXPECT_EQ(loaded->result.warnings[0].path, dir.File("case"));
         }
         // Everything read counts: bits, errors and the RTP analysis of the frames kept.
         std::int64_t bits = 0;
@@ -217,7 +222,6 @@ TEST(CaptureInputTest, CutAndBrokenFilesKeepWhatWasReadAndSayWhy) {
         EXPECT_EQ(udpErrors, 1);
         EXPECT_TRUE(judged);
         EXPECT_EQ(loaded->doc->GetPacket(c.frames - 1).GetRtpSeq(), c.frames == 3 ? 4 : 2);
-        EXPECT_TRUE(loaded->messages.boxes.empty()) << "the caller shows the cut";
     }
 }
 
@@ -248,20 +252,13 @@ TEST(CaptureInputTest, RefusedInputs) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir.File("case"), c.bytes);
         const auto loaded = Load(dir.File("case"));
-        EXPECT_FALSE(loaded->result.ok);
-        EXPECT_EQ(loaded->result.message, kUnsupported);
-        EXPECT_NE(loaded->result.reason.find(c.reason), std::string::npos) << loaded->result.reason;
-        ASSERT_EQ(loaded->messages.boxes.size(), 1u);
-        EXPECT_EQ(loaded->messages.boxes[0].text, kUnsupported);
+        ASSERT_FALSE(loaded->result.ok);
+        EXPECT_EQ(loaded->result.refusal->kind, RefusalKind::FileFormatUnsupported);
+        EXPECT_NE(loaded->result.refusal->reason.find(c.reason), std::string::npos) << loaded->result.refusal->reason;
+        EXPECT_TRUE(loaded->result.warnings.empty());
         EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
         EXPECT_EQ(loaded->doc->GetSampleCount(), 0u);
     }
-}
-
-TEST(CaptureInputTest, CutShortTexts) {
-    EXPECT_EQ(FormatCutShort(12, "truncated dump file"), "the capture is cut short after 12 frames: truncated dump file");
-    EXPECT_NE(FormatCutShortBox(12, "why").find("12"), std::string::npos);
-    EXPECT_NE(FormatCutShortBox(12, "why").find("\nwhy"), std::string::npos);
 }
 
 }  // namespace

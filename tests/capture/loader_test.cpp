@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -34,7 +36,6 @@ struct Sample {
 struct Loaded {
     std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
     LoadResult result;
-    RecordingMessages messages;
     RecordingProgress progress;
     std::vector<std::string> report;
 
@@ -52,12 +53,11 @@ std::unique_ptr<Loaded> Load(const std::string& path, const std::string& filter 
                              const RunSelection& selection = {}) {
     auto loaded = std::make_unique<Loaded>();
     ApplyRunSelection(*loaded->doc, selection, nullptr);
-    loaded->result = LoadCaptureFile(*loaded->doc, path, filter, loaded->messages, loaded->progress,
+    loaded->result = LoadCaptureFile(*loaded->doc, path, filter, loaded->progress,
                                      [&report = loaded->report](std::string_view line) { report.emplace_back(line); });
     return loaded;
 }
 
-constexpr const char* kUnsupported = "ファイルのフォーマットが対応していません。";
 
 TEST(FileLoaderTest, SecondAccountingOverLibpcapFiles) {
     struct Case {
@@ -97,7 +97,7 @@ TEST(FileLoaderTest, SecondAccountingOverLibpcapFiles) {
         EXPECT_EQ(loaded->OldestFirst(), c.expected);
         EXPECT_EQ(loaded->doc->GetPacketCount(), c.frames.size());
         EXPECT_EQ(loaded->result.frames, c.frames.size());
-        EXPECT_TRUE(loaded->messages.boxes.empty());
+        EXPECT_TRUE(loaded->result.warnings.empty());
     }
 }
 
@@ -143,17 +143,15 @@ TEST(FileLoaderTest, WrongFilterIsReportedOnceAndEverythingLoads) {
     WritePcap(dir.File("f.pcap"), {{1, 0, UdpFrame()}, {1, 1, PlainFrame(60)}, {2, 0, UdpFrame()}});
     const auto loaded = Load(dir.File("f.pcap"), "this is not a filter");
     ASSERT_TRUE(loaded->result.ok);
-    ASSERT_EQ(loaded->messages.boxes.size(), 1u);
-    // The box's text, then libpcap's reason.
-    EXPECT_EQ(loaded->messages.boxes[0].text.rfind("フィルターの書き方が間違っていますが、無視してファイルをロードします。\n", 0),
-              0u)
-        << loaded->messages.boxes[0].text;
-    EXPECT_NE(loaded->messages.boxes[0].text.find("syntax error"), std::string::npos);
-    EXPECT_EQ(loaded->messages.boxes[0].title, "Pelzwick Error");
+    ASSERT_EQ(loaded->result.warnings.size(), 1u);
+    // libpcap's reason, and the file it concerns.
+    EXPECT_EQ(loaded->result.warnings[0].kind, RefusalKind::LoadFilterRefused);
+    EXPECT_NE(loaded->result.warnings[0].reason.find("syntax error"), std::string::npos);
+    EXPECT_EQ(loaded->result.warnings[0].path, dir.File("f.pcap"));
     EXPECT_EQ(loaded->doc->GetPacketCount(), 3u);
 
     const auto filtered = Load(dir.File("f.pcap"), "udp");
-    EXPECT_TRUE(filtered->messages.boxes.empty());
+    EXPECT_TRUE(filtered->result.warnings.empty());
     EXPECT_EQ(filtered->doc->GetPacketCount(), 2u);
 }
 
@@ -175,11 +173,10 @@ TEST(FileLoaderTest, RefusedFilesLeaveAnEmptyDocument) {
     for (const char* name : {"text.txt", "netmon1.cap", "tokenring.cap", "empty.pcap", "short.cap"}) {
         SCOPED_TRACE(name);
         const auto loaded = Load(dir.File(name));
-        EXPECT_FALSE(loaded->result.ok);
-        EXPECT_EQ(loaded->result.message, kUnsupported);
-        ASSERT_EQ(loaded->messages.boxes.size(), 1u);
-        EXPECT_EQ(loaded->messages.boxes[0].text, kUnsupported);
-        EXPECT_EQ(loaded->messages.boxes[0].title, "Pelzwick");
+        ASSERT_FALSE(loaded->result.ok);
+        EXPECT_EQ(loaded->result.refusal->kind, RefusalKind::FileFormatUnsupported);
+        EXPECT_EQ(loaded->result.refusal->path, dir.File(name));
+        EXPECT_TRUE(loaded->result.warnings.empty());
         EXPECT_EQ(loaded->doc->GetSampleCount(), 0u);
         EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
     }
@@ -189,13 +186,13 @@ TEST(FileLoaderTest, FileThatCannotBeOpenedGivesTheSystemsReason) {
     TempDir dir;
     for (const std::string& path : {dir.File("missing.pcap"), dir.File("")}) {
         const auto loaded = Load(path);
-        EXPECT_FALSE(loaded->result.ok);
-        EXPECT_FALSE(loaded->result.reason.empty());
-        ASSERT_EQ(loaded->messages.boxes.size(), 1u);
-        EXPECT_NE(loaded->messages.boxes[0].text.find(loaded->result.reason), std::string::npos);
+        ASSERT_FALSE(loaded->result.ok);
+        EXPECT_EQ(loaded->result.refusal->kind, RefusalKind::FileOpenFailed);
+        EXPECT_EQ(loaded->result.refusal->path, path);
+        EXPECT_FALSE(loaded->result.refusal->reason.empty());
         EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
     }
-    EXPECT_NE(Load(dir.File("missing.pcap"))->result.reason.find("No such file"), std::string::npos);
+    EXPECT_EQ(Load(dir.File("missing.pcap"))->result.refusal->reason, std::strerror(ENOENT));
 }
 
 TEST(FileLoaderTest, SnoopIgnoresDataLinkAndSaysARefusedFilter) {
@@ -205,9 +202,11 @@ TEST(FileLoaderTest, SnoopIgnoresDataLinkAndSaysARefusedFilter) {
     const auto loaded = Load(dir.File("s.snoop"), "this is not a filter");
     ASSERT_TRUE(loaded->result.ok);
     EXPECT_EQ(loaded->result.format, CaptureFormat::Snoop);
-    ASSERT_EQ(loaded->messages.boxes.size(), 1u);  // then loaded unfiltered, as a pcap file is
-    EXPECT_NE(loaded->messages.boxes[0].text.find("\ncan't parse filter expression: syntax error"), std::string::npos)  // libpcap's reason
-        << loaded->messages.boxes[0].text;
+    ASSERT_EQ(loaded->result.warnings.size(), 1u);  // then loaded unfiltered, as a pcap file is
+    EXPECT_EQ(loaded->result.warnings[0].kind, RefusalKind::LoadFilterRefused);
+    EXPECT_NE(loaded->result.warnings[0].reason.find("can't parse filter expression: syntax error"),
+              std::string::npos)  // libpcap's reason
+        << loaded->result.warnings[0].reason;
     const std::int32_t udpBits = static_cast<std::int32_t>(UdpFrame().size() * 8);
     EXPECT_EQ(loaded->OldestFirst(), (std::vector<Sample>{{100, 488 + udpBits, {0, 0, 1, 0}}, {101, 0}, {102, 472}}));
     EXPECT_EQ(loaded->progress.lastPercent, 100.0);

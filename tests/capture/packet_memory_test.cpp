@@ -46,7 +46,6 @@ namespace {
 struct Run {
     std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
     LoadResult result;
-    RecordingMessages messages;
     RecordingProgress progress;
     std::vector<std::string> report;
 
@@ -71,7 +70,7 @@ std::unique_ptr<Run> LoadWithin(const std::string& path, std::uint64_t packetMem
     run->doc->SetPacketMemory(packetMemory);
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
     ApplyRunSelection(*run->doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
-    run->result = LoadCaptureFile(*run->doc, path, {}, run->messages, run->progress,
+    run->result = LoadCaptureFile(*run->doc, path, {}, run->progress,
                                   [&report = run->report](std::string_view line) { report.emplace_back(line); },
                                   threads);
     return run;
@@ -154,8 +153,10 @@ TEST_F(PacketMemoryTest, AllocationFailureStopsTheLoadKeepingWhatWasRead) {
     std::int64_t seconds = 0;
     run->doc->VisitSampleWindow(0, SIZE_MAX, [&](std::size_t, const CTrafficRecord&) { ++seconds; });
     EXPECT_GT(seconds, 0);
-    EXPECT_EQ(FormatOutOfMemory(run->result.frames),
-              "out of memory: the load stopped after 12288 frames; the outputs hold what was loaded");
+    // Said once, with the frames that stay loaded.
+    ASSERT_EQ(run->result.warnings.size(), 1u);
+    EXPECT_EQ(run->result.warnings[0].kind, RefusalKind::LoadOutOfMemory);
+    EXPECT_EQ(run->result.warnings[0].frames, 12288u);
 }
 
 }  // namespace

@@ -51,15 +51,15 @@ std::string LoadAndDump(const std::string& path, const std::string& filter, bool
         selection = SelectionFor(StreamSide::Destination, *endpoint.endpoint);
     }
     ApplyRunSelection(doc, selection, nullptr);
-    RecordingMessages messages;
     TracingProgress progress(cancelAt);
     std::ostringstream out;
     const LoadResult result = LoadCaptureFile(
-        doc, path, filter, messages, progress, [&out](std::string_view line) { out << "report " << line << '\n'; },
+        doc, path, filter, progress, [&out](std::string_view line) { out << "report " << line << '\n'; },
         threads);
     out << "ok " << result.ok << " frames " << result.frames << " cancelled " << result.cancelled << " cut "
-        << result.cutShort << " message " << result.message << " reason " << result.reason << '\n';
-    for (const auto& box : messages.boxes) out << "box " << box.title << ": " << box.text << '\n';
+        << result.cutShort << '\n';
+    if (result.refusal) out << "refusal " << RefusalText(*result.refusal) << '\n';
+    for (const Refusal& warning : result.warnings) out << "warning " << RefusalText(warning) << '\n';
     out << "progress " << progress.calls << ' ' << progress.trace << ' ' << progress.last << ' ' << progress.finished
         << '\n';
     for (std::size_t i = 0; i < doc.GetSampleCount(); ++i) {

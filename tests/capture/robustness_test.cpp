@@ -17,12 +17,10 @@ namespace pelzwick::testing {
 namespace {
 
 const std::string kData = std::string(PELZWICK_SOURCE_DIR) + "/tests/capture/data/";
-constexpr const char* kUnsupported = "ファイルのフォーマットが対応していません。";
 
 struct LoadedRun {
     std::unique_ptr<CPelzwickDoc> doc = std::make_unique<CPelzwickDoc>();
     LoadResult result;
-    std::size_t boxes = 0;
 };
 
 // The corrupt-file cases load without a stream: each RTP analysis run waits
@@ -32,10 +30,8 @@ LoadedRun LoadWithStream(const std::string& path, bool withStream = true, const 
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, "10.0.0.2:5004");
     ApplyRunSelection(*run.doc, withStream ? SelectionFor(StreamSide::Destination, *stream.endpoint) : RunSelection{},
                       nullptr);
-    RecordingMessages messages;
     RecordingProgress progress;
-    run.result = LoadCaptureFile(*run.doc, path, filter, messages, progress, [](std::string_view) {});
-    run.boxes = messages.boxes.size();
+    run.result = LoadCaptureFile(*run.doc, path, filter, progress, [](std::string_view) {});
     return run;
 }
 
@@ -80,7 +76,7 @@ TEST_P(ThirdPartyFilesTest, LoadLikeTheirLibpcapSource) {
         const LoadedRun run = LoadWithStream(kData + c.file, true, filter);
         ASSERT_TRUE(run.result.ok);
         EXPECT_EQ(run.result.cutShort, "") << "the whole file is read";
-        EXPECT_EQ(run.boxes, 0u);
+        EXPECT_TRUE(run.result.warnings.empty());
         EXPECT_EQ(run.result.format, c.format);
         ASSERT_EQ(run.doc->GetSampleCount(), source.doc->GetSampleCount());
         for (std::size_t i = 0; i < source.doc->GetSampleCount(); ++i) {
@@ -125,7 +121,7 @@ void ExpectLoadsOrRefuses(const TempDir& dir, const Bytes& bytes, std::size_t ma
         EXPECT_LE(run.doc->GetPacketCount(), maxFrames);
         EXPECT_EQ(run.result.frames, run.doc->GetPacketCount());
     } else {
-        EXPECT_EQ(run.result.message, kUnsupported);
+        EXPECT_EQ(run.result.refusal->kind, RefusalKind::FileFormatUnsupported);
         EXPECT_EQ(run.doc->GetPacketCount(), 0u);
         EXPECT_EQ(run.doc->GetSampleCount(), 0u);
     }
@@ -147,7 +143,7 @@ TEST(CorruptFilesTest, CutAtEveryOffsetOfTheHeaderAndFirstRecords) {
             WriteBytes(path, part);
             const LoadedRun run = LoadWithStream(path, cut % 97 == 0);
             if (!run.result.ok) {
-                ASSERT_EQ(run.result.message, kUnsupported);
+                ASSERT_EQ(run.result.refusal->kind, RefusalKind::FileFormatUnsupported);
                 ASSERT_EQ(run.doc->GetPacketCount(), 0u);
                 continue;
             }

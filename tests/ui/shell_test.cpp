@@ -35,6 +35,7 @@
 #include "ui/shell/commands.h"
 #include "ui/widgets/line_list_view.h"
 #include "ui/widgets/list_view_ex.h"
+#include "ui/widgets/refusal_box.h"
 #include "ui/shell/main_frame.h"
 #include "ui/shell/pelzwick_app.h"
 #include "ui/shell/pelzwick_view.h"

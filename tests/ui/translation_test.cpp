@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "graph/graph_renderer.h"
@@ -26,6 +28,7 @@
 #include "ui/shell/language.h"
 #include "ui/shell/main_frame.h"
 #include "translation_support.h"
+#include "ui/widgets/refusal_box.h"
 
 namespace pelzwick {
 namespace {
@@ -166,6 +169,74 @@ TEST_F(TranslationTest, NoWindowShowsJapaneseUnderEnglish) {
     // The language menu names Japanese in Japanese.
     found.removeIf([](const QString& text) { return text.endsWith(QStringLiteral(": 日本語")); });
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+bool HasJapanese(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c.unicode() >= 0x3000 && c.unicode() <= 0x9fff) || (c.unicode() >= 0xff00 && c.unicode() <= 0xffef);
+    });
+}
+
+// Every kind of refusal has its box: the Japanese texts exactly as the
+// program has always shown them, and an English text under English.
+TEST_F(TranslationTest, EveryRefusalKindHasItsBoxInBothLanguages) {
+    struct Case {
+        RefusalKind kind;
+        const char* text;
+        const char* title;
+        QMessageBox::Icon icon;
+        bool ownedByView;
+    };
+    constexpr auto W = QMessageBox::Warning;
+    constexpr auto C = QMessageBox::Critical;
+    constexpr auto N = QMessageBox::NoIcon;
+    const Case cases[] = {
+        {RefusalKind::FileOpenFailed, "ファイルを開けませんでした。\n/tmp/a.pcap: why", "Pelzwick", W, false},
+        {RefusalKind::FileFormatUnsupported, "ファイルのフォーマットが対応していません。", "Pelzwick", W, false},
+        {RefusalKind::LoadFilterRefused, "フィルターの書き方が間違っていますが、無視してファイルをロードします。\nwhy",
+         "Pelzwick Error", W, false},
+        {RefusalKind::LoadOutOfMemory, "メモリが足りなくなったため、12 フレームで読み込みを止めました。", "Pelzwick Error",
+         C, false},
+        {RefusalKind::LoadCutShort, "ファイルは途中で終わっています。読み込めた 12 フレームを表示します。\nwhy",
+         "Pelzwick Error", W, false},
+        {RefusalKind::CaptureOpenFailed, "キャプチャーに失敗しました。\nwhy", "Pelzwick Error", C, false},
+        {RefusalKind::CaptureReadFailed, "キャプチャーに失敗しました。\nwhy", "Pelzwick Error", C, true},
+        {RefusalKind::CaptureFilterNotCompiled, "フィルターの書き方が間違っていますが、無視してキャプチャーします。\nwhy",
+         "Pelzwick Error", W, true},
+        {RefusalKind::CaptureFilterNotSet, "フィルターの書き方が間違っているますが、無視してキャプチャーします。\nwhy",
+         "Pelzwick Error", W, true},
+        {RefusalKind::SaveFileNotCreated, "指定したファイルに保存することはできません。\nwhy", "ファイル保存 NG", C, true},
+        {RefusalKind::SaveFileWriteFailed, "指定したファイルに保存することはできません。\nwhy", "ファイル保存 NG", C, true},
+        {RefusalKind::CaptureOutOfMemory,
+         "メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。", "Pelzwick Error", C, true},
+        {RefusalKind::SourceEndpointRefused, "送信元アドレスとポート番号に値を入力してください。", "Pelzwick NG", N, false},
+        {RefusalKind::DestinationEndpointRefused, "送信先アドレスとポート番号に値を入力してください。", "Pelzwick NG", N,
+         false},
+        {RefusalKind::YAxisNegative, "負の数を入力することはできません。", "入力エラー", N, false},
+        {RefusalKind::YAxisTooLarge, "1000000000000000 以下の数値を入力してください。", "入力エラー", N, false},
+        {RefusalKind::YAxisOrder, "最大値 > 最小値となるように入力してください。", "入力エラー", N, false},
+    };
+    for (const RefusalKind kind : kAllRefusalKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const auto c = std::find_if(std::begin(cases), std::end(cases), [kind](const Case& x) { return x.kind == kind; });
+        ASSERT_NE(c, std::end(cases)) << "a kind without its Japanese box in this table";
+        const Refusal refusal{kind, "/tmp/a.pcap", 12, "why"};
+
+        ASSERT_EQ(InstallLanguage(UiLanguage::Japanese), UiLanguage::Japanese);
+        const RefusalBox japanese = DescribeRefusal(refusal);
+        EXPECT_EQ(japanese.text, QString::fromUtf8(c->text));
+        EXPECT_EQ(japanese.title, QString::fromUtf8(c->title));
+        EXPECT_EQ(japanese.icon, c->icon);
+        EXPECT_EQ(japanese.ownedByView, c->ownedByView);
+
+        ASSERT_EQ(InstallLanguage(UiLanguage::English), UiLanguage::English);
+        const RefusalBox english = DescribeRefusal(refusal);
+        EXPECT_FALSE(english.text.isEmpty());
+        EXPECT_FALSE(HasJapanese(english.text)) << english.text.toStdString();
+        EXPECT_FALSE(HasJapanese(english.title)) << english.title.toStdString();
+        EXPECT_EQ(english.icon, c->icon);
+        RemoveLanguage();
+    }
 }
 
 TEST_F(TranslationTest, TheEnvironmentOverridesTheChoiceOfTheMenu) {

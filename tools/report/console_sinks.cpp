@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "capture/file_loader.h"
 #include "capture/live_capture.h"
 
 namespace pelzwick::report {
@@ -21,9 +20,6 @@ std::string EnglishMessage(const std::string& text) {
         const char* english;
     };
     static constexpr Wording kWordings[] = {
-        {"ファイルを開けませんでした。", "cannot open the capture file"},
-        {"ファイルのフォーマットが対応していません。", "not a capture file of a supported format"},
-        {kLoadFilterRefusedText, "the filter cannot be applied to this file"},
         {kCaptureFailedText, "cannot capture"},
         {kFilterCompileText, "the filter cannot be applied to this interface"},
         {kFilterSetText, "the filter cannot be applied to this interface"},

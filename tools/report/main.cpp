@@ -26,6 +26,7 @@
 #include "capture/stream_scan.h"
 #include "store/stream_endpoint.h"
 #include "console_sinks.h"
+#include "messages.h"
 #include "exit_status.h"
 #include "graph/graph_renderer.h"
 #include "graph/y_axis_range.h"
@@ -230,70 +231,67 @@ int CheckStandardOutput() {
     return kExitFailed;
 }
 
-// The file name the loader put in front of the system's reason, left out
-// where the message names the file anyway.
-std::string ReasonWithoutFile(const std::string& reason, const std::string& file) {
-    const std::string prefix = file + ": ";
-    return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
+// How the command goes on after a load: the exit status so far and whether
+// the outputs are written.
+struct LoadVerdict {
+    int status = kExitOk;
+    bool haveRun = true;
+};
+
+void PrintRefusal(const Refusal& refusal) { std::fprintf(stderr, "%s\n", report::RefusalLine(refusal).c_str()); }
+
+// Says the load's warnings up to the first that decides the exit status, or
+// all of them and then its refusal. `listing`: the stream list, which says
+// only a refused filter of the warnings.
+LoadVerdict TellLoad(const LoadResult& result, const Request& request, bool listing) {
+    if (result.refusal) {
+        for (const Refusal& warning : result.warnings) {
+            PrintRefusal(warning);
+        }
+        PrintRefusal(*result.refusal);
+        return {kExitFailed, false};
+    }
+    for (const Refusal& warning : result.warnings) {
+        if (listing && warning.kind != RefusalKind::LoadFilterRefused) {
+            continue;
+        }
+        PrintRefusal(warning);
+        switch (warning.kind) {
+            case RefusalKind::LoadFilterRefused:
+                // Loaded unfiltered: none of the numbers are what was asked for.
+                report::PrintFilterRefused(request.filter, request.capture);
+                return {kExitUsage, false};
+            case RefusalKind::LoadOutOfMemory:
+                return {kExitFailed, true};  // what was stored is written
+            case RefusalKind::LoadCutShort:
+                return {kExitCutShort, true};
+            default:
+                break;
+        }
+    }
+    return {};
 }
 
 // File mode: the run is the whole capture file.
 report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const RunSelection& selection,
                                const ReportSink& lossReport) {
     ApplyRunSelection(doc, selection, nullptr);
-    report::StderrMessageSink messages(true);
     report::TerminalProgressSink bar(stderr);
     report::NullProgressSink silent;
     const bool showBar = !request.quiet && isatty(STDERR_FILENO) == 1;
     IProgressSink& progress = showBar ? static_cast<IProgressSink&>(bar) : silent;
-    const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, messages, progress,
-                                              lossReport, static_cast<unsigned>(request.threads));
-    if (!result.ok) {
-        messages.PrintHeld({result.message});
-        std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(result.message);
-        if (!result.reason.empty()) {
-            line += ": " + ReasonWithoutFile(result.reason, request.capture);
-        }
-        std::fprintf(stderr, "%s\n", line.c_str());
-        return {kExitFailed, false, std::nullopt};
-    }
-    messages.PrintHeld();
-    if (messages.Saw(kLoadFilterRefusedText)) {
-        // Loaded unfiltered: none of the numbers are what was asked for.
-        report::PrintFilterRefused(request.filter, request.capture);
-        return {kExitUsage, false, std::nullopt};
-    }
-    if (result.outOfMemory) {
-        std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
-                     FormatOutOfMemory(result.frames).c_str());
-        return {kExitFailed, true, std::nullopt};  // what was stored is written
-    }
-    if (!result.cutShort.empty()) {
-        std::fprintf(stderr, "pelzwick-report: %s: %s\n", request.capture.c_str(),
-                     FormatCutShort(result.frames, result.cutShort).c_str());
-        return {kExitCutShort, true, std::nullopt};
-    }
-    return {};
+    const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, progress, lossReport,
+                                              static_cast<unsigned>(request.threads));
+    const LoadVerdict verdict = TellLoad(result, request, false);
+    return {verdict.status, verdict.haveRun, std::nullopt};
 }
 
 // List mode: the RTP streams of the capture on standard output.
 int RunStreamList(const Request& request) {
     const report::ListFormat format = report::ParseListFormat(request.listFormat).value_or(report::ListFormat::Text);
-    report::StderrMessageSink messages(true);
-    const RtpStreamScan scan = ScanRtpStreams(request.capture, request.filter, request.rtpClockRate, messages);
-    if (!scan.load.ok) {
-        messages.PrintHeld({scan.load.message});
-        std::string line = "pelzwick-report: " + request.capture + ": " + report::EnglishMessage(scan.load.message);
-        if (!scan.load.reason.empty()) {
-            line += ": " + ReasonWithoutFile(scan.load.reason, request.capture);
-        }
-        std::fprintf(stderr, "%s\n", line.c_str());
-        return kExitFailed;
-    }
-    messages.PrintHeld();
-    if (messages.Saw(kLoadFilterRefusedText)) {
-        report::PrintFilterRefused(request.filter, request.capture);
-        return kExitUsage;
+    const RtpStreamScan scan = ScanRtpStreams(request.capture, request.filter, request.rtpClockRate);
+    if (const LoadVerdict verdict = TellLoad(scan.load, request, true); verdict.status != kExitOk) {
+        return verdict.status;
     }
     if (!scan.complete) {
         report::PrintMessage(QCoreApplication::translate("pelzwick-report",

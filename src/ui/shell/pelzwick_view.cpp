@@ -26,6 +26,7 @@
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
 #include "ui/widgets/dialog_frame.h"
+#include "ui/widgets/refusal_box.h"
 #include "ui/dialogs/capture_start_dialog.h"
 #include "ui/dialogs/file_load_dialog.h"
 #include "ui/dialogs/wait_dialog.h"
@@ -142,25 +143,6 @@ QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::ui
     }
     return QCoreApplication::translate("CPelzwickView", "[フレーム %1  ドロップ %2  %3]")
         .arg(numbers.toString(static_cast<qulonglong>(frames)), drops, rate);
-}
-
-QString CaptureFailureText(const std::string& reason) {
-    QString text = TranslateCoreText(kCaptureFailedText);
-    if (reason.empty()) {
-        return text;
-    }
-    const QString why = QString::fromLocal8Bit(reason.c_str());
-    text += QLatin1Char('\n') + why;
-    // libpcap words a missing capability as "permission" (pcap_statustostr)
-    // or as the system's EPERM text.
-    if (why.contains(QLatin1String("permission"), Qt::CaseInsensitive) ||
-        why.contains(QLatin1String("Operation not permitted"), Qt::CaseInsensitive)) {
-        text += QLatin1Char('\n') +
-                QCoreApplication::translate("CPelzwickView",
-                                            "キャプチャーには権限が必要です。README の「Live capture permissions」の手順 "
-                                            "(setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。");
-    }
-    return text;
 }
 
 namespace {
@@ -312,6 +294,16 @@ void CPelzwickView::StopCaptureIfRunning() {
 
 namespace {
 
+// The warnings of a load in the order they were given, then its refusal.
+void ShowLoadRefusals(QWidget* owner, const LoadResult& result) {
+    for (const Refusal& warning : result.warnings) {
+        ShowRefusal(owner, warning);
+    }
+    if (result.refusal) {
+        ShowRefusal(owner, *result.refusal);
+    }
+}
+
 class BusyCursor {
 public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
@@ -371,10 +363,10 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
             bool read = false;
             const std::uint32_t rate = dialog.Selector()->ClockRateEdit()->text().toUInt(&read);
             BusyCursor cursor;
-            CMessageBoxSink messages(&dialog, &dialog);
             const RtpStreamScan scan =
                 ScanRtpStreams(QFile::encodeName(name).toStdString(), dialog.FilterEdit()->text().toStdString(),
-                               read && rate > 0 ? rate : kDefaultRtpClockRate, messages);
+                               read && rate > 0 ? rate : kDefaultRtpClockRate);
+            ShowLoadRefusals(&dialog, scan.load);
             if (!scan.load.ok) {
                 return std::nullopt;
             }
@@ -411,13 +403,12 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     progress->setWindowModality(Qt::ApplicationModal);
     progress->show();
 
-    CMessageBoxSink messages(owner, this);
     const std::string path = QFile::encodeName(fileName).toStdString();
     const std::string filterText = filter.toStdString();
     LoadResult result;
     QEventLoop waiting;
     std::thread worker([&] {
-        result = LoadCaptureFile(doc, path, filterText, messages, *progress, StdoutReportSink());
+        result = LoadCaptureFile(doc, path, filterText, *progress, StdoutReportSink());
         QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
     });
     waiting.exec();
@@ -433,15 +424,8 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
         emit fileLoaded(fileName);
     }
     progress.reset();
-    if (result.ok && result.outOfMemory) {
-        messages.ShowMessage(FormatOutOfMemoryBox(result.frames), "Pelzwick Error", MessageIcon::Error,
-                             MessageOwner::MainWindow);
-    }
-    if (result.ok && !result.cutShort.empty()) {
-        // After the load, over the run it shows.
-        messages.ShowMessage(FormatCutShortBox(result.frames, result.cutShort), "Pelzwick Error",
-                             MessageIcon::Warning, MessageOwner::MainWindow);
-    }
+    // After the load, over the run it shows.
+    ShowLoadRefusals(owner, result);
     loading = false;
     emit loadingChanged(false);
     return result;

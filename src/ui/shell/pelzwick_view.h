@@ -30,10 +30,6 @@ struct CaptureControllerDeleter {
 QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::uint64_t programDrops,
                          std::optional<std::int64_t> lastSecondBits);
 
-// The box text of a live capture that could not start: the fixed text, then
-// libpcap's reason, then for a permission error where to grant the capability.
-QString CaptureFailureText(const std::string& reason);
-
 // The graph pane. A redraw renders the whole client area into an image;
 // painting only copies that image.
 class CPelzwickView : public QWidget {

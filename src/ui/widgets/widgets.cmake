@@ -5,5 +5,6 @@ target_sources(pelzwick_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/line_list_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_view_ex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/refusal_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tool_icons.cpp
 )

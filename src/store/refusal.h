@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+namespace pelzwick {
+
+// Something the load, capture or input code could not do, or did only in
+// part. The code here reports it as data; the desktop program's boxes and
+// the headless command's lines word it, each in its own language.
+enum class RefusalKind {
+    // A capture file. `path` is the file as named.
+    FileOpenFailed,         // reason: the system's
+    FileFormatUnsupported,  // reason: libpcap's or our reader's
+    // Warnings of a load that went on.
+    LoadFilterRefused,  // libpcap refuses the filter; the file is read unfiltered. reason: libpcap's
+    LoadOutOfMemory,    // the load stopped after `frames` frames
+    LoadCutShort,       // the file ends early after `frames` frames; reason: why
+    // A live capture. `path` is the interface.
+    CaptureOpenFailed,       // reason: libpcap's
+    CaptureReadFailed,       // reads keep failing; reason: "DEVICE: libpcap's reason"
+    CaptureFilterNotCompiled,  // reason: libpcap's; captured unfiltered
+    CaptureFilterNotSet,       // reason: libpcap's; captured unfiltered
+    SaveFileNotCreated,      // the capture did not start; reason: "FILE: the system's reason"
+    SaveFileWriteFailed,     // the capture stopped there; reason: likewise
+    CaptureOutOfMemory,      // the capture stopped
+    // What the user typed.
+    SourceEndpointRefused,       // reason: the resolver's, when it refused an IPv6 text
+    DestinationEndpointRefused,  // likewise
+    YAxisNegative,
+    YAxisTooLarge,  // above kYAxisLimit
+    YAxisOrder,     // minimum >= maximum; keep it the last kind (kAllRefusalKinds)
+};
+
+// Every kind, for tables that must cover them all.
+inline constexpr RefusalKind kAllRefusalKinds[] = {
+    RefusalKind::FileOpenFailed,
+    RefusalKind::FileFormatUnsupported,
+    RefusalKind::LoadFilterRefused,
+    RefusalKind::LoadOutOfMemory,
+    RefusalKind::LoadCutShort,
+    RefusalKind::CaptureOpenFailed,
+    RefusalKind::CaptureReadFailed,
+    RefusalKind::CaptureFilterNotCompiled,
+    RefusalKind::CaptureFilterNotSet,
+    RefusalKind::SaveFileNotCreated,
+    RefusalKind::SaveFileWriteFailed,
+    RefusalKind::CaptureOutOfMemory,
+    RefusalKind::SourceEndpointRefused,
+    RefusalKind::DestinationEndpointRefused,
+    RefusalKind::YAxisNegative,
+    RefusalKind::YAxisTooLarge,
+    RefusalKind::YAxisOrder,
+};
+static_assert(std::size(kAllRefusalKinds) == static_cast<std::size_t>(RefusalKind::YAxisOrder) + 1,
+              "every kind is in kAllRefusalKinds");
+
+struct Refusal {
+    RefusalKind kind = RefusalKind::FileFormatUnsupported;
+    std::string path;          // the file or interface it concerns, when there is one
+    std::uint64_t frames = 0;  // the frames read before it, for the kinds that say so
+    std::string reason;        // the system's, libpcap's or the reader's own words, kept as they are; may be empty
+};
+
+}  // namespace pelzwick
