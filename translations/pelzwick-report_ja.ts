@@ -35,16 +35,19 @@
     </message>
     <message>
         <location filename="../tools/report/live_mode.cpp" line="361"/>
+        <location filename="../tools/report/messages.cpp" line="67"/>
         <source>cannot capture: %1</source>
         <translation>キャプチャーに失敗しました: %1</translation>
     </message>
     <message>
         <location filename="../tools/report/live_mode.cpp" line="374"/>
+        <location filename="../tools/report/messages.cpp" line="77"/>
         <source>--save %1; the capture stopped there</source>
         <translation>--save %1。キャプチャーはそこで止まりました</translation>
     </message>
     <message>
         <location filename="../tools/report/live_mode.cpp" line="379"/>
+        <location filename="../tools/report/messages.cpp" line="69"/>
         <source>cannot capture: %1; the capture stopped</source>
         <translation>キャプチャーに失敗しました: %1。キャプチャーを止めました</translation>
     </message>
@@ -54,79 +57,81 @@
         <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="101"/>
+        <location filename="../tools/report/main.cpp" line="102"/>
         <source>Run &apos;pelzwick-report --help&apos; for the options.</source>
-        <translation>オプションの一覧は 'pelzwick-report --help' で表示できます。</translation>
+        <translation>オプションの一覧は &apos;pelzwick-report --help&apos; で表示できます。</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="118"/>
+        <location filename="../tools/report/main.cpp" line="119"/>
+        <location filename="../tools/report/messages.cpp" line="83"/>
+        <location filename="../tools/report/messages.cpp" line="85"/>
         <source>%1: refused</source>
         <translation>%1: 受け付けられません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="125"/>
+        <location filename="../tools/report/main.cpp" line="126"/>
         <source>--rtp-ssrc needs --rtp-src or --rtp-dst</source>
         <translation>--rtp-ssrc には --rtp-src か --rtp-dst が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="203"/>
+        <location filename="../tools/report/main.cpp" line="204"/>
         <source>from %1</source>
         <translation>送信元 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="204"/>
+        <location filename="../tools/report/main.cpp" line="205"/>
         <source>to %1</source>
         <translation>宛先 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="229"/>
+        <location filename="../tools/report/main.cpp" line="230"/>
         <source>standard output: %1</source>
         <translation>標準出力: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="299"/>
+        <location filename="../tools/report/main.cpp" line="297"/>
         <source>more than %1 UDP flows looked like RTP; flows that appeared after them were not examined</source>
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="470"/>
+        <location filename="../tools/report/main.cpp" line="468"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="480"/>
+        <location filename="../tools/report/main.cpp" line="478"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="501"/>
+        <location filename="../tools/report/main.cpp" line="499"/>
         <source>standard output carries the RTP loss report; write the tables to files</source>
         <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="518"/>
+        <location filename="../tools/report/main.cpp" line="516"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
-        <translation>--packet-memory '%1': バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
+        <translation>--packet-memory &apos;%1&apos;: バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="560"/>
+        <location filename="../tools/report/main.cpp" line="558"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="94"/>
         <source>&apos;%1&apos;: IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 for all)</source>
-        <translation>'%1': IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
+        <translation>&apos;%1&apos;: IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="109"/>
         <source>&apos;%1&apos; is not a numeric IPv4 address (expected PORT or IPV4:PORT)</source>
-        <translation>'%1' は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
+        <translation>&apos;%1&apos; は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="116"/>
         <source>the port must be a whole number from 0 to 65535 (0: any free port), not &apos;%1&apos;</source>
-        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。'%1' は使えません</translation>
+        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。&apos;%1&apos; は使えません</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="309"/>
@@ -267,12 +272,82 @@
     <message>
         <location filename="../tools/report/report_language.cpp" line="78"/>
         <source>--filter &apos;%1&apos;: libpcap refuses it for the link type of %2; nothing written</source>
-        <translation>--filter '%1': %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
+        <translation>--filter &apos;%1&apos;: %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
     </message>
     <message>
-        <location filename="../tools/report/console_sinks.cpp" line="114"/>
+        <location filename="../tools/report/console_sinks.cpp" line="110"/>
         <source>%1% loaded</source>
         <translation>%1%ロードしました。</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="43"/>
+        <source>%1: cannot open the capture file: %2</source>
+        <translation>%1: キャプチャーファイルを開けません: %2</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="47"/>
+        <source>%1: not a capture file of a supported format</source>
+        <translation>%1: 対応している形式のキャプチャーファイルではありません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="49"/>
+        <source>%1: not a capture file of a supported format: %2</source>
+        <translation>%1: 対応している形式のキャプチャーファイルではありません: %2</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="53"/>
+        <source>the filter cannot be applied to this file</source>
+        <translation>このファイルにはフィルターを適用できません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="54"/>
+        <source>the filter cannot be applied to this file: %1</source>
+        <translation>このファイルにはフィルターを適用できません: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="57"/>
+        <source>%1: out of memory: the load stopped after %2 frames; the outputs hold what was loaded</source>
+        <translation>%1: メモリが足りないため、%2 フレームで読み込みを止めました。出力には読み込めた分を書き出します</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="62"/>
+        <source>%1: the capture is cut short after %2 frames: %3</source>
+        <translation>%1: キャプチャーは %2 フレームの後で途切れています: %3</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="66"/>
+        <source>cannot capture</source>
+        <translation>キャプチャーに失敗しました</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="72"/>
+        <source>the filter cannot be applied to this interface: %1</source>
+        <translation>このインターフェースにはフィルターを適用できません: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="75"/>
+        <source>--save %1</source>
+        <translation>--save %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="79"/>
+        <source>out of memory: the capture stopped; the outputs hold what was stored</source>
+        <translation>メモリが足りないため、キャプチャーを止めました。出力には保存できた分を書き出します</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="87"/>
+        <source>--y-range: negative numbers are refused</source>
+        <translation>--y-range: 負の数は指定できません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="89"/>
+        <source>--y-range: at most 1000000000000000</source>
+        <translation>--y-range: 1000000000000000 以下の数値を指定してください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="91"/>
+        <source>--y-range: MIN must be below MAX</source>
+        <translation>--y-range: MIN は MAX より小さくしてください</translation>
     </message>
 </context>
 </TS>

@@ -1,82 +1,94 @@
 #include "messages.h"
 
 #include <QCoreApplication>
-#include <QString>
+
+#include <initializer_list>
 
 namespace pelzwick::report {
 
 namespace {
 
-// A fixed text in the command's language; its arguments are numbers only, so
-// that paths and reasons reach standard error byte for byte.
-std::string Text(const char* text) { return QCoreApplication::translate("pelzwick-report", text).toStdString(); }
-
-std::string Text(const char* text, std::uint64_t number) {
-    return QCoreApplication::translate("pelzwick-report", text).arg(number).toStdString();
+// A fixed text in the command's language with its %1, %2 ... filled in by
+// the arguments byte for byte: a path or a reason need not be UTF-8.
+std::string Fill(const char* text, std::initializer_list<std::string> arguments) {
+    const std::string pattern = QCoreApplication::translate("pelzwick-report", text).toStdString();
+    std::string line;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+            const auto n = static_cast<std::size_t>(pattern[i + 1] - '1');
+            if (n < arguments.size()) {
+                line += arguments.begin()[n];
+                ++i;
+                continue;
+            }
+        }
+        line += pattern[i];
+    }
+    return line;
 }
-
-// The reason after ": ", when there is one.
-std::string AndReason(const std::string& reason) { return reason.empty() ? std::string() : ": " + reason; }
 
 // A reader's reason that begins with the file's name, which the line names
 // already.
-std::string ReasonWithoutFile(const std::string& reason, const std::string& file) {
+std::string WithoutFile(const std::string& reason, const std::string& file) {
     const std::string prefix = file + ": ";
     return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
 }
 
 std::string Wording(const Refusal& refusal) {
     const std::string& path = refusal.path;
+    const std::string& reason = refusal.reason;
+    const std::string frames = std::to_string(refusal.frames);
     switch (refusal.kind) {
         case RefusalKind::FileOpenFailed:
-            return path + ": " + Text(QT_TRANSLATE_NOOP("pelzwick-report", "cannot open the capture file")) +
-                   AndReason(ReasonWithoutFile(refusal.reason, path));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: cannot open the capture file: %2"),
+                        {path, WithoutFile(reason, path)});
         case RefusalKind::FileFormatUnsupported:
-            return path + ": " +
-                   Text(QT_TRANSLATE_NOOP("pelzwick-report", "not a capture file of a supported format")) +
-                   AndReason(ReasonWithoutFile(refusal.reason, path));
+            return reason.empty()
+                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: not a capture file of a supported format"),
+                              {path})
+                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: not a capture file of a supported format: %2"),
+                              {path, WithoutFile(reason, path)});
         case RefusalKind::LoadFilterRefused:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this file")) +
-                   AndReason(refusal.reason);
+            return reason.empty()
+                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this file"), {})
+                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this file: %1"),
+                              {reason});
         case RefusalKind::LoadOutOfMemory:
-            return path + ": " +
-                   Text(QT_TRANSLATE_NOOP("pelzwick-report",
-                                          "out of memory: the load stopped after %1 frames; the outputs hold what "
-                                          "was loaded"),
-                        refusal.frames);
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                          "%1: out of memory: the load stopped after %2 frames; the outputs hold "
+                                          "what was loaded"),
+                        {path, frames});
         case RefusalKind::LoadCutShort:
-            return path + ": " +
-                   Text(QT_TRANSLATE_NOOP("pelzwick-report", "the capture is cut short after %1 frames"),
-                        refusal.frames) +
-                   ": " + refusal.reason;
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: the capture is cut short after %2 frames: %3"),
+                        {path, frames, reason});
         case RefusalKind::CaptureOpenFailed:
             // libpcap's reason names the interface itself.
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture")) + AndReason(refusal.reason);
+            return reason.empty() ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture"), {})
+                                  : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1"), {reason});
         case RefusalKind::CaptureReadFailed:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture")) + AndReason(refusal.reason) +
-                   Text(QT_TRANSLATE_NOOP("pelzwick-report", "; the capture stopped"));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1; the capture stopped"), {reason});
         case RefusalKind::CaptureFilterNotCompiled:
         case RefusalKind::CaptureFilterNotSet:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this interface")) +
-                   AndReason(refusal.reason);
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this interface: %1"),
+                        {reason});
         case RefusalKind::SaveFileNotCreated:
-            return "--save " + refusal.reason;
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--save %1"), {reason});
         case RefusalKind::SaveFileWriteFailed:
-            return "--save " + refusal.reason +
-                   Text(QT_TRANSLATE_NOOP("pelzwick-report", "; the capture stopped there"));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--save %1; the capture stopped there"), {reason});
         case RefusalKind::CaptureOutOfMemory:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report",
-                                          "out of memory: the capture stopped; the outputs hold what was stored"));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                          "out of memory: the capture stopped; the outputs hold what was stored"),
+                        {});
         case RefusalKind::SourceEndpointRefused:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "--rtp-src: refused")) + AndReason(refusal.reason);
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-src"});
         case RefusalKind::DestinationEndpointRefused:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "--rtp-dst: refused")) + AndReason(refusal.reason);
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-dst"});
         case RefusalKind::YAxisNegative:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: negative numbers are refused"));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: negative numbers are refused"), {});
         case RefusalKind::YAxisTooLarge:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: at most 1000000000000000"));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: at most 1000000000000000"), {});
         case RefusalKind::YAxisOrder:
-            return Text(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: MIN must be below MAX"));
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: MIN must be below MAX"), {});
     }
     return {};
 }
