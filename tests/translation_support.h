@@ -20,6 +20,7 @@ struct SourceText {
     QString context;
     QString source;
     QString comment;
+    QString translation;  // as the .ts file holds it
 };
 
 // The texts of a .ts file that are still in the sources.
@@ -42,7 +43,7 @@ inline std::vector<SourceText> ReadTsFile(const QString& path) {
         if (xml.name() == QLatin1String("name")) {
             context = xml.readElementText();
         } else if (xml.name() == QLatin1String("message")) {
-            text = SourceText{context, {}, {}};
+            text = SourceText{context, {}, {}, {}};
             obsolete = false;
         } else if (xml.name() == QLatin1String("source")) {
             text.source = xml.readElementText();
@@ -51,6 +52,7 @@ inline std::vector<SourceText> ReadTsFile(const QString& path) {
         } else if (xml.name() == QLatin1String("translation")) {
             const auto type = xml.attributes().value(QLatin1String("type"));
             obsolete = type == QLatin1String("obsolete") || type == QLatin1String("vanished");
+            text.translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
         }
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -86,6 +88,34 @@ inline QStringList Untranslated(const QTranslator& translator, const std::vector
         }
     }
     return untranslated;
+}
+
+// "context: source" of every text whose translation does not use the same
+// placeholders (%1 ... %99) as its source: QString::arg fills the lowest
+// number present, so a missing one would put an argument in the wrong place.
+inline QStringList MismatchedPlaceholders(const std::vector<SourceText>& texts) {
+    const auto placeholders = [](const QString& text) {
+        QStringList found;
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] == QLatin1Char('%') && text[i + 1].isDigit()) {
+                qsizetype end = i + 1;
+                while (end < text.size() && end < i + 3 && text[end].isDigit()) {
+                    ++end;
+                }
+                found << text.mid(i, end - i);
+            }
+        }
+        found.sort();
+        found.removeDuplicates();
+        return found;
+    };
+    QStringList mismatched;
+    for (const SourceText& text : texts) {
+        if (placeholders(text.source) != placeholders(text.translation)) {
+            mismatched << text.context + QStringLiteral(": ") + text.source + QStringLiteral(" -> ") + text.translation;
+        }
+    }
+    return mismatched;
 }
 
 // Whether a checked-in .ts still holds a text marked unfinished.

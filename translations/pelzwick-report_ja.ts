@@ -57,81 +57,121 @@
         <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="102"/>
+        <location filename="../tools/report/main.cpp" line="103"/>
         <source>Run &apos;pelzwick-report --help&apos; for the options.</source>
-        <translation>オプションの一覧は &apos;pelzwick-report --help&apos; で表示できます。</translation>
+        <translation>オプションの一覧は 'pelzwick-report --help' で表示できます。</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="119"/>
+        <location filename="../tools/report/main.cpp" line="118"/>
+        <source>The following argument was not expected: %1</source>
+        <translation>使えない引数があります: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="120"/>
+        <source>The following arguments were not expected: %1</source>
+        <translation>使えない引数があります: %1</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="121"/>
+        <source>%1 is required</source>
+        <translation>%1 を指定してください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="122"/>
+        <source>%1 requires %2</source>
+        <translation>%1 には %2 が必要です</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="123"/>
+        <source>%1 excludes %2</source>
+        <translation>%1 と %2 は同時に指定できません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="124"/>
+        <source>%1: %2 required %3 missing</source>
+        <translation>%1: 値 (%3) を %2 個指定してください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="125"/>
+        <source>%1: %2 not in {%3}</source>
+        <translation>%1: %2 は使えません ({%3} のどれかを指定してください)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="127"/>
+        <source>%1: Value %2 not in range %3 to %4</source>
+        <translation>%1: %3 から %4 の値を指定してください (%2 は使えません)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="154"/>
         <location filename="../tools/report/messages.cpp" line="83"/>
         <location filename="../tools/report/messages.cpp" line="85"/>
         <source>%1: refused</source>
         <translation>%1: 受け付けられません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="126"/>
+        <location filename="../tools/report/main.cpp" line="161"/>
         <source>--rtp-ssrc needs --rtp-src or --rtp-dst</source>
         <translation>--rtp-ssrc には --rtp-src か --rtp-dst が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="204"/>
+        <location filename="../tools/report/main.cpp" line="239"/>
         <source>from %1</source>
         <translation>送信元 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="205"/>
+        <location filename="../tools/report/main.cpp" line="240"/>
         <source>to %1</source>
         <translation>宛先 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="230"/>
+        <location filename="../tools/report/main.cpp" line="265"/>
         <source>standard output: %1</source>
         <translation>標準出力: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="297"/>
+        <location filename="../tools/report/main.cpp" line="332"/>
         <source>more than %1 UDP flows looked like RTP; flows that appeared after them were not examined</source>
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="468"/>
+        <location filename="../tools/report/main.cpp" line="503"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="478"/>
+        <location filename="../tools/report/main.cpp" line="513"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="499"/>
+        <location filename="../tools/report/main.cpp" line="534"/>
         <source>standard output carries the RTP loss report; write the tables to files</source>
         <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="516"/>
+        <location filename="../tools/report/main.cpp" line="551"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
-        <translation>--packet-memory &apos;%1&apos;: バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
+        <translation>--packet-memory '%1': バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="558"/>
+        <location filename="../tools/report/main.cpp" line="593"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="94"/>
         <source>&apos;%1&apos;: IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 for all)</source>
-        <translation>&apos;%1&apos;: IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
+        <translation>'%1': IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="109"/>
         <source>&apos;%1&apos; is not a numeric IPv4 address (expected PORT or IPV4:PORT)</source>
-        <translation>&apos;%1&apos; は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
+        <translation>'%1' は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="116"/>
         <source>the port must be a whole number from 0 to 65535 (0: any free port), not &apos;%1&apos;</source>
-        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。&apos;%1&apos; は使えません</translation>
+        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。'%1' は使えません</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="309"/>
@@ -270,9 +310,9 @@
         <translation>選択した RTP ストリーム (%1) のパケットが見つかりませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/report_language.cpp" line="78"/>
+        <location filename="../tools/report/report_language.cpp" line="97"/>
         <source>--filter &apos;%1&apos;: libpcap refuses it for the link type of %2; nothing written</source>
-        <translation>--filter &apos;%1&apos;: %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
+        <translation>--filter '%1': %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
     </message>
     <message>
         <location filename="../tools/report/console_sinks.cpp" line="110"/>

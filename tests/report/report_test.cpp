@@ -475,6 +475,13 @@ TEST_F(ReportTest, MessagesFollowTheLanguage) {
          "pelzwick-report: --size: 幅x高さ (WIDTHxHEIGHT) を、それぞれ 1 から 16384 の整数で指定してください "
          "('0x5' は使えません)",
          "pelzwick-report: --size: expected WIDTHxHEIGHT, each a whole number from 1 to 16384, not '0x5'"},
+        // The command-line parser's own refusals.
+        {{"--mode", "rtp", kSample},
+         "pelzwick-report: --mode には --png が必要です",
+         "pelzwick-report: --mode requires --png"},
+        {{"--no-such-option%1", kSample},  // a placeholder in an argument stays as it is
+         "pelzwick-report: 使えない引数があります: --no-such-option%1",
+         "pelzwick-report: The following argument was not expected: --no-such-option%1"},
         // A refused output file.
         {{"-q", "--samples", missingDir, kSample},
          "pelzwick-report: --samples " + missingDir + ": ディレクトリがありません",

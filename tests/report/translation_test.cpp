@@ -24,8 +24,11 @@ TEST(ReportTranslationTest, EveryMessageOfTheSourcesHasAJapaneseTranslation) {
     EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST(ReportTranslationTest, TheCheckedInTranslationHasNoUnfinishedText) {
-    EXPECT_FALSE(test::HasUnfinishedText(QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick-report_ja.ts")));
+TEST(ReportTranslationTest, TheCheckedInTranslationIsFinishedAndKeepsEveryPlaceholder) {
+    const QString ts = QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick-report_ja.ts");
+    EXPECT_FALSE(test::HasUnfinishedText(ts));
+    const QStringList mismatched = test::MismatchedPlaceholders(test::ReadTsFile(ts));
+    EXPECT_TRUE(mismatched.isEmpty()) << mismatched.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

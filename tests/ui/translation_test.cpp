@@ -60,8 +60,11 @@ TEST_F(TranslationTest, EveryTextOfTheSourcesHasAnEnglishTranslation) {
     EXPECT_TRUE(untranslated.isEmpty()) << untranslated.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(TranslationTest, TheCheckedInTranslationHasNoUnfinishedText) {
-    EXPECT_FALSE(test::HasUnfinishedText(QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick_en.ts")));
+TEST_F(TranslationTest, TheCheckedInTranslationIsFinishedAndKeepsEveryPlaceholder) {
+    const QString ts = QStringLiteral(PELZWICK_SOURCE_DIR "/translations/pelzwick_en.ts");
+    EXPECT_FALSE(test::HasUnfinishedText(ts));
+    const QStringList mismatched = test::MismatchedPlaceholders(test::ReadTsFile(ts));
+    EXPECT_TRUE(mismatched.isEmpty()) << mismatched.join(QLatin1Char('\n')).toStdString();
 }
 
 QStringList MenuTitles(const CMainFrame& frame) {

@@ -20,6 +20,7 @@
 #include <vector>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "capture/file_loader.h"
@@ -102,6 +103,40 @@ void PrintUsageError(const QString& text) {
                  QCoreApplication::translate("pelzwick-report", "Run 'pelzwick-report --help' for the options.")
                      .toUtf8()
                      .constData());
+}
+
+// The command-line parser's refusal in the language of the messages: its
+// usual wordings are matched and said again through the translation, whose
+// English is the parser's own; any other stays as the parser gives it.
+QString ParserMessage(const std::string& text) {
+    struct Wording {
+        const char* pattern;
+        const char* message;
+    };
+    static const Wording kWordings[] = {
+        {R"(The following argument was not expected: (.+))",
+         QT_TRANSLATE_NOOP("pelzwick-report", "The following argument was not expected: %1")},
+        {R"(The following arguments were not expected: (.+))",
+         QT_TRANSLATE_NOOP("pelzwick-report", "The following arguments were not expected: %1")},
+        {R"((\S+) is required)", QT_TRANSLATE_NOOP("pelzwick-report", "%1 is required")},
+        {R"((\S+) requires (\S+))", QT_TRANSLATE_NOOP("pelzwick-report", "%1 requires %2")},
+        {R"((\S+) excludes (\S+))", QT_TRANSLATE_NOOP("pelzwick-report", "%1 excludes %2")},
+        {R"((\S+): (\d+) required (\S+) missing)", QT_TRANSLATE_NOOP("pelzwick-report", "%1: %2 required %3 missing")},
+        {R"((\S+): (.+) not in \{(.*)\})", QT_TRANSLATE_NOOP("pelzwick-report", "%1: %2 not in {%3}")},
+        {R"((\S+): Value (.+) not in range (\S+) to (\S+))",
+         QT_TRANSLATE_NOOP("pelzwick-report", "%1: Value %2 not in range %3 to %4")},
+    };
+    for (const Wording& wording : kWordings) {
+        std::smatch match;
+        if (std::regex_match(text, match, std::regex(wording.pattern))) {
+            QStringList arguments;
+            for (std::size_t i = 1; i < match.size(); ++i) {
+                arguments << report::Arg(match[i].str());
+            }
+            return report::FillArguments(QCoreApplication::translate("pelzwick-report", wording.message), arguments);
+        }
+    }
+    return report::Arg(text);
 }
 
 // The stream selection, filled as the file load dialog fills it.
@@ -439,7 +474,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         std::fputs(app.help().c_str(), stdout);
         return CheckStandardOutput();
     } catch (const CLI::ParseError& e) {
-        PrintUsageError(report::Arg(e.what()));
+        PrintUsageError(ParserMessage(e.what()));
         return kExitUsage;
     }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 
 #include <memory>
@@ -53,6 +54,11 @@ private:
 // A std::string (UTF-8) as an argument of a translated text.
 inline QString Arg(const std::string& text) { return QString::fromStdString(text); }
 inline QString Arg(const char* text) { return QString::fromUtf8(text); }
+
+// `text` with each %1..%99 replaced by its argument in one pass, so that an
+// argument holding "%2" stays as it is; a placeholder without an argument
+// stays too.
+QString FillArguments(const QString& text, const QStringList& arguments);
 
 // "pelzwick-report: " and the message as one line on standard error.
 void PrintMessage(const QString& text);
