@@ -322,17 +322,17 @@
     <message>
         <location filename="../tools/report/messages.cpp" line="43"/>
         <source>%1: cannot open the capture file: %2</source>
-        <translation>%1: キャプチャーファイルを開けません: %2</translation>
+        <translation>%1: ファイルを開けませんでした: %2</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="47"/>
         <source>%1: not a capture file of a supported format</source>
-        <translation>%1: 対応している形式のキャプチャーファイルではありません</translation>
+        <translation>%1: ファイルのフォーマットが対応していません</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="49"/>
         <source>%1: not a capture file of a supported format: %2</source>
-        <translation>%1: 対応している形式のキャプチャーファイルではありません: %2</translation>
+        <translation>%1: ファイルのフォーマットが対応していません: %2</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="53"/>
@@ -347,12 +347,12 @@
     <message>
         <location filename="../tools/report/messages.cpp" line="57"/>
         <source>%1: out of memory: the load stopped after %2 frames; the outputs hold what was loaded</source>
-        <translation>%1: メモリが足りないため、%2 フレームで読み込みを止めました。出力には読み込めた分を書き出します</translation>
+        <translation>%1: メモリが足りなくなったため、%2 フレームで読み込みを止めました。出力には読み込めた分を書き出します</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="62"/>
         <source>%1: the capture is cut short after %2 frames: %3</source>
-        <translation>%1: キャプチャーは %2 フレームの後で途切れています: %3</translation>
+        <translation>%1: ファイルは途中で終わっています (読み込めたのは %2 フレーム): %3</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="66"/>
@@ -372,7 +372,7 @@
     <message>
         <location filename="../tools/report/messages.cpp" line="79"/>
         <source>out of memory: the capture stopped; the outputs hold what was stored</source>
-        <translation>メモリが足りないため、キャプチャーを止めました。出力には保存できた分を書き出します</translation>
+        <translation>メモリが足りなくなったため、キャプチャーを止めました。出力にはそれまでのデータを書き出します</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="87"/>

@@ -461,6 +461,10 @@ TEST_F(ReportTest, GraphImages) {
 // locale); the loss report on standard output stays the same in every one.
 TEST_F(ReportTest, MessagesFollowTheLanguage) {
     const std::string missingDir = File("no/such/dir.csv");
+    const std::string missing = File("missing.pcap");
+    // The sample cut inside a record.
+    const std::string cut = File("cut.pcap");
+    std::ofstream(cut, std::ios::binary) << Slurp(kSample).substr(0, 1000);
     struct Message {
         std::vector<std::string> args;
         std::string japanese;  // the first line of standard error
@@ -482,6 +486,13 @@ TEST_F(ReportTest, MessagesFollowTheLanguage) {
         {{"--no-such-option%1", kSample},  // a placeholder in an argument stays as it is
          "pelzwick-report: 使えない引数があります: --no-such-option%1",
          "pelzwick-report: The following argument was not expected: --no-such-option%1"},
+        // A refused input, and one read up to where it is cut short.
+        {{missing},
+         "pelzwick-report: " + missing + ": ファイルを開けませんでした: No such file or directory",
+         "pelzwick-report: " + missing + ": cannot open the capture file: No such file or directory"},
+        {{"-q", cut},
+         "pelzwick-report: " + cut + ": ファイルは途中で終わっています (読み込めたのは ",
+         "pelzwick-report: " + cut + ": the capture is cut short after "},
         // A refused output file.
         {{"-q", "--samples", missingDir, kSample},
          "pelzwick-report: --samples " + missingDir + ": ディレクトリがありません",
