@@ -296,6 +296,40 @@ std::span<const std::uint8_t> CaptureInput::Peek(std::size_t count) {
     return {decoded.data() + decodedBegin, std::min(count, decodedEnd - decodedBegin)};
 }
 
+std::size_t CaptureInput::ReadAt(std::uint64_t at, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(startOffset + at + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::uint64_t CaptureInput::GetCurrentLength() const {
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < startOffset) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.st_size) - startOffset;
+}
+
+bool CaptureInput::SeekTo(std::uint64_t at) {
+    if (::lseek(fd, static_cast<off_t>(startOffset + at), SEEK_SET) < 0) {
+        return false;
+    }
+    rawBegin = rawEnd = decodedBegin = decodedEnd = 0;
+    rawEnded = false;
+    position = at;
+    rawTaken = at;
+    return true;
+}
+
 std::uint64_t CaptureInput::GetSourcePosition() const {
     if (compression == InputCompression::None) {
         return position;

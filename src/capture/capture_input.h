@@ -50,6 +50,18 @@ public:
     // A regular, uncompressed file: it can be mapped and read from any offset.
     bool IsPlainFile() const { return regular && compression == InputCompression::None; }
     int GetDescriptor() const { return fd; }
+
+    // A plain file only: up to out.size() bytes of capture data from
+    // `at` on, read without moving the position (safe from several threads
+    // at once); fewer only where the file ends or a read fails. A failure
+    // is not noted: reading on from there with Read meets it again.
+    std::size_t ReadAt(std::uint64_t at, std::span<std::uint8_t> out) const;
+    // The size of the capture data of a regular file as it is now (it may
+    // have changed since it was opened).
+    std::uint64_t GetCurrentLength() const;
+    // A plain file only: the data goes on at `at` (what was looked at or
+    // buffered beyond it is forgotten). False when the file cannot seek.
+    bool SeekTo(std::uint64_t at);
     const std::string& Failure() const { return failure; }
 
     // A stdio stream over what has not been read yet, for libpcap. A plain

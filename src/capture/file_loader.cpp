@@ -367,10 +367,11 @@ void LoadPcapRest(CaptureInput& input, const PcapFileLayout& layout,
 }
 
 // A libpcap file of the standard layout: its records are walked and decoded
-// on `threads` workers, and what the walk leaves is read by libpcap.
-LoadResult LoadPcapInParallel(CPelzwickDoc& doc, CaptureInput& input, const PcapFileLayout& layout,
-                              const std::string& fileName, const std::string& filter, ProgressReporter& progress,
-                              unsigned threads, std::string& pcapError) {
+// by our own reader on `threads` threads, and what the walk leaves is read
+// by libpcap.
+LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const PcapFileLayout& layout,
+                                 const std::string& fileName, const std::string& filter, ProgressReporter& progress,
+                                 unsigned threads, std::string& pcapError) {
     LoadResult result;
     input.Skip(layout.header.size());
     // libpcap reads the file header, as for the whole file, so that the filter
@@ -390,7 +391,9 @@ LoadResult LoadPcapInParallel(CPelzwickDoc& doc, CaptureInput& input, const Pcap
     RunBatchSink sink(progress, run, input);
     ParallelReadEnd end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
     const bool cleanEnd = end.rest.empty() && input.Failure().empty() && input.Peek(1).empty();
-    if (!end.stopped && !cleanEnd) {
+    if (!end.shrank.empty()) {
+        pcapError = end.shrank;
+    } else if (!end.stopped && !cleanEnd) {
         LoadPcapRest(input, layout, std::move(end.rest), program.get(), progress, run, pcapError);
     }
     FinishSeconds(run.seconds, run.outOfMemory);
@@ -415,7 +418,8 @@ bool LoadResult::Warned(RefusalKind kind) const {
 }
 
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
-                           IProgressSink& progress, const ReportSink& report, unsigned threads) {
+                           IProgressSink& progress, const ReportSink& report, unsigned threads,
+                           PcapReading reading) {
     int openError = 0;
     const std::unique_ptr<CaptureInput> input = CaptureInput::Open(fileName, openError);
     if (!input) {
@@ -467,13 +471,13 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     } else {
         std::string pcapError;
         const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-        const auto layout = workers > 1 && input->GetCompression() == InputCompression::None
+        const auto layout = reading == PcapReading::OwnWherePossible && input->GetCompression() == InputCompression::None
                                 ? ParsePcapLayout(input->Peek(24))
                                 : std::nullopt;
         if (layout) {
             startAnalysis();
             LoadResult parallel =
-                LoadPcapInParallel(doc, *input, *layout, fileName, filter, reporter, workers, pcapError);
+                LoadPcapWithOwnReader(doc, *input, *layout, fileName, filter, reporter, workers, pcapError);
             if (!parallel.ok) {
                 return parallel;
             }

@@ -65,11 +65,21 @@ std::string FormatLoadProgress(double percent);
 // A load that ends early at a read error keeps what it read and says why
 // in the result's cutShort and a LoadCutShort warning.
 //
-// `threads` decode threads read an uncompressed libpcap file of the
-// standard layout (0: as many as the machine has cores); the result, the
-// progress and every warning are those of the serial load, which 1 gives.
+// Who reads the records of a libpcap file.
+enum class PcapReading : std::uint8_t {
+    // Our own reader for an uncompressed file of the standard layout (version
+    // 2.4), libpcap for every other file and for what our reader leaves.
+    OwnWherePossible,
+    // libpcap for every file, frame by frame: what the own reader is held to.
+    LibpcapOnly,
+};
+
+// Our own reader walks and decodes an uncompressed libpcap file of the
+// standard layout on `threads` threads (0: as many as the machine has cores;
+// 1: on the calling thread alone); the result, the progress and every
+// warning are those of libpcap's reading of the file.
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,
                            IProgressSink& progress, const ReportSink& report,
-                           unsigned threads = 0);
+                           unsigned threads = 0, PcapReading reading = PcapReading::OwnWherePossible);
 
 }  // namespace pelzwick

@@ -1,7 +1,9 @@
 #include "capture/parallel_pcap.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "analysis/byte_reader.h"
 #include "capture/capture_input.h"
+#include "capture/frame_analysis.h"
 
 namespace pelzwick {
 
@@ -20,26 +23,24 @@ namespace {
 
 constexpr std::size_t kFileHeaderSize = 24;
 constexpr std::size_t kRecordHeaderSize = 16;
-// Bytes read and decoded as one task: many records, few hand-overs.
+// The bytes of a plain file one task reads, walks and decodes: small enough
+// to stay in the cache from the read to the decoding, large enough that a
+// task holds over a thousand records.
+constexpr std::size_t kChunkSize = std::size_t{256} << 10;
+// The bytes one task reads from a pipe or standard input.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // Tasks read ahead of the one the sink takes next, per worker.
 constexpr std::size_t kTasksPerWorker = 3;
 
-struct RecordHeader {
-    std::uint32_t seconds = 0;
-    std::uint32_t fraction = 0;  // microseconds or nanoseconds
-    std::uint32_t capturedLength = 0;
-    std::uint32_t wireLength = 0;
-};
+// A 32-bit field of a record header in the file's byte order.
+std::uint32_t Field32(const std::uint8_t* at, bool bigEndian) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return bigEndian == (std::endian::native == std::endian::big) ? value : __builtin_bswap32(value);
+}
 
-RecordHeader ReadRecordHeader(std::span<const std::uint8_t> bytes, bool bigEndian) {
-    ByteReader reader(bytes.first(kRecordHeaderSize));
-    RecordHeader header;
-    header.seconds = bigEndian ? reader.be32() : reader.le32();
-    header.fraction = bigEndian ? reader.be32() : reader.le32();
-    header.capturedLength = bigEndian ? reader.be32() : reader.le32();
-    header.wireLength = bigEndian ? reader.be32() : reader.le32();
-    return header;
+std::uint32_t CapturedLengthAt(std::span<const std::uint8_t> bytes, std::size_t record, bool bigEndian) {
+    return Field32(bytes.data() + record + 8, bigEndian);
 }
 
 // One block of whole records and what its frames became.
@@ -49,8 +50,241 @@ struct Task {
     std::size_t used = 0;
     std::vector<std::uint32_t> starts;  // offsets of the records in `bytes`
     DecodedBatch decoded;               // the frames the filter selects, in order
+
+    std::span<const std::uint8_t> Read() const { return std::span<const std::uint8_t>(bytes).first(used); }
 };
 
+// Notes in `starts` the records lying wholly inside bytes[at, end) that start
+// before `ownedEnd`, and returns the offset of the first one it did not take:
+// one not wholly inside, one starting at or after `ownedEnd`, or one whose
+// captured length exceeds `limit` (then `tooLong`).
+template <bool BigEndian>
+std::size_t WalkRecordsIn(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
+                          std::uint32_t limit, std::vector<std::uint32_t>& starts, bool& tooLong) {
+    const std::uint8_t* data = bytes.data();
+    const std::size_t end = bytes.size();
+    while (at < ownedEnd && at <= end && end - at >= kRecordHeaderSize) {
+        const std::uint32_t captured = Field32(data + at + 8, BigEndian);
+        if (captured > limit) {
+            tooLong = true;
+            break;
+        }
+        if (end - at - kRecordHeaderSize < captured) {
+            break;
+        }
+        starts.push_back(static_cast<std::uint32_t>(at));
+        at += kRecordHeaderSize + captured;
+    }
+    return at;
+}
+
+std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd, bool bigEndian,
+                        std::uint32_t limit, std::vector<std::uint32_t>& starts, bool& tooLong) {
+    return bigEndian ? WalkRecordsIn<true>(bytes, at, ownedEnd, limit, starts, tooLong)
+                     : WalkRecordsIn<false>(bytes, at, ownedEnd, limit, starts, tooLong);
+}
+
+// What the frames of a task's records became: the frame as libpcap hands it
+// out (nanoseconds cut to microseconds, the 32-bit fields as the run's
+// record header takes them), decoded, verified and filtered.
+void DecodeTask(Task& task, const PcapFileLayout& layout, const bpf_program* filter, const CFrameAnalyzer& analyzer) {
+    task.decoded.clear();
+    const std::span<const std::uint8_t> bytes = task.Read();
+    const bool big = layout.bigEndian;
+    for (const std::uint32_t start : task.starts) {
+        const std::uint8_t* record = bytes.data() + start;
+        const std::uint32_t seconds = Field32(record, big);
+        const std::uint32_t rawFraction = Field32(record + 4, big);
+        const std::uint32_t capturedLength = Field32(record + 8, big);
+        const std::uint32_t wireLength = Field32(record + 12, big);
+        const std::span<const std::uint8_t> data = bytes.subspan(start + kRecordHeaderSize, capturedLength);
+        // libpcap reads the fraction unsigned and divides nanoseconds as such.
+        const auto fraction = static_cast<std::int32_t>(layout.nanoseconds ? rawFraction / 1000 : rawFraction);
+        if (filter != nullptr) {
+            pcap_pkthdr pcapHeader{};
+            pcapHeader.ts.tv_sec = static_cast<std::int32_t>(seconds);
+            pcapHeader.ts.tv_usec = fraction;
+            pcapHeader.caplen = capturedLength;
+            pcapHeader.len = wireLength;
+            if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
+                continue;
+            }
+        }
+        CaptureHeader header;
+        header.seconds = static_cast<std::int32_t>(seconds);
+        header.microseconds = fraction;
+        header.capturedLength = capturedLength;
+        header.wireLength = wireLength;
+        analyzer.DecodeInto(header, data, task.decoded);
+    }
+}
+
+// The records of a plain file, in chunks of kChunkSize bytes at fixed
+// places, read with positioned reads so that any thread can read any chunk.
+// A chunk holds the records that start inside it; the one that runs past its
+// end is completed by one more read. Walking a chunk needs where its first
+// record starts, which the walk of the chunk before it gives.
+class FileChunks {
+public:
+    FileChunks(const CaptureInput& source, const PcapFileLayout& fileLayout, std::uint32_t limit)
+        : input(source), layout(fileLayout), captureLimit(limit), begin(source.GetPosition()),
+          end(std::max(source.GetSourceLength(), begin)) {}
+
+    std::uint64_t Begin() const { return begin; }
+    std::uint64_t Count() const { return (end - begin + kChunkSize - 1) / kChunkSize; }
+
+    void Read(Task& task, std::uint64_t chunk) const {
+        task.sequence = chunk;
+        const std::uint64_t from = ChunkBegin(chunk);
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, end - from));
+        if (task.bytes.size() < kChunkSize) {
+            task.bytes.resize(kChunkSize);
+        }
+        task.used = input.ReadAt(from, std::span(task.bytes).first(length));
+    }
+
+    // Walks the records of the chunk read into `task` from `start` (where its
+    // first record begins, at or after the chunk's beginning) and returns
+    // where the next chunk's first record begins, or where the walk ended
+    // (`ended`): at the end of the file, at a record cut by it or by a failed
+    // read, at a record longer than the capture limit. The last chunk ends it.
+    std::uint64_t Walk(Task& task, std::uint64_t start, bool& ended) const {
+        task.starts.clear();
+        const std::uint64_t from = ChunkBegin(task.sequence);
+        if (start - from >= kChunkSize) {
+            ended = task.sequence + 1 >= Count();
+            return start;  // a record of an earlier chunk covers this one
+        }
+        auto at = static_cast<std::size_t>(start - from);
+        for (;;) {
+            bool tooLong = false;
+            at = WalkRecords(task.Read(), at, kChunkSize, layout.bigEndian, captureLimit, task.starts, tooLong);
+            if (tooLong) {
+                ended = true;
+                break;
+            }
+            if (at >= kChunkSize) {
+                ended = task.sequence + 1 >= Count();
+                break;
+            }
+            // The record at `at` is not wholly read: read on into it.
+            const std::size_t need = task.used < at + kRecordHeaderSize
+                                         ? at + kRecordHeaderSize
+                                         : at + kRecordHeaderSize + CapturedLengthAt(task.Read(), at, layout.bigEndian);
+            if (!Extend(task, from, need)) {
+                ended = true;
+                break;
+            }
+        }
+        return from + at;
+    }
+
+private:
+    std::uint64_t ChunkBegin(std::uint64_t chunk) const { return begin + chunk * kChunkSize; }
+
+    // Reads the task's bytes on up to `need`; false when the file ends first.
+    bool Extend(Task& task, std::uint64_t from, std::size_t need) const {
+        if (task.bytes.size() < need) {
+            task.bytes.resize(need);
+        }
+        task.used += input.ReadAt(from + task.used, std::span(task.bytes).subspan(task.used, need - task.used));
+        return task.used >= need;
+    }
+
+    const CaptureInput& input;
+    const PcapFileLayout& layout;
+    const std::uint32_t captureLimit;
+    const std::uint64_t begin;  // where the first record starts
+    const std::uint64_t end;    // the length of the file when the load began
+};
+
+// The records of a pipe or standard input, read strictly forward in blocks
+// of kBlockSize; a record cut by a block's end is carried to the front of
+// the next block.
+class StreamBlocks {
+public:
+    StreamBlocks(CaptureInput& source, const PcapFileLayout& fileLayout, std::uint32_t limit)
+        : input(source), layout(fileLayout), captureLimit(limit) {}
+
+    // Reads the next block into `task` and walks it; `ended` when the walk
+    // goes no further (the input ended, or a record is longer than the
+    // capture limit). What the walk did not take is then in Rest().
+    void Next(Task& task, std::uint64_t sequence, bool& ended) {
+        task.sequence = sequence;
+        task.starts.clear();
+        if (task.bytes.size() < carry.size() + kBlockSize) {
+            task.bytes.resize(carry.size() + kBlockSize);
+        }
+        std::copy(carry.begin(), carry.end(), task.bytes.begin());
+        const std::size_t got = input.Read(std::span(task.bytes).subspan(carry.size(), kBlockSize));
+        task.used = carry.size() + got;
+        bool tooLong = false;
+        const std::size_t at =
+            WalkRecords(task.Read(), 0, task.used, layout.bigEndian, captureLimit, task.starts, tooLong);
+        ended = got == 0 || tooLong;
+        carry.assign(task.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     task.bytes.begin() + static_cast<std::ptrdiff_t>(task.used));
+    }
+
+    std::vector<std::uint8_t> Rest() { return std::move(carry); }
+
+private:
+    CaptureInput& input;
+    const PcapFileLayout& layout;
+    const std::uint32_t captureLimit;
+    std::vector<std::uint8_t> carry;
+};
+
+// Positions a plain file where the walk ended, for libpcap to read on from
+// there; a file cut below that point while it was read has nothing left.
+void EndFileWalk(CaptureInput& input, std::uint64_t walkEnd, ParallelReadEnd& end) {
+    const std::uint64_t length = input.GetCurrentLength();
+    if (length < walkEnd) {
+        end.shrank = "the file shrank to " + std::to_string(length) + " bytes while it was read";
+    }
+    input.SeekTo(walkEnd);
+}
+
+// Walk, decoding and hand-over on the calling thread alone.
+ParallelReadEnd ReadOnThisThread(CaptureInput& input, const PcapFileLayout& layout, std::uint32_t captureLimit,
+                                 const bpf_program* filter, const CFrameAnalyzer& analyzer, IFrameBatchSink& sink) {
+    ParallelReadEnd end;
+    Task task;
+    bool ended = false;
+    const auto hand = [&] {
+        DecodeTask(task, layout, filter, analyzer);
+        return task.decoded.frames.empty() || sink.TakeBatch(task.decoded);
+    };
+    if (input.IsPlainFile()) {
+        const FileChunks chunks(input, layout, captureLimit);
+        std::uint64_t start = chunks.Begin();
+        for (std::uint64_t chunk = 0; chunk < chunks.Count() && !ended; ++chunk) {
+            chunks.Read(task, chunk);
+            start = chunks.Walk(task, start, ended);
+            if (!hand()) {
+                end.stopped = true;
+                return end;
+            }
+        }
+        EndFileWalk(input, start, end);
+        return end;
+    }
+    StreamBlocks blocks(input, layout, captureLimit);
+    for (std::uint64_t sequence = 0; !ended; ++sequence) {
+        blocks.Next(task, sequence, ended);
+        if (!hand()) {
+            end.stopped = true;
+            return end;
+        }
+    }
+    end.rest = blocks.Rest();
+    return end;
+}
+
+// The threads of a parallel read. For a plain file every worker reads,
+// walks (in chunk order, one after the other) and decodes whole chunks; for
+// a pipe one thread reads and walks the blocks and the workers decode them.
+// The calling thread hands the decoded tasks to the sink in their order.
 class Pipeline {
 public:
     Pipeline(CaptureInput& source, const PcapFileLayout& fileLayout, std::uint32_t limit, const bpf_program* program,
@@ -60,15 +294,30 @@ public:
 
     ParallelReadEnd Run(IFrameBatchSink& sink) {
         std::vector<std::thread> threads;
-        threads.emplace_back([this] {
-            pthread_setname_np(pthread_self(), "pelzwick-walk");
-            Guarded([this] { Walk(); });
-        });
-        for (unsigned i = 0; i < workers; ++i) {
+        std::unique_ptr<FileChunks> chunks;
+        if (input.IsPlainFile()) {
+            chunks = std::make_unique<FileChunks>(input, layout, captureLimit);
+            walkAt = chunks->Begin();
+            if (chunks->Count() == 0) {
+                walkEnded = true;
+            }
+            for (unsigned i = 0; i < workers; ++i) {
+                threads.emplace_back([this, &chunks] {
+                    pthread_setname_np(pthread_self(), "pelzwick-read");
+                    Guarded([this, &chunks] { ReadChunks(*chunks); });
+                });
+            }
+        } else {
             threads.emplace_back([this] {
-                pthread_setname_np(pthread_self(), "pelzwick-decode");
-                Guarded([this] { Work(); });
+                pthread_setname_np(pthread_self(), "pelzwick-walk");
+                Guarded([this] { WalkStream(); });
             });
+            for (unsigned i = 0; i < workers; ++i) {
+                threads.emplace_back([this] {
+                    pthread_setname_np(pthread_self(), "pelzwick-decode");
+                    Guarded([this] { DecodeWalked(); });
+                });
+            }
         }
         ParallelReadEnd end;
         try {
@@ -86,6 +335,9 @@ public:
         }
         if (error) {
             std::rethrow_exception(error);
+        }
+        if (chunks && !end.stopped) {
+            EndFileWalk(input, walkAt, end);
         }
         end.rest = std::move(rest);
         return end;
@@ -116,10 +368,11 @@ private:
         workReady.notify_all();
         decodedReady.notify_all();
         spaceReady.notify_all();
+        walkTurn.notify_all();
     }
 
-    std::unique_ptr<Task> TakeFreeTask() {
-        std::lock_guard guard(mutex);
+    // Under the mutex.
+    std::unique_ptr<Task> TakeFreeTaskLocked() {
         if (spare.empty()) {
             return std::make_unique<Task>();
         }
@@ -128,110 +381,109 @@ private:
         return task;
     }
 
-    // Reads blocks, finds the records wholly inside each, and carries a
-    // record cut by the block's end to the front of the next block.
-    void Walk() {
-        std::vector<std::uint8_t> carry;
-        std::uint64_t sequence = 0;
+    void Decoded(std::unique_ptr<Task> task) {
+        {
+            std::lock_guard guard(mutex);
+            const std::uint64_t sequence = task->sequence;
+            decoded.emplace(sequence, std::move(task));
+        }
+        decodedReady.notify_one();
+    }
+
+    // A worker of a plain file: claims the next chunk, reads it, walks it
+    // when the chunk before it has been walked, decodes it.
+    void ReadChunks(const FileChunks& chunks) {
+        const std::uint64_t count = chunks.Count();
         for (;;) {
-            auto task = TakeFreeTask();
-            task->sequence = sequence;
-            task->starts.clear();
-            if (task->bytes.size() < carry.size() + kBlockSize) {
-                task->bytes.resize(carry.size() + kBlockSize);
-            }
-            std::copy(carry.begin(), carry.end(), task->bytes.begin());
-            const std::size_t got = input.Read(std::span(task->bytes).subspan(carry.size(), kBlockSize));
-            task->used = carry.size() + got;
-
-            bool walkEnds = got == 0;
-            std::size_t at = 0;
-            const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(task->bytes).first(task->used);
-            while (bytes.size() - at >= kRecordHeaderSize) {
-                const RecordHeader header = ReadRecordHeader(bytes.subspan(at), layout.bigEndian);
-                if (header.capturedLength > captureLimit) {
-                    walkEnds = true;  // libpcap decides what such a record is
-                    break;
+            std::unique_ptr<Task> task;
+            std::uint64_t chunk = 0;
+            {
+                std::unique_lock guard(mutex);
+                spaceReady.wait(guard, [&] { return stop || walkEnded || nextChunk >= count || nextChunk < taken + maxInFlight; });
+                if (stop || walkEnded || nextChunk >= count) {
+                    return;
                 }
-                if (bytes.size() - at - kRecordHeaderSize < header.capturedLength) {
-                    break;
-                }
-                task->starts.push_back(static_cast<std::uint32_t>(at));
-                at += kRecordHeaderSize + header.capturedLength;
+                chunk = nextChunk++;
+                ++inFlight;
+                task = TakeFreeTaskLocked();
             }
-            carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+            chunks.Read(*task, chunk);
+            std::uint64_t start = 0;
+            {
+                std::unique_lock guard(mutex);
+                walkTurn.wait(guard, [&] { return stop || walkEnded || walkedChunks == chunk; });
+                if (stop || walkEnded) {
+                    return;  // the walk ended in an earlier chunk
+                }
+                start = walkAt;
+            }
+            bool ended = false;
+            const std::uint64_t next = chunks.Walk(*task, start, ended);
+            {
+                std::lock_guard guard(mutex);
+                walkAt = next;
+                walkedChunks = chunk + 1;
+                walkEnded = ended;
+            }
+            walkTurn.notify_all();
+            if (ended) {
+                spaceReady.notify_all();
+                decodedReady.notify_all();
+            }
+            DecodeTask(*task, layout, filter, analyzer);
+            Decoded(std::move(task));
+        }
+    }
 
-            if (!task->starts.empty()) {
+    // The walking thread of a pipe.
+    void WalkStream() {
+        StreamBlocks blocks(input, layout, captureLimit);
+        for (std::uint64_t sequence = 0;; ++sequence) {
+            std::unique_ptr<Task> task;
+            {
                 std::unique_lock guard(mutex);
                 spaceReady.wait(guard, [this] { return stop || inFlight < maxInFlight; });
                 if (stop) {
                     break;
                 }
                 ++inFlight;
-                ++sequence;
-                pending.push_back(std::move(task));
-                guard.unlock();
-                workReady.notify_one();
+                task = TakeFreeTaskLocked();
             }
-            if (walkEnds) {
+            bool ended = false;
+            blocks.Next(*task, sequence, ended);
+            {
+                std::lock_guard guard(mutex);
+                pending.push_back(std::move(task));
+                walkedChunks = sequence + 1;
+                walkEnded = ended;
+            }
+            workReady.notify_one();
+            if (ended) {
                 break;
             }
         }
         std::lock_guard guard(mutex);
-        rest = std::move(carry);
-        walked = true;
+        rest = blocks.Rest();
+        walkEnded = true;
         workReady.notify_all();
         decodedReady.notify_all();
     }
 
-    void Work() {
+    // A decoding worker of a pipe.
+    void DecodeWalked() {
         for (;;) {
             std::unique_ptr<Task> task;
             {
                 std::unique_lock guard(mutex);
-                workReady.wait(guard, [this] { return stop || !pending.empty() || walked; });
+                workReady.wait(guard, [this] { return stop || !pending.empty() || walkEnded; });
                 if (stop || pending.empty()) {
                     return;
                 }
                 task = std::move(pending.front());
                 pending.pop_front();
             }
-            Decode(*task);
-            {
-                std::lock_guard guard(mutex);
-                const std::uint64_t sequence = task->sequence;
-                decoded.emplace(sequence, std::move(task));
-            }
-            decodedReady.notify_one();
-        }
-    }
-
-    // The frame as libpcap hands it out: nanoseconds cut to microseconds,
-    // and the 32-bit fields as the run's record header takes them.
-    void Decode(Task& task) const {
-        task.decoded.clear();
-        const std::span<const std::uint8_t> bytes = std::span<const std::uint8_t>(task.bytes).first(task.used);
-        for (const std::uint32_t start : task.starts) {
-            const RecordHeader record = ReadRecordHeader(bytes.subspan(start), layout.bigEndian);
-            const std::span<const std::uint8_t> data = bytes.subspan(start + kRecordHeaderSize, record.capturedLength);
-            // libpcap reads the fraction unsigned and divides nanoseconds as such.
-            const auto fraction = static_cast<std::int32_t>(layout.nanoseconds ? record.fraction / 1000 : record.fraction);
-            if (filter != nullptr) {
-                pcap_pkthdr pcapHeader{};
-                pcapHeader.ts.tv_sec = static_cast<std::int32_t>(record.seconds);
-                pcapHeader.ts.tv_usec = fraction;
-                pcapHeader.caplen = record.capturedLength;
-                pcapHeader.len = record.wireLength;
-                if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
-                    continue;
-                }
-            }
-            CaptureHeader header;
-            header.seconds = static_cast<std::int32_t>(record.seconds);
-            header.microseconds = fraction;
-            header.capturedLength = record.capturedLength;
-            header.wireLength = record.wireLength;
-            analyzer.DecodeInto(header, data, task.decoded);
+            DecodeTask(*task, layout, filter, analyzer);
+            Decoded(std::move(task));
         }
     }
 
@@ -241,7 +493,9 @@ private:
             std::unique_ptr<Task> task;
             {
                 std::unique_lock guard(mutex);
-                decodedReady.wait(guard, [&] { return stop || decoded.contains(next) || (walked && inFlight == 0); });
+                decodedReady.wait(guard, [&] {
+                    return stop || decoded.contains(next) || (walkEnded && next >= walkedChunks);
+                });
                 if (stop) {
                     return false;
                 }
@@ -252,13 +506,14 @@ private:
                 task = std::move(found->second);
                 decoded.erase(found);
             }
-            const bool more = sink.TakeBatch(task->decoded);
+            const bool more = task->decoded.frames.empty() || sink.TakeBatch(task->decoded);
             {
                 std::lock_guard guard(mutex);
                 --inFlight;
+                ++taken;
                 spare.push_back(std::move(task));
             }
-            spaceReady.notify_one();
+            spaceReady.notify_all();
             if (!more) {
                 return true;
             }
@@ -274,14 +529,19 @@ private:
     const std::size_t maxInFlight;
 
     std::mutex mutex;
-    std::condition_variable workReady;     // for the workers: a task to decode, the walk's end, stop
-    std::condition_variable decodedReady;  // for the loading thread: a task decoded, the walk's end, stop
-    std::condition_variable spaceReady;    // for the walk: a task taken, stop
-    std::deque<std::unique_ptr<Task>> pending;             // walked, not yet decoded
+    std::condition_variable workReady;     // pipe decoders: a block walked, the walk's end, stop
+    std::condition_variable decodedReady;  // the calling thread: a task decoded, the walk's end, stop
+    std::condition_variable spaceReady;    // reading: a task taken, the walk's end, stop
+    std::condition_variable walkTurn;      // file workers: a chunk walked, stop
+    std::deque<std::unique_ptr<Task>> pending;               // pipe: walked, not yet decoded
     std::map<std::uint64_t, std::unique_ptr<Task>> decoded;  // decoded, not yet taken
-    std::vector<std::unique_ptr<Task>> spare;               // taken, for reuse
-    std::size_t inFlight = 0;  // walked and not yet taken
-    bool walked = false;       // the walk has ended
+    std::vector<std::unique_ptr<Task>> spare;                // taken, for reuse
+    std::size_t inFlight = 0;       // read and not yet taken
+    std::uint64_t taken = 0;        // tasks the sink has taken
+    std::uint64_t nextChunk = 0;    // file: the next chunk to claim
+    std::uint64_t walkedChunks = 0; // tasks walked: their records are known
+    std::uint64_t walkAt = 0;       // file: where the next chunk's first record starts, or where the walk ended
+    bool walkEnded = false;         // no task after the walked ones holds records
     bool stop = false;
     std::exception_ptr error;
     std::vector<std::uint8_t> rest;
@@ -316,6 +576,9 @@ std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head
 ParallelReadEnd ReadPcapInParallel(CaptureInput& input, const PcapFileLayout& layout, std::uint32_t captureLimit,
                                    const bpf_program* filter, const CFrameAnalyzer& analyzer, unsigned threads,
                                    IFrameBatchSink& sink) {
+    if (threads <= 1) {
+        return ReadOnThisThread(input, layout, captureLimit, filter, analyzer, sink);
+    }
     Pipeline pipeline(input, layout, captureLimit, filter, analyzer, threads);
     return pipeline.Run(sink);
 }

@@ -65,14 +65,15 @@ struct Run {
     }
 };
 
-std::unique_ptr<Run> LoadWithin(const std::string& path, std::uint64_t packetMemory, unsigned threads = 0) {
+std::unique_ptr<Run> LoadWithin(const std::string& path, std::uint64_t packetMemory, unsigned threads = 0,
+                                PcapReading reading = PcapReading::OwnWherePossible) {
     auto run = std::make_unique<Run>();
     run->doc->SetPacketMemory(packetMemory);
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
     ApplyRunSelection(*run->doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
     run->result = LoadCaptureFile(*run->doc, path, {}, run->progress,
                                   [&report = run->report](std::string_view line) { report.emplace_back(line); },
-                                  threads);
+                                  threads, reading);
     return run;
 }
 
@@ -131,20 +132,25 @@ TEST_F(PacketMemoryTest, TinyBudgetKeepsTheNewestPacketsAndEveryCount) {
 // Memory that runs out stops the load there: the frames read so far stay
 // loaded, the result says why, and nothing aborts.
 TEST_F(PacketMemoryTest, AllocationFailureStopsTheLoadKeepingWhatWasRead) {
-    // The parallel load takes its frames in batches: the frames of the batch
-    // that failed count in their seconds, its packets only as far as stored.
-    blocksLeft.store(3);
-    failArmed.store(true);
-    const auto parallel = LoadWithin(dir.File("run.pcap"), std::uint64_t{1} << 40, 4);
-    failArmed.store(false);
-    ASSERT_TRUE(parallel->result.ok);
-    EXPECT_TRUE(parallel->result.outOfMemory);
-    EXPECT_EQ(parallel->doc->GetPacketCount(), 3 * CPacketStore::kBlockPackets);
-    EXPECT_LT(parallel->result.frames, 60'000u);
+    // Our own reader takes its frames in batches, on one thread or several:
+    // the frames of the batch that failed count in their seconds, its
+    // packets only as far as stored.
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        blocksLeft.store(3);
+        failArmed.store(true);
+        const auto batched = LoadWithin(dir.File("run.pcap"), std::uint64_t{1} << 40, threads);
+        failArmed.store(false);
+        ASSERT_TRUE(batched->result.ok);
+        EXPECT_TRUE(batched->result.outOfMemory);
+        EXPECT_EQ(batched->doc->GetPacketCount(), 3 * CPacketStore::kBlockPackets);
+        EXPECT_LT(batched->result.frames, 60'000u);
+    }
 
+    // libpcap's frame by frame reading stops at the frame that failed.
     blocksLeft.store(3);
     failArmed.store(true);
-    const auto run = LoadWithin(dir.File("run.pcap"), std::uint64_t{1} << 40, 1);
+    const auto run = LoadWithin(dir.File("run.pcap"), std::uint64_t{1} << 40, 1, PcapReading::LibpcapOnly);
     failArmed.store(false);
     ASSERT_TRUE(run->result.ok);
     EXPECT_TRUE(run->result.outOfMemory);

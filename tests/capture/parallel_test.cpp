@@ -1,12 +1,17 @@
-// The parallel load against the serial one: the same samples, packets, RTP
-// analysis and streams, progress, messages and result, whatever the file.
+// Our own reader, on one thread and on several, against libpcap's reading
+// of the same file: the same samples, packets, RTP analysis and streams,
+// progress, warnings and result, whatever the file.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "capture/file_loader.h"
 #include "store/stream_endpoint.h"
@@ -42,6 +47,7 @@ private:
 };
 
 
+// `threads` 0: libpcap reads every record.
 std::string LoadAndDump(const std::string& path, const std::string& filter, bool stream, unsigned threads,
                         int cancelAt = -1) {
     CPelzwickDoc doc;
@@ -55,7 +61,7 @@ std::string LoadAndDump(const std::string& path, const std::string& filter, bool
     std::ostringstream out;
     const LoadResult result = LoadCaptureFile(
         doc, path, filter, progress, [&out](std::string_view line) { out << "report " << line << '\n'; },
-        threads);
+        std::max(threads, 1u), threads == 0 ? PcapReading::LibpcapOnly : PcapReading::OwnWherePossible);
     out << "ok " << result.ok << " frames " << result.frames << " cancelled " << result.cancelled << " cut "
         << result.cutShort << '\n';
     if (result.refusal) out << "refusal " << RefusalText(*result.refusal) << '\n';
@@ -89,9 +95,10 @@ std::string LoadAndDump(const std::string& path, const std::string& filter, bool
     return out.str();
 }
 
-// Serial and parallel loads of `path` agree, with and without a filter and a stream.
+// libpcap's load of `path` and our reader's with one and several threads
+// agree, with and without a filter and a stream.
 void ExpectSameAsSerial(const std::string& path, bool quick = false) {
-    const std::vector<unsigned> threadCounts = quick ? std::vector<unsigned>{3} : std::vector<unsigned>{2, 5};
+    const std::vector<unsigned> threadCounts = quick ? std::vector<unsigned>{1, 3} : std::vector<unsigned>{1, 2, 5};
     SCOPED_TRACE(path);
     struct Config {
         const char* filter;
@@ -102,7 +109,7 @@ void ExpectSameAsSerial(const std::string& path, bool quick = false) {
                                                                     {"udp or arp", true}, {"no such filter", true}};
     for (const Config& c : configs) {
         SCOPED_TRACE(std::string("filter '") + c.filter + "' stream " + (c.stream ? "yes" : "no"));
-        const std::string serial = LoadAndDump(path, c.filter, c.stream, 1);
+        const std::string serial = LoadAndDump(path, c.filter, c.stream, 0);
         for (unsigned threads : threadCounts) {
             const std::string parallel = LoadAndDump(path, c.filter, c.stream, threads);
             ASSERT_EQ(parallel.size(), serial.size()) << "threads " << threads;
@@ -118,19 +125,59 @@ TEST(ParallelLoadTest, CommittedCaptures) {
     }
 }
 
-TEST(ParallelLoadTest, GeneratedCaptureOf200000Frames) {
-    TempDir dir;
+void Generate(const std::string& path, std::uint64_t frames, std::uint32_t seconds) {
     framegen::GeneratorOptions options;
-    options.frames = 200'000;
-    options.durationSeconds = 300;
+    options.frames = frames;
+    options.durationSeconds = seconds;
     framegen::GeneratorStats stats;
     std::string error;
-    ASSERT_TRUE(framegen::GenerateCapture(options, dir.File("gen.pcap"), stats, error)) << error;
+    ASSERT_TRUE(framegen::GenerateCapture(options, path, stats, error)) << error;
+}
+
+TEST(ParallelLoadTest, GeneratedCaptureOf200000Frames) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 200'000, 300));
     ExpectSameAsSerial(dir.File("gen.pcap"));
     // Cancelled at the same frame.
     for (int at : {0, 3, 500}) {
         SCOPED_TRACE(at);
-        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 4, at), LoadAndDump(dir.File("gen.pcap"), "", true, 1, at));
+        const std::string serial = LoadAndDump(dir.File("gen.pcap"), "", true, 0, at);
+        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 4, at), serial);
+        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 1, at), serial);
+    }
+}
+
+// LoadAndDump of `bytes` written into a pipe while they are read.
+std::string LoadPipeAndDump(const Bytes& bytes, const std::string& filter, bool stream, unsigned threads) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    std::thread writer([&bytes, fd = ends[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::string dump = LoadAndDump("/dev/fd/" + std::to_string(ends[0]), filter, stream, threads);
+    writer.join();
+    ::close(ends[0]);
+    return dump;
+}
+
+TEST(ParallelLoadTest, PipesReadOnOneThreadAndOnSeveral) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 30'000, 60));
+    Bytes bytes = ReadBytes(dir.File("gen.pcap"));
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut);
+        if (cut) bytes.resize(bytes.size() - 3);
+        const std::string serial = LoadPipeAndDump(bytes, "udp", true, 0);
+        ASSERT_NE(serial.find("\nok 1 frames"), std::string::npos);
+        EXPECT_EQ(LoadPipeAndDump(bytes, "udp", true, 1), serial);
+        EXPECT_EQ(LoadPipeAndDump(bytes, "udp", true, 3), serial);
     }
 }
 
@@ -138,7 +185,7 @@ TEST(ParallelLoadTest, FuzzCorpusFilesThatLoad) {
     std::size_t loaded = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kSource + "/fuzz/corpus/load")) {
         ExpectSameAsSerial(entry.path().string(), true);
-        loaded += LoadAndDump(entry.path().string(), "", false, 1).starts_with("ok 1");
+        loaded += LoadAndDump(entry.path().string(), "", false, 0).starts_with("ok 1");
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(loaded, 50u);
@@ -198,6 +245,92 @@ TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
     ExpectSameAsSerial(dir.File("many.pcap"), true);
     ExpectSameAsSerial(dir.File("many-cut.pcap"), true);
     EXPECT_NE(LoadAndDump(dir.File("many-cut.pcap"), "", false, 3).find("cut truncated dump file"), std::string::npos);
+}
+
+TEST(ParallelLoadTest, RecordsAsLongAsTheReadersChunks) {
+    // A snapshot length of 262144: records that straddle the reader's chunks
+    // of 256 KiB with their header, cover a whole chunk, or end on a chunk's
+    // last byte, among short ones.
+    const std::uint32_t chunk = 256 * 1024;
+    std::vector<std::uint32_t> lengths = {chunk - 24, 262144, 60, chunk - 16, chunk - 16, 100, 61};
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 40; ++i) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        lengths.push_back(i % 3 == 0 ? 60 + seed % 2000 : 60 + seed % (262144 - 59));
+    }
+    std::vector<TestFrame> frames;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        Bytes bytes = UdpFrame(i % 5 == 0, 5004, static_cast<std::int32_t>(i));
+        bytes.resize(lengths[i]);
+        frames.push_back({static_cast<std::int32_t>(20 + i / 10), static_cast<std::int32_t>(i), bytes});
+    }
+    TempDir dir;
+    WritePcap(dir.File("jumbo.pcap"), frames);
+    Bytes jumbo = ReadBytes(dir.File("jumbo.pcap"));
+    const std::uint8_t snapshot[] = {0x00, 0x00, 0x04, 0x00};  // 262144, little-endian
+    std::copy(std::begin(snapshot), std::end(snapshot), jumbo.begin() + 16);
+    WriteBytes(dir.File("jumbo.pcap"), jumbo);
+    ExpectSameAsSerial(dir.File("jumbo.pcap"), true);
+    EXPECT_TRUE(LoadAndDump(dir.File("jumbo.pcap"), "", false, 3).starts_with("ok 1 frames 47 cancelled 0 cut \n"));
+    // Cut inside the header of the record that covers the second chunk.
+    WriteBytes(dir.File("jumbo-cut.pcap"), Bytes(jumbo.begin(), jumbo.begin() + 24 + chunk - 24 + 10));
+    ExpectSameAsSerial(dir.File("jumbo-cut.pcap"), true);
+}
+
+// Cuts the file to `length` bytes when the load reports its first progress.
+class TruncatingProgress final : public IProgressSink {
+public:
+    TruncatingProgress(std::string file, std::uint64_t to) : path(std::move(file)), length(to) {}
+    void ReportProgress(double, const std::string&) override {
+        if (!done) std::filesystem::resize_file(path, length);
+        done = true;
+    }
+    void Finish() override {}
+    bool IsCancelled() const override { return false; }
+
+private:
+    std::string path;
+    std::uint64_t length;
+    bool done = false;
+};
+
+TEST(ParallelLoadTest, FileCutWhileItIsReadEndsCutShort) {
+    TempDir dir;
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < 150'000; ++i) frames.push_back({100 + i / 1000, (i % 1000) * 1000, UdpFrame(false, 5004, i)});
+    WritePcap(dir.File("whole.pcap"), frames);
+    const Bytes whole = ReadBytes(dir.File("whole.pcap"));
+    const std::uint64_t record = 16 + frames[0].bytes.size();
+    const std::uint64_t kept = 100'000;  // beyond what the readers read ahead of the first batch taken
+    for (unsigned threads : {0u, 1u, 4u}) {
+        SCOPED_TRACE(threads);
+        WriteBytes(dir.File("cut.pcap"), whole);
+        CPelzwickDoc doc;
+        ApplyRunSelection(doc, RunSelection{}, nullptr);
+        TruncatingProgress progress(dir.File("cut.pcap"), 24 + kept * record + 5);
+        const LoadResult result =
+            LoadCaptureFile(doc, dir.File("cut.pcap"), "", progress, [](std::string_view) {},
+                            std::max(threads, 1u), threads == 0 ? PcapReading::LibpcapOnly : PcapReading::OwnWherePossible);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.frames, kept);
+        EXPECT_EQ(doc.GetPacketCount(), kept);
+        EXPECT_NE(result.cutShort.find("truncated dump file"), std::string::npos) << result.cutShort;
+    }
+    // Cut behind the part already read: what was read stays, and the load
+    // says the file is shorter now.
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        WriteBytes(dir.File("cut.pcap"), whole);
+        CPelzwickDoc doc;
+        ApplyRunSelection(doc, RunSelection{}, nullptr);
+        TruncatingProgress progress(dir.File("cut.pcap"), 24 + 5);
+        const LoadResult result =
+            LoadCaptureFile(doc, dir.File("cut.pcap"), "", progress, [](std::string_view) {}, threads);
+        ASSERT_TRUE(result.ok);
+        EXPECT_GT(result.frames, 0u);
+        EXPECT_LT(result.frames, frames.size());
+        EXPECT_EQ(result.cutShort, "the file shrank to 29 bytes while it was read");
+    }
 }
 
 }  // namespace

@@ -101,22 +101,28 @@ TEST(ReportInputTest, ThreadCountsGiveTheSameOutputs) {
               0);
     const std::vector<std::string> options = {"", "--filter 'udp or arp'", "--rtp-dst 10.0.0.2:5004",
                                               "--filter 'not tcp' --rtp-dst 10.0.0.2:5004"};
+    // The gzip copy is read by libpcap, frame by frame: the reference for
+    // our own reader of the plain file, on one thread and on eight.
     for (const std::string& capture : {kData + "source.pcap", dir.File("gen.pcap")}) {
+        ASSERT_EQ(Shell(dir, "gzip -c " + Quote(capture) + " >" + Quote(dir.File("copy.pcap.gz"))), 0);
         for (const std::string& option : options) {
             SCOPED_TRACE(capture + " " + option);
             std::vector<std::string> outputs;
-            for (const char* threads : {"1", "8"}) {
-                const std::string prefix = dir.File(std::string("t") + threads);
+            const std::pair<const char*, std::string> runs[] = {
+                {"1", dir.File("copy.pcap.gz")}, {"1", capture}, {"8", capture}};
+            for (const auto& [threads, file] : runs) {
+                const std::string prefix = dir.File("t" + std::to_string(outputs.size()));
                 const std::string command = std::string(PELZWICK_REPORT) + " --threads " + threads + " " + option +
                                             " --samples " + Quote(prefix + ".csv") + " --packets " +
-                                            Quote(prefix + "p.csv") + " " + Quote(capture) + " >" +
+                                            Quote(prefix + "p.csv") + " " + Quote(file) + " >" +
                                             Quote(prefix + ".out");
                 ASSERT_EQ(Shell(dir, command), 0) << Slurp(dir.File("stderr.txt"));
                 outputs.push_back(Slurp(prefix + ".csv") + Slurp(prefix + "p.csv") + Slurp(prefix + ".out") +
                                   Slurp(dir.File("stderr.txt")));
             }
             EXPECT_GT(outputs[0].size(), 5'000u);
-            EXPECT_TRUE(outputs[0] == outputs[1]) << "--threads 1 and --threads 8 differ";
+            EXPECT_TRUE(outputs[1] == outputs[0]) << "--threads 1 differs from libpcap's reading";
+            EXPECT_TRUE(outputs[2] == outputs[0]) << "--threads 8 differs from libpcap's reading";
         }
     }
 }

@@ -404,8 +404,9 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(report::YRangeCheck())
         ->needs(png);
     app.add_option("--threads", request.threads,
-                   "Decode threads for an uncompressed libpcap file, 1-1024 (default: the number of cores); "
-                   "1 reads it serially. The results are the same whatever the number")
+                   "Threads that read and decode an uncompressed libpcap file, 1-1024 (default: the number of "
+                   "cores); 1 reads it on the main thread alone. The results are those of libpcap's reading, "
+                   "whatever the number")
         ->check(report::WholeNumberCheck(1, 1024));
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
     app.add_option("--time-format", request.timeFormat,
