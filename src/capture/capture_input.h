@@ -97,7 +97,6 @@ private:
     std::uint64_t position = 0;
     std::vector<std::uint8_t> replay;  // OpenStream's prefix, given before the rest
     std::size_t replayed = 0;
-    bool streamEnded = false;        // the compressed stream reached its proper end
     std::string failure;
     struct Decoder;
     std::unique_ptr<Decoder> decoder;
