@@ -460,8 +460,9 @@ TEST_F(ReportTest, GraphImages) {
 // The messages on standard error follow the language (PELZWICK_LANG, else the
 // locale); the loss report on standard output stays the same in every one.
 TEST_F(ReportTest, MessagesFollowTheLanguage) {
-    const std::string missingDir = File("no/such/dir.csv");
-    const std::string missing = File("missing.pcap");
+    // Names that are not UTF-8 (Latin-1 \xe9) come out byte for byte.
+    const std::string missingDir = File("no/such/d\xe9.csv");
+    const std::string missing = File("missing\xe9.pcap");
     // The sample cut inside a record.
     const std::string cut = File("cut.pcap");
     std::ofstream(cut, std::ios::binary) << Slurp(kSample).substr(0, 1000);

@@ -90,7 +90,7 @@ void PrintStatus(CPelzwickDoc& doc, const CLiveCapture& capture, std::int64_t se
                                   QString::number(LastSecondBits(doc)), Arg(KernelDropText(capture)),
                                   QString::number(capture.GetProgramDrops()),
                                   QString::number(capture.GetProgramDropsLastSecond()));
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", Bytes(line).c_str());
     std::fflush(stderr);
 }
 
@@ -229,10 +229,10 @@ std::optional<std::string> ResolveInterface(const std::string& text, std::string
     }
     const auto number = ReadWholeNumber(text, 1, static_cast<std::int64_t>(interfaces.size()));
     if (!number.value) {
-        error = QCoreApplication::translate("pelzwick-report",
-                                            "-i %1: there is no interface of that number in the -D list (1 to %2)")
-                    .arg(Arg(text), QString::number(interfaces.size()))
-                    .toStdString();
+        error = Bytes(QCoreApplication::translate(
+                          "pelzwick-report",
+                          "-i %1: there is no interface of that number in the -D list (1 to %2)")
+                          .arg(Arg(text), QString::number(interfaces.size())));
         return std::nullopt;
     }
     return interfaces[static_cast<std::size_t>(*number.value - 1)].first;
@@ -391,7 +391,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
                                         "capture: %1 frames, %2 dropped by the kernel, %3 dropped by the program")
                 .arg(QString::number(capture.GetFrameCount()), Arg(KernelDropText(capture)),
                      QString::number(capture.GetProgramDrops()));
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fprintf(stderr, "%s\n", Bytes(line).c_str());
     }
     return outcome;
 }

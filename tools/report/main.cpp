@@ -99,7 +99,7 @@ struct UsageError {
 
 // The synopsis stays English, as --help; the line after it is translated.
 void PrintUsageError(const QString& text) {
-    std::fprintf(stderr, "pelzwick-report: %s\n%s%s\n", text.toUtf8().constData(), kUsage,
+    std::fprintf(stderr, "pelzwick-report: %s\n%s%s\n", report::Bytes(text).c_str(), kUsage,
                  QCoreApplication::translate("pelzwick-report", "Run 'pelzwick-report --help' for the options.")
                      .toUtf8()
                      .constData());
@@ -238,7 +238,7 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
         !request.rtpSrc.empty()
             ? QCoreApplication::translate("pelzwick-report", "from %1").arg(report::Arg(request.rtpSrc))
             : QCoreApplication::translate("pelzwick-report", "to %1").arg(report::Arg(request.rtpDst));
-    for (const std::string& warning : report::RunWarnings(doc, stream.toStdString())) {
+    for (const std::string& warning : report::RunWarnings(doc, report::Bytes(stream))) {
         report::PrintMessage(report::Arg(warning));
     }
     if (!request.quiet) {

@@ -17,7 +17,7 @@
 
 #include "analysis/rtp_analysis.h"
 #include "store/document.h"
-#include "report_language.h"
+#include "report_text.h"
 
 namespace pelzwick::report {
 
@@ -91,11 +91,11 @@ std::optional<MetricsAddress> ParseMetricsAddress(const std::string& text, std::
     std::string portText = text;
     if (!text.empty() && text.front() == '[') {
         // Debian's civetweb, which serves the metrics, is built without IPv6.
-        error = QCoreApplication::translate("pelzwick-report",
-                                            "'%1': IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 "
-                                            "for all)")
-                    .arg(Arg(text))
-                    .toStdString();
+        error = Bytes(QCoreApplication::translate(
+                          "pelzwick-report",
+                          "'%1': IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 "
+                          "for all)")
+                          .arg(Arg(text)));
         return std::nullopt;
     }
     if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
@@ -106,18 +106,18 @@ std::optional<MetricsAddress> ParseMetricsAddress(const std::string& text, std::
     }
     in_addr bytes{};
     if (inet_pton(AF_INET, address.host.c_str(), &bytes) != 1) {
-        error = QCoreApplication::translate("pelzwick-report",
-                                            "'%1' is not a numeric IPv4 address (expected PORT or IPV4:PORT)")
-                    .arg(Arg(address.host))
-                    .toStdString();
+        error = Bytes(QCoreApplication::translate(
+                          "pelzwick-report",
+                          "'%1' is not a numeric IPv4 address (expected PORT or IPV4:PORT)")
+                          .arg(Arg(address.host)));
         return std::nullopt;
     }
     if (!ParsePort(portText, address.port)) {
-        error = QCoreApplication::translate("pelzwick-report",
-                                            "the port must be a whole number from 0 to 65535 (0: any free port), "
-                                            "not '%1'")
-                    .arg(Arg(portText))
-                    .toStdString();
+        error = Bytes(QCoreApplication::translate(
+                          "pelzwick-report",
+                          "the port must be a whole number from 0 to 65535 (0: any free port), "
+                          "not '%1'")
+                          .arg(Arg(portText)));
         return std::nullopt;
     }
     return address;
@@ -306,11 +306,11 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
         metrics->exposer = std::make_unique<prometheus::Exposer>(
             std::vector<std::string>{"listening_ports", address.ToString(), "num_threads", "2"});
     } catch (const std::exception& e) {
-        error = QCoreApplication::translate("pelzwick-report",
-                                            "%1: cannot serve the metrics there (the address is in use or not one "
-                                            "of this machine's)")
-                    .arg(Arg(address.ToString()))
-                    .toStdString();
+        error = Bytes(QCoreApplication::translate(
+                          "pelzwick-report",
+                          "%1: cannot serve the metrics there (the address is in use or not one "
+                          "of this machine's)")
+                          .arg(Arg(address.ToString())));
         return nullptr;
     }
     const std::vector<int> ports = metrics->exposer->GetListeningPorts();

@@ -37,9 +37,9 @@ std::function<std::string(std::string&)> AsCheck(T read) {
 
 Checked<std::int64_t> ReadWholeNumber(std::string_view text, std::int64_t minimum, std::int64_t maximum) {
     const auto expected = [&](const char* why) {
-        return QCoreApplication::translate("pelzwick-report", why)
-            .arg(QString::number(minimum), QString::number(maximum), Arg(Quoted(text)))
-            .toStdString();
+        return Bytes(
+            QCoreApplication::translate("pelzwick-report", why)
+                .arg(QString::number(minimum), QString::number(maximum), Arg(Quoted(text))));
     };
     std::int64_t value = 0;
     bool digits = !text.empty();
@@ -66,10 +66,10 @@ Checked<std::int64_t> ReadWholeNumber(std::string_view text, std::int64_t minimu
 Checked<double> ReadPositiveSeconds(std::string_view text, double maximum) {
     char maxText[32];
     std::snprintf(maxText, sizeof maxText, "%.0f", maximum);
-    const std::string expected =
-        QCoreApplication::translate("pelzwick-report", "expected a number of seconds greater than 0 and at most %1, not %2")
-            .arg(Arg(maxText), Arg(Quoted(text)))
-            .toStdString();
+    const std::string expected = Bytes(
+        QCoreApplication::translate(
+            "pelzwick-report", "expected a number of seconds greater than 0 and at most %1, not %2")
+            .arg(Arg(maxText), Arg(Quoted(text))));
     const std::string owned(text);
     // Plain decimal notation only: no "nan", "inf", hexadecimal or exponent.
     if (owned.empty() || owned.find_first_not_of("0123456789.") != std::string::npos) {
@@ -84,10 +84,10 @@ Checked<double> ReadPositiveSeconds(std::string_view text, double maximum) {
 }
 
 Checked<std::pair<int, int>> ReadImageSize(std::string_view text) {
-    const std::string expected =
-        QCoreApplication::translate("pelzwick-report", "expected WIDTHxHEIGHT, each a whole number from 1 to %1, not %2")
-            .arg(QString::number(kMaxImageSide), Arg(Quoted(text)))
-            .toStdString();
+    const std::string expected = Bytes(
+        QCoreApplication::translate(
+            "pelzwick-report", "expected WIDTHxHEIGHT, each a whole number from 1 to %1, not %2")
+            .arg(QString::number(kMaxImageSide), Arg(Quoted(text))));
     const auto x = text.find('x');
     if (x == std::string_view::npos) {
         return {std::nullopt, expected};
@@ -101,10 +101,10 @@ Checked<std::pair<int, int>> ReadImageSize(std::string_view text) {
 }
 
 Checked<std::pair<std::int64_t, std::int64_t>> ReadYRange(std::string_view text) {
-    const std::string expected =
-        QCoreApplication::translate("pelzwick-report", "expected MIN:MAX, whole numbers with 0 <= MIN < MAX <= %1, not %2")
-            .arg(QString::number(kYAxisLimit), Arg(Quoted(text)))
-            .toStdString();
+    const std::string expected = Bytes(
+        QCoreApplication::translate(
+            "pelzwick-report", "expected MIN:MAX, whole numbers with 0 <= MIN < MAX <= %1, not %2")
+            .arg(QString::number(kYAxisLimit), Arg(Quoted(text))));
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
         return {std::nullopt, expected};
@@ -143,12 +143,12 @@ CLI::Validator StreamEndpointCheck() {
             if (ParseEndpointText(StreamSide::Destination, text).ok()) {
                 return {};
             }
-            return QCoreApplication::translate("pelzwick-report",
-                                               "expected ADDR:PORT with a numeric IPv4 address (10.0.0.2:5004) or "
-                                               "IPv6 address in brackets ([2001:db8::2]:5004) and a port from 1 to "
-                                               "65535, not %1")
-                .arg(Arg(Quoted(text)))
-                .toStdString();
+            return Bytes(QCoreApplication::translate(
+                             "pelzwick-report",
+                             "expected ADDR:PORT with a numeric IPv4 address (10.0.0.2:5004) or "
+                             "IPv6 address in brackets ([2001:db8::2]:5004) and a port from 1 to "
+                             "65535, not %1")
+                             .arg(Arg(Quoted(text))));
         },
         "", "ENDPOINT");
 }
@@ -159,10 +159,10 @@ CLI::Validator SsrcCheck() {
             if (ParseSsrcText(text)) {
                 return {};
             }
-            return QCoreApplication::translate("pelzwick-report",
-                                               "expected an SSRC of 1 to 8 hexadecimal digits (0x1a2b3c4d), not %1")
-                .arg(Arg(Quoted(text)))
-                .toStdString();
+            return Bytes(QCoreApplication::translate(
+                             "pelzwick-report",
+                             "expected an SSRC of 1 to 8 hexadecimal digits (0x1a2b3c4d), not %1")
+                             .arg(Arg(Quoted(text))));
         },
         "", "SSRC");
 }

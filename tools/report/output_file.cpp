@@ -71,17 +71,17 @@ std::string ResolvedPath(const std::string& path) {
 // file system that refuses new files, a full inode table) shows here.
 bool CanCreateIn(const std::string& directory, std::string& reason) {
     if (access(directory.c_str(), W_OK | X_OK) != 0) {
-        reason = QCoreApplication::translate("pelzwick-report", "cannot write its directory: %1")
-                     .arg(Arg(Reason(errno)))
-                     .toStdString();
+        reason =
+            Bytes(QCoreApplication::translate("pelzwick-report", "cannot write its directory: %1")
+                      .arg(Arg(Reason(errno))));
         return false;
     }
     std::string probe = directory + "/.pelzwick-report-XXXXXX";
     const int fd = mkstemp(probe.data());
     if (fd < 0) {
-        reason = QCoreApplication::translate("pelzwick-report", "cannot create a file in its directory: %1")
-                     .arg(Arg(Reason(errno)))
-                     .toStdString();
+        reason = Bytes(QCoreApplication::translate("pelzwick-report",
+                                                   "cannot create a file in its directory: %1")
+                           .arg(Arg(Reason(errno))));
         return false;
     }
     close(fd);
@@ -94,7 +94,7 @@ std::optional<FileIdentity> Identify(const std::string& path, std::string& reaso
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            reason = QCoreApplication::translate("pelzwick-report", "is a directory").toStdString();
+            reason = Bytes(QCoreApplication::translate("pelzwick-report", "is a directory"));
             return std::nullopt;
         }
         if (access(path.c_str(), W_OK) != 0) {
@@ -120,13 +120,15 @@ std::optional<FileIdentity> Identify(const std::string& path, std::string& reaso
     }
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0) {
-        reason = QCoreApplication::translate("pelzwick-report", "is a link to a missing file").toStdString();
+        reason =
+            Bytes(QCoreApplication::translate("pelzwick-report", "is a link to a missing file"));
         return std::nullopt;
     }
     const std::string resolved = ResolvedPath(path);
     if (resolved.empty()) {
-        reason = errno == ENOENT ? QCoreApplication::translate("pelzwick-report", "no such directory").toStdString()
-                                 : Reason(errno);
+        reason = errno == ENOENT
+                     ? Bytes(QCoreApplication::translate("pelzwick-report", "no such directory"))
+                     : Reason(errno);
         return std::nullopt;
     }
     const std::string directory = DirectoryOf(resolved);
@@ -172,9 +174,10 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         const std::string named = output.option + " " + output.path + ": ";
         if (output.path == "-" && output.allowStdout) {
             if (stdoutTaken) {
-                return named + QCoreApplication::translate("pelzwick-report", "standard output is already taken by %1")
-                                   .arg(Arg(stdoutOwner->option))
-                                   .toStdString();
+                return named +
+                       Bytes(QCoreApplication::translate("pelzwick-report",
+                                                         "standard output is already taken by %1")
+                                 .arg(Arg(stdoutOwner->option)));
             }
             stdoutTaken = true;
             stdoutOwner = &output;
@@ -188,15 +191,15 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         for (const FileIdentity& input : inputIds) {
             if (*id == input) {
                 return named +
-                       QCoreApplication::translate("pelzwick-report", "is the input capture; it is not overwritten")
-                           .toStdString();
+                       Bytes(QCoreApplication::translate(
+                           "pelzwick-report", "is the input capture; it is not overwritten"));
             }
         }
         for (const auto& [other, otherId] : seen) {
             if (*id == otherId) {
-                return named + QCoreApplication::translate("pelzwick-report", "is also named by %1 %2")
-                                   .arg(Arg(other->option), Arg(other->path))
-                                   .toStdString();
+                return named + Bytes(QCoreApplication::translate("pelzwick-report",
+                                                                 "is also named by %1 %2")
+                                         .arg(Arg(other->option), Arg(other->path)));
             }
         }
         seen.emplace_back(&output, *id);
@@ -212,7 +215,7 @@ bool COutputFile::Open(const std::string& name, std::string& error) {
     if (name == "-") {
         toStdout = true;
         stream = stdout;
-        path = QCoreApplication::translate("pelzwick-report", "standard output").toStdString();
+        path = Bytes(QCoreApplication::translate("pelzwick-report", "standard output"));
         return true;
     }
     toStdout = false;
@@ -252,7 +255,8 @@ bool COutputFile::Open(const std::string& name, std::string& error) {
 
 bool COutputFile::Commit(std::string& error) {
     if (stream == nullptr) {
-        error = QCoreApplication::translate("pelzwick-report", "%1: not open").arg(Arg(path)).toStdString();
+        error =
+            Bytes(QCoreApplication::translate("pelzwick-report", "%1: not open").arg(Arg(path)));
         return false;
     }
     std::FILE* file = stream;

@@ -164,18 +164,18 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& err
     }
     const QImage image = RenderGraph(doc, request.mode, QSize(request.width, request.height));
     if (image.isNull()) {
-        error = QCoreApplication::translate("pelzwick-report", "%1: the image could not be drawn")
-                    .arg(Arg(request.path))
-                    .toStdString();
+        error =
+            Bytes(QCoreApplication::translate("pelzwick-report", "%1: the image could not be drawn")
+                      .arg(Arg(request.path)));
         return false;
     }
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) {
-        error = QCoreApplication::translate("pelzwick-report", "%1: the image could not be encoded as PNG")
-                    .arg(Arg(request.path))
-                    .toStdString();
+        error = Bytes(QCoreApplication::translate("pelzwick-report",
+                                                  "%1: the image could not be encoded as PNG")
+                          .arg(Arg(request.path)));
         return false;
     }
     return WriteOutputBytes(request.path, png.toStdString(), error);
@@ -224,7 +224,7 @@ std::string FormatSummary(const RunSummary& s) {
         text += QCoreApplication::translate("pelzwick-report", "; SSRC %1 followed, %2 packets of other SSRCs")
                     .arg(ssrcs.join(QStringLiteral(", ")), number(s.otherSsrcPackets));
     }
-    return text.toStdString();
+    return Bytes(text);
 }
 
 std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& stream) {
@@ -235,11 +235,11 @@ std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& strea
         const QString type = name != nullptr ? QStringLiteral("%1 (%2)").arg(QString::number(*notes.undecodedLinkType),
                                                                              Arg(name))
                                              : QString::number(*notes.undecodedLinkType);
-        lines.push_back(QCoreApplication::translate("pelzwick-report",
-                                                    "link type %1 is not decoded: its frames count in the bit rate "
-                                                    "only")
-                            .arg(type)
-                            .toStdString());
+        lines.push_back(Bytes(QCoreApplication::translate(
+                                  "pelzwick-report",
+                                  "link type %1 is not decoded: its frames count in the bit rate "
+                                  "only")
+                                  .arg(type)));
     }
     if (doc.GetRtpSelector() != kSelectNone && notes.followedSsrcs.empty()) {
         const QString text =
@@ -249,7 +249,7 @@ std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& strea
                       .arg(Arg(stream), Arg(FormatSsrc(*doc.GetRtpSsrc())))
                 : QCoreApplication::translate("pelzwick-report", "no packet of the selected RTP stream %1 was found")
                       .arg(Arg(stream));
-        lines.push_back(text.toStdString());
+        lines.push_back(Bytes(text));
     }
     return lines;
 }

@@ -70,34 +70,4 @@ void CommandApplication::Create(bool gui) {
     std::setlocale(LC_ALL, locale.c_str());
 }
 
-QString FillArguments(const QString& text, const QStringList& arguments) {
-    QString filled;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        qsizetype end = i + 1;
-        int number = 0;
-        while (text[i] == QLatin1Char('%') && end < text.size() && end < i + 3 && text[end].isDigit()) {
-            number = number * 10 + text[end].digitValue();
-            ++end;
-        }
-        if (number >= 1 && number <= arguments.size()) {
-            filled += arguments[number - 1];
-            i = end - 1;
-        } else {
-            filled += text[i];
-        }
-    }
-    return filled;
-}
-
-void PrintMessage(const QString& text) {
-    std::fprintf(stderr, "pelzwick-report: %s\n", text.toUtf8().constData());
-}
-
-void PrintFilterRefused(const std::string& filter, const std::string& source) {
-    PrintMessage(QCoreApplication::translate("pelzwick-report",
-                                             "--filter '%1': libpcap refuses it for the link type of %2; nothing "
-                                             "written")
-                     .arg(Arg(filter), Arg(source)));
-}
-
 }  // namespace pelzwick::report

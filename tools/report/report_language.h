@@ -5,13 +5,13 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <QStringList>
 #include <QTranslator>
 
 #include <memory>
 #include <string>
 
 #include "language/language_choice.h"
+#include "report_text.h"
 
 namespace pelzwick::report {
 
@@ -50,20 +50,5 @@ private:
     std::unique_ptr<QTranslator> translator;
     UiLanguage language = UiLanguage::English;
 };
-
-// A std::string (UTF-8) as an argument of a translated text.
-inline QString Arg(const std::string& text) { return QString::fromStdString(text); }
-inline QString Arg(const char* text) { return QString::fromUtf8(text); }
-
-// `text` with each %1..%99 replaced by its argument in one pass, so that an
-// argument holding "%2" stays as it is; a placeholder without an argument
-// stays too.
-QString FillArguments(const QString& text, const QStringList& arguments);
-
-// "pelzwick-report: " and the message as one line on standard error.
-void PrintMessage(const QString& text);
-// The filter compiled for Ethernet but libpcap refused it for the link type
-// of `source` (a file or an interface): nothing is written.
-void PrintFilterRefused(const std::string& filter, const std::string& source);
 
 }  // namespace pelzwick::report
