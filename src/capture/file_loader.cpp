@@ -244,6 +244,36 @@ struct PcapRun {
         cancelled = progress.Cancelled();
         return !cancelled;
     }
+
+    // Take for the frames of one of a batch's runs, which start at `first`:
+    // the progress of each frame, the second's accounting once for the run.
+    // Returns how many of them were taken (fewer when the load is to stop).
+    std::size_t TakeRun(ProgressReporter& progress, const DecodedBatch& batch, const DecodedBatch::SecondRun& second,
+                        std::size_t first) {
+        const std::span<const std::uint32_t> lengths =
+            std::span<const std::uint32_t>(batch.capturedLengths).subspan(first, second.frames);
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            bytesRead += lengths[k] + kPcapRecordHeader;
+            progress.Report(bytesRead);
+            if (k == 0) {
+                seconds.OpenSecond(second.second);
+            }
+            if (progress.Cancelled()) {
+                // The run's frames up to this one count, one by one.
+                for (std::size_t j = first; j <= first + k; ++j) {
+                    const FrameTally& frame = batch.frames[j];
+                    seconds.AddToOpenSecond(1, frame.wireLength,
+                                            {frame.errors[0], frame.errors[1], frame.errors[2], frame.errors[3]});
+                }
+                frames += k + 1;
+                cancelled = true;
+                return k + 1;
+            }
+        }
+        seconds.AddToOpenSecond(second.frames, second.wireBytes, second.errors);
+        frames += second.frames;
+        return second.frames;
+    }
 };
 
 // Reads every frame libpcap gives; `pcapError` receives libpcap's reason
@@ -287,17 +317,19 @@ void LoadPcap(pcap_t* handle, const CaptureInput& input, ProgressReporter& progr
 // The decoded batches of the parallel reader, taken into the run in order.
 class RunBatchSink final : public IFrameBatchSink {
 public:
-    RunBatchSink(ProgressReporter& reporter, PcapRun& state, const CaptureInput& source)
-        : progress(reporter), run(state), input(source) {}
+    RunBatchSink(ProgressReporter& reporter, PcapRun& state) : progress(reporter), run(state) {}
 
     bool TakeBatch(DecodedBatch& batch) override {
         std::size_t taken = 0;
         bool more = true;
         try {
-            const std::span<const FrameTally> frames = batch.frames;
-            while (more && taken < frames.size()) {
-                more = run.Take(progress, frames[taken], false, input);
-                ++taken;
+            for (const DecodedBatch::SecondRun& second : batch.runs) {
+                const std::size_t count = run.TakeRun(progress, batch, second, taken);
+                taken += count;
+                if (count < second.frames) {
+                    more = false;
+                    break;
+                }
             }
             run.analyzer.Take(batch, taken);
         } catch (const std::bad_alloc&) {
@@ -310,7 +342,6 @@ public:
 private:
     ProgressReporter& progress;
     PcapRun& run;
-    const CaptureInput& input;
 };
 
 struct ProgramFreer {
@@ -388,7 +419,7 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
     const auto captureLimit = static_cast<std::uint32_t>(std::clamp(pcap_snapshot(handle.get()), 0, 262144));
 
     PcapRun run(doc, pcap_datalink(handle.get()));
-    RunBatchSink sink(progress, run, input);
+    RunBatchSink sink(progress, run);
     ParallelReadEnd end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
     const bool cleanEnd = end.rest.empty() && input.Failure().empty() && input.Peek(1).empty();
     if (!end.shrank.empty()) {

@@ -68,7 +68,18 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
         batch.advances.push_back(index);
     }
     batch.packets.emplace_back(packet);
-    batch.frames.push_back({header.seconds, header.wireLength, header.capturedLength, WrongVerdicts(packet)});
+    const FrameTally& tally = batch.frames.emplace_back(
+        FrameTally{header.seconds, header.wireLength, header.capturedLength, WrongVerdicts(packet)});
+    batch.capturedLengths.push_back(header.capturedLength);
+    if (batch.runs.empty() || batch.runs.back().second != header.seconds) {
+        batch.runs.push_back({header.seconds});
+    }
+    DecodedBatch::SecondRun& run = batch.runs.back();
+    ++run.frames;
+    run.wireBytes += header.wireLength;
+    for (std::size_t i = 0; i < run.errors.size(); ++i) {
+        run.errors[i] += tally.errors[i];
+    }
     const bool match = packet.GetRtpSeq() >= 0;
     if (match) {
         batch.matches.push_back({index, packet.GetRtpSsrc()});

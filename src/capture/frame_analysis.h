@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,8 +31,17 @@ struct DecodedBatch {
         std::uint32_t index = 0;
         std::uint32_t ssrc = 0;
     };
-    std::vector<CStoredPacket> packets;  // one per frame, in order
-    std::vector<FrameTally> frames;      // one per frame, in order
+    // The frames of one second that follow each other in the batch, summed.
+    struct SecondRun {
+        std::int32_t second = 0;
+        std::uint32_t frames = 0;
+        std::uint64_t wireBytes = 0;
+        std::array<std::int32_t, 4> errors{};  // wrong verdicts per layer
+    };
+    std::vector<CStoredPacket> packets;        // one per frame, in order
+    std::vector<FrameTally> frames;            // one per frame, in order
+    std::vector<std::uint32_t> capturedLengths;  // one per frame, in order
+    std::vector<SecondRun> runs;               // in order, covering every frame
     std::vector<Match> matches;          // by index
     // By index: the frames whose RTP facts the stream register reads (RTP
     // candidates and matches); their payloads point into the frames' bytes,
@@ -46,6 +56,8 @@ struct DecodedBatch {
     void clear() {
         packets.clear();
         frames.clear();
+        capturedLengths.clear();
+        runs.clear();
         matches.clear();
         rtp.clear();
         advances.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,14 +35,25 @@ public:
     explicit FileSecondAccumulator(CPelzwickDoc& target) : doc(target) {}
 
     void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors) {
+        OpenSecond(second);
+        AddToOpenSecond(1, wireLength, {frameErrors[0], frameErrors[1], frameErrors[2], frameErrors[3]});
+    }
+    // AddFrame in two steps, for frames of one second taken together: the
+    // first frame's second is opened (closing the one before, which may
+    // throw std::bad_alloc), then the frames' counts are added: their number,
+    // wire bytes and per-layer errors (each at least 0).
+    void OpenSecond(std::int32_t second) {
         if (!open || second != current) {
             StartSecond(second);
         }
-        ++framesAdded;
-        byteSum = std::min(byteSum + wireLength, kByteSumCap);
+    }
+    void AddToOpenSecond(std::uint64_t frames, std::uint64_t wireBytes, const std::array<std::int32_t, 4>& frameErrors) {
+        framesAdded += frames;
+        byteSum = std::min(byteSum + std::min(wireBytes, kByteSumCap), kByteSumCap);
         for (std::size_t i = 0; i < errors.size(); ++i) {
             if (frameErrors[i] != 0) {
-                errors[i] = SaturateCount(static_cast<std::int32_t>(errors[i]) + frameErrors[i]);
+                errors[i] = SaturateCount(static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::int64_t{errors[i]} + frameErrors[i], INT32_MAX)));
             }
         }
     }
