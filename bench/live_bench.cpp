@@ -42,10 +42,10 @@ namespace {
 
 using namespace pelzwick;
 
-class StderrMessages final : public IMessageSink {
+class StderrMessages final : public IRefusalSink {
 public:
-    void ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
+    void Report(const Refusal& refusal) override {
+        std::fprintf(stderr, "refusal %d: %s\n", static_cast<int>(refusal.kind), refusal.reason.c_str());
     }
 };
 

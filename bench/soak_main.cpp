@@ -43,10 +43,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStream = "10.0.0.2:5004";
 
-class StderrMessages final : public IMessageSink {
+class StderrMessages final : public IRefusalSink {
 public:
-    void ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
+    void Report(const Refusal& refusal) override {
+        std::fprintf(stderr, "refusal %d: %s\n", static_cast<int>(refusal.kind), refusal.reason.c_str());
     }
 };
 

@@ -4,55 +4,52 @@
 <context>
     <name>pelzwick-report</name>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="86"/>
+        <location filename="../tools/report/live_mode.cpp" line="88"/>
         <source>%1 s  %2 frames  %3 bit/s  %4 dropped by the kernel  %5 by the program (%6 in the last second)</source>
         <translation>%1 秒  %2 フレーム  %3 bit/s  カーネルでドロップ %4  プログラムでドロップ %5 (直近 1 秒で %6)</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="213"/>
+        <location filename="../tools/report/live_mode.cpp" line="215"/>
         <source>cannot list the interfaces: %1</source>
         <translation>インターフェースの一覧を取得できません: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="232"/>
+        <location filename="../tools/report/live_mode.cpp" line="234"/>
         <source>-i %1: there is no interface of that number in the -D list (1 to %2)</source>
         <translation>-i %1: -D の一覧にその番号のインターフェースはありません (1 から %2)</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="263"/>
+        <location filename="../tools/report/live_mode.cpp" line="265"/>
         <source>metrics on %1</source>
         <translation>メトリクスを %1 で公開しています</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="278"/>
+        <location filename="../tools/report/live_mode.cpp" line="280"/>
         <source>--packet-memory holds less than a second of packets: pelzwick_rtp_packets_total misses the stream&apos;s packets among %1 dropped ones</source>
         <translation>--packet-memory が 1 秒分のパケットより小さいため、ドロップした %1 パケットに含まれるストリームのパケットを pelzwick_rtp_packets_total は数えていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="332"/>
+        <location filename="../tools/report/live_mode.cpp" line="335"/>
         <source>capturing on %1</source>
         <translation>%1 でキャプチャーしています</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="361"/>
         <location filename="../tools/report/messages.cpp" line="67"/>
         <source>cannot capture: %1</source>
         <translation>キャプチャーに失敗しました: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="374"/>
         <location filename="../tools/report/messages.cpp" line="77"/>
         <source>--save %1; the capture stopped there</source>
         <translation>--save %1。キャプチャーはそこで止まりました</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="379"/>
         <location filename="../tools/report/messages.cpp" line="69"/>
         <source>cannot capture: %1; the capture stopped</source>
         <translation>キャプチャーに失敗しました: %1。キャプチャーを止めました</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="390"/>
+        <location filename="../tools/report/live_mode.cpp" line="392"/>
         <source>capture: %1 frames, %2 dropped by the kernel, %3 dropped by the program</source>
         <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
     </message>
@@ -315,7 +312,7 @@
         <translation>--filter '%1': %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
     </message>
     <message>
-        <location filename="../tools/report/console_sinks.cpp" line="110"/>
+        <location filename="../tools/report/console_sinks.cpp" line="71"/>
         <source>%1% loaded</source>
         <translation>%1%ロードしました。</translation>
     </message>

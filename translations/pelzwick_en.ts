@@ -542,27 +542,27 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CPelzwickView</name>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="229"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="206"/>
         <source>RTPストリーム一覧 (現在の実行)</source>
         <translation>RTP Streams (current run)</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="359"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="336"/>
         <source>ファイル名を入力してください。</source>
         <translation>Please enter a file name.</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="375"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="352"/>
         <source>RTPストリーム一覧</source>
         <translation>RTP Streams</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="422"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="399"/>
         <source>Pelzwick - %1 (途中まで)</source>
         <translation>Pelzwick - %1 (incomplete)</translation>
     </message>
     <message>
-        <location filename="../src/ui/shell/pelzwick_view.cpp" line="423"/>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="400"/>
         <source>Pelzwick - %1</source>
         <translation>Pelzwick - %1</translation>
     </message>
@@ -933,7 +933,7 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CoreTexts</name>
     <message>
-        <location filename="../src/ui/widgets/message_box.cpp" line="62"/>
+        <location filename="../src/ui/widgets/message_box.cpp" line="51"/>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="59"/>
         <source>ファイルは途中で終わっています。読み込めた %1 フレームを表示します。</source>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
@@ -967,7 +967,6 @@ The per-second data and the RTP counts are not affected.</translation>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="22"/>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="65"/>
-        <location filename="../src/capture/live_capture.h" line="37"/>
         <source>キャプチャーに失敗しました。</source>
         <translation>The capture failed.</translation>
     </message>
@@ -978,25 +977,21 @@ The per-second data and the RTP counts are not affected.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="68"/>
-        <location filename="../src/capture/live_capture.h" line="38"/>
         <source>フィルターの書き方が間違っていますが、無視してキャプチャーします。</source>
         <translation>The filter is not valid; capturing without it.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="71"/>
-        <location filename="../src/capture/live_capture.h" line="39"/>
         <source>フィルターの書き方が間違っているますが、無視してキャプチャーします。</source>
         <translation>The filter could not be applied; capturing without it.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="75"/>
-        <location filename="../src/capture/live_capture.h" line="43"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="76"/>
-        <location filename="../src/capture/live_capture.h" line="44"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>

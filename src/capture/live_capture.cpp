@@ -277,8 +277,8 @@ void LiveCaptureRun::SetReadError(std::string text) {
 
 namespace {
 
-void ShowWithReason(LiveCaptureRun& run, const char* text, const char* title, const std::string& reason) {
-    run.messages->ShowMessage(std::string(text) + "\n" + reason, title, MessageIcon::Error, MessageOwner::View);
+void Tell(LiveCaptureRun& run, RefusalKind kind, std::string reason = {}) {
+    run.refusals->Report({kind, run.settings.device, 0, std::move(reason)});
 }
 
 }  // namespace
@@ -300,22 +300,19 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     std::string openError;
     std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, run.settings.snapshotLength, openError);
     if (!handle) {
-        run.SetOpenError(std::move(openError));
-        run.messages->ShowMessage(kCaptureFailedText, kCaptureErrorTitle, MessageIcon::Error,
-                                  MessageOwner::MainWindow);
+        run.SetOpenError(openError);
+        Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
         return 0;
     }
 
     if (!run.settings.filter.empty()) {
         bpf_program program{};
-        // The box's text, then libpcap's reason on its own line.
+        // With libpcap's reason; the capture goes on unfiltered.
         if (pcap_compile(handle.get(), &program, run.settings.filter.c_str(), 1, netmask) == -1) {
-            run.messages->ShowMessage(std::string(kFilterCompileText) + "\n" + pcap_geterr(handle.get()),
-                                      kCaptureErrorTitle, MessageIcon::Warning, MessageOwner::View);
+            Tell(run, RefusalKind::CaptureFilterNotCompiled, pcap_geterr(handle.get()));
         } else {
             if (pcap_setfilter(handle.get(), &program) == -1) {
-                run.messages->ShowMessage(std::string(kFilterSetText) + "\n" + pcap_geterr(handle.get()),
-                                          kCaptureErrorTitle, MessageIcon::Warning, MessageOwner::View);
+                Tell(run, RefusalKind::CaptureFilterNotSet, pcap_geterr(handle.get()));
             }
             pcap_freecode(&program);
         }
@@ -328,7 +325,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
         if (!saveWriter.Open(name, format, run.settings.saveRing, GetCurrentSecond())) {
             run.SetSaveError(saveWriter.GetError());
-            ShowWithReason(run, kSaveFileFailedText, kSaveFileErrorTitle, saveWriter.GetError());
+            Tell(run, RefusalKind::SaveFileNotCreated, saveWriter.GetError());
             return 0;
         }
     }
@@ -398,7 +395,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
                 const std::string text =
                     device + ": " + (status < 0 && reason[0] != '\0' ? reason : "the interface reports an error");
                 run.SetReadError(text);
-                ShowWithReason(run, kCaptureFailedText, kCaptureErrorTitle, text);
+                Tell(run, RefusalKind::CaptureReadFailed, text);
             }
             WaitForStop(run.stopEvent, kReadErrorBackoff);
         } else if (captureFd >= 0) {
@@ -440,7 +437,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     drops.Store(doc, true);
     if (saveStage && !saveStage->Close()) {
         run.SetSaveError(saveStage->GetError());
-        ShowWithReason(run, kSaveFileFailedText, kSaveFileErrorTitle, saveStage->GetError());
+        Tell(run, RefusalKind::SaveFileWriteFailed, saveStage->GetError());
     }
     doc.GetRtpStreams().Finish();
     if (analysing) {
@@ -448,15 +445,14 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     }
     if (accountingStage.IsOutOfMemory()) {
         run.outOfMemory.store(true);
-        run.messages->ShowMessage(kCaptureOutOfMemoryText, kCaptureErrorTitle, MessageIcon::Error,
-                                  MessageOwner::View);
+        Tell(run, RefusalKind::CaptureOutOfMemory);
     }
     return 1;
 }
 
 CLiveCapture::~CLiveCapture() { Stop(); }
 
-bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IMessageSink& messages,
+bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IRefusalSink& refusals,
                          ReportSink rtpReport) {
     if (IsRunning()) {
         return false;
@@ -465,7 +461,7 @@ bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc,
     next->settings = settings;
     next->doc = &doc;
     doc.SetLiveRun(true);
-    next->messages = &messages;
+    next->refusals = &refusals;
     next->rtpReport = std::move(rtpReport);
     // Set before the worker exists, so its first test sees a running capture.
     next->running.store(true);

@@ -17,8 +17,6 @@
 #include "capture/sinks.h"
 #include "store/traffic_record.h"
 
-#include "store/display_text.h"
-
 namespace pelzwick {
 
 class CPelzwickDoc;
@@ -34,18 +32,8 @@ inline constexpr int kLiveBufferSize = 32 * 1024 * 1024;
 // failing at once); short against the read time-out, so Stop stays prompt.
 inline constexpr std::chrono::milliseconds kReadErrorBackoff{50};
 
-inline constexpr const char* kCaptureFailedText = PELZWICK_TEXT("pelzwick::CoreTexts", "キャプチャーに失敗しました。");
-inline constexpr const char* kFilterCompileText = PELZWICK_TEXT("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してキャプチャーします。");
-inline constexpr const char* kFilterSetText = PELZWICK_TEXT("pelzwick::CoreTexts", "フィルターの書き方が間違っているますが、無視してキャプチャーします。");
-inline constexpr const char* kCaptureErrorTitle = "Pelzwick Error";
-// The save file's box (the capture start dialog's text and title); the
-// system's reason follows on the next line.
-inline constexpr const char* kSaveFileFailedText = PELZWICK_TEXT("pelzwick::CoreTexts", "指定したファイルに保存することはできません。");
-inline constexpr const char* kSaveFileErrorTitle = PELZWICK_TEXT("pelzwick::CoreTexts", "ファイル保存 NG");
 // Reads failing this long without a frame: the interface has gone away.
 inline constexpr std::chrono::seconds kReadFailureLimit{2};
-inline constexpr const char* kCaptureOutOfMemoryText =
-    "メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。";
 
 // What a live capture needs besides the run options already in the document.
 struct LiveCaptureSettings {
@@ -122,7 +110,7 @@ private:
 struct LiveCaptureRun {
     LiveCaptureSettings settings;
     CPelzwickDoc* doc = nullptr;
-    IMessageSink* messages = nullptr;
+    IRefusalSink* refusals = nullptr;
     ReportSink rtpReport;
 
     // The run flag: the worker reads frames while it is set.
@@ -176,8 +164,11 @@ private:
 // Returns 1 after a capture, 0 when the capture could not be opened or its
 // save file could not be created (saveFailed). A read error is retried;
 // once reads have failed for kReadFailureLimit without a frame in between,
-// readFailed is set and the box kCaptureFailedText is shown once with
-// libpcap's reason, and the worker goes on trying.
+// readFailed is set and CaptureReadFailed is reported once with libpcap's
+// reason, and the worker goes on trying. Every refusal and warning of the
+// run goes to run.refusals: CaptureOpenFailed, CaptureFilterNotCompiled or
+// CaptureFilterNotSet (captured unfiltered), SaveFileNotCreated,
+// SaveFileWriteFailed, CaptureOutOfMemory.
 //
 // This thread only drains the kernel's ring into a CCapturePipeline; the
 // save file and the decoding, storing and accounting of the frames are
@@ -192,7 +183,7 @@ int LiveCaptureThread(LiveCaptureRun& run);
 //
 // The run options (save file, checksum flag, RTP stream) are read from the
 // document, which the caller has prepared (ApplyRunSelection). The document
-// and the message sink must outlive the capture, i.e. until Stop returns.
+// and the refusal sink must outlive the capture, i.e. until Stop returns.
 class CLiveCapture {
 public:
     CLiveCapture() = default;
@@ -202,7 +193,7 @@ public:
 
     // Starts the worker; does nothing and returns false while a capture is
     // running (also one whose worker already ended because it could not open).
-    bool Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IMessageSink& messages,
+    bool Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc, IRefusalSink& refusals,
                ReportSink rtpReport = StdoutReportSink());
     // Clears the run flag and waits for the worker, which first waits for the
     // RTP analysis. The worker wakes from its wait for frames at once; Stop

@@ -2,21 +2,18 @@
 
 #include <string>
 
+#include "store/refusal.h"
+
 namespace pelzwick {
 
-enum class MessageIcon { Information, Warning, Error };
-
-// Who owns a message box: the main window or the graph view. Only matters to
-// the desktop program; the headless command prints either to standard error.
-enum class MessageOwner { MainWindow, View };
-
-// Message boxes of the capture and load code. Implementations must not block
-// a worker thread: the desktop program posts the box to the UI thread.
-class IMessageSink {
+// Where a live capture tells what went wrong while it runs; the desktop
+// program shows a box, the headless command a line. Called from the
+// capture's worker: implementations must not block it (the desktop program
+// posts the box to the UI thread).
+class IRefusalSink {
 public:
-    virtual ~IMessageSink() = default;
-    virtual void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
-                             MessageOwner owner) = 0;
+    virtual ~IRefusalSink() = default;
+    virtual void Report(const Refusal& refusal) = 0;
 };
 
 // Progress of a file load: the percentage and its text, for every frame.

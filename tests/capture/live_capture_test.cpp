@@ -335,12 +335,10 @@ TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
 
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    // The box's text, then libpcap's reason.
-    EXPECT_EQ(messages[0].text.rfind("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n", 0), 0u)
-        << messages[0].text;
-    EXPECT_GT(messages[0].text.size(), std::string("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n").size());
-    EXPECT_EQ(messages[0].title, "Pelzwick Error");
-    EXPECT_EQ(messages[0].owner, MessageOwner::View);
+    // With libpcap's reason.
+    EXPECT_EQ(messages[0].kind, RefusalKind::CaptureFilterNotCompiled);
+    EXPECT_FALSE(messages[0].reason.empty());
+    EXPECT_EQ(messages[0].path, "lo");
 }
 
 // A datagram whose first four payload bytes carry its number, big-endian.
@@ -486,9 +484,9 @@ TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
     EXPECT_TRUE(capture.IsReading());
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text.rfind(std::string(kCaptureFailedText) + "\n" + veth.Name() + ": ", 0), 0u)
-        << messages[0].text;
-    EXPECT_EQ(messages[0].title, kCaptureErrorTitle);
+    EXPECT_EQ(messages[0].kind, RefusalKind::CaptureReadFailed);
+    EXPECT_EQ(messages[0].reason.rfind(veth.Name() + ": ", 0), 0u) << messages[0].reason;
+    EXPECT_EQ(messages[0].reason, capture.GetReadError());
 
     const auto started = std::chrono::steady_clock::now();
     capture.Stop();
@@ -513,9 +511,9 @@ TEST(LiveCaptureOpen, DeviceThatCannotBeOpenedIsReportedOnceAndWaitsForStop) {
 
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "キャプチャーに失敗しました。");
-    EXPECT_EQ(messages[0].title, "Pelzwick Error");
-    EXPECT_EQ(messages[0].owner, MessageOwner::MainWindow);
+    EXPECT_EQ(messages[0].kind, RefusalKind::CaptureOpenFailed);
+    EXPECT_EQ(messages[0].reason, capture.GetOpenError());
+    EXPECT_EQ(messages[0].path, "pzw-no-such0");
     EXPECT_EQ(doc.GetSampleCount(), 0u);
 }
 

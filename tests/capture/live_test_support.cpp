@@ -158,13 +158,12 @@ std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra) {
     return bytes;
 }
 
-void RecordingSink::ShowMessage(const std::string& text, const std::string& title, MessageIcon,
-                                MessageOwner owner) {
+void RecordingSink::Report(const Refusal& refusal) {
     std::lock_guard guard(lock);
-    messages.push_back({text, title, owner});
+    messages.push_back(refusal);
 }
 
-std::vector<Message> RecordingSink::Messages() const {
+std::vector<Refusal> RecordingSink::Messages() const {
     std::lock_guard guard(lock);
     return messages;
 }

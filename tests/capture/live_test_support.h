@@ -104,21 +104,14 @@ constexpr std::uint32_t LoopbackUdpFrameLength(std::size_t payload) {
     return static_cast<std::uint32_t>(14 + 20 + 8 + payload);
 }
 
-struct Message {
-    std::string text;
-    std::string title;
-    MessageOwner owner;
-};
-
-class RecordingSink final : public IMessageSink {
+class RecordingSink final : public IRefusalSink {
 public:
-    void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
-                     MessageOwner owner) override;
-    std::vector<Message> Messages() const;
+    void Report(const Refusal& refusal) override;
+    std::vector<Refusal> Messages() const;
 
 private:
     mutable std::mutex lock;
-    std::vector<Message> messages;
+    std::vector<Refusal> messages;
 };
 
 struct SavedFrame {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "capture/live_capture.h"
+#include "messages.h"
 
 namespace pelzwick::report {
 
@@ -14,67 +14,28 @@ constexpr auto kRedrawPeriod = std::chrono::milliseconds(50);
 constexpr int kBarWidth = 40;
 }  // namespace
 
-std::string EnglishMessage(const std::string& text) {
-    struct Wording {
-        const char* box;
-        const char* english;
-    };
-    static constexpr Wording kWordings[] = {
-        {kCaptureFailedText, "cannot capture"},
-        {kFilterCompileText, "the filter cannot be applied to this interface"},
-        {kFilterSetText, "the filter cannot be applied to this interface"},
-        {kSaveFileFailedText, "cannot write the save file"},
-        {kCaptureOutOfMemoryText, "out of memory: the capture stopped; the outputs hold what was stored"},
-    };
-    for (const Wording& wording : kWordings) {
-        if (text == wording.box) {
-            return wording.english;
-        }
-    }
-    return text;
-}
-
-std::string CommandLineMessage(const std::string& text) {
-    std::string line = "pelzwick-report: ";
-    std::size_t start = 0;
-    for (bool first = true; start <= text.size(); first = false) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        const std::string part = text.substr(start, end - start);
-        if (first) {
-            line += EnglishMessage(part);
-        } else if (!part.empty()) {
-            line += ": " + part;
-        }
-        start = end + 1;
-    }
-    return line;
-}
-
-void StderrMessageSink::ShowMessage(const std::string& text, const std::string&, MessageIcon, MessageOwner) {
+void StderrRefusalSink::Report(const Refusal& refusal) {
     {
         std::lock_guard guard(lock);
-        texts.push_back(text);
+        refusals.push_back(refusal);
     }
     if (!holding) {
         PrintHeld();
     }
 }
 
-bool StderrMessageSink::Saw(const char* text) const {
-    const std::string wanted = text;
+bool StderrRefusalSink::Saw(RefusalKind kind) const {
     std::lock_guard guard(lock);
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& shown) { return shown.substr(0, shown.find('\n')) == wanted; });
+    return std::any_of(refusals.begin(), refusals.end(), [kind](const Refusal& told) { return told.kind == kind; });
 }
 
-void StderrMessageSink::PrintHeld(const std::vector<std::string>& skip) {
+void StderrRefusalSink::PrintHeld(const std::vector<RefusalKind>& skip) {
     std::lock_guard guard(lock);
-    for (; printed < texts.size(); ++printed) {
-        const std::string& text = texts[printed];
-        if (std::find(skip.begin(), skip.end(), text.substr(0, text.find('\n'))) != skip.end()) {
-            continue;
+    for (; printed < refusals.size(); ++printed) {
+        const Refusal& refusal = refusals[printed];
+        if (std::find(skip.begin(), skip.end(), refusal.kind) == skip.end()) {
+            std::fprintf(stderr, "%s\n", RefusalLine(refusal).c_str());
         }
-        std::fprintf(stderr, "%s\n", CommandLineMessage(text).c_str());
     }
     std::fflush(stderr);
 }

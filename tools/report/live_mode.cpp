@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "capture/live_capture.h"
 #include "console_sinks.h"
 #include "exit_status.h"
+#include "messages.h"
 #include "metrics.h"
 #include "option_checks.h"
 #include "report_language.h"
@@ -292,8 +294,9 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
 
     // The failures of the interface and the save file are said below, once,
     // in the command's own words.
-    StderrMessageSink messages(true);
-    const std::vector<std::string> saidBelow{kCaptureFailedText, kSaveFileFailedText};
+    StderrRefusalSink messages(true);
+    const std::vector<RefusalKind> saidBelow{RefusalKind::CaptureOpenFailed, RefusalKind::CaptureReadFailed,
+                                             RefusalKind::SaveFileNotCreated, RefusalKind::SaveFileWriteFailed};
     const bool showStatus = !quiet && isatty(STDERR_FILENO) == 1;
     StopSignals stopSignals;
     // The loss report of a live capture goes out line by line, as it is
@@ -314,7 +317,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     bool filterRefused = false;
     while (!stopSignals.Received() && !capture.HasWorkerEnded() && !capture.ReadFailed()) {
         messages.PrintHeld(saidBelow);
-        if (messages.Saw(kFilterCompileText) || messages.Saw(kFilterSetText)) {
+        if (messages.Saw(RefusalKind::CaptureFilterNotCompiled) || messages.Saw(RefusalKind::CaptureFilterNotSet)) {
             filterRefused = true;  // the frames would be read unfiltered
             break;
         }
@@ -352,13 +355,14 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     std::fflush(stdout);
     messages.PrintHeld(saidBelow);
 
+    const auto say = [&options](RefusalKind kind, std::string reason) {
+        std::fprintf(stderr, "%s\n", RefusalLine({kind, options.interfaceName, 0, std::move(reason)}).c_str());
+    };
     if (capture.GetResult() == 0) {
         if (capture.SaveFailed()) {
-            PrintMessage(QStringLiteral("--save %1").arg(Arg(capture.GetSaveError())));
+            say(RefusalKind::SaveFileNotCreated, capture.GetSaveError());
         } else {
-            // libpcap's reason names the interface itself.
-            PrintMessage(
-                QCoreApplication::translate("pelzwick-report", "cannot capture: %1").arg(Arg(capture.GetOpenError())));
+            say(RefusalKind::CaptureOpenFailed, capture.GetOpenError());
         }
         return {kExitFailed, false, std::nullopt};
     }
@@ -371,13 +375,11 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
                                     capture.GetProgramDrops()};
     if (capture.SaveFailed()) {
         // What was written before the failure stays a valid capture.
-        PrintMessage(QCoreApplication::translate("pelzwick-report", "--save %1; the capture stopped there")
-                         .arg(Arg(capture.GetSaveError())));
+        say(RefusalKind::SaveFileWriteFailed, capture.GetSaveError());
         outcome.status = kExitFailed;
     }
     if (capture.ReadFailed()) {
-        PrintMessage(QCoreApplication::translate("pelzwick-report", "cannot capture: %1; the capture stopped")
-                         .arg(Arg(capture.GetReadError())));
+        say(RefusalKind::CaptureReadFailed, capture.GetReadError());
         outcome.status = kExitFailed;
     }
     if (capture.IsOutOfMemory()) {

@@ -152,33 +152,11 @@ constexpr int kRedrawPeriodMs = 1000;
 }  // namespace
 
 // What the view keeps of its live capture between the start and the stop
-// command. The worker uses the message sink until it ends, so the capture
+// command. The worker uses the refusal sink until it ends, so the capture
 // is declared after the sink and therefore stopped before the sink goes.
-// The capture's message boxes; the box of a capture that could not start
-// gets libpcap's reason (and, for a permission error, the way to the
-// capability) below the fixed text.
-class CCaptureMessageSink final : public IMessageSink {
-public:
-    CCaptureMessageSink(QWidget* mainWindow, QWidget* view, const CLiveCapture& capture)
-        : boxes(mainWindow, view), live(capture) {}
-
-    void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
-                     MessageOwner owner) override {
-        if (text == kCaptureFailedText) {
-            boxes.ShowMessage(CaptureFailureText(live.GetOpenError()).toStdString(), title, icon, owner);
-        } else {
-            boxes.ShowMessage(text, title, icon, owner);
-        }
-    }
-
-private:
-    CMessageBoxSink boxes;
-    const CLiveCapture& live;
-};
-
 class CCaptureController {
 public:
-    CCaptureController(CPelzwickView& view, QWidget* mainWindow) : messages(mainWindow, &view, live) {
+    CCaptureController(CPelzwickView& view, QWidget* mainWindow) : messages(mainWindow, &view) {
         timer.setInterval(kRedrawPeriodMs);
         QObject::connect(&timer, &QTimer::timeout, &view, [this, &view, mainWindow] {
             // The view first, then the main window, which passes it on to
@@ -207,8 +185,7 @@ public:
     QString runTitle;
     QString captureDevice;
     QString captureFilter;
-    // The sink keeps a reference to `live`, read only while a capture runs.
-    CCaptureMessageSink messages;
+    CMessageBoxSink messages;
     CLiveCapture live;
 };
 

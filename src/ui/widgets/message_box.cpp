@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ui/widgets/dialog_frame.h"
+#include "ui/widgets/refusal_box.h"
 
 namespace pelzwick {
 
@@ -21,18 +22,6 @@ void PresentWithQMessageBox(const MessageBoxCall& call) {
     QMessageBox box(call.icon, call.title, call.text, QMessageBox::Ok, call.owner.data());
     UseDialogFrame(&box);
     box.exec();
-}
-
-QMessageBox::Icon ToQtIcon(MessageIcon icon) {
-    switch (icon) {
-        case MessageIcon::Information:
-            return QMessageBox::Information;
-        case MessageIcon::Warning:
-            return QMessageBox::Warning;
-        case MessageIcon::Error:
-            return QMessageBox::Critical;
-    }
-    return QMessageBox::NoIcon;
 }
 
 }  // namespace
@@ -74,12 +63,12 @@ MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter replacement) {
     return std::exchange(presenter, std::move(replacement));
 }
 
-void CMessageBoxSink::ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
-                                  MessageOwner owner) {
-    QPointer<QWidget> ownerWidget = owner == MessageOwner::View ? view : mainWindow;
-    const QString boxText = TranslateCoreText(text);
-    const QString boxTitle = title.empty() ? QString::fromLatin1(kApplicationTitle) : TranslateCoreText(title);
-    const QMessageBox::Icon boxIcon = ToQtIcon(icon);
+void CMessageBoxSink::Report(const Refusal& refusal) {
+    const RefusalBox box = DescribeRefusal(refusal);
+    QPointer<QWidget> ownerWidget = box.ownedByView ? view : mainWindow;
+    const QString boxText = box.text;
+    const QString boxTitle = box.title;
+    const QMessageBox::Icon boxIcon = box.icon;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
         return;

@@ -38,15 +38,15 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& title,
 using MessageBoxPresenter = std::function<void(const MessageBoxCall&)>;
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
-// The capture and load code's message sink. On the UI thread the box is
-// shown at once; from any other thread it is queued to the UI thread, so a
-// worker never waits for the user.
-class CMessageBoxSink final : public IMessageSink {
+// A live capture's refusals as message boxes (DescribeRefusal), owned by
+// the main window or the graph view as the kind says. On the UI thread the
+// box is shown at once; from any other thread it is queued to the UI thread,
+// so a worker never waits for the user.
+class CMessageBoxSink final : public IRefusalSink {
 public:
     CMessageBoxSink(QWidget* mainWindowWidget, QWidget* viewWidget) : mainWindow(mainWindowWidget), view(viewWidget) {}
 
-    void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
-                     MessageOwner owner) override;
+    void Report(const Refusal& refusal) override;
 
 private:
     QPointer<QWidget> mainWindow;
