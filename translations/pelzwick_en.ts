@@ -707,82 +707,82 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CStreamSelector</name>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="40"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="41"/>
         <source>チェックサムエラーのチェックを実施する</source>
         <translation>Check for checksum errors</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="42"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="43"/>
         <source>RTPパケットロスチェックを実施する</source>
         <translation>Check for RTP packet loss</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="46"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="47"/>
         <source>送信元IPアドレスとポート番号</source>
         <translation>Source IP address and port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="48"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="49"/>
         <source>送信先IPアドレスとポート番号</source>
         <translation>Destination IP address and port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="53"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="54"/>
         <source>一覧から選ぶ…</source>
         <translation>Choose from list…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="61"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="62"/>
         <source>動的ペイロードタイプのクロックレート[Hz]</source>
         <translation>Clock rate of dynamic payload types [Hz]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="82"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="83"/>
         <source>空欄: 最初に受信したSSRC</source>
         <translation>Empty: the first SSRC received</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="85"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="86"/>
         <source>SSRC (16進数)</source>
         <translation>SSRC (hex)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="113"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="114"/>
         <source>送信元IPv4アドレス</source>
         <translation>Source IPv4 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="113"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="114"/>
         <source>送信先IPv4アドレス</source>
         <translation>Destination IPv4 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="115"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="116"/>
         <source>送信元IPv6アドレス</source>
         <translation>Source IPv6 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="115"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="116"/>
         <source>送信先IPv6アドレス</source>
         <translation>Destination IPv6 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="121"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="122"/>
         <source>送信元ポート番号</source>
         <translation>Source port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="121"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="122"/>
         <source>送信先ポート番号</source>
         <translation>Destination port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="225"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="228"/>
         <source>動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。</source>
         <translation>Enter a clock rate for dynamic payload types from 1 to 100000000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="238"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="241"/>
         <source>SSRCは16進数8桁以内で入力してください。</source>
         <translation>Enter the SSRC as at most 8 hexadecimal digits.</translation>
     </message>
@@ -832,37 +832,37 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CYAxisDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="24"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="25"/>
         <source>Y軸設定</source>
         <translation>Y Axis Settings</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="25"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="26"/>
         <source>Y軸 最大値・最小値の設定</source>
         <translation>Y axis maximum and minimum</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="26"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="27"/>
         <source>自動計算</source>
         <translation>Automatic</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="37"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="38"/>
         <source>最小値[bps]</source>
         <translation>Minimum [bps]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="39"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="40"/>
         <source>最大値[bps]</source>
         <translation>Maximum [bps]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="42"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="43"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="44"/>
+        <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="45"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
@@ -933,7 +933,6 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CoreTexts</name>
     <message>
-        <location filename="../src/ui/widgets/message_box.cpp" line="51"/>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="59"/>
         <source>ファイルは途中で終わっています。読み込めた %1 フレームを表示します。</source>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
@@ -942,25 +941,21 @@ The per-second data and the RTP counts are not affected.</translation>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="85"/>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="87"/>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="89"/>
-        <location filename="../src/graph/y_axis_range.h" line="11"/>
         <source>入力エラー</source>
         <translation>Input Error</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="85"/>
-        <location filename="../src/graph/y_axis_range.h" line="12"/>
         <source>負の数を入力することはできません。</source>
         <translation>Negative numbers cannot be entered.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="89"/>
-        <location filename="../src/graph/y_axis_range.h" line="13"/>
         <source>最大値 &gt; 最小値となるように入力してください。</source>
         <translation>Enter values so that maximum &gt; minimum.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="87"/>
-        <location filename="../src/graph/y_axis_range.h" line="16"/>
         <source>1000000000000000 以下の数値を入力してください。</source>
         <translation>Enter a number not greater than 1000000000000000.</translation>
     </message>
@@ -1017,13 +1012,11 @@ The per-second data and the RTP counts are not affected.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="81"/>
-        <location filename="../src/store/stream_endpoint.cpp" line="23"/>
         <source>送信元アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the source address and port.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="83"/>
-        <location filename="../src/store/stream_endpoint.cpp" line="24"/>
         <source>送信先アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the destination address and port.</translation>
     </message>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/canvas.h"
-#include "store/display_text.h"
+#include "graph/display_text.h"
 #include "store/document.h"
 #include "store/traffic_record.h"
 

@@ -44,10 +44,9 @@ ReadNumber ReadDecimal(std::string_view text) {
     return number;
 }
 
-YAxisRangeCheck Refuse(const char* message) {
+YAxisRangeCheck Refuse(RefusalKind kind) {
     YAxisRangeCheck check;
-    check.message = message;
-    check.title = kYAxisErrorTitle;
+    check.refusal = Refusal{kind, {}, 0, {}};
     return check;
 }
 
@@ -57,13 +56,13 @@ YAxisRangeCheck ValidateYAxisRange(std::string_view minText, std::string_view ma
     const ReadNumber maximum = ReadDecimal(maxText);
     const ReadNumber minimum = ReadDecimal(minText);
     if (maximum.negative || minimum.negative) {
-        return Refuse(kYAxisNegativeMessage);
+        return Refuse(RefusalKind::YAxisNegative);
     }
     if (maximum.tooLarge || minimum.tooLarge) {
-        return Refuse(kYAxisTooLargeMessage);
+        return Refuse(RefusalKind::YAxisTooLarge);
     }
     if (minimum.value >= maximum.value) {
-        return Refuse(kYAxisOrderMessage);
+        return Refuse(RefusalKind::YAxisOrder);
     }
     YAxisRangeCheck check;
     check.ok = true;

@@ -1,28 +1,24 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <string_view>
 
-#include "store/display_text.h"
+#include "store/refusal.h"
 
 namespace pelzwick {
 
-inline constexpr const char* kYAxisErrorTitle = PELZWICK_TEXT("pelzwick::CoreTexts", "入力エラー");
-inline constexpr const char* kYAxisNegativeMessage = PELZWICK_TEXT("pelzwick::CoreTexts", "負の数を入力することはできません。");
-inline constexpr const char* kYAxisOrderMessage = PELZWICK_TEXT("pelzwick::CoreTexts", "最大値 > 最小値となるように入力してください。");
 // The largest manual limit: 1 Pbit/s, far above any link the bit rate measures.
 inline constexpr std::int64_t kYAxisLimit = 1'000'000'000'000'000;
-inline constexpr const char* kYAxisTooLargeMessage = PELZWICK_TEXT("pelzwick::CoreTexts", "1000000000000000 以下の数値を入力してください。");
 
-// Result of checking a manual Y-axis range. When ok is false, message and
-// title are the texts of the box to show and the two values are unusable.
+// Result of checking a manual Y-axis range. When ok is false, the refusal
+// says why (YAxisNegative, YAxisTooLarge, YAxisOrder) and the two values are
+// unusable.
 struct YAxisRangeCheck {
     bool ok = false;
     std::int64_t minimum = 0;
     std::int64_t maximum = 0;
-    std::string message;
-    std::string title;
+    std::optional<Refusal> refusal;
 };
 
 // Reads the two texts as the Y-axis dialog reads its edits: leading white

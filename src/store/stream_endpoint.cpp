@@ -9,21 +9,16 @@
 #include <vector>
 
 #include "analysis/packet_info.h"
-#include "store/display_text.h"
 
 namespace pelzwick {
 
 namespace {
 
-constexpr const char* kEndpointTitle = "Pelzwick NG";
-
 EndpointCheck Refuse(StreamSide side, std::string reason = {}) {
     EndpointCheck check;
-    check.message = side == StreamSide::Source
-                        ? PELZWICK_TEXT("pelzwick::CoreTexts", "送信元アドレスとポート番号に値を入力してください。")
-                        : PELZWICK_TEXT("pelzwick::CoreTexts", "送信先アドレスとポート番号に値を入力してください。");
-    check.title = kEndpointTitle;
-    check.reason = std::move(reason);
+    check.refusal = Refusal{side == StreamSide::Source ? RefusalKind::SourceEndpointRefused
+                                                       : RefusalKind::DestinationEndpointRefused,
+                            {}, 0, std::move(reason)};
     return check;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "store/capture_option.h"
+#include "store/refusal.h"
 
 namespace pelzwick {
 
@@ -22,13 +23,12 @@ struct StreamEndpoint {
 };
 
 // The outcome of checking what the user typed for one side. On refusal,
-// `message` and `title` are the box to show; `reason` carries the resolver's
-// own text when the IPv6 conversion failed (empty otherwise).
+// `refusal` says which side (SourceEndpointRefused,
+// DestinationEndpointRefused); its reason carries the resolver's own text
+// when the IPv6 conversion failed (empty otherwise).
 struct EndpointCheck {
     std::optional<StreamEndpoint> endpoint;
-    std::string message;
-    std::string title;
-    std::string reason;
+    std::optional<Refusal> refusal;
 
     bool ok() const { return endpoint.has_value(); }
 };

@@ -533,8 +533,6 @@ TEST(StreamEndpointTest, PortText) {
 }
 
 TEST(StreamEndpointTest, CommandLineForms) {
-    const std::string src = "送信元アドレスとポート番号に値を入力してください。";
-    const std::string dst = "送信先アドレスとポート番号に値を入力してください。";
     struct Case {
         StreamSide side;
         const char* text;
@@ -572,11 +570,12 @@ TEST(StreamEndpointTest, CommandLineForms) {
             EXPECT_EQ(check.endpoint->address, c.address);
             EXPECT_EQ(check.endpoint->port, c.port);
         } else {
-            EXPECT_EQ(check.message, c.side == StreamSide::Source ? src : dst);
-            EXPECT_EQ(check.title, "Pelzwick NG");
+            ASSERT_TRUE(check.refusal);
+            EXPECT_EQ(check.refusal->kind, c.side == StreamSide::Source ? RefusalKind::SourceEndpointRefused
+                                                                        : RefusalKind::DestinationEndpointRefused);
         }
     }
-    EXPECT_FALSE(ParseEndpointText(StreamSide::Source, "[localhost]:5004").reason.empty());
+    EXPECT_FALSE(ParseEndpointText(StreamSide::Source, "[localhost]:5004").refusal->reason.empty());
 }
 
 TEST(StreamEndpointTest, DialogFieldsAndSelection) {

@@ -157,6 +157,9 @@ TEST_F(YAxisTest, ManualRangeIsShownEditable) {
 }
 
 TEST_F(YAxisTest, InputsGiveStoredValuesOrTheMessage) {
+    const char* const kYAxisNegativeMessage = "負の数を入力することはできません。";
+    const char* const kYAxisOrderMessage = "最大値 > 最小値となるように入力してください。";
+    const char* const kYAxisTooLargeMessage = "1000000000000000 以下の数値を入力してください。";
     struct Case {
         const char* minText;
         const char* maxText;

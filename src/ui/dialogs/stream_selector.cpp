@@ -17,6 +17,7 @@
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/ipv4_address_edit.h"
 #include "ui/widgets/message_box.h"
+#include "ui/widgets/refusal_box.h"
 
 namespace pelzwick {
 
@@ -207,9 +208,11 @@ StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Fail
                                      : CheckIpv4Endpoint(side, part.ipv4Edit->GetFields(), portText);
     StreamCheck result;
     if (!check.ok()) {
-        const bool resolverText = ipv6 && ipv6Failure == Ipv6FailureText::ResolverText && !check.reason.empty();
-        result.message = resolverText ? OneLine(check.reason) : TranslateCoreText(check.message);
-        result.title = QString::fromStdString(check.title);
+        const RefusalBox box = DescribeRefusal(*check.refusal);
+        const std::string& reason = check.refusal->reason;
+        const bool resolverText = ipv6 && ipv6Failure == Ipv6FailureText::ResolverText && !reason.empty();
+        result.message = resolverText ? OneLine(reason) : box.text;
+        result.title = box.title;
         return result;
     }
     result.ok = true;

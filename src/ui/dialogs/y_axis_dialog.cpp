@@ -15,6 +15,7 @@
 
 #include "graph/y_axis_range.h"
 #include "ui/widgets/dialog_frame.h"
+#include "ui/widgets/refusal_box.h"
 #include "ui/widgets/dialog_units.h"
 
 namespace pelzwick {
@@ -117,7 +118,8 @@ void CYAxisDialog::accept() {
     const YAxisRangeCheck check =
         ValidateYAxisRange(minEdit->text().toStdString(), maxEdit->text().toStdString());
     if (!check.ok) {
-        showInputError(TranslateCoreText(check.message), TranslateCoreText(check.title));
+        const RefusalBox box = DescribeRefusal(*check.refusal);
+        showInputError(box.text, box.title);
         return;
     }
     maximum = check.maximum;

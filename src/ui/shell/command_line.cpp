@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "store/stream_endpoint.h"
+#include "ui/widgets/refusal_box.h"
 
 #ifndef PELZWICK_VERSION
 #error "PELZWICK_VERSION comes from the project version in CMake"
@@ -130,9 +131,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         const QString text = rtpSrc ? *rtpSrc : *rtpDst;
         const EndpointCheck check = ParseEndpointText(side, text.toStdString());
         if (!check.ok()) {
-            QString why = QString::fromStdString(check.message);
-            if (!check.reason.empty()) {
-                why += QStringLiteral(" (%1)").arg(QString::fromStdString(check.reason));
+            QString why = DescribeRefusal(*check.refusal).text;
+            if (!check.refusal->reason.empty()) {
+                why += QStringLiteral(" (%1)").arg(QString::fromStdString(check.refusal->reason));
             }
             return Failure(QStringLiteral("%1 %2: %3").arg(rtpSrc ? QStringLiteral("--rtp-src") : QStringLiteral("--rtp-dst"),
                                                          text, why));

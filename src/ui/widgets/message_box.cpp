@@ -1,8 +1,6 @@
 #include "ui/widgets/message_box.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
-#include <QStringList>
 #include <QThread>
 
 #include <mutex>
@@ -38,24 +36,6 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, Q
     } else {
         PresentWithQMessageBox(call);
     }
-}
-
-QString TranslateCoreText(const std::string& text) {
-    // The one fixed text with a number in it (a file cut short).
-    static const QRegularExpression cutShort(QStringLiteral(
-        "^ファイルは途中で終わっています。読み込めた (\\d+) フレームを表示します。$"));
-    QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-        const QRegularExpressionMatch match = cutShort.match(line);
-        if (match.hasMatch()) {
-            line = QCoreApplication::translate("pelzwick::CoreTexts",
-                                               "ファイルは途中で終わっています。読み込めた %1 フレームを表示します。")
-                       .arg(match.captured(1));
-        } else {
-            line = QCoreApplication::translate("pelzwick::CoreTexts", line.toUtf8().constData());
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter replacement) {

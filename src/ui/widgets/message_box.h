@@ -15,11 +15,6 @@ namespace pelzwick {
 // The title of boxes that have none of their own.
 inline const char* const kApplicationTitle = "Pelzwick";
 
-// A text of the capture and graph code in the program's language: each line
-// that is one of their fixed texts is translated, any other line (a path,
-// libpcap's or the system's reason) stays as it is.
-QString TranslateCoreText(const std::string& text);
-
 // One OK-only message box as the program shows it.
 struct MessageBoxCall {
     QPointer<QWidget> owner;

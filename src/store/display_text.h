@@ -1,6 +1,0 @@
-#pragma once
-
-// Marks a display text of the core for the translation tools (lupdate reads
-// it like QT_TRANSLATE_NOOP); in the code it stays the literal itself. The
-// program's interface looks the text up under the context given here.
-#define PELZWICK_TEXT(context, text) text
