@@ -330,7 +330,7 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
     }
     // The list scans the file named in the dialog, without loading it.
     dialog.Selector()->SetStreamSource(
-        [this, &dialog]() -> std::optional<std::vector<RtpStreamSummary>> {
+        [&dialog]() -> std::optional<std::vector<RtpStreamSummary>> {
             const QString name = dialog.FileEdit()->text();
             if (name.isEmpty()) {
                 ShowMessageBox(&dialog, tr("ファイル名を入力してください。"), QStringLiteral("Pelzwick NG"),
