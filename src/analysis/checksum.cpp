@@ -1,5 +1,6 @@
 #include "analysis/checksum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -26,49 +27,35 @@ std::uint64_t AddCarry(std::uint64_t x, std::uint64_t y) {
     return s + (s < y ? 1 : 0);
 }
 
-// One's-complement sum of the bytes as machine-order words, the range taken to
-// start at an even position; a trailing odd byte is the high byte (in network
-// order) of a word whose low byte is zero. Not folded.
-std::uint64_t NativeSum(const std::uint8_t* p, std::size_t n) {
-    // Two independent 64-bit sums, each counting its carries out of bit 63.
+// The bytes as the exact integer sum of machine-order 32-bit words, the
+// last one padded with zero bytes. Modulo 0xFFFF (2^16 = 1) it is their
+// RFC 1071 sum (a trailing odd byte the high byte, in network order, of a
+// word whose low byte is zero), and it is zero only when every byte is;
+// being exact, a word summed into it can be taken out again. Up to 2^30
+// bytes cannot overflow it.
+std::uint64_t ExactWordSum(const std::uint8_t* p, std::size_t n) {
     std::uint64_t a = 0, b = 0;
-    std::uint64_t carryA = 0, carryB = 0;
     while (n >= 16) {
         std::uint64_t w[2];
         std::memcpy(w, p, sizeof w);
-        a += w[0];
-        carryA += a < w[0] ? 1 : 0;
-        b += w[1];
-        carryB += b < w[1] ? 1 : 0;
+        a += (w[0] & 0xFFFFFFFFu) + (w[0] >> 32);
+        b += (w[1] & 0xFFFFFFFFu) + (w[1] >> 32);
         p += 16;
         n -= 16;
     }
-    std::uint64_t sum = AddCarry(a, b);
-    sum = AddCarry(sum, carryA + carryB);
-    std::uint64_t tail = 0;
-    if (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        sum = AddCarry(sum, w);
-        p += 8;
-        n -= 8;
-    }
-    if (n >= 4) {
+    while (n >= 4) {
         std::uint32_t w;
         std::memcpy(&w, p, sizeof w);
-        tail += w;
+        a += w;
         p += 4;
         n -= 4;
     }
-    if (n >= 2) {
-        std::uint16_t w;
-        std::memcpy(&w, p, sizeof w);
-        tail += w;
-        p += 2;
-        n -= 2;
+    if (n > 0) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, p, n);
+        b += w;
     }
-    if (n == 1) tail += kLittleEndian ? p[0] : static_cast<std::uint32_t>(p[0]) << 8;
-    return AddCarry(sum, tail);
+    return a + b;
 }
 
 // A network-order 16-bit value as the machine-order sum holds it.
@@ -77,12 +64,29 @@ std::uint16_t ToNative(std::uint16_t v) { return kLittleEndian ? Swap16(v) : v; 
 }  // namespace
 
 void ChecksumAccumulator::Add(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    const std::uint64_t part = NativeSum(bytes.data(), bytes.size());
-    // A range that starts at an odd position of the stream is off by one
-    // byte: its folded sum swapped is its contribution (RFC 1071 section 2(B)).
+    constexpr std::size_t kPiece = std::size_t{1} << 30;  // even, and within ExactWordSum's reach
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kPiece);
+        AddPart(ExactWordSum(bytes.data(), n), n);
+        bytes = bytes.subspan(n);
+    }
+}
+
+void ChecksumAccumulator::AddPart(std::uint64_t part, std::size_t bytes) {
+    // A part that starts at an odd position of the stream is off by one
+    // byte: its folded sum swapped is its contribution (RFC 1071 section
+    // 2(B)). Congruent parts with the same zeroness fold to the same 16 bits.
     sum = AddCarry(sum, (count & 1) != 0 ? Swap16(Fold(part)) : part);
-    count += bytes.size();
+    count += bytes;
+}
+
+void ChecksumAccumulator::AddWithout(std::span<const std::uint8_t> bytes, std::size_t field) {
+    std::uint64_t part = ExactWordSum(bytes.data(), bytes.size());
+    // The field's two bytes as they lie in their 32-bit word of that sum.
+    std::uint32_t word = 0;
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&word) + (field & 3), bytes.data() + field, 2);
+    part -= word;
+    AddPart(part, bytes.size() - 2);
 }
 
 void ChecksumAccumulator::AddBe16(std::uint16_t value) {
@@ -103,19 +107,20 @@ std::uint16_t ChecksumAccumulator::Checksum() const {
 void AddPseudoHeaderV4(ChecksumAccumulator& acc, const std::array<std::uint8_t, 4>& src,
                        const std::array<std::uint8_t, 4>& dst, std::uint8_t protocol,
                        std::uint16_t length) {
-    acc.Add(src);
-    acc.Add(dst);
-    acc.AddBe16(protocol);  // zero byte, protocol
-    acc.AddBe16(length);
+    // source, destination, zero byte, protocol, length
+    acc.AddPart(ExactWordSum(src.data(), src.size()) + ExactWordSum(dst.data(), dst.size()) + ToNative(protocol) +
+                    ToNative(length),
+                12);
 }
 
 void AddPseudoHeaderV6(ChecksumAccumulator& acc, const std::array<std::uint8_t, 16>& src,
                        const std::array<std::uint8_t, 16>& dst, std::uint32_t length,
                        std::uint8_t nextHeader) {
-    acc.Add(src);
-    acc.Add(dst);
-    acc.AddBe32(length);
-    acc.AddBe32(nextHeader);  // three zero bytes, next header
+    // source, destination, 32-bit length, three zero bytes, next header
+    acc.AddPart(ExactWordSum(src.data(), src.size()) + ExactWordSum(dst.data(), dst.size()) +
+                    ToNative(static_cast<std::uint16_t>(length >> 16)) + ToNative(static_cast<std::uint16_t>(length)) +
+                    ToNative(nextHeader),
+                40);
 }
 
 std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {

@@ -20,6 +20,10 @@ public:
     // A 16-bit / 32-bit value as it would appear on the wire (big-endian).
     void AddBe16(std::uint16_t value);
     void AddBe32(std::uint32_t value);
+    // The bytes with the 16-bit field at the even offset `field` left out:
+    // what Add(bytes.first(field)) and Add(bytes.subspan(field + 2)) add, in
+    // one pass. bytes.size() must be at least field + 2.
+    void AddWithout(std::span<const std::uint8_t> bytes, std::size_t field);
 
     // The complemented, folded sum: the value that belongs in the checksum
     // field when the field was summed as zero (or left out).
@@ -27,6 +31,15 @@ public:
     std::size_t Count() const { return count; }
 
 private:
+    friend void AddPseudoHeaderV4(ChecksumAccumulator&, const std::array<std::uint8_t, 4>&,
+                                  const std::array<std::uint8_t, 4>&, std::uint8_t, std::uint16_t);
+    friend void AddPseudoHeaderV6(ChecksumAccumulator&, const std::array<std::uint8_t, 16>&,
+                                  const std::array<std::uint8_t, 16>&, std::uint32_t, std::uint8_t);
+    // A sum of `bytes` bytes taken as machine-order words from an even
+    // position of their own (congruent modulo 0xFFFF to their RFC 1071 sum,
+    // zero only when every byte is), added at the stream's position.
+    void AddPart(std::uint64_t part, std::size_t bytes);
+
     std::uint64_t sum = 0;   // machine-order words, not yet folded
     std::size_t count = 0;   // bytes added so far (its parity matters)
 };

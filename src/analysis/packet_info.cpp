@@ -51,8 +51,7 @@ std::int8_t Verify(std::span<const std::uint8_t> bytes, std::size_t start, std::
     if (covered < field + 2) return kVerdictWrong;
     const auto layer = bytes.subspan(start, covered);
     const std::uint16_t stored = ByteReader(layer).at(field).be16();
-    acc.Add(layer.first(field));
-    acc.Add(layer.subspan(field + 2));
+    acc.AddWithout(layer, field);
     const std::uint16_t computed = acc.Checksum();
     // 0 stored: no checksum sent (UDP); 0xFFFF and 0 are the same in one's
     // complement (RFC 768 sends an all-zero result as 0xFFFF).

@@ -90,6 +90,65 @@ TEST(Checksum, RangesAtAnySplitEqualOneRun) {
     }
 }
 
+// The one-pass sums against the ranges added one by one, after a stream of
+// even and odd length, over bytes that are random, all zero or all ones
+// (where the two zeros of one's complement would show a difference).
+TEST(Checksum, OnePassSumsEqualTheRangesAddedOneByOne) {
+    std::mt19937 rng(11);
+    for (const int fill : {-1, 0x00, 0xFF}) {
+        std::vector<std::uint8_t> data(331);
+        for (auto& b : data) b = static_cast<std::uint8_t>(fill < 0 ? rng() : static_cast<unsigned>(fill));
+        for (const std::size_t before : {0u, 1u, 2u, 3u}) {
+            for (const std::size_t offset : {0u, 1u}) {
+                const auto bytes = std::span<const std::uint8_t>(data).subspan(offset);
+                for (std::size_t field = 0; field <= 18; field += 2) {
+                    for (std::size_t length = field + 2; length <= 300; length += length < 40 ? 1 : 37) {
+                        ChecksumAccumulator one;
+                        ChecksumAccumulator ranges;
+                        one.Add(bytes.first(before));
+                        ranges.Add(bytes.first(before));
+                        // The field itself holds something: left out, it must not count.
+                        std::vector<std::uint8_t> layer(bytes.begin() + before + 3,
+                                                        bytes.begin() + static_cast<std::ptrdiff_t>(before + 3 + length));
+                        layer[field] = 0x12;
+                        layer[field + 1] = 0x34;
+                        one.AddWithout(layer, field);
+                        ranges.Add(std::span(layer).first(field));
+                        ranges.Add(std::span(layer).subspan(field + 2));
+                        ASSERT_EQ(one.Checksum(), ranges.Checksum())
+                            << "fill " << fill << " before " << before << " field " << field << " length " << length;
+                        ASSERT_EQ(one.Count(), ranges.Count());
+                    }
+                }
+                std::array<std::uint8_t, 4> src4{}, dst4{};
+                std::array<std::uint8_t, 16> src6{}, dst6{};
+                std::copy_n(bytes.begin(), 4, src4.begin());
+                std::copy_n(bytes.begin() + 4, 4, dst4.begin());
+                std::copy_n(bytes.begin() + 8, 16, src6.begin());
+                std::copy_n(bytes.begin() + 24, 16, dst6.begin());
+                const auto protocol = static_cast<std::uint8_t>(fill < 0 ? rng() : static_cast<unsigned>(fill));
+                const auto length = static_cast<std::uint32_t>(fill < 0 ? rng() : fill == 0 ? 0u : 0xFFFFFFFFu);
+                ChecksumAccumulator v4, v4ranges, v6, v6ranges;
+                for (auto* acc : {&v4, &v4ranges, &v6, &v6ranges}) acc->Add(bytes.first(before));
+                AddPseudoHeaderV4(v4, src4, dst4, protocol, static_cast<std::uint16_t>(length));
+                v4ranges.Add(src4);
+                v4ranges.Add(dst4);
+                v4ranges.AddBe16(protocol);
+                v4ranges.AddBe16(static_cast<std::uint16_t>(length));
+                AddPseudoHeaderV6(v6, src6, dst6, length, protocol);
+                v6ranges.Add(src6);
+                v6ranges.Add(dst6);
+                v6ranges.AddBe32(length);
+                v6ranges.AddBe32(protocol);
+                EXPECT_EQ(v4.Checksum(), v4ranges.Checksum()) << "fill " << fill << " before " << before;
+                EXPECT_EQ(v4.Count(), v4ranges.Count());
+                EXPECT_EQ(v6.Checksum(), v6ranges.Checksum()) << "fill " << fill << " before " << before;
+                EXPECT_EQ(v6.Count(), v6ranges.Count());
+            }
+        }
+    }
+}
+
 TEST(Checksum, V6HasNoBoundOnTheDataLength) {
     // A jumbo-frame datagram, well past the 8,151 bytes a fixed 8 KiB working
     // area would allow.
