@@ -46,13 +46,11 @@ using Clock = std::chrono::steady_clock;
 // Takes every frame's progress as the desktop window does, repainting rarely.
 class CountingProgress final : public IProgressSink {
 public:
-    void ReportProgress(double percent, const std::string& text) override {
+    void ReportProgress(double percent) override {
         last = percent;
-        lastLength = text.size();
         ++calls;
     }
     double last = 0;
-    std::size_t lastLength = 0;
     std::uint64_t calls = 0;
 };
 

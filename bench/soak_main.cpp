@@ -52,7 +52,7 @@ public:
 
 class NoProgress final : public IProgressSink {
 public:
-    void ReportProgress(double, const std::string&) override {}
+    void ReportProgress(double) override {}
 };
 
 long StatusKilobytes(const char* field) {

@@ -33,10 +33,7 @@ long FilterWarnings(const LoadResult& result) {
 
 class CheckedProgress final : public IProgressSink {
 public:
-    void ReportProgress(double percent, const std::string& text) override {
-        PELZWICK_FUZZ_CHECK(percent >= 0.0);
-        PELZWICK_FUZZ_CHECK(!text.empty());
-    }
+    void ReportProgress(double percent) override { PELZWICK_FUZZ_CHECK(percent >= 0.0); }
 };
 
 int MemoryFile() {

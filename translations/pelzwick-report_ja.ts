@@ -39,7 +39,7 @@
         <translation>キャプチャーに失敗しました: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="77"/>
+        <location filename="../tools/report/messages.cpp" line="81"/>
         <source>--save %1; the capture stopped there</source>
         <translation>--save %1。キャプチャーはそこで止まりました</translation>
     </message>
@@ -56,7 +56,7 @@
     <message>
         <location filename="../tools/report/main.cpp" line="103"/>
         <source>Run &apos;pelzwick-report --help&apos; for the options.</source>
-        <translation>オプションの一覧は 'pelzwick-report --help' で表示できます。</translation>
+        <translation>オプションの一覧は &apos;pelzwick-report --help&apos; で表示できます。</translation>
     </message>
     <message>
         <location filename="../tools/report/main.cpp" line="118"/>
@@ -100,8 +100,8 @@
     </message>
     <message>
         <location filename="../tools/report/main.cpp" line="154"/>
-        <location filename="../tools/report/messages.cpp" line="83"/>
-        <location filename="../tools/report/messages.cpp" line="85"/>
+        <location filename="../tools/report/messages.cpp" line="87"/>
+        <location filename="../tools/report/messages.cpp" line="89"/>
         <source>%1: refused</source>
         <translation>%1: 受け付けられません</translation>
     </message>
@@ -131,44 +131,44 @@
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="503"/>
+        <location filename="../tools/report/main.cpp" line="504"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="513"/>
+        <location filename="../tools/report/main.cpp" line="514"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="534"/>
+        <location filename="../tools/report/main.cpp" line="535"/>
         <source>standard output carries the RTP loss report; write the tables to files</source>
         <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="551"/>
+        <location filename="../tools/report/main.cpp" line="552"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
-        <translation>--packet-memory '%1': バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
+        <translation>--packet-memory &apos;%1&apos;: バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="593"/>
+        <location filename="../tools/report/main.cpp" line="594"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="94"/>
         <source>&apos;%1&apos;: IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 for all)</source>
-        <translation>'%1': IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
+        <translation>&apos;%1&apos;: IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="109"/>
         <source>&apos;%1&apos; is not a numeric IPv4 address (expected PORT or IPV4:PORT)</source>
-        <translation>'%1' は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
+        <translation>&apos;%1&apos; は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="116"/>
         <source>the port must be a whole number from 0 to 65535 (0: any free port), not &apos;%1&apos;</source>
-        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。'%1' は使えません</translation>
+        <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。&apos;%1&apos; は使えません</translation>
     </message>
     <message>
         <location filename="../tools/report/metrics.cpp" line="309"/>
@@ -211,7 +211,7 @@
         <translation>SSRC は 1 から 8 桁の 16 進数で指定してください (0x1a2b3c4d)。%1 は使えません</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="74"/>
+        <location filename="../tools/report/output_file.cpp" line="75"/>
         <source>cannot write its directory: %1</source>
         <translation>ディレクトリに書き込めません: %1</translation>
     </message>
@@ -226,37 +226,37 @@
         <translation>ディレクトリです</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="123"/>
+        <location filename="../tools/report/output_file.cpp" line="124"/>
         <source>is a link to a missing file</source>
         <translation>存在しないファイルへのリンクです</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="128"/>
+        <location filename="../tools/report/output_file.cpp" line="130"/>
         <source>no such directory</source>
         <translation>ディレクトリがありません</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="175"/>
+        <location filename="../tools/report/output_file.cpp" line="178"/>
         <source>standard output is already taken by %1</source>
         <translation>標準出力はすでに %1 が使っています</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="191"/>
+        <location filename="../tools/report/output_file.cpp" line="194"/>
         <source>is the input capture; it is not overwritten</source>
         <translation>入力のキャプチャーファイルです。上書きしません</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="197"/>
+        <location filename="../tools/report/output_file.cpp" line="200"/>
         <source>is also named by %1 %2</source>
         <translation>%1 %2 と同じファイルです</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="215"/>
+        <location filename="../tools/report/output_file.cpp" line="218"/>
         <source>standard output</source>
         <translation>標準出力</translation>
     </message>
     <message>
-        <location filename="../tools/report/output_file.cpp" line="255"/>
+        <location filename="../tools/report/output_file.cpp" line="259"/>
         <source>%1: not open</source>
         <translation>%1: 開かれていません</translation>
     </message>
@@ -266,7 +266,7 @@
         <translation>--packets: --packet-memory に収めるため、先頭の %1 パケットは保持していません。表にはパケット %2 から %3 を出力します</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="167"/>
+        <location filename="../tools/report/outputs.cpp" line="168"/>
         <source>%1: the image could not be drawn</source>
         <translation>%1: 画像を描画できませんでした</translation>
     </message>
@@ -307,9 +307,9 @@
         <translation>選択した RTP ストリーム (%1) のパケットが見つかりませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/report_language.cpp" line="97"/>
+        <location filename="../tools/report/report_text.cpp" line="110"/>
         <source>--filter &apos;%1&apos;: libpcap refuses it for the link type of %2; nothing written</source>
-        <translation>--filter '%1': %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
+        <translation>--filter &apos;%1&apos;: %2 のリンクタイプでは libpcap がこのフィルターを受け付けません。何も書き出していません</translation>
     </message>
     <message>
         <location filename="../tools/report/console_sinks.cpp" line="71"/>
@@ -358,31 +358,36 @@
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="72"/>
+        <source>the interface reports an error</source>
+        <translation>インターフェースがエラーを報告しています</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="76"/>
         <source>the filter cannot be applied to this interface: %1</source>
         <translation>このインターフェースにはフィルターを適用できません: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="75"/>
+        <location filename="../tools/report/messages.cpp" line="79"/>
         <source>--save %1</source>
         <translation>--save %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="79"/>
+        <location filename="../tools/report/messages.cpp" line="83"/>
         <source>out of memory: the capture stopped; the outputs hold what was stored</source>
         <translation>メモリが足りなくなったため、キャプチャーを止めました。出力にはそれまでのデータを書き出します</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="87"/>
+        <location filename="../tools/report/messages.cpp" line="91"/>
         <source>--y-range: negative numbers are refused</source>
         <translation>--y-range: 負の数は指定できません</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="89"/>
+        <location filename="../tools/report/messages.cpp" line="93"/>
         <source>--y-range: at most 1000000000000000</source>
         <translation>--y-range: 1000000000000000 以下の数値を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="91"/>
+        <location filename="../tools/report/messages.cpp" line="95"/>
         <source>--y-range: MIN must be below MAX</source>
         <translation>--y-range: MIN は MAX より小さくしてください</translation>
     </message>

@@ -801,7 +801,7 @@ The per-second data and the RTP counts are not affected.</translation>
     </message>
     <message>
         <location filename="../src/ui/dialogs/wait_dialog.cpp" line="42"/>
-        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="75"/>
+        <location filename="../src/ui/dialogs/wait_dialog.cpp" line="73"/>
         <source>%1%ロードしました。</source>
         <translation>%1% loaded.</translation>
     </message>
@@ -938,24 +938,24 @@ The per-second data and the RTP counts are not affected.</translation>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="85"/>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="87"/>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="89"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="90"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="92"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="94"/>
         <source>入力エラー</source>
         <translation>Input Error</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="85"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="90"/>
         <source>負の数を入力することはできません。</source>
         <translation>Negative numbers cannot be entered.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="89"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="94"/>
         <source>最大値 &gt; 最小値となるように入力してください。</source>
         <translation>Enter values so that maximum &gt; minimum.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="87"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="92"/>
         <source>1000000000000000 以下の数値を入力してください。</source>
         <translation>Enter a number not greater than 1000000000000000.</translation>
     </message>
@@ -972,21 +972,26 @@ The per-second data and the RTP counts are not affected.</translation>
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="68"/>
+        <source>the interface reports an error</source>
+        <translation>the interface reports an error</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="73"/>
         <source>フィルターの書き方が間違っていますが、無視してキャプチャーします。</source>
         <translation>The filter is not valid; capturing without it.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="71"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="76"/>
         <source>フィルターの書き方が間違っているますが、無視してキャプチャーします。</source>
         <translation>The filter could not be applied; capturing without it.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="75"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="80"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="76"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="81"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>
@@ -1006,17 +1011,17 @@ The per-second data and the RTP counts are not affected.</translation>
         <translation>Could not open the file.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="78"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="83"/>
         <source>メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。</source>
         <translation>Out of memory: the capture stopped. The data captured until then is kept.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="81"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="86"/>
         <source>送信元アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the source address and port.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="83"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="88"/>
         <source>送信先アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the destination address and port.</translation>
     </message>

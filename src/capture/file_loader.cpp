@@ -21,7 +21,6 @@ namespace pelzwick {
 
 namespace {
 
-constexpr const char* kProgressSuffix = "%ロードしました。";
 
 // Where the progress position starts for every format (the size of a libpcap
 // file header), and what each libpcap record adds besides its bytes.
@@ -92,7 +91,7 @@ std::uint64_t RoundHundredths(double percent) {
     return rounded;
 }
 
-void AppendProgressText(std::string& text, double percent, std::uint64_t hundredths) {
+void AppendPercent(std::string& text, double percent, std::uint64_t hundredths) {
     char buffer[64];
     int n = 0;
     if (hundredths == UINT64_MAX) {
@@ -102,16 +101,14 @@ void AppendProgressText(std::string& text, double percent, std::uint64_t hundred
                           static_cast<unsigned long long>(hundredths % 100));
     }
     text.append(buffer, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
-    text += kProgressSuffix;
 }
 
 // How many frames are read between two questions to the progress sink
 // whether the load was cancelled.
 constexpr std::uint64_t kCancelCheckFrames = 256;
 
-// Computes the percentage and its text for every frame; the sink decides how
-// often it repaints. The text is rebuilt only when its number changes (at
-// most 10,001 times a load), so no frame pays for number formatting.
+// Computes the percentage for every frame; the sink decides how often it
+// repaints, and words it.
 class ProgressReporter {
 public:
     ProgressReporter(IProgressSink& target, std::uint64_t length) : sink(target), fileLength(length) {}
@@ -119,21 +116,7 @@ public:
     void Report(std::uint64_t bytesRead) {
         const double percent =
             fileLength == 0 ? 0.0 : static_cast<double>(bytesRead) * 100.0 / static_cast<double>(fileLength);
-        // Between the last exactly rounded value and a bound safely below the
-        // next rounding boundary the text cannot change.
-        if (!(percent >= exactFrom && percent < safeBelow)) {
-            const std::uint64_t hundredths = RoundHundredths(percent);
-            if (hundredths != shown || hundredths == UINT64_MAX) {
-                text.clear();
-                AppendProgressText(text, percent, hundredths);
-                shown = hundredths;
-            }
-            exactFrom = percent;
-            safeBelow = hundredths == UINT64_MAX
-                            ? percent
-                            : (static_cast<double>(hundredths) + 0.5) / 100.0 * (1.0 - 1e-12);
-        }
-        sink.ReportProgress(percent, text);
+        sink.ReportProgress(percent);
     }
 
     // Asked after each frame; the sink is asked once every kCancelCheckFrames.
@@ -150,10 +133,6 @@ public:
 private:
     IProgressSink& sink;
     std::uint64_t fileLength;
-    std::uint64_t shown = UINT64_MAX - 1;  // nothing formatted yet
-    double exactFrom = 1.0;
-    double safeBelow = 0.0;  // empty range: the first frame rounds exactly
-    std::string text;
     std::uint64_t sinceCheck = 0;
     bool cancelled = false;
 };
@@ -438,9 +417,9 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
 
 }  // namespace
 
-std::string FormatLoadProgress(double percent) {
+std::string FormatLoadPercent(double percent) {
     std::string text;
-    AppendProgressText(text, percent, RoundHundredths(percent));
+    AppendPercent(text, percent, RoundHundredths(percent));
     return text;
 }
 

@@ -41,8 +41,9 @@ struct LoadResult {
     bool Warned(RefusalKind kind) const;
 };
 
-// The text the progress window shows: "%2.2f%%ロードしました。".
-std::string FormatLoadProgress(double percent);
+// The percentage as the progress window shows it, exactly as printf's
+// "%2.2f" rounds it ("12.35"), but without printf's cost.
+std::string FormatLoadPercent(double percent);
 
 // Loads a capture file into `doc` as one run. `fileName` "-" reads standard
 // input; pipes and FIFOs are read as they come, and gzip and zstd files
@@ -58,8 +59,8 @@ std::string FormatLoadProgress(double percent);
 // libpcap refuses is a LoadFilterRefused warning of the result, and the file
 // is loaded unfiltered. A file that cannot be read is the result's refusal,
 // with the system's or libpcap's reason. Nothing is shown here: telling the
-// user is the caller's part. `progress` receives the percentage and its text
-// for every frame; when it reports the load cancelled, reading
+// user is the caller's part. `progress` receives the percentage for every
+// frame; when it reports the load cancelled, reading
 // stops and the run keeps what was read, as with a file cut short (the RTP
 // analysis still runs over it).
 // A load that ends early at a read error keeps what it read and says why

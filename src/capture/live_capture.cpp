@@ -391,11 +391,10 @@ int LiveCaptureThread(LiveCaptureRun& run) {
                 failing = true;
                 failingSince = now;
             } else if (now - failingSince >= kReadFailureLimit && !run.readFailed.load()) {
-                const char* reason = pcap_geterr(handle.get());
-                const std::string text =
-                    device + ": " + (status < 0 && reason[0] != '\0' ? reason : "the interface reports an error");
-                run.SetReadError(text);
-                Tell(run, RefusalKind::CaptureReadFailed, text);
+                // Empty when the interface only reported an error (poll).
+                const std::string reason = status < 0 ? pcap_geterr(handle.get()) : "";
+                run.SetReadError(reason);
+                Tell(run, RefusalKind::CaptureReadFailed, reason);
             }
             WaitForStop(run.stopEvent, kReadErrorBackoff);
         } else if (captureFd >= 0) {

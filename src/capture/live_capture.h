@@ -148,7 +148,8 @@ struct LiveCaptureRun {
     // "FILE: reason" of the save file's failure.
     std::string GetSaveError() const;
     void SetSaveError(std::string text);
-    // "DEVICE: libpcap's reason" of the persisting read failure.
+    // libpcap's reason of the persisting read failure; empty when the
+    // interface only reported an error.
     std::string GetReadError() const;
     void SetReadError(std::string text);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 
 #include "store/refusal.h"
 
@@ -16,14 +15,14 @@ public:
     virtual void Report(const Refusal& refusal) = 0;
 };
 
-// Progress of a file load: the percentage and its text, for every frame.
-// Implementations may repaint less often but must show the final value.
+// Progress of a file load: the percentage, for every frame; the sink words
+// it. Implementations may repaint less often but must show the final value.
 // The loader asks IsCancelled now and then (from its own thread); once it
 // answers true the load stops and keeps what it has read.
 class IProgressSink {
 public:
     virtual ~IProgressSink() = default;
-    virtual void ReportProgress(double percent, const std::string& text) = 0;
+    virtual void ReportProgress(double percent) = 0;
     virtual void Finish() {}
     virtual bool IsCancelled() const { return false; }
 };

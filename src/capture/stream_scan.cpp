@@ -8,7 +8,7 @@ namespace {
 
 class SilentProgress final : public IProgressSink {
 public:
-    void ReportProgress(double, const std::string&) override {}
+    void ReportProgress(double) override {}
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ enum class RefusalKind {
     LoadCutShort,       // the file ends early after `frames` frames; reason: why
     // A live capture. `path` is the interface.
     CaptureOpenFailed,       // reason: libpcap's
-    CaptureReadFailed,       // reads keep failing; reason: "DEVICE: libpcap's reason"
+    CaptureReadFailed,       // reads keep failing; reason: libpcap's, empty when the interface only reported an error
     CaptureFilterNotCompiled,  // reason: libpcap's; captured unfiltered
     CaptureFilterNotSet,       // reason: libpcap's; captured unfiltered
     SaveFileNotCreated,      // the capture did not start; reason: "FILE: the system's reason"

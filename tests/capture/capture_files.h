@@ -84,14 +84,12 @@ inline std::string RefusalText(const Refusal& refusal) {
 
 class RecordingProgress final : public IProgressSink {
 public:
-    void ReportProgress(double percent, const std::string& text) override {
+    void ReportProgress(double percent) override {
         lastPercent = percent;
-        lastText = text;
         ++calls;
     }
     void Finish() override { ++finished; }
     double lastPercent = -1;
-    std::string lastText;
     int calls = 0;
     int finished = 0;
 };

@@ -485,7 +485,7 @@ TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, RefusalKind::CaptureReadFailed);
-    EXPECT_EQ(messages[0].reason.rfind(veth.Name() + ": ", 0), 0u) << messages[0].reason;
+    EXPECT_EQ(messages[0].path, veth.Name());
     EXPECT_EQ(messages[0].reason, capture.GetReadError());
 
     const auto started = std::chrono::steady_clock::now();

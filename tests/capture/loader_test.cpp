@@ -118,13 +118,12 @@ TEST(FileLoaderTest, ProgressReachesHundredOnTheLastLibpcapFrame) {
     const auto loaded = Load(dir.File("p.pcap"));
     EXPECT_EQ(loaded->progress.calls, 3);
     EXPECT_EQ(loaded->progress.lastPercent, 100.0);
-    EXPECT_EQ(loaded->progress.lastText, "100.00%ロードしました。");
     EXPECT_EQ(loaded->progress.finished, 1);
 }
 
-TEST(FileLoaderTest, ProgressTextRoundsAsPrintfDoes) {
-    EXPECT_EQ(FormatLoadProgress(0.5), "0.50%ロードしました。");
-    EXPECT_EQ(FormatLoadProgress(100.0), "100.00%ロードしました。");
+TEST(FileLoaderTest, ProgressPercentRoundsAsPrintfDoes) {
+    EXPECT_EQ(FormatLoadPercent(0.5), "0.50");
+    EXPECT_EQ(FormatLoadPercent(100.0), "100.00");
     std::mt19937_64 rng(42);
     std::vector<double> values = {0.0, 0.125, 0.375, 2.675, 1.005, 99.995, 99.99499999999999, 12.345, 0.004999};
     for (int i = 0; i < 20000; ++i) {
@@ -133,8 +132,8 @@ TEST(FileLoaderTest, ProgressTextRoundsAsPrintfDoes) {
     }
     for (double v : values) {
         char expected[64];
-        std::snprintf(expected, sizeof expected, "%2.2f%%ロードしました。", v);
-        ASSERT_EQ(FormatLoadProgress(v), expected) << v;
+        std::snprintf(expected, sizeof expected, "%2.2f", v);
+        ASSERT_EQ(FormatLoadPercent(v), expected) << v;
     }
 }
 

@@ -29,10 +29,10 @@ const std::string kSource = PELZWICK_SOURCE_DIR;
 class TracingProgress final : public IProgressSink {
 public:
     explicit TracingProgress(int cancelAfter = -1) : cancelAt(cancelAfter) {}
-    void ReportProgress(double percent, const std::string& text) override {
-        trace = trace * 1'000'003 + std::hash<double>{}(percent) + std::hash<std::string>{}(text);
+    void ReportProgress(double percent) override {
+        trace = trace * 1'000'003 + std::hash<double>{}(percent);
         ++calls;
-        last = text;
+        last = FormatLoadPercent(percent);
     }
     void Finish() override { ++finished; }
     bool IsCancelled() const override { return cancelAt >= 0 && ++asked > cancelAt; }
@@ -281,7 +281,7 @@ TEST(ParallelLoadTest, RecordsAsLongAsTheReadersChunks) {
 class TruncatingProgress final : public IProgressSink {
 public:
     TruncatingProgress(std::string file, std::uint64_t to) : path(std::move(file)), length(to) {}
-    void ReportProgress(double, const std::string&) override {
+    void ReportProgress(double) override {
         if (!done) std::filesystem::resize_file(path, length);
         done = true;
     }

@@ -23,7 +23,7 @@ TEST(RefusalLineTest, EveryKindHasItsLine) {
          "pelzwick-report: a.pcap: out of memory: the load stopped after 12 frames; the outputs hold what was loaded"},
         {RefusalKind::LoadCutShort, "pelzwick-report: a.pcap: the capture is cut short after 12 frames: why"},
         {RefusalKind::CaptureOpenFailed, "pelzwick-report: cannot capture: why"},
-        {RefusalKind::CaptureReadFailed, "pelzwick-report: cannot capture: why; the capture stopped"},
+        {RefusalKind::CaptureReadFailed, "pelzwick-report: cannot capture: a.pcap: why; the capture stopped"},
         {RefusalKind::CaptureFilterNotCompiled, "pelzwick-report: the filter cannot be applied to this interface: why"},
         {RefusalKind::CaptureFilterNotSet, "pelzwick-report: the filter cannot be applied to this interface: why"},
         {RefusalKind::SaveFileNotCreated, "pelzwick-report: --save why"},
@@ -50,6 +50,8 @@ TEST(RefusalLineTest, TheFileIsNamedOnceAndAnEmptyReasonLeavesNoColon) {
     EXPECT_EQ(RefusalLine({RefusalKind::FileFormatUnsupported, "a.pcap", 0, ""}),
               "pelzwick-report: a.pcap: not a capture file of a supported format");
     EXPECT_EQ(RefusalLine({RefusalKind::CaptureOpenFailed, "eth9", 0, ""}), "pelzwick-report: cannot capture");
+    EXPECT_EQ(RefusalLine({RefusalKind::CaptureReadFailed, "eth9", 0, ""}),
+              "pelzwick-report: cannot capture: eth9: the interface reports an error; the capture stopped");
 }
 
 }  // namespace

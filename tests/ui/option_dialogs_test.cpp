@@ -625,10 +625,7 @@ TEST(WaitDialogTest, ThrottlesRepaintsAndShowsTheFinalText) {
     const int before = dialog.GetPaintCount();
     constexpr int kFrames = 20000;
     for (int i = 1; i <= kFrames; ++i) {
-        const double percent = i * 100.0 / kFrames;
-        char text[64];
-        std::snprintf(text, sizeof text, "%2.2f%%ロードしました。", percent);
-        dialog.ReportProgress(percent, text);
+        dialog.ReportProgress(i * 100.0 / kFrames);
     }
     dialog.Finish();
     const int painted = dialog.GetPaintCount() - before;

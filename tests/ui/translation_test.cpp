@@ -203,7 +203,7 @@ TEST_F(TranslationTest, EveryRefusalKindHasItsBoxInBothLanguages) {
         {RefusalKind::LoadCutShort, "ファイルは途中で終わっています。読み込めた 12 フレームを表示します。\nwhy",
          "Pelzwick Error", W, false},
         {RefusalKind::CaptureOpenFailed, "キャプチャーに失敗しました。\nwhy", "Pelzwick Error", C, false},
-        {RefusalKind::CaptureReadFailed, "キャプチャーに失敗しました。\nwhy", "Pelzwick Error", C, true},
+        {RefusalKind::CaptureReadFailed, "キャプチャーに失敗しました。\n/tmp/a.pcap: why", "Pelzwick Error", C, true},
         {RefusalKind::CaptureFilterNotCompiled, "フィルターの書き方が間違っていますが、無視してキャプチャーします。\nwhy",
          "Pelzwick Error", W, true},
         {RefusalKind::CaptureFilterNotSet, "フィルターの書き方が間違っているますが、無視してキャプチャーします。\nwhy",

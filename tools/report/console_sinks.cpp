@@ -40,7 +40,7 @@ void StderrRefusalSink::PrintHeld(const std::vector<RefusalKind>& skip) {
     std::fflush(stderr);
 }
 
-void TerminalProgressSink::ReportProgress(double percent, const std::string&) {
+void TerminalProgressSink::ReportProgress(double percent) {
     lastPercent = percent;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw >= kRedrawPeriod) {

@@ -37,7 +37,7 @@ private:
 class TerminalProgressSink final : public IProgressSink {
 public:
     explicit TerminalProgressSink(std::FILE* stream) : out(stream) {}
-    void ReportProgress(double percent, const std::string& text) override;
+    void ReportProgress(double percent) override;
     void Finish() override;
 
 private:
@@ -52,7 +52,7 @@ private:
 // Discards progress (--quiet, or standard error is not a terminal).
 class NullProgressSink final : public IProgressSink {
 public:
-    void ReportProgress(double, const std::string&) override {}
+    void ReportProgress(double) override {}
 };
 
 }  // namespace pelzwick::report

@@ -66,7 +66,11 @@ std::string Wording(const Refusal& refusal) {
             return reason.empty() ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture"), {})
                                   : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1"), {reason});
         case RefusalKind::CaptureReadFailed:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1; the capture stopped"), {reason});
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1; the capture stopped"),
+                        {path + ": " +
+                         (reason.empty()
+                              ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the interface reports an error"), {})
+                              : reason)});
         case RefusalKind::CaptureFilterNotCompiled:
         case RefusalKind::CaptureFilterNotSet:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this interface: %1"),

@@ -47,7 +47,7 @@ CWaitDialog::CWaitDialog(QWidget* parent) : QDialog(parent) {
     repaintTimer.start();
 }
 
-void CWaitDialog::ReportProgress(double value, const std::string& /*text*/) {
+void CWaitDialog::ReportProgress(double value) {
     // The text follows from the percentage; the UI thread formats it when it
     // paints, so a frame costs two relaxed stores.
     latestPercent.store(value, std::memory_order_relaxed);
@@ -69,10 +69,8 @@ void CWaitDialog::ShowLatest() {
     }
     shownReports = count;
     const double value = latestPercent.load(std::memory_order_relaxed);
-    // The number as the loader formats it, in the sentence of the language.
-    const std::string formatted = FormatLoadProgress(value);
-    const QString newText =
-        tr("%1%ロードしました。").arg(QString::fromStdString(formatted.substr(0, formatted.find('%'))));
+    // The number as the loader rounds it, in the sentence of the language.
+    const QString newText = tr("%1%ロードしました。").arg(QString::fromStdString(FormatLoadPercent(value)));
     percent = value;
     if (newText == text) {
         return;

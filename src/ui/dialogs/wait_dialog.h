@@ -28,7 +28,7 @@ public:
     explicit CWaitDialog(QWidget* parent = nullptr);
 
     // IProgressSink; any thread.
-    void ReportProgress(double percent, const std::string& text) override;
+    void ReportProgress(double percent) override;
     void Finish() override;
     bool IsCancelled() const override { return cancelled.load(std::memory_order_relaxed); }
 

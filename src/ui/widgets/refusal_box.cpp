@@ -62,8 +62,13 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
         case RefusalKind::CaptureOpenFailed:
             return {CaptureFailureText(refusal.reason), errorTitle, QMessageBox::Critical, false};
         case RefusalKind::CaptureReadFailed:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "キャプチャーに失敗しました。")), refusal.reason), errorTitle, QMessageBox::Critical,
-                    true};
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "キャプチャーに失敗しました。")),
+                               refusal.path + ": " +
+                                   (refusal.reason.empty()
+                                        ? Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "the interface reports an error"))
+                                              .toStdString()
+                                        : refusal.reason)),
+                    errorTitle, QMessageBox::Critical, true};
         case RefusalKind::CaptureFilterNotCompiled:
             return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してキャプチャーします。")), refusal.reason),
                     errorTitle, QMessageBox::Warning, true};
