@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace pelzwick {
@@ -139,8 +140,11 @@ struct CRtpAnalyzer::Tables {
     }
 };
 
-CRtpAnalyzer::CRtpAnalyzer(IRtpAnalysisTarget& analysisTarget, ReportSink reportSink)
-    : target(analysisTarget), report(std::move(reportSink)), tables(std::make_unique<Tables>()) {
+CRtpAnalyzer::CRtpAnalyzer(IRtpAnalysisTarget& analysisTarget, ReportSink reportSink, RtpCountsTiming timing)
+    : target(analysisTarget),
+      report(std::move(reportSink)),
+      holdCounts(timing == RtpCountsTiming::AtInputEnd),
+      tables(std::make_unique<Tables>()) {
     currentTable = &tables->table[0];
     previousTable = &tables->table[1];
     earlierTable = &tables->table[2];
@@ -325,7 +329,19 @@ void CRtpAnalyzer::Store(std::int64_t second, const Triple& counts) {
     if (second < std::numeric_limits<std::int32_t>::min() || second > std::numeric_limits<std::int32_t>::max()) {
         return;
     }
+    if (holdCounts) {
+        held.push_back(HeldCounts{static_cast<std::int32_t>(second), counts});
+        return;
+    }
     target.StoreRtpCounts(static_cast<std::int32_t>(second), counts[0], counts[1], counts[2]);
+}
+
+void CRtpAnalyzer::StoreHeldCounts() {
+    for (const HeldCounts& h : held) {
+        target.StoreRtpCounts(h.second, h.counts[0], h.counts[1], h.counts[2]);
+    }
+    held.clear();
+    held.shrink_to_fit();
 }
 
 void IRtpAnalysisTarget::FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) {
@@ -334,8 +350,7 @@ void IRtpAnalysisTarget::FeedRtpEntries(std::size_t first, std::size_t count, CR
     }
 }
 
-void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
-    CRtpAnalyzer analyzer(target, report);
+void FollowRtpInput(IRtpAnalysisTarget& target, CRtpAnalyzer& analyzer) {
     std::size_t nextIndex = 0;
     for (;;) {
         // The flag is read before the count: the worker appends its last
@@ -354,24 +369,43 @@ void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
         target.FeedRtpEntries(nextIndex, count - nextIndex, analyzer);
         nextIndex = count;
     }
+}
+
+void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report) {
+    CRtpAnalyzer analyzer(target, report);
+    FollowRtpInput(target, analyzer);
     analyzer.Flush();
 }
 
 RtpAnalysisRunner::~RtpAnalysisRunner() { Finish(); }
 
-void RtpAnalysisRunner::Start(IRtpAnalysisTarget& analysisTarget, ReportSink reportSink) {
+void RtpAnalysisRunner::Start(IRtpAnalysisTarget& analysisTarget, ReportSink reportSink, RtpCountsTiming timing) {
     Finish();
     target = &analysisTarget;
     report = std::move(reportSink);
+    outOfMemory = false;
     target->SetInputActive(1);
     try {
-        thread = std::thread([this] { RtpAnalysisThread(*target, report); });
+        thread = std::thread([this, timing] { Run(timing); });
     } catch (...) {
         target->SetInputActive(0);
         target = nullptr;
         throw;
     }
-    pthread_setname_np(thread.native_handle(), "pelzwick-rtp");
+}
+
+void RtpAnalysisRunner::Run(RtpCountsTiming timing) {
+    pthread_setname_np(pthread_self(), "pelzwick-rtp");
+    try {
+        analyzer = std::make_unique<CRtpAnalyzer>(*target, report, timing);
+        FollowRtpInput(*target, *analyzer);
+        analyzer->Flush();
+    } catch (const std::bad_alloc&) {
+        // Escaping the thread would end the process: the analysis stops here,
+        // with the counts judged so far.
+        outOfMemory = true;
+        target->NoteRtpAnalysisFailed();
+    }
 }
 
 void RtpAnalysisRunner::Finish() {
@@ -380,6 +414,10 @@ void RtpAnalysisRunner::Finish() {
     }
     target->SetInputActive(0);
     thread.join();
+    if (analyzer) {
+        analyzer->StoreHeldCounts();
+        analyzer.reset();
+    }
     target = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "analysis/rtp_input.h"
 
@@ -27,8 +28,24 @@ bool IsSeqBehind(std::uint16_t previous, std::uint16_t current);
 void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t last,
                    std::int16_t& lost, std::int16_t& duplicated, const ReportSink& report);
 
-// Thread entry: runs until the input has ended and every entry is read.
+// When the analysis stores the counts of the seconds it has judged.
+enum class RtpCountsTiming {
+    // At once: a live capture shows them while it runs.
+    AsJudged,
+    // All of them once the input has ended, in the order they were judged:
+    // onto the run's samples as they are then, so that an analysis that
+    // reads while a file loads gives what one over the finished file gives
+    // (a second that occurs twice, after time stamps went backwards, has its
+    // counts found as in the finished run, not as far as it was loaded).
+    AtInputEnd,
+};
+
+// Thread entry: runs until the input has ended and every entry is read,
+// storing each second's counts as judged.
 void RtpAnalysisThread(IRtpAnalysisTarget& target, const ReportSink& report);
+// Reads the target's entries into the analyzer until the input has ended
+// and every entry is read, waiting for more while it is active.
+void FollowRtpInput(IRtpAnalysisTarget& target, CRtpAnalyzer& analyzer);
 
 // Entries a reader of the store takes in one locked batch: few enough that
 // a batch holds the document's lock only briefly.
@@ -53,7 +70,7 @@ public:
     static constexpr std::size_t kSeqSpace = 65536;
     using Table = std::array<std::int8_t, kSeqSpace>;
 
-    CRtpAnalyzer(IRtpAnalysisTarget& target, ReportSink report);
+    CRtpAnalyzer(IRtpAnalysisTarget& target, ReportSink report, RtpCountsTiming timing = RtpCountsTiming::AsJudged);
     ~CRtpAnalyzer();
     CRtpAnalyzer(const CRtpAnalyzer&) = delete;
     CRtpAnalyzer& operator=(const CRtpAnalyzer&) = delete;
@@ -61,6 +78,10 @@ public:
     void Feed(const RtpEntry& entry);
     // Judges the seconds still open; call once after the last entry.
     void Flush();
+    // AtInputEnd: stores the counts held so far, in the order judged; call
+    // once the input has ended (after Flush, or after a failure, to keep
+    // what was judged).
+    void StoreHeldCounts();
 
 private:
     struct Tables;
@@ -74,8 +95,15 @@ private:
                  const Table& previous, const Table& current);
     void Store(std::int64_t second, const Triple& counts);
 
+    struct HeldCounts {
+        std::int32_t second;
+        Triple counts;
+    };
+
     IRtpAnalysisTarget& target;
     ReportSink report;
+    bool holdCounts = false;
+    std::vector<HeldCounts> held;
     std::unique_ptr<Tables> tables;  // four 64 KiB tables, allocated once per run
     Table* currentTable = nullptr;
     Table* previousTable = nullptr;
@@ -96,7 +124,12 @@ private:
 
 // Owns the analysis thread of one run and follows the worker protocol:
 // Start sets the input-active flag to 1 and starts the thread, Finish sets
-// it to 0 and joins. The destructor finishes a running analysis.
+// it to 0, joins and stores held counts. The destructor finishes a running
+// analysis.
+//
+// Memory that runs out in the thread stops the analysis there: the counts
+// judged until then are kept, the target is told (NoteRtpAnalysisFailed)
+// and RanOutOfMemory says so once Finish has returned.
 class RtpAnalysisRunner {
 public:
     RtpAnalysisRunner() = default;
@@ -106,13 +139,20 @@ public:
 
     // The target must outlive the analysis (until Finish returns). A running
     // analysis is finished first.
-    void Start(IRtpAnalysisTarget& target, ReportSink report = StdoutReportSink());
+    void Start(IRtpAnalysisTarget& target, ReportSink report = StdoutReportSink(),
+               RtpCountsTiming timing = RtpCountsTiming::AsJudged);
     void Finish();
     bool IsRunning() const { return thread.joinable(); }
+    // The last analysis ran out of memory (valid after Finish).
+    bool RanOutOfMemory() const { return outOfMemory; }
 
 private:
+    void Run(RtpCountsTiming timing);
+
     IRtpAnalysisTarget* target = nullptr;
     ReportSink report;
+    std::unique_ptr<CRtpAnalyzer> analyzer;  // made and used by the thread, read after the join
+    bool outOfMemory = false;                // written by the thread, read after the join
     std::thread thread;
 };
 

@@ -43,6 +43,9 @@ public:
     // when either happens (a target may wait for a good amount of new input
     // rather than any). A plain sleep of the period is also correct.
     virtual void WaitForInput(std::chrono::milliseconds period) = 0;
+    // The analysis ran out of memory and reads nothing more: a writer that
+    // waits for it to read must not wait any longer.
+    virtual void NoteRtpAnalysisFailed() {}
     // Finds the sample of `second` and replaces its RTP counters in one step;
     // does nothing when no sample exists for that second.
     virtual void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,

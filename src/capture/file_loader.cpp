@@ -446,21 +446,23 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         return refused;
     }
 
-    // The RTP analysis reads the stored packets once they are all there,
-    // unless the file may hold more packets than the packet memory keeps (a
-    // stored packet takes no more memory than the smallest record of a file,
-    // whose length a compressed file or a pipe does not tell): then it
-    // follows the store while the frames are read, behind the second being
-    // read, so that the store can drop the blocks it has read.
+    // The RTP analysis follows the store while the frames are read, so that
+    // it is done soon after them and the store can drop the blocks it has
+    // read; it stores its counts once the input has ended, which gives the
+    // counts of an analysis over the finished run. A file libpcap reads
+    // itself may still be refused after its frames (pcapng interfaces of
+    // different link types), so it is analysed once read, unless it may hold
+    // more packets than the packet memory keeps (a stored packet takes no
+    // more memory than the smallest record of a file, whose length a
+    // compressed file or a pipe does not tell).
     RtpAnalysisRunner analysis;
     const bool analyse = doc.GetRtpSelector() != kSelectNone;
-    const bool followWhileReading =
-        analyse && (input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
-                    input->GetSourceLength() > doc.GetPacketMemory());
-    const auto startAnalysis = [&] {
-        if (followWhileReading) {
+    const bool mayOutgrowMemory = input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
+                                  input->GetSourceLength() > doc.GetPacketMemory();
+    const auto startAnalysis = [&](bool refusableAfterReading) {
+        if (analyse && (!refusableAfterReading || mayOutgrowMemory)) {
             doc.SetRtpHorizon(0);
-            analysis.Start(doc, report);
+            analysis.Start(doc, report, RtpCountsTiming::AtInputEnd);
         }
     };
     if (format != CaptureFormat::Libpcap) {
@@ -475,7 +477,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
             result.warnings.push_back({RefusalKind::LoadFilterRefused, fileName, 0, compiled.Reason()});
         }
-        startAnalysis();
+        startAnalysis(false);
         result.frames =
             LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort, result.outOfMemory);
     } else {
@@ -485,7 +487,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
                                 ? ParsePcapLayout(input->Peek(24))
                                 : std::nullopt;
         if (layout) {
-            startAnalysis();
+            startAnalysis(false);
             LoadResult parallel =
                 LoadPcapWithOwnReader(doc, *input, *layout, fileName, filter, reporter, workers, pcapError);
             if (!parallel.ok) {
@@ -508,7 +510,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             stream.release();  // pcap_close closes it now
             ApplyFilter(handle.get(), filter, fileName, result.warnings);  // set on the handle, which keeps its own copy
             PcapRun run(doc, pcap_datalink(handle.get()));
-            startAnalysis();
+            startAnalysis(true);
             LoadPcap(handle.get(), *input, reporter, run, pcapError);
             FinishSeconds(run.seconds, run.outOfMemory);
             run.analyzer.PublishNotes();
@@ -536,10 +538,13 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     doc.GetRtpStreams().Finish();
 
     doc.SetRtpHorizon(SIZE_MAX);
-    if (analyse && !followWhileReading) {
-        analysis.Start(doc, report);  // every packet is stored: it reads them all and ends
+    if (analyse && !analysis.IsRunning()) {
+        analysis.Start(doc, report, RtpCountsTiming::AtInputEnd);  // every packet is stored: it reads them all
     }
     analysis.Finish();
+    // Memory that ran out in the analysis ends the load as memory that runs
+    // out in the load does: the counts judged until then stay.
+    result.outOfMemory = result.outOfMemory || analysis.RanOutOfMemory();
     if (result.outOfMemory) {
         result.warnings.push_back({RefusalKind::LoadOutOfMemory, fileName, result.frames, {}});
     }

@@ -442,7 +442,9 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     if (analysing) {
         analysis.Finish();
     }
-    if (accountingStage.IsOutOfMemory()) {
+    // Memory that ran out in the RTP analysis stopped the decode stage's
+    // next store as well.
+    if (accountingStage.IsOutOfMemory() || analysis.RanOutOfMemory()) {
         run.outOfMemory.store(true);
         Tell(run, RefusalKind::CaptureOutOfMemory);
     }

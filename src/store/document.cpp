@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "analysis/rtp_analysis.h"
 
@@ -92,7 +93,8 @@ bool CPelzwickDoc::IsOldestBlockRead() const {
     // followed stream at once, with one when the analysis has read it; never
     // while the analysis reads in it.
     const std::size_t oldestEnd = packets.GetFirstKept() + CPacketStore::kBlockPackets;
-    return (options.rtpSelector == kSelectNone || rtpRead >= oldestEnd) && rtpPinned >= oldestEnd;
+    return (options.rtpSelector == kSelectNone || rtpRead >= oldestEnd || rtpFailed.load()) &&
+           rtpPinned >= oldestEnd;
 }
 
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
@@ -101,6 +103,7 @@ void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     }
     const CStoredPacket record(packet);
     for (;;) {
+        CheckRtpAnalysis();
         std::size_t stored = 0;
         {
             StoreLock guard(lock);
@@ -128,6 +131,20 @@ void CPelzwickDoc::NoteRtpInput(std::size_t stored) {
         { std::lock_guard guard(inputMutex); }
         inputChanged.notify_all();
     }
+}
+
+void CPelzwickDoc::CheckRtpAnalysis() const {
+    if (rtpFailed.load(std::memory_order_relaxed)) {
+        throw std::bad_alloc();
+    }
+}
+
+void CPelzwickDoc::NoteRtpAnalysisFailed() {
+    {
+        std::lock_guard guard(inputMutex);
+        rtpFailed.store(true);
+    }
+    rtpReadChanged.notify_all();
 }
 
 void CPelzwickDoc::WaitForRtpRead() {
@@ -161,6 +178,7 @@ void CPelzwickDoc::AddPackets(std::span<const CStoredPacket> batch) {
     }
     std::size_t next = 0;
     while (next < batch.size()) {
+        CheckRtpAnalysis();
         std::size_t stored = 0;
         {
             StoreLock guard(lock);
@@ -305,6 +323,7 @@ void CPelzwickDoc::ResetRun() {
             rtpRead = 0;
             rtpPinned = SIZE_MAX;
             rtpFilled.store(0);
+            rtpFailed.store(false);
             rtpHorizon.store(SIZE_MAX);
             runNotes = RunNotes{};
         }

@@ -58,7 +58,9 @@ public:
     // packet memory, the oldest block of them is dropped first, once the RTP
     // analysis (when the run follows a stream) has read it; while a running
     // analysis has not, the call waits for it. May throw std::bad_alloc,
-    // leaving the store as it was.
+    // leaving the store as it was; throws it too once the run's RTP analysis
+    // has run out of memory, so that the run stops as when its own
+    // allocation fails.
     void AddPacket(const CPacketInfo& packet);
     // Appends the packets in their order, in one locked step (steps, when
     // the packet memory makes it wait for the RTP analysis).
@@ -206,6 +208,7 @@ public:
     void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override;
     std::string FormatSecond(std::int64_t second) const override;
+    void NoteRtpAnalysisFailed() override;
 
 private:
     // visit(index, element) for first .. first + count - 1, cut at the end.
@@ -228,6 +231,8 @@ private:
     bool TryAppend(const CStoredPacket& record) REQUIRES(lock);
     // Wakes the RTP analysis and waits briefly for it to read further.
     void WaitForRtpRead() EXCLUDES(lock);
+    // Throws std::bad_alloc once the run's analysis has run out of memory.
+    void CheckRtpAnalysis() const;
     void NoteRtpRead(std::size_t end) REQUIRES(lock);
     // After an append step: wakes an analysis that waits in WaitForInput once
     // a new block is full.
@@ -254,6 +259,7 @@ private:
     // The packets of the run's full blocks, published for WaitForInput.
     std::atomic<std::size_t> rtpFilled{0};
     std::atomic<bool> rtpWaiting{false};  // the analysis waits in WaitForInput
+    std::atomic<bool> rtpFailed{false};   // the run's analysis ran out of memory
     std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
     std::atomic<std::size_t> rtpHorizon{SIZE_MAX};
     std::atomic<bool> readWanted{false};  // a writer waits for the analysis to read
