@@ -41,12 +41,12 @@
     <message>
         <location filename="../tools/report/messages.cpp" line="81"/>
         <source>--save %1; the capture stopped there</source>
-        <translation>--save %1。キャプチャーはそこで止まりました</translation>
+        <translation>--save %1 (キャプチャーはそこで止まりました)</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="69"/>
         <source>cannot capture: %1; the capture stopped</source>
-        <translation>キャプチャーに失敗しました: %1。キャプチャーを止めました</translation>
+        <translation>キャプチャーに失敗しました: %1 (キャプチャーを止めました)</translation>
     </message>
     <message>
         <location filename="../tools/report/live_mode.cpp" line="392"/>

@@ -67,7 +67,10 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
 class ReportProcess {
 public:
     // `closedStdout`: standard output is a pipe whose reader has already gone.
-    ReportProcess(const std::filesystem::path& dir, std::vector<std::string> args, bool closedStdout = false)
+    // `language`: what decides the language of the messages (English for the
+    // texts most tests check).
+    ReportProcess(const std::filesystem::path& dir, std::vector<std::string> args, bool closedStdout = false,
+                  const std::vector<std::string>& language = {"PELZWICK_LANG=en"})
         : out((dir / "stdout.txt").string()), err((dir / "stderr.txt").string()) {
         args.insert(args.begin(), PELZWICK_REPORT);
         std::vector<char*> argv;
@@ -86,8 +89,7 @@ public:
                                              0600);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The messages checked below are the English ones.
-        test::ReportEnvironment environment;
+        test::ReportEnvironment environment(language);
         if (posix_spawn(&pid, PELZWICK_REPORT, &actions, nullptr, argv.data(), environment.Get()) != 0) {
             pid = -1;
         }
@@ -555,14 +557,20 @@ TEST_F(LiveReportTest, RingOfSaveFilesKeepsTheNewestWholeFiles) {
 TEST(LiveReportOpen, InterfaceThatCannotBeOpenedExitsOneWithTheReason) {
     char pattern[] = "/tmp/pelzwick-live-report-XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
-    {
-        ReportProcess report(dir, {"--interface", "pzw-no-such0", "--duration", "5"});
+    // In either language of the messages.
+    const std::pair<const char*, const char*> cases[] = {
+        {"PELZWICK_LANG=en", "pelzwick-report: cannot capture: pzw-no-such0"},
+        {"PELZWICK_LANG=ja", "pelzwick-report: キャプチャーに失敗しました: pzw-no-such0"},
+    };
+    for (const auto& [language, line] : cases) {
+        SCOPED_TRACE(language);
+        ReportProcess report(dir, {"--interface", "pzw-no-such0", "--duration", "5"}, false, {language});
         ASSERT_TRUE(report.Started());
         const std::optional<int> status = report.Wait(5s);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 1);
         const std::string err = report.Stderr();
-        EXPECT_EQ(err.rfind("pelzwick-report: cannot capture: pzw-no-such0", 0), 0u) << err;
+        EXPECT_EQ(err.rfind(line, 0), 0u) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "said once: " << err;
     }
     std::filesystem::remove_all(dir);
