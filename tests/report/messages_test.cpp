@@ -50,6 +50,9 @@ TEST(RefusalLineTest, TheFileIsNamedOnceAndAnEmptyReasonLeavesNoColon) {
     EXPECT_EQ(RefusalLine({RefusalKind::FileFormatUnsupported, "a.pcap", 0, ""}),
               "pelzwick-report: a.pcap: not a capture file of a supported format");
     EXPECT_EQ(RefusalLine({RefusalKind::CaptureOpenFailed, "eth9", 0, ""}), "pelzwick-report: cannot capture");
+    // A name that is not UTF-8 comes out as it was given.
+    EXPECT_EQ(RefusalLine({RefusalKind::FileOpenFailed, "a\xff%2.pcap", 0, "why"}),
+              "pelzwick-report: a\xff%2.pcap: cannot open the capture file: why");
     EXPECT_EQ(RefusalLine({RefusalKind::CaptureReadFailed, "eth9", 0, ""}),
               "pelzwick-report: cannot capture: eth9: the interface reports an error; the capture stopped");
 }

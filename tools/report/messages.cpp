@@ -1,30 +1,25 @@
 #include "messages.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <initializer_list>
+
+#include "report_text.h"
 
 namespace pelzwick::report {
 
 namespace {
 
 // A fixed text in the command's language with its %1, %2 ... filled in by
-// the arguments byte for byte: a path or a reason need not be UTF-8.
+// the arguments, which come out byte for byte (a path or a reason need not
+// be UTF-8).
 std::string Fill(const char* text, std::initializer_list<std::string> arguments) {
-    const std::string pattern = QCoreApplication::translate("pelzwick-report", text).toStdString();
-    std::string line;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
-            const auto n = static_cast<std::size_t>(pattern[i + 1] - '1');
-            if (n < arguments.size()) {
-                line += arguments.begin()[n];
-                ++i;
-                continue;
-            }
-        }
-        line += pattern[i];
+    QStringList filled;
+    for (const std::string& argument : arguments) {
+        filled << Arg(argument);
     }
-    return line;
+    return Bytes(FillArguments(QCoreApplication::translate("pelzwick-report", text), filled));
 }
 
 // A reader's reason that begins with the file's name, which the line names
