@@ -294,7 +294,7 @@
     <message>
         <location filename="../tools/report/outputs.cpp" line="238"/>
         <source>link type %1 is not decoded: its frames count in the bit rate only</source>
-        <translation>リンクタイプ %1 は解析できません。そのフレームはビットレートにだけ数えています</translation>
+        <translation>リンクタイプ %1 はデコードしていません。そのフレームはビットレートにだけ数えています</translation>
     </message>
     <message>
         <location filename="../tools/report/outputs.cpp" line="247"/>
