@@ -240,9 +240,8 @@ struct PcapRun {
             if (progress.Cancelled()) {
                 // The run's frames up to this one count, one by one.
                 for (std::size_t j = first; j <= first + k; ++j) {
-                    const FrameTally& frame = batch.frames[j];
-                    seconds.AddToOpenSecond(1, frame.wireLength,
-                                            {frame.errors[0], frame.errors[1], frame.errors[2], frame.errors[3]});
+                    const ChecksumErrors errors = WrongVerdicts(batch.packets[j].GetChecksumVerdicts());
+                    seconds.AddToOpenSecond(1, batch.wireLengths[j], {errors[0], errors[1], errors[2], errors[3]});
                 }
                 frames += k + 1;
                 cancelled = true;

@@ -68,8 +68,7 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
         batch.advances.push_back(index);
     }
     batch.packets.emplace_back(packet);
-    const FrameTally& tally = batch.frames.emplace_back(
-        FrameTally{header.seconds, header.wireLength, header.capturedLength, WrongVerdicts(packet)});
+    batch.wireLengths.push_back(header.wireLength);
     batch.capturedLengths.push_back(header.capturedLength);
     if (batch.runs.empty() || batch.runs.back().second != header.seconds) {
         batch.runs.push_back({header.seconds});
@@ -77,8 +76,9 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
     DecodedBatch::SecondRun& run = batch.runs.back();
     ++run.frames;
     run.wireBytes += header.wireLength;
+    const ChecksumErrors errors = WrongVerdicts(packet);
     for (std::size_t i = 0; i < run.errors.size(); ++i) {
-        run.errors[i] += tally.errors[i];
+        run.errors[i] += errors[i];
     }
     const bool match = packet.GetRtpSeq() >= 0;
     if (match) {
@@ -104,9 +104,8 @@ void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
     doc.AddPackets(packets);
 }
 
-ChecksumErrors WrongVerdicts(const CPacketInfo& packet) {
+ChecksumErrors WrongVerdicts(const ChecksumVerdicts& verdicts) {
     ChecksumErrors errors{};
-    const ChecksumVerdicts& verdicts = packet.GetChecksumVerdicts();
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
         errors[i] = verdicts[i] == kVerdictWrong ? 1 : 0;
     }

@@ -38,10 +38,12 @@ struct DecodedBatch {
         std::uint64_t wireBytes = 0;
         std::array<std::int32_t, 4> errors{};  // wrong verdicts per layer
     };
-    std::vector<CStoredPacket> packets;        // one per frame, in order
-    std::vector<FrameTally> frames;            // one per frame, in order
-    std::vector<std::uint32_t> capturedLengths;  // one per frame, in order
-    std::vector<SecondRun> runs;               // in order, covering every frame
+    // One per frame, in order (the frame's second and checksum errors are
+    // in its stored record).
+    std::vector<CStoredPacket> packets;
+    std::vector<std::uint32_t> wireLengths;
+    std::vector<std::uint32_t> capturedLengths;
+    std::vector<SecondRun> runs;  // in order, covering every frame
     std::vector<Match> matches;          // by index
     // By index: the frames whose RTP facts the stream register reads (RTP
     // candidates and matches); their payloads point into the frames' bytes,
@@ -55,7 +57,7 @@ struct DecodedBatch {
 
     void clear() {
         packets.clear();
-        frames.clear();
+        wireLengths.clear();
         capturedLengths.clear();
         runs.clear();
         matches.clear();
@@ -110,6 +112,7 @@ private:
 };
 
 // 1 for each of the packet's verdicts that is wrong, in the verdict order.
-ChecksumErrors WrongVerdicts(const CPacketInfo& packet);
+ChecksumErrors WrongVerdicts(const ChecksumVerdicts& verdicts);
+inline ChecksumErrors WrongVerdicts(const CPacketInfo& packet) { return WrongVerdicts(packet.GetChecksumVerdicts()); }
 
 }  // namespace pelzwick

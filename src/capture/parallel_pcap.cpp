@@ -253,7 +253,7 @@ ParallelReadEnd ReadOnThisThread(CaptureInput& input, const PcapFileLayout& layo
     bool ended = false;
     const auto hand = [&] {
         DecodeTask(task, layout, filter, analyzer);
-        return task.decoded.frames.empty() || sink.TakeBatch(task.decoded);
+        return task.decoded.packets.empty() || sink.TakeBatch(task.decoded);
     };
     if (input.IsPlainFile()) {
         const FileChunks chunks(input, layout, captureLimit);
@@ -506,7 +506,7 @@ private:
                 task = std::move(found->second);
                 decoded.erase(found);
             }
-            const bool more = task->decoded.frames.empty() || sink.TakeBatch(task->decoded);
+            const bool more = task->decoded.packets.empty() || sink.TakeBatch(task->decoded);
             {
                 std::lock_guard guard(mutex);
                 --inFlight;

@@ -9,20 +9,6 @@
 
 namespace pelzwick {
 
-CStoredPacket::CStoredPacket(const CPacketInfo& packet)
-    : seconds(packet.GetTimeStamp().seconds),
-      microseconds(packet.GetTimeStamp().microseconds),
-      verdicts(packet.GetChecksumVerdicts()),
-      networkOffset(static_cast<std::uint8_t>(std::min<std::size_t>(packet.GetNetworkOffset(), 255))) {
-    if (packet.GetRtpSeq() >= 0) {
-        rtpSeq = static_cast<std::uint16_t>(packet.GetRtpSeq());
-        flags |= kHasRtpSeq;
-    }
-    if (packet.GetRtpStreamStart()) {
-        flags |= kRtpStreamStart;
-    }
-}
-
 void CPacketStore::push_back(const CStoredPacket& packet) {
     if (IsLastBlockFull()) {
         blocks.push_back(std::make_unique<CStoredPacket[]>(kBlockPackets));

@@ -26,7 +26,14 @@ namespace pelzwick {
 class CStoredPacket {
 public:
     CStoredPacket() = default;
-    explicit CStoredPacket(const CPacketInfo& packet);
+    explicit CStoredPacket(const CPacketInfo& packet)
+        : seconds(packet.GetTimeStamp().seconds),
+          microseconds(packet.GetTimeStamp().microseconds),
+          verdicts(packet.GetChecksumVerdicts()),
+          rtpSeq(static_cast<std::uint16_t>(packet.GetRtpSeq() >= 0 ? packet.GetRtpSeq() : 0)),
+          flags(static_cast<std::uint8_t>((packet.GetRtpSeq() >= 0 ? kHasRtpSeq : 0) |
+                                          (packet.GetRtpStreamStart() ? kRtpStreamStart : 0))),
+          networkOffset(static_cast<std::uint8_t>(std::min<std::size_t>(packet.GetNetworkOffset(), 255))) {}
 
     TimeStamp GetTimeStamp() const { return TimeStamp{seconds, microseconds}; }
     const ChecksumVerdicts& GetChecksumVerdicts() const { return verdicts; }
