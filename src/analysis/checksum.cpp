@@ -50,10 +50,10 @@ std::uint64_t ExactWordSum(const std::uint8_t* p, std::size_t n) {
         p += 4;
         n -= 4;
     }
-    if (n > 0) {
-        std::uint32_t w = 0;
-        std::memcpy(&w, p, n);
-        b += w;
+    // The last one to three bytes, shifted into place rather than copied
+    // into a word (a word read back from byte stores would stall).
+    for (std::size_t i = 0; i < n; ++i) {
+        b += static_cast<std::uint64_t>(p[i]) << (kLittleEndian ? 8 * i : 24 - 8 * i);
     }
     return a + b;
 }
@@ -83,9 +83,10 @@ void ChecksumAccumulator::AddPart(std::uint64_t part, std::size_t bytes) {
 void ChecksumAccumulator::AddWithout(std::span<const std::uint8_t> bytes, std::size_t field) {
     std::uint64_t part = ExactWordSum(bytes.data(), bytes.size());
     // The field's two bytes as they lie in their 32-bit word of that sum.
-    std::uint32_t word = 0;
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&word) + (field & 3), bytes.data() + field, 2);
-    part -= word;
+    std::uint16_t value = 0;
+    std::memcpy(&value, bytes.data() + field, sizeof value);
+    const std::size_t inWord = 8 * (field & 3);
+    part -= static_cast<std::uint64_t>(value) << (kLittleEndian ? inWord : 16 - inWord);
     AddPart(part, bytes.size() - 2);
 }
 
