@@ -43,6 +43,13 @@ std::uint32_t CapturedLengthAt(std::span<const std::uint8_t> bytes, std::size_t 
     return Field32(bytes.data() + record + 8, bigEndian);
 }
 
+constexpr std::uint64_t kNoStart = UINT64_MAX;
+// Headers in a row that must look like records for a place to be taken for
+// the start of one.
+constexpr int kPlausibleRecords = 8;
+// How far apart the seconds of those records may be.
+constexpr std::uint32_t kPlausibleSpan = 86'400;
+
 // One block of whole records and what its frames became.
 struct Task {
     std::uint64_t sequence = 0;
@@ -50,6 +57,12 @@ struct Task {
     std::size_t used = 0;
     std::vector<std::uint32_t> starts;  // offsets of the records in `bytes`
     DecodedBatch decoded;               // the frames the filter selects, in order
+    // A chunk of a plain file: where its walk began (kNoStart: nowhere),
+    // where the next chunk's first record starts, and whether the walk ends
+    // here.
+    std::uint64_t walkedFrom = 0;
+    std::uint64_t walkEnd = 0;
+    bool ended = false;
 
     std::span<const std::uint8_t> Read() const { return std::span<const std::uint8_t>(bytes).first(used); }
 };
@@ -179,6 +192,56 @@ public:
         return from + at;
     }
 
+    // Where the first record of the chunk read into `task` probably starts,
+    // found without the walk of the chunks before it: the first place from
+    // which kPlausibleRecords headers in a row look like records (a
+    // captured length within the capture limit and the wire length, a wire
+    // length and a second above zero, the seconds within a day of each
+    // other, a fraction of a second below one second), or kNoStart. The walk from
+    // the true start decides; a wrong guess only costs a second walk.
+    std::uint64_t GuessStart(const Task& task) const {
+        const std::uint64_t from = ChunkBegin(task.sequence);
+        if (task.sequence == 0) {
+            return from;
+        }
+        const std::span<const std::uint8_t> bytes = task.Read();
+        const std::uint32_t fractionLimit = layout.nanoseconds ? 1'000'000'000u : 1'000'000u;
+        const std::size_t last = std::min(bytes.size(), kChunkSize);
+        for (std::size_t at = 0; at < last; ++at) {
+            std::size_t record = at;
+            int plausible = 0;
+            std::uint32_t firstSecond = 0;
+            bool fractionsOwn = false;  // some fraction differs from its record's captured length
+            while (plausible < kPlausibleRecords && bytes.size() - record >= kRecordHeaderSize) {
+                const std::uint8_t* header = bytes.data() + record;
+                const std::uint32_t second = Field32(header, layout.bigEndian);
+                const std::uint32_t captured = Field32(header + 8, layout.bigEndian);
+                const std::uint32_t wire = Field32(header + 12, layout.bigEndian);
+                if (plausible == 0) {
+                    firstSecond = second;
+                }
+                if (Field32(header + 4, layout.bigEndian) >= fractionLimit || captured > captureLimit ||
+                    captured > wire || wire == 0 || second == 0 || second - firstSecond + kPlausibleSpan > 2 * kPlausibleSpan) {
+                    break;
+                }
+                fractionsOwn = fractionsOwn || Field32(header + 4, layout.bigEndian) != captured;
+                ++plausible;
+                record += kRecordHeaderSize + captured;
+                if (record > bytes.size()) {
+                    break;
+                }
+            }
+            // A chain that runs past what was read is taken on what it showed.
+            const bool runsPast = plausible > 0 && bytes.size() - std::min(record, bytes.size()) < kRecordHeaderSize;
+            // Four bytes into the records of whole frames lies a chain as
+            // plausible as theirs, whose fractions are their captured lengths.
+            if ((plausible == kPlausibleRecords || runsPast) && fractionsOwn) {
+                return from + at;
+            }
+        }
+        return kNoStart;
+    }
+
 private:
     std::uint64_t ChunkBegin(std::uint64_t chunk) const { return begin + chunk * kChunkSize; }
 
@@ -298,9 +361,6 @@ public:
         if (input.IsPlainFile()) {
             chunks = std::make_unique<FileChunks>(input, layout, captureLimit);
             walkAt = chunks->Begin();
-            if (chunks->Count() == 0) {
-                walkEnded = true;
-            }
             for (unsigned i = 0; i < workers; ++i) {
                 threads.emplace_back([this, &chunks] {
                     pthread_setname_np(pthread_self(), "pelzwick-read");
@@ -321,7 +381,7 @@ public:
         }
         ParallelReadEnd end;
         try {
-            end.stopped = Consume(sink);
+            end.stopped = chunks ? TakeChunks(*chunks, sink) : Consume(sink);
         } catch (...) {
             Fail(std::current_exception());
         }
@@ -368,7 +428,6 @@ private:
         workReady.notify_all();
         decodedReady.notify_all();
         spaceReady.notify_all();
-        walkTurn.notify_all();
     }
 
     // Under the mutex.
@@ -391,7 +450,9 @@ private:
     }
 
     // A worker of a plain file: claims the next chunk, reads it, walks it
-    // when the chunk before it has been walked, decodes it.
+    // from where its first record probably starts and decodes it, without
+    // waiting for any other chunk. The calling thread checks the guesses in
+    // order (TakeChunks).
     void ReadChunks(const FileChunks& chunks) {
         const std::uint64_t count = chunks.Count();
         for (;;) {
@@ -399,40 +460,70 @@ private:
             std::uint64_t chunk = 0;
             {
                 std::unique_lock guard(mutex);
-                spaceReady.wait(guard, [&] { return stop || walkEnded || nextChunk >= count || nextChunk < taken + maxInFlight; });
+                workReady.wait(guard, [&] {
+                    return stop || walkEnded || nextChunk >= count || nextChunk < taken + maxInFlight;
+                });
                 if (stop || walkEnded || nextChunk >= count) {
                     return;
                 }
                 chunk = nextChunk++;
-                ++inFlight;
                 task = TakeFreeTaskLocked();
             }
             chunks.Read(*task, chunk);
-            std::uint64_t start = 0;
-            {
-                std::unique_lock guard(mutex);
-                walkTurn.wait(guard, [&] { return stop || walkEnded || walkedChunks == chunk; });
-                if (stop || walkEnded) {
-                    return;  // the walk ended in an earlier chunk
-                }
-                start = walkAt;
-            }
-            bool ended = false;
-            const std::uint64_t next = chunks.Walk(*task, start, ended);
-            {
-                std::lock_guard guard(mutex);
-                walkAt = next;
-                walkedChunks = chunk + 1;
-                walkEnded = ended;
-            }
-            walkTurn.notify_all();
-            if (ended) {
-                spaceReady.notify_all();
-                decodedReady.notify_all();
-            }
-            DecodeTask(*task, layout, filter, analyzer);
+            WalkAndDecode(chunks, *task, chunks.GuessStart(*task));
             Decoded(std::move(task));
         }
+    }
+
+    void WalkAndDecode(const FileChunks& chunks, Task& task, std::uint64_t start) const {
+        task.walkedFrom = start;
+        task.ended = false;
+        if (start == kNoStart) {
+            task.starts.clear();
+            task.decoded.clear();
+            return;
+        }
+        task.walkEnd = chunks.Walk(task, start, task.ended);
+        DecodeTask(task, layout, filter, analyzer);
+    }
+
+    // Hands the chunks of a plain file to the sink in their order. A chunk
+    // walked from elsewhere than where the walk of the chunks before it
+    // says its first record starts is walked and decoded again here. True
+    // when the sink stopped.
+    bool TakeChunks(const FileChunks& chunks, IFrameBatchSink& sink) {
+        std::uint64_t start = chunks.Begin();
+        bool more = true;
+        bool ended = chunks.Count() == 0;
+        for (std::uint64_t next = 0; more && !ended; ++next) {
+            std::unique_ptr<Task> task;
+            {
+                std::unique_lock guard(mutex);
+                decodedReady.wait(guard, [&] { return stop || decoded.contains(next); });
+                if (stop) {
+                    return false;
+                }
+                const auto found = decoded.find(next);
+                task = std::move(found->second);
+                decoded.erase(found);
+            }
+            if (task->walkedFrom != start) {
+                WalkAndDecode(chunks, *task, start);
+            }
+            start = task->walkEnd;
+            ended = task->ended;
+            more = task->decoded.frames.empty() || sink.TakeBatch(task->decoded);
+            {
+                std::lock_guard guard(mutex);
+                ++taken;
+                spare.push_back(std::move(task));
+                walkEnded = ended || !more;
+                walkAt = start;
+            }
+            workReady.notify_one();
+        }
+        NotifyAll();
+        return !more;
     }
 
     // The walking thread of a pipe.
@@ -513,7 +604,8 @@ private:
                 ++taken;
                 spare.push_back(std::move(task));
             }
-            spaceReady.notify_all();
+            spaceReady.notify_one();  // the walk of a pipe
+            workReady.notify_one();   // a worker of a file may read on
             if (!more) {
                 return true;
             }
@@ -529,19 +621,18 @@ private:
     const std::size_t maxInFlight;
 
     std::mutex mutex;
-    std::condition_variable workReady;     // pipe decoders: a block walked, the walk's end, stop
+    std::condition_variable workReady;     // workers: a block walked, room to read, the walk's end, stop
     std::condition_variable decodedReady;  // the calling thread: a task decoded, the walk's end, stop
     std::condition_variable spaceReady;    // reading: a task taken, the walk's end, stop
-    std::condition_variable walkTurn;      // file workers: a chunk walked, stop
     std::deque<std::unique_ptr<Task>> pending;               // pipe: walked, not yet decoded
     std::map<std::uint64_t, std::unique_ptr<Task>> decoded;  // decoded, not yet taken
     std::vector<std::unique_ptr<Task>> spare;                // taken, for reuse
     std::size_t inFlight = 0;       // read and not yet taken
     std::uint64_t taken = 0;        // tasks the sink has taken
     std::uint64_t nextChunk = 0;    // file: the next chunk to claim
-    std::uint64_t walkedChunks = 0; // tasks walked: their records are known
-    std::uint64_t walkAt = 0;       // file: where the next chunk's first record starts, or where the walk ended
-    bool walkEnded = false;         // no task after the walked ones holds records
+    std::uint64_t walkedChunks = 0; // pipe: blocks walked
+    std::uint64_t walkAt = 0;       // file: where the walk ended
+    bool walkEnded = false;         // no block after the walked ones holds records; file: no chunk to read
     bool stop = false;
     std::exception_ptr error;
     std::vector<std::uint8_t> rest;

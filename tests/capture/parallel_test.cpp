@@ -277,6 +277,27 @@ TEST(ParallelLoadTest, RecordsAsLongAsTheReadersChunks) {
     ExpectSameAsSerial(dir.File("jumbo-cut.pcap"), true);
 }
 
+TEST(ParallelLoadTest, RecordsWhoseBytesLookLikeRecords) {
+    // Every frame carries a run of made-up record headers, so that a place
+    // inside a record looks like the start of one: where a chunk's first
+    // record starts must come from the walk of the chunks before it.
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < 3'000; ++i) {
+        Bytes bytes = UdpFrame(i % 9 == 0, 5004, i);
+        for (std::uint32_t fake = 0; bytes.size() < 2'000 + static_cast<std::size_t>(i % 13); ++fake) {
+            const std::uint32_t captured = 7 + fake % 5;
+            for (std::uint32_t v : {100u + fake, fake * 1000u, captured, captured + 1}) {
+                for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+            bytes.insert(bytes.end(), captured, static_cast<std::uint8_t>(fake));
+        }
+        frames.push_back({100 + i / 100, (i % 100) * 10'000, bytes});
+    }
+    TempDir dir;
+    WritePcap(dir.File("fake.pcap"), frames);
+    ExpectSameAsSerial(dir.File("fake.pcap"), true);
+}
+
 // Cuts the file to `length` bytes when the load reports its first progress.
 class TruncatingProgress final : public IProgressSink {
 public:
