@@ -512,7 +512,7 @@ private:
             }
             start = task->walkEnd;
             ended = task->ended;
-            more = task->decoded.frames.empty() || sink.TakeBatch(task->decoded);
+            more = task->decoded.packets.empty() || sink.TakeBatch(task->decoded);
             {
                 std::lock_guard guard(mutex);
                 ++taken;
