@@ -15,17 +15,20 @@ enum class RefusalKind {
     FileOpenFailed,         // reason: the system's
     FileFormatUnsupported,  // reason: libpcap's or our reader's
     // Warnings of a load that went on.
-    LoadFilterRefused,  // libpcap refuses the filter; the file is read unfiltered. reason: libpcap's
-    LoadOutOfMemory,    // the load stopped after `frames` frames
-    LoadCutShort,       // the file ends early after `frames` frames; reason: why
+    // libpcap refuses the filter and the file is read unfiltered; reason: libpcap's.
+    LoadFilterRefused,
+    LoadOutOfMemory,  // the load stopped after `frames` frames
+    LoadCutShort,     // the file ends early after `frames` frames; reason: why
     // A live capture. `path` is the interface.
-    CaptureOpenFailed,       // reason: libpcap's
-    CaptureReadFailed,       // reads keep failing; reason: libpcap's, empty when the interface only reported an error
+    CaptureOpenFailed,  // reason: libpcap's
+    // Reads keep failing; reason: libpcap's, empty when the interface only
+    // reported an error.
+    CaptureReadFailed,
     CaptureFilterNotCompiled,  // reason: libpcap's; captured unfiltered
     CaptureFilterNotSet,       // reason: libpcap's; captured unfiltered
-    SaveFileNotCreated,      // the capture did not start; reason: "FILE: the system's reason"
-    SaveFileWriteFailed,     // the capture stopped there; reason: likewise
-    CaptureOutOfMemory,      // the capture stopped
+    SaveFileNotCreated,        // the capture did not start; reason: "FILE: the system's reason"
+    SaveFileWriteFailed,       // the capture stopped there; reason: likewise
+    CaptureOutOfMemory,        // the capture stopped
     // What the user typed.
     SourceEndpointRefused,       // reason: the resolver's, when it refused an IPv6 text
     DestinationEndpointRefused,  // likewise
@@ -61,7 +64,9 @@ struct Refusal {
     RefusalKind kind = RefusalKind::FileFormatUnsupported;
     std::string path;          // the file or interface it concerns, when there is one
     std::uint64_t frames = 0;  // the frames read before it, for the kinds that say so
-    std::string reason;        // the system's, libpcap's or the reader's own words, kept as they are; may be empty
+    // The system's, libpcap's or the reader's own words, kept as they are;
+    // may be empty.
+    std::string reason;
 };
 
 }  // namespace pelzwick

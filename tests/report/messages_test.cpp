@@ -1,11 +1,11 @@
 // The command's wording of every refusal kind.
+#include "messages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
 #include <string>
-
-#include "messages.h"
 
 namespace pelzwick::report {
 namespace {
@@ -17,17 +17,25 @@ TEST(RefusalLineTest, EveryKindHasItsLine) {
     };
     const Case cases[] = {
         {RefusalKind::FileOpenFailed, "pelzwick-report: a.pcap: cannot open the capture file: why"},
-        {RefusalKind::FileFormatUnsupported, "pelzwick-report: a.pcap: not a capture file of a supported format: why"},
-        {RefusalKind::LoadFilterRefused, "pelzwick-report: the filter cannot be applied to this file: why"},
+        {RefusalKind::FileFormatUnsupported,
+         "pelzwick-report: a.pcap: not a capture file of a supported format: why"},
+        {RefusalKind::LoadFilterRefused,
+         "pelzwick-report: the filter cannot be applied to this file: why"},
         {RefusalKind::LoadOutOfMemory,
-         "pelzwick-report: a.pcap: out of memory: the load stopped after 12 frames; the outputs hold what was loaded"},
-        {RefusalKind::LoadCutShort, "pelzwick-report: a.pcap: the capture is cut short after 12 frames: why"},
+         "pelzwick-report: a.pcap: out of memory: the load stopped after 12 frames; the outputs "
+         "hold what was loaded"},
+        {RefusalKind::LoadCutShort,
+         "pelzwick-report: a.pcap: the capture is cut short after 12 frames: why"},
         {RefusalKind::CaptureOpenFailed, "pelzwick-report: cannot capture: why"},
-        {RefusalKind::CaptureReadFailed, "pelzwick-report: cannot capture: a.pcap: why; the capture stopped"},
-        {RefusalKind::CaptureFilterNotCompiled, "pelzwick-report: the filter cannot be applied to this interface: why"},
-        {RefusalKind::CaptureFilterNotSet, "pelzwick-report: the filter cannot be applied to this interface: why"},
+        {RefusalKind::CaptureReadFailed,
+         "pelzwick-report: cannot capture: a.pcap: why; the capture stopped"},
+        {RefusalKind::CaptureFilterNotCompiled,
+         "pelzwick-report: the filter cannot be applied to this interface: why"},
+        {RefusalKind::CaptureFilterNotSet,
+         "pelzwick-report: the filter cannot be applied to this interface: why"},
         {RefusalKind::SaveFileNotCreated, "pelzwick-report: --save why"},
-        {RefusalKind::SaveFileWriteFailed, "pelzwick-report: --save why; the capture stopped there"},
+        {RefusalKind::SaveFileWriteFailed,
+         "pelzwick-report: --save why; the capture stopped there"},
         {RefusalKind::CaptureOutOfMemory,
          "pelzwick-report: out of memory: the capture stopped; the outputs hold what was stored"},
         {RefusalKind::SourceEndpointRefused, "pelzwick-report: --rtp-src: refused"},
@@ -38,7 +46,8 @@ TEST(RefusalLineTest, EveryKindHasItsLine) {
     };
     for (const RefusalKind kind : kAllRefusalKinds) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto c = std::find_if(std::begin(cases), std::end(cases), [kind](const Case& x) { return x.kind == kind; });
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [kind](const Case& x) { return x.kind == kind; });
         ASSERT_NE(c, std::end(cases)) << "a kind without its line in this table";
         EXPECT_EQ(RefusalLine({kind, "a.pcap", 12, "why"}), c->line);
     }
@@ -49,12 +58,14 @@ TEST(RefusalLineTest, TheFileIsNamedOnceAndAnEmptyReasonLeavesNoColon) {
               "pelzwick-report: a.pcap: not a capture file of a supported format: truncated");
     EXPECT_EQ(RefusalLine({RefusalKind::FileFormatUnsupported, "a.pcap", 0, ""}),
               "pelzwick-report: a.pcap: not a capture file of a supported format");
-    EXPECT_EQ(RefusalLine({RefusalKind::CaptureOpenFailed, "eth9", 0, ""}), "pelzwick-report: cannot capture");
+    EXPECT_EQ(RefusalLine({RefusalKind::CaptureOpenFailed, "eth9", 0, ""}),
+              "pelzwick-report: cannot capture");
     // A name that is not UTF-8 comes out as it was given.
     EXPECT_EQ(RefusalLine({RefusalKind::FileOpenFailed, "a\xff%2.pcap", 0, "why"}),
               "pelzwick-report: a\xff%2.pcap: cannot open the capture file: why");
     EXPECT_EQ(RefusalLine({RefusalKind::CaptureReadFailed, "eth9", 0, ""}),
-              "pelzwick-report: cannot capture: eth9: the interface reports an error; the capture stopped");
+              "pelzwick-report: cannot capture: eth9: the interface reports an error; the capture "
+              "stopped");
 }
 
 }  // namespace

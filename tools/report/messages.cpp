@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QStringList>
-
 #include <initializer_list>
 
 #include "report_text.h"
@@ -35,59 +34,78 @@ std::string Wording(const Refusal& refusal) {
     const std::string frames = std::to_string(refusal.frames);
     switch (refusal.kind) {
         case RefusalKind::FileOpenFailed:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: cannot open the capture file: %2"),
-                        {path, WithoutFile(reason, path)});
+            return Fill(
+                QT_TRANSLATE_NOOP("pelzwick-report", "%1: cannot open the capture file: %2"),
+                {path, WithoutFile(reason, path)});
         case RefusalKind::FileFormatUnsupported:
             return reason.empty()
-                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: not a capture file of a supported format"),
+                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                                "%1: not a capture file of a supported format"),
                               {path})
-                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: not a capture file of a supported format: %2"),
+                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                                "%1: not a capture file of a supported format: %2"),
                               {path, WithoutFile(reason, path)});
         case RefusalKind::LoadFilterRefused:
             return reason.empty()
-                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this file"), {})
-                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this file: %1"),
+                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                                "the filter cannot be applied to this file"),
+                              {})
+                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                                "the filter cannot be applied to this file: %1"),
                               {reason});
         case RefusalKind::LoadOutOfMemory:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
-                                          "%1: out of memory: the load stopped after %2 frames; the outputs hold "
-                                          "what was loaded"),
+            return Fill(QT_TRANSLATE_NOOP(
+                            "pelzwick-report",
+                            "%1: out of memory: the load stopped after %2 frames; the outputs hold "
+                            "what was loaded"),
                         {path, frames});
         case RefusalKind::LoadCutShort:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: the capture is cut short after %2 frames: %3"),
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                          "%1: the capture is cut short after %2 frames: %3"),
                         {path, frames, reason});
         case RefusalKind::CaptureOpenFailed:
             // libpcap's reason names the interface itself.
-            return reason.empty() ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture"), {})
-                                  : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1"), {reason});
+            return reason.empty()
+                       ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture"), {})
+                       : Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1"), {reason});
         case RefusalKind::CaptureReadFailed:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1; the capture stopped"),
-                        {path + ": " +
-                         (reason.empty()
-                              ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the interface reports an error"), {})
-                              : reason)});
+            return Fill(
+                QT_TRANSLATE_NOOP("pelzwick-report", "cannot capture: %1; the capture stopped"),
+                {path + ": " +
+                 (reason.empty()
+                      ? Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the interface reports an error"),
+                             {})
+                      : reason)});
         case RefusalKind::CaptureFilterNotCompiled:
         case RefusalKind::CaptureFilterNotSet:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "the filter cannot be applied to this interface: %1"),
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                          "the filter cannot be applied to this interface: %1"),
                         {reason});
         case RefusalKind::SaveFileNotCreated:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--save %1"), {reason});
         case RefusalKind::SaveFileWriteFailed:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--save %1; the capture stopped there"), {reason});
+            return Fill(
+                QT_TRANSLATE_NOOP("pelzwick-report", "--save %1; the capture stopped there"),
+                {reason});
         case RefusalKind::CaptureOutOfMemory:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
-                                          "out of memory: the capture stopped; the outputs hold what was stored"),
+            return Fill(QT_TRANSLATE_NOOP(
+                            "pelzwick-report",
+                            "out of memory: the capture stopped; the outputs hold what was stored"),
                         {});
         case RefusalKind::SourceEndpointRefused:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-src"});
         case RefusalKind::DestinationEndpointRefused:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-dst"});
         case RefusalKind::YAxisNegative:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: negative numbers are refused"), {});
+            return Fill(
+                QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: negative numbers are refused"),
+                {});
         case RefusalKind::YAxisTooLarge:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: at most 1000000000000000"), {});
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: at most 1000000000000000"),
+                        {});
         case RefusalKind::YAxisOrder:
-            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: MIN must be below MAX"), {});
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: MIN must be below MAX"),
+                        {});
     }
     return {};
 }

@@ -19,7 +19,8 @@ QString WithReason(const QString& text, const std::string& reason) {
 }  // namespace
 
 QString CaptureFailureText(const std::string& reason) {
-    QString text = QCoreApplication::translate("pelzwick::CoreTexts", "キャプチャーに失敗しました。");
+    QString text =
+        QCoreApplication::translate("pelzwick::CoreTexts", "キャプチャーに失敗しました。");
     if (reason.empty()) {
         return text;
     }
@@ -30,9 +31,11 @@ QString CaptureFailureText(const std::string& reason) {
     if (why.contains(QLatin1String("permission"), Qt::CaseInsensitive) ||
         why.contains(QLatin1String("Operation not permitted"), Qt::CaseInsensitive)) {
         text += QLatin1Char('\n') +
-                QCoreApplication::translate("CPelzwickView",
-                                            "キャプチャーには権限が必要です。README の「Live capture permissions」の手順 "
-                                            "(setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。");
+                QCoreApplication::translate(
+                    "CPelzwickView",
+                    "キャプチャーには権限が必要です。README の「Live capture permissions」の手順 "
+                    "(setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root "
+                    "で実行してください。");
     }
     return text;
 }
@@ -44,54 +47,102 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
     const QString frames = QString::number(refusal.frames);
     switch (refusal.kind) {
         case RefusalKind::FileOpenFailed:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "ファイルを開けませんでした。")), refusal.path + ": " + refusal.reason), appTitle,
-                    QMessageBox::Warning, false};
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                      "ファイルを開けませんでした。")),
+                               refusal.path + ": " + refusal.reason),
+                    appTitle, QMessageBox::Warning, false};
         case RefusalKind::FileFormatUnsupported:
             // libpcap's reason would say little more to the user.
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "ファイルのフォーマットが対応していません。")), appTitle, QMessageBox::Warning, false};
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "ファイルのフォーマットが対応していません。")),
+                    appTitle, QMessageBox::Warning, false};
         case RefusalKind::LoadFilterRefused:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してファイルをロードします。")), refusal.reason),
-                    errorTitle, QMessageBox::Warning, false};
+            return {
+                WithReason(
+                    Core(QT_TRANSLATE_NOOP(
+                        "pelzwick::CoreTexts",
+                        "フィルターの書き方が間違っていますが、無視してファイルをロードします。")),
+                    refusal.reason),
+                errorTitle, QMessageBox::Warning, false};
         case RefusalKind::LoadOutOfMemory:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "メモリが足りなくなったため、%1 フレームで読み込みを止めました。")).arg(frames), errorTitle,
-                    QMessageBox::Critical, false};
+            return {Core(QT_TRANSLATE_NOOP(
+                             "pelzwick::CoreTexts",
+                             "メモリが足りなくなったため、%1 フレームで読み込みを止めました。"))
+                        .arg(frames),
+                    errorTitle, QMessageBox::Critical, false};
         case RefusalKind::LoadCutShort:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "ファイルは途中で終わっています。読み込めた %1 フレームを表示します。")).arg(frames),
-                               refusal.reason),
-                    errorTitle, QMessageBox::Warning, false};
+            return {
+                WithReason(
+                    Core(
+                        QT_TRANSLATE_NOOP(
+                            "pelzwick::CoreTexts",
+                            "ファイルは途中で終わっています。読み込めた %1 フレームを表示します。"))
+                        .arg(frames),
+                    refusal.reason),
+                errorTitle, QMessageBox::Warning, false};
         case RefusalKind::CaptureOpenFailed:
             return {CaptureFailureText(refusal.reason), errorTitle, QMessageBox::Critical, false};
         case RefusalKind::CaptureReadFailed:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "キャプチャーに失敗しました。")),
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                      "キャプチャーに失敗しました。")),
                                refusal.path + ": " +
                                    (refusal.reason.empty()
-                                        ? Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "the interface reports an error"))
+                                        ? Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                                 "the interface reports an error"))
                                               .toStdString()
                                         : refusal.reason)),
                     errorTitle, QMessageBox::Critical, true};
         case RefusalKind::CaptureFilterNotCompiled:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "フィルターの書き方が間違っていますが、無視してキャプチャーします。")), refusal.reason),
+            return {WithReason(
+                        Core(QT_TRANSLATE_NOOP(
+                            "pelzwick::CoreTexts",
+                            "フィルターの書き方が間違っていますが、無視してキャプチャーします。")),
+                        refusal.reason),
                     errorTitle, QMessageBox::Warning, true};
         case RefusalKind::CaptureFilterNotSet:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "フィルターの書き方が間違っているますが、無視してキャプチャーします。")), refusal.reason),
-                    errorTitle, QMessageBox::Warning, true};
+            return {
+                WithReason(
+                    Core(QT_TRANSLATE_NOOP(
+                        "pelzwick::CoreTexts",
+                        "フィルターの書き方が間違っているますが、無視してキャプチャーします。")),
+                    refusal.reason),
+                errorTitle, QMessageBox::Warning, true};
         case RefusalKind::SaveFileNotCreated:
         case RefusalKind::SaveFileWriteFailed:
-            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "指定したファイルに保存することはできません。")), refusal.reason),
-                    Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "ファイル保存 NG")), QMessageBox::Critical, true};
+            return {
+                WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                  "指定したファイルに保存することはできません。")),
+                           refusal.reason),
+                Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "ファイル保存 NG")),
+                QMessageBox::Critical, true};
         case RefusalKind::CaptureOutOfMemory:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。")),
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "メモリが足りなくなったため、キャプチャーを止めました。"
+                                           "それまでのデータは残っています。")),
                     errorTitle, QMessageBox::Critical, true};
         case RefusalKind::SourceEndpointRefused:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "送信元アドレスとポート番号に値を入力してください。")), inputTitle, QMessageBox::NoIcon, false};
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "送信元アドレスとポート番号に値を入力してください。")),
+                    inputTitle, QMessageBox::NoIcon, false};
         case RefusalKind::DestinationEndpointRefused:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "送信先アドレスとポート番号に値を入力してください。")), inputTitle, QMessageBox::NoIcon, false};
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "送信先アドレスとポート番号に値を入力してください。")),
+                    inputTitle, QMessageBox::NoIcon, false};
         case RefusalKind::YAxisNegative:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "負の数を入力することはできません。")), Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "入力エラー")), QMessageBox::NoIcon, false};
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "負の数を入力することはできません。")),
+                    Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "入力エラー")),
+                    QMessageBox::NoIcon, false};
         case RefusalKind::YAxisTooLarge:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "1000000000000000 以下の数値を入力してください。")), Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "入力エラー")), QMessageBox::NoIcon, false};
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "1000000000000000 以下の数値を入力してください。")),
+                    Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "入力エラー")),
+                    QMessageBox::NoIcon, false};
         case RefusalKind::YAxisOrder:
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "最大値 > 最小値となるように入力してください。")), Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "入力エラー")), QMessageBox::NoIcon, false};
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "最大値 > 最小値となるように入力してください。")),
+                    Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "入力エラー")),
+                    QMessageBox::NoIcon, false};
     }
     return {};
 }

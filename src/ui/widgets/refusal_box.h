@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
-
 #include <string>
 
 #include "store/refusal.h"
