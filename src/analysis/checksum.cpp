@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelzwick {
 namespace {
 
@@ -35,6 +39,26 @@ std::uint64_t AddCarry(std::uint64_t x, std::uint64_t y) {
 // bytes cannot overflow it.
 std::uint64_t ExactWordSum(const std::uint8_t* p, std::size_t n) {
     std::uint64_t a = 0, b = 0;
+#if defined(__SSE2__)
+    // 32 bytes a step: the eight words widened to 64-bit lanes and added.
+    if (n >= 32) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i s0 = zero;
+        __m128i s1 = zero;
+        while (n >= 32) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            s0 = _mm_add_epi64(s0, _mm_add_epi64(_mm_unpacklo_epi32(v0, zero), _mm_unpackhi_epi32(v0, zero)));
+            s1 = _mm_add_epi64(s1, _mm_add_epi64(_mm_unpacklo_epi32(v1, zero), _mm_unpackhi_epi32(v1, zero)));
+            p += 32;
+            n -= 32;
+        }
+        std::uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(s0, s1));
+        a = lanes[0];
+        b = lanes[1];
+    }
+#endif
     while (n >= 16) {
         std::uint64_t w[2];
         std::memcpy(w, p, sizeof w);
@@ -56,6 +80,19 @@ std::uint64_t ExactWordSum(const std::uint8_t* p, std::size_t n) {
         b += static_cast<std::uint64_t>(p[i]) << (kLittleEndian ? 8 * i : 24 - 8 * i);
     }
     return a + b;
+}
+
+// ExactWordSum of an address, word by word.
+template <std::size_t N>
+std::uint64_t AddressSum(const std::array<std::uint8_t, N>& address) {
+    static_assert(N % 4 == 0);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < N; i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, address.data() + i, sizeof w);
+        sum += w;
+    }
+    return sum;
 }
 
 // A network-order 16-bit value as the machine-order sum holds it.
@@ -109,7 +146,7 @@ void AddPseudoHeaderV4(ChecksumAccumulator& acc, const std::array<std::uint8_t, 
                        const std::array<std::uint8_t, 4>& dst, std::uint8_t protocol,
                        std::uint16_t length) {
     // source, destination, zero byte, protocol, length
-    acc.AddPart(ExactWordSum(src.data(), src.size()) + ExactWordSum(dst.data(), dst.size()) + ToNative(protocol) +
+    acc.AddPart(AddressSum(src) + AddressSum(dst) + ToNative(protocol) +
                     ToNative(length),
                 12);
 }
@@ -118,7 +155,7 @@ void AddPseudoHeaderV6(ChecksumAccumulator& acc, const std::array<std::uint8_t, 
                        const std::array<std::uint8_t, 16>& dst, std::uint32_t length,
                        std::uint8_t nextHeader) {
     // source, destination, 32-bit length, three zero bytes, next header
-    acc.AddPart(ExactWordSum(src.data(), src.size()) + ExactWordSum(dst.data(), dst.size()) +
+    acc.AddPart(AddressSum(src) + AddressSum(dst) +
                     ToNative(static_cast<std::uint16_t>(length >> 16)) + ToNative(static_cast<std::uint16_t>(length)) +
                     ToNative(nextHeader),
                 40);
