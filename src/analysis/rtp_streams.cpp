@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "analysis/rtp_analysis.h"
 #include "analysis/rtp_header.h"
@@ -75,40 +76,72 @@ std::size_t RtpStreamKeyHash::operator()(const RtpStreamKey& key) const {
     return static_cast<std::size_t>(h);
 }
 
-std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+namespace {
+
+// Where a decoded frame's UDP header starts, and whether the frame is IPv6;
+// nothing for a frame without a UDP header. The decoder fills the IPv6
+// addresses only for IPv6 and the header length only for IPv4 (plain or in
+// PPPoE).
+std::optional<std::pair<std::size_t, bool>> UdpHeaderAt(const CPacketInfo& packet,
+                                                        std::span<const std::uint8_t> frame) {
     if (packet.GetProtocol() != kProtoUdp || packet.GetFragmentOffset() != 0) {
         return std::nullopt;
     }
-    UdpDatagram datagram;
-    datagram.time = packet.GetTimeStamp();
     std::size_t transport = 0;
-    // The decoder fills the IPv6 addresses only for IPv6 and the header
-    // length only for IPv4 (plain or in PPPoE).
-    if (packet.GetSrcAddr6() || packet.GetUpperOffset()) {
+    const bool ipv6 = packet.GetSrcAddr6() || packet.GetUpperOffset();
+    if (ipv6) {
         if (!packet.GetUpperOffset() || !packet.GetSrcAddr6() || !packet.GetDstAddr6()) {
             return std::nullopt;
         }
-        datagram.family = kFamilyIPv6;
-        datagram.src = *packet.GetSrcAddr6();
-        datagram.dst = *packet.GetDstAddr6();
         transport = static_cast<std::size_t>(*packet.GetUpperOffset());
     } else {
         if (packet.GetIpHeaderLength() < kIpv4MinHeader) {
             return std::nullopt;
         }
+        transport = packet.GetNetworkOffset() + static_cast<std::size_t>(packet.GetLinkOffset()) + packet.GetIpHeaderLength();
+    }
+    if (packet.GetTransportLength() < kUdpHeader || transport + kUdpHeader > frame.size()) {
+        return std::nullopt;
+    }
+    return std::pair{transport, ipv6};
+}
+
+std::span<const std::uint8_t> PayloadAt(const CPacketInfo& packet, std::span<const std::uint8_t> frame,
+                                        std::size_t transport) {
+    const std::size_t end = std::min(frame.size(), transport + packet.GetTransportLength());
+    return frame.subspan(transport + kUdpHeader, end - transport - kUdpHeader);
+}
+
+}  // namespace
+
+std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& packet,
+                                                          std::span<const std::uint8_t> frame) {
+    const auto header = UdpHeaderAt(packet, frame);
+    if (!header) {
+        return std::nullopt;
+    }
+    return PayloadAt(packet, frame, header->first);
+}
+
+std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
+    const auto header = UdpHeaderAt(packet, frame);
+    if (!header) {
+        return std::nullopt;
+    }
+    UdpDatagram datagram;
+    datagram.time = packet.GetTimeStamp();
+    if (header->second) {
+        datagram.family = kFamilyIPv6;
+        datagram.src = *packet.GetSrcAddr6();
+        datagram.dst = *packet.GetDstAddr6();
+    } else {
         datagram.family = kFamilyIPv4;
         std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), datagram.src.begin());
         std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), datagram.dst.begin());
-        transport = packet.GetNetworkOffset() + static_cast<std::size_t>(packet.GetLinkOffset()) + packet.GetIpHeaderLength();
-    }
-    const std::size_t udpLength = packet.GetTransportLength();
-    if (udpLength < kUdpHeader || transport + kUdpHeader > frame.size()) {
-        return std::nullopt;
     }
     datagram.srcPort = packet.GetSrcPort();
     datagram.dstPort = packet.GetDstPort();
-    const std::size_t end = std::min(frame.size(), transport + udpLength);
-    datagram.payload = frame.subspan(transport + kUdpHeader, end - transport - kUdpHeader);
+    datagram.payload = PayloadAt(packet, frame, header->first);
     return datagram;
 }
 

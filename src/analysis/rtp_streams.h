@@ -44,6 +44,9 @@ struct UdpDatagram {
 // frame and for a later fragment (which has no UDP header). `frame` is the
 // frame the packet was decoded from.
 std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+// The payload of UdpDatagramOf alone.
+std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& packet,
+                                                          std::span<const std::uint8_t> frame);
 
 // One stream found in a run.
 struct RtpStreamSummary {

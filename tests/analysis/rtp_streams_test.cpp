@@ -110,6 +110,13 @@ public:
         CPacketInfo info(&header, bytes, static_cast<std::int32_t>(bytes.size()));
         info.Decode(LinkTypeOf(link));
         const auto datagram = UdpDatagramOf(info, bytes);
+        // The payload alone is the datagram's, for every frame.
+        const auto payload = UdpPayloadOf(info, bytes);
+        EXPECT_EQ(payload.has_value(), datagram.has_value());
+        if (payload && datagram) {
+            EXPECT_EQ(payload->data(), datagram->payload.data());
+            EXPECT_EQ(payload->size(), datagram->payload.size());
+        }
         discovery.Feed(header.seconds, datagram ? &*datagram : nullptr);
     }
 
