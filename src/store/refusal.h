@@ -32,6 +32,10 @@ enum class RefusalKind {
     // What the user typed.
     SourceEndpointRefused,       // reason: the resolver's, when it refused an IPv6 text
     DestinationEndpointRefused,  // likewise
+    // Where the user asked for the resolver's own words: reason holds them.
+    EndpointAddressRefused,
+    ClockRateOutOfRange,  // the dynamic payload types' clock rate, 1 to 100000000
+    SsrcMalformed,        // not 1 to 8 hexadecimal digits
     YAxisNegative,
     YAxisTooLarge,  // above kYAxisLimit
     YAxisOrder,     // minimum >= maximum; keep it the last kind (kAllRefusalKinds)
@@ -53,6 +57,9 @@ inline constexpr RefusalKind kAllRefusalKinds[] = {
     RefusalKind::CaptureOutOfMemory,
     RefusalKind::SourceEndpointRefused,
     RefusalKind::DestinationEndpointRefused,
+    RefusalKind::EndpointAddressRefused,
+    RefusalKind::ClockRateOutOfRange,
+    RefusalKind::SsrcMalformed,
     RefusalKind::YAxisNegative,
     RefusalKind::YAxisTooLarge,
     RefusalKind::YAxisOrder,

@@ -108,7 +108,7 @@ TEST_F(RtpStreamsTest, WithoutALoadedFileTheStreamIsProposedForTheNextStart) {
     EXPECT_TRUE(selector.ChecksumBox()->isChecked());
     EXPECT_EQ(selector.GetSide(), StreamSide::Source);
     const StreamCheck check = selector.Check(Ipv6FailureText::SideMessage);
-    ASSERT_TRUE(check.ok) << check.message.toStdString();
+    ASSERT_TRUE(check.ok) << static_cast<int>(check.refusal->kind);
     EXPECT_EQ(check.selection.srcPort, 30000);
     EXPECT_EQ(check.selection.family, kFamilyIPv4);
     EXPECT_EQ((std::array<std::uint8_t, 4>{check.selection.srcAddress[0], check.selection.srcAddress[1], check.selection.srcAddress[2],

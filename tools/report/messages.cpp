@@ -96,6 +96,14 @@ std::string Wording(const Refusal& refusal) {
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-src"});
         case RefusalKind::DestinationEndpointRefused:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-dst"});
+        // The command's option checks refuse these before a run; said as
+        // the endpoint refusals are.
+        case RefusalKind::EndpointAddressRefused:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {reason});
+        case RefusalKind::ClockRateOutOfRange:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-clock-rate"});
+        case RefusalKind::SsrcMalformed:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-ssrc"});
         case RefusalKind::YAxisNegative:
             return Fill(
                 QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: negative numbers are refused"),

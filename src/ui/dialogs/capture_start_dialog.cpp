@@ -26,6 +26,7 @@
 #include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/message_box.h"
+#include "ui/widgets/refusal_box.h"
 #include "ui/shell/pelzwick_app.h"
 #include "ui/dialogs/stream_selector.h"
 
@@ -318,7 +319,7 @@ void CCaptureStartDialog::accept() {
     }
     const StreamCheck check = selector->Check(Ipv6FailureText::SideMessage);
     if (!check.ok) {
-        ShowMessageBox(this, check.message, check.title, check.icon);
+        ShowRefusal(this, *check.refusal);
         return;
     }
     deviceName = typedDevice;

@@ -12,6 +12,7 @@
 #include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/message_box.h"
+#include "ui/widgets/refusal_box.h"
 #include "ui/dialogs/stream_selector.h"
 
 namespace pelzwick {
@@ -110,7 +111,7 @@ void CFileLoadDialog::accept() {
     const QString typedFilter = filterEdit->text();
     const StreamCheck check = selector->Check(Ipv6FailureText::ResolverText);
     if (!check.ok) {
-        ShowMessageBox(this, check.message, check.title, check.icon);
+        ShowRefusal(this, *check.refusal);
         return;
     }
     fileName = typedFile;

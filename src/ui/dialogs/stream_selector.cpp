@@ -23,17 +23,9 @@ namespace pelzwick {
 
 namespace {
 
-constexpr int kMaxResolverTextLength = 1024;
 constexpr qulonglong kMaxClockRate = 100'000'000;
 
 // The resolver's text as a box shows it: one line, bounded in length.
-QString OneLine(const std::string& text) {
-    QString line = QString::fromLocal8Bit(text).simplified();
-    if (line.size() > kMaxResolverTextLength) {
-        line.truncate(kMaxResolverTextLength);
-    }
-    return line;
-}
 
 }  // namespace
 
@@ -208,11 +200,9 @@ StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Fail
                                      : CheckIpv4Endpoint(side, part.ipv4Edit->GetFields(), portText);
     StreamCheck result;
     if (!check.ok()) {
-        const RefusalBox box = DescribeRefusal(*check.refusal);
         const std::string& reason = check.refusal->reason;
         const bool resolverText = ipv6 && ipv6Failure == Ipv6FailureText::ResolverText && !reason.empty();
-        result.message = resolverText ? OneLine(reason) : box.text;
-        result.title = box.title;
+        result.refusal = resolverText ? Refusal{RefusalKind::EndpointAddressRefused, {}, 0, reason} : *check.refusal;
         return result;
     }
     result.ok = true;
@@ -225,8 +215,7 @@ StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
     bool rateRead = false;
     const qulonglong rate = clockRateEdit->text().toULongLong(&rateRead);
     if (!rateRead || rate < 1 || rate > kMaxClockRate) {
-        result.message = tr("動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。");
-        result.title = QStringLiteral("Pelzwick NG");
+        result.refusal = Refusal{RefusalKind::ClockRateOutOfRange, {}, 0, {}};
         return result;
     }
     if (rtpBox->isChecked()) {
@@ -238,8 +227,7 @@ StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
             result.selection.ssrc = ParseSsrcText(text.toStdString());
             if (!result.selection.ssrc) {
                 result.ok = false;
-                result.message = tr("SSRCは16進数8桁以内で入力してください。");
-                result.title = QStringLiteral("Pelzwick NG");
+                result.refusal = Refusal{RefusalKind::SsrcMalformed, {}, 0, {}};
                 return result;
             }
         }

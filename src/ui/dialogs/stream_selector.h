@@ -35,10 +35,8 @@ enum class Ipv6FailureText { SideMessage, ResolverText };
 // The result of the stream selector's part of the OK checks.
 struct StreamCheck {
     bool ok = false;
-    // On refusal: the box to show.
-    QString message;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // On refusal: what to tell (ShowRefusal).
+    std::optional<Refusal> refusal;
     // On success: the flags, addresses and ports (zero on a side that is not
     // used) and the family of the validated side (IPv4 when the RTP box is
     // off), as ApplyRunSelection takes them.

@@ -11,6 +11,17 @@ namespace {
 // The texts keep the context they have had in the translation.
 QString Core(const char* text) { return QCoreApplication::translate("pelzwick::CoreTexts", text); }
 
+constexpr int kMaxResolverTextLength = 1024;
+
+// The resolver's text on one line, cut to a length a box can show.
+QString OneLine(const std::string& text) {
+    QString line = QString::fromLocal8Bit(text).simplified();
+    if (line.size() > kMaxResolverTextLength) {
+        line.truncate(kMaxResolverTextLength);
+    }
+    return line;
+}
+
 // The fixed text, then the reason on the next line.
 QString WithReason(const QString& text, const std::string& reason) {
     return text + QLatin1Char('\n') + QString::fromStdString(reason);
@@ -127,6 +138,16 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
         case RefusalKind::DestinationEndpointRefused:
             return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
                                            "送信先アドレスとポート番号に値を入力してください。")),
+                    inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::EndpointAddressRefused:
+            return {OneLine(refusal.reason), inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::ClockRateOutOfRange:
+            return {QCoreApplication::translate(
+                        "pelzwick::CStreamSelector",
+                        "動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。"),
+                    inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::SsrcMalformed:
+            return {QCoreApplication::translate("pelzwick::CStreamSelector", "SSRCは16進数8桁以内で入力してください。"),
                     inputTitle, QMessageBox::NoIcon, false};
         case RefusalKind::YAxisNegative:
             return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
