@@ -40,7 +40,7 @@
         <translation>[frames %1  dropped %2  %3]</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="33"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="45"/>
         <source>キャプチャーには権限が必要です。README の「Live capture permissions」の手順 (setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。</source>
         <translation>Capturing needs privileges. Grant them as described under &quot;Live capture permissions&quot; in the README (setcap cap_net_raw,cap_net_admin=eip), or run as root.</translation>
     </message>
@@ -74,102 +74,102 @@
 <context>
     <name>pelzwick::CCaptureStartDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="158"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="159"/>
         <source>キャプチャー オプション</source>
         <translation>Capture Options</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="161"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="162"/>
         <source>キャプチャー</source>
         <translation>Capture</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="174"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="175"/>
         <source>インターフェース(物理)</source>
         <translation>Interface (physical)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="176"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="177"/>
         <source>インターフェース(論理)</source>
         <translation>Interface (logical)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="178"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="179"/>
         <source>フィルター</source>
         <translation>Filter</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="182"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="183"/>
         <source>ファイル</source>
         <translation>File</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="186"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="187"/>
         <source>参照…</source>
         <translation>Browse…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="198"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="199"/>
         <source>保存するファイル名</source>
         <translation>Save to file</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="202"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="203"/>
         <source>ファイルを分ける大きさ[MB]</source>
         <translation>Split files at [MB]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="205"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="206"/>
         <source>残すファイル数</source>
         <translation>Files to keep</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="214"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="215"/>
         <source>チェックサムエラー</source>
         <translation>Checksum Errors</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="218"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="219"/>
         <source>スタート</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="221"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="222"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="252"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="253"/>
         <source>ネットワークカードをインストールしてください。</source>
         <translation>No network interface found. Please install a network card.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="285"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="286"/>
         <source>ファイルを分ける大きさは 1 から 1000000 までの整数[MB]で指定してください。</source>
         <translation>Enter the split size as a whole number of MB from 1 to 1000000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="291"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="292"/>
         <source>残すファイル数は 1 から 100000 までの整数で指定してください。</source>
         <translation>Enter the number of files to keep as a whole number from 1 to 100000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="296"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="297"/>
         <source>ファイルを分ける場合は、保存するファイル名を指定してください。</source>
         <translation>To split the capture into files, enter the file name to save to.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="310"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="311"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="310"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="311"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="316"/>
+        <location filename="../src/ui/dialogs/capture_start_dialog.cpp" line="317"/>
         <source>Pelzwick NG</source>
         <translation>Pelzwick NG</translation>
     </message>
@@ -225,53 +225,53 @@
 <context>
     <name>pelzwick::CFileLoadDialog</name>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="29"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="30"/>
         <source>ファイルをロード</source>
         <translation>Load File</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="32"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="33"/>
         <source>ファイル</source>
         <translation>File</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="36"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="37"/>
         <source>参照…</source>
         <translation>Browse…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="41"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="42"/>
         <source>ロードするファイル</source>
         <translation>File to load</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="46"/>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="50"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="47"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="51"/>
         <source>フィルター</source>
         <translation>Filter</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="55"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="56"/>
         <source>チェックサム</source>
         <translation>Checksum</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="59"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="60"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="62"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="63"/>
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="107"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="108"/>
         <source>ファイル名を入力してください。</source>
         <translation>Please enter a file name.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="107"/>
+        <location filename="../src/ui/dialogs/file_load_dialog.cpp" line="108"/>
         <source>Pelzwick NG</source>
         <translation>Pelzwick NG</translation>
     </message>
@@ -707,82 +707,82 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CStreamSelector</name>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="41"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="33"/>
         <source>チェックサムエラーのチェックを実施する</source>
         <translation>Check for checksum errors</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="43"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="35"/>
         <source>RTPパケットロスチェックを実施する</source>
         <translation>Check for RTP packet loss</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="47"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="39"/>
         <source>送信元IPアドレスとポート番号</source>
         <translation>Source IP address and port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="49"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="41"/>
         <source>送信先IPアドレスとポート番号</source>
         <translation>Destination IP address and port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="54"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="46"/>
         <source>一覧から選ぶ…</source>
         <translation>Choose from list…</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="62"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="54"/>
         <source>動的ペイロードタイプのクロックレート[Hz]</source>
         <translation>Clock rate of dynamic payload types [Hz]</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="83"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="75"/>
         <source>空欄: 最初に受信したSSRC</source>
         <translation>Empty: the first SSRC received</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="86"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="78"/>
         <source>SSRC (16進数)</source>
         <translation>SSRC (hex)</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="114"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="106"/>
         <source>送信元IPv4アドレス</source>
         <translation>Source IPv4 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="114"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="106"/>
         <source>送信先IPv4アドレス</source>
         <translation>Destination IPv4 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="116"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="108"/>
         <source>送信元IPv6アドレス</source>
         <translation>Source IPv6 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="116"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="108"/>
         <source>送信先IPv6アドレス</source>
         <translation>Destination IPv6 address</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="122"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="114"/>
         <source>送信元ポート番号</source>
         <translation>Source port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="122"/>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="114"/>
         <source>送信先ポート番号</source>
         <translation>Destination port</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="228"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="145"/>
         <source>動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。</source>
         <translation>Enter a clock rate for dynamic payload types from 1 to 100000000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/dialogs/stream_selector.cpp" line="241"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="150"/>
         <source>SSRCは16進数8桁以内で入力してください。</source>
         <translation>Enter the SSRC as at most 8 hexadecimal digits.</translation>
     </message>
@@ -933,95 +933,105 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CoreTexts</name>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="59"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="88"/>
         <source>ファイルは途中で終わっています。読み込めた %1 フレームを表示します。</source>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="90"/>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="92"/>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="94"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="153"/>
+        <source>SSRCを指定する場合は、送信元か送信先のアドレスとポート番号を入力してください。</source>
+        <translation>To follow an SSRC, enter the source or destination address and port.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="157"/>
+        <source>フィルターの書き方が間違っています。</source>
+        <translation>The filter is not valid.</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="163"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="168"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="173"/>
         <source>入力エラー</source>
         <translation>Input Error</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="90"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="161"/>
         <source>負の数を入力することはできません。</source>
         <translation>Negative numbers cannot be entered.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="94"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="171"/>
         <source>最大値 &gt; 最小値となるように入力してください。</source>
         <translation>Enter values so that maximum &gt; minimum.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="92"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="166"/>
         <source>1000000000000000 以下の数値を入力してください。</source>
         <translation>Enter a number not greater than 1000000000000000.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="22"/>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="65"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="34"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="97"/>
         <source>キャプチャーに失敗しました。</source>
         <translation>The capture failed.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="56"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="79"/>
         <source>メモリが足りなくなったため、%1 フレームで読み込みを止めました。</source>
         <translation>Out of memory: the load stopped after %1 frames.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="68"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="101"/>
         <source>the interface reports an error</source>
         <translation>the interface reports an error</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="73"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="108"/>
         <source>フィルターの書き方が間違っていますが、無視してキャプチャーします。</source>
         <translation>The filter is not valid; capturing without it.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="76"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="116"/>
         <source>フィルターの書き方が間違っているますが、無視してキャプチャーします。</source>
         <translation>The filter could not be applied; capturing without it.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="80"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="124"/>
         <source>指定したファイルに保存することはできません。</source>
         <translation>Cannot save to the specified file.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="81"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="127"/>
         <source>ファイル保存 NG</source>
         <translation>Save Failed</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="53"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="73"/>
         <source>フィルターの書き方が間違っていますが、無視してファイルをロードします。</source>
         <translation>The filter is not valid; loading the file without it.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="51"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="67"/>
         <source>ファイルのフォーマットが対応していません。</source>
         <translation>The file format is not supported.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="47"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="61"/>
         <source>ファイルを開けませんでした。</source>
         <translation>Could not open the file.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="83"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="130"/>
         <source>メモリが足りなくなったため、キャプチャーを止めました。それまでのデータは残っています。</source>
         <translation>Out of memory: the capture stopped. The data captured until then is kept.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="86"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="135"/>
         <source>送信元アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the source address and port.</translation>
     </message>
     <message>
-        <location filename="../src/ui/widgets/refusal_box.cpp" line="88"/>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="139"/>
         <source>送信先アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the destination address and port.</translation>
     </message>

@@ -36,6 +36,8 @@ enum class RefusalKind {
     EndpointAddressRefused,
     ClockRateOutOfRange,  // the dynamic payload types' clock rate, 1 to 100000000
     SsrcMalformed,        // not 1 to 8 hexadecimal digits
+    SsrcWithoutStream,    // an SSRC without the stream's source or destination
+    FilterNotCompiled,    // path: the filter expression; reason: libpcap's
     YAxisNegative,
     YAxisTooLarge,  // above kYAxisLimit
     YAxisOrder,     // minimum >= maximum; keep it the last kind (kAllRefusalKinds)
@@ -60,6 +62,8 @@ inline constexpr RefusalKind kAllRefusalKinds[] = {
     RefusalKind::EndpointAddressRefused,
     RefusalKind::ClockRateOutOfRange,
     RefusalKind::SsrcMalformed,
+    RefusalKind::SsrcWithoutStream,
+    RefusalKind::FilterNotCompiled,
     RefusalKind::YAxisNegative,
     RefusalKind::YAxisTooLarge,
     RefusalKind::YAxisOrder,

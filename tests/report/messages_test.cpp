@@ -43,6 +43,8 @@ TEST(RefusalLineTest, EveryKindHasItsLine) {
         {RefusalKind::EndpointAddressRefused, "pelzwick-report: why: refused"},
         {RefusalKind::ClockRateOutOfRange, "pelzwick-report: --rtp-clock-rate: refused"},
         {RefusalKind::SsrcMalformed, "pelzwick-report: --rtp-ssrc: refused"},
+        {RefusalKind::SsrcWithoutStream, "pelzwick-report: --rtp-ssrc needs --rtp-src or --rtp-dst"},
+        {RefusalKind::FilterNotCompiled, "pelzwick-report: --filter 'a.pcap': why"},
         {RefusalKind::YAxisNegative, "pelzwick-report: --y-range: negative numbers are refused"},
         {RefusalKind::YAxisTooLarge, "pelzwick-report: --y-range: at most 1000000000000000"},
         {RefusalKind::YAxisOrder, "pelzwick-report: --y-range: MIN must be below MAX"},

@@ -92,11 +92,6 @@ struct Request {
     std::string packetMemory;  // empty: the default
 };
 
-// A refusal of the arguments: its text goes to standard error with the usage.
-struct UsageError {
-    QString text;
-};
-
 // The synopsis stays English, as --help; the line after it is translated.
 void PrintUsageError(const QString& text) {
     std::fprintf(stderr, "pelzwick-report: %s\n%s%s\n", report::Bytes(text).c_str(), kUsage,
@@ -140,7 +135,7 @@ QString ParserMessage(const std::string& text) {
 }
 
 // The stream selection, filled as the file load dialog fills it.
-std::optional<UsageError> BuildSelection(const Request& request, RunSelection& selection) {
+std::optional<Refusal> BuildSelection(const Request& request, RunSelection& selection) {
     selection = RunSelection{};
     selection.checkChecksum = true;
     for (const auto& [text, side] : {std::pair{&request.rtpSrc, StreamSide::Source},
@@ -151,14 +146,13 @@ std::optional<UsageError> BuildSelection(const Request& request, RunSelection& s
         const EndpointCheck check = ParseEndpointText(side, *text);
         if (!check.ok()) {
             // The option's validator has already refused what this refuses.
-            return UsageError{QCoreApplication::translate("pelzwick-report", "%1: refused")
-                                  .arg(QLatin1String(side == StreamSide::Source ? "--rtp-src" : "--rtp-dst"))};
+            return check.refusal;
         }
         selection = SelectionFor(side, *check.endpoint);
     }
     if (!request.rtpSsrc.empty()) {
         if (!selection.rtpCheck) {
-            return UsageError{QCoreApplication::translate("pelzwick-report", "--rtp-ssrc needs --rtp-src or --rtp-dst")};
+            return Refusal{RefusalKind::SsrcWithoutStream, {}, 0, {}};
         }
         selection.ssrc = ParseSsrcText(request.rtpSsrc);
     }
@@ -167,7 +161,7 @@ std::optional<UsageError> BuildSelection(const Request& request, RunSelection& s
 }
 
 // A filter libpcap cannot compile is refused with libpcap's reason.
-std::optional<UsageError> CheckFilter(const std::string& filter) {
+std::optional<Refusal> CheckFilter(const std::string& filter) {
     if (filter.empty()) {
         return std::nullopt;
     }
@@ -178,7 +172,7 @@ std::optional<UsageError> CheckFilter(const std::string& filter) {
     }
     bpf_program program{};
     if (pcap_compile(dead.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == -1) {
-        return UsageError{QStringLiteral("--filter '%1': %2").arg(report::Arg(filter), report::Arg(pcap_geterr(dead.get())))};
+        return Refusal{RefusalKind::FilterNotCompiled, filter, 0, pcap_geterr(dead.get())};
     }
     pcap_freecode(&program);
     return std::nullopt;
@@ -505,7 +499,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
             return kExitUsage;
         }
         if (auto error = CheckFilter(request.filter)) {
-            PrintUsageError(error->text);
+            PrintUsageError(report::Arg(report::RefusalMessage(*error)));
             return kExitUsage;
         }
         return RunStreamList(request);
@@ -517,11 +511,11 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
 
     RunSelection selection;
     if (auto error = BuildSelection(request, selection)) {
-        PrintUsageError(error->text);
+        PrintUsageError(report::Arg(report::RefusalMessage(*error)));
         return kExitUsage;
     }
     if (auto error = CheckFilter(request.filter)) {
-        PrintUsageError(error->text);
+        PrintUsageError(report::Arg(report::RefusalMessage(*error)));
         return kExitUsage;
     }
     std::optional<report::GraphRequest> graph;

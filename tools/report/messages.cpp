@@ -104,6 +104,11 @@ std::string Wording(const Refusal& refusal) {
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-clock-rate"});
         case RefusalKind::SsrcMalformed:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-ssrc"});
+        case RefusalKind::SsrcWithoutStream:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "--rtp-ssrc needs --rtp-src or --rtp-dst"), {});
+        case RefusalKind::FilterNotCompiled:
+            // libpcap's reason is English in every language.
+            return Bytes(FillArguments(QStringLiteral("--filter '%1': %2"), {Arg(path), Arg(reason)}));
         case RefusalKind::YAxisNegative:
             return Fill(
                 QT_TRANSLATE_NOOP("pelzwick-report", "--y-range: negative numbers are refused"),
@@ -119,6 +124,8 @@ std::string Wording(const Refusal& refusal) {
 }
 
 }  // namespace
+
+std::string RefusalMessage(const Refusal& refusal) { return Wording(refusal); }
 
 std::string RefusalLine(const Refusal& refusal) { return "pelzwick-report: " + Wording(refusal); }
 

@@ -14,5 +14,7 @@ namespace pelzwick::report {
 // count and the system's, libpcap's or the reader's reason as they came.
 // The one place that words a Refusal for the command line.
 std::string RefusalLine(const Refusal& refusal);
+// The same without "pelzwick-report: ", for the usage errors.
+std::string RefusalMessage(const Refusal& refusal);
 
 }  // namespace pelzwick::report

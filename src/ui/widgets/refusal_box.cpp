@@ -149,6 +149,14 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
         case RefusalKind::SsrcMalformed:
             return {QCoreApplication::translate("pelzwick::CStreamSelector", "SSRCは16進数8桁以内で入力してください。"),
                     inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::SsrcWithoutStream:
+            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                           "SSRCを指定する場合は、送信元か送信先のアドレスとポート番号を入力してください。")),
+                    inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::FilterNotCompiled:
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "フィルターの書き方が間違っています。")),
+                               refusal.path + ": " + refusal.reason),
+                    inputTitle, QMessageBox::NoIcon, false};
         case RefusalKind::YAxisNegative:
             return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
                                            "負の数を入力することはできません。")),
