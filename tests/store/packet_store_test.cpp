@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,6 +139,55 @@ TEST(PacketStore, UnreadBlocksAreNotDropped) {
     }
     EXPECT_EQ(doc.GetDroppedPacketCount(), kBlock);
     EXPECT_EQ(doc.GetPacketCount(), 4 * kBlock);
+}
+
+// The analysis reads a block's records outside the document's lock: while
+// it does, the block stays, even where nothing else would keep it (no
+// followed stream, a packet memory of two blocks, packets still coming).
+TEST(PacketStore, TheBlockTheAnalysisReadsIsNotDropped) {
+    constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
+    CPelzwickDoc doc;
+    doc.SetPacketMemory(1);
+    for (std::size_t i = 0; i < 2 * kBlock; ++i) {
+        doc.AddPacket(Packet(static_cast<std::int32_t>(1 + i / 100), 0));
+    }
+    // Each judged second appends packets: two more blocks at the first.
+    class AppendingTarget final : public IRtpAnalysisTarget {
+    public:
+        explicit AppendingTarget(CPelzwickDoc& d) : doc(d) {}
+        std::size_t GetPacketCount() override { return 0; }
+        RtpEntry GetRtpEntry(std::size_t) override { return {}; }
+        bool IsInputActive() const override { return false; }
+        void SetInputActive(std::int32_t) override {}
+        void WaitForInput(std::chrono::milliseconds) override {}
+        void StoreRtpCounts(std::int32_t second, std::int16_t, std::int16_t, std::int16_t) override {
+            seconds.push_back(second);
+            if (seconds.size() == 1) {
+                for (std::size_t i = 0; i < 2 * kBlock; ++i) {
+                    doc.AddPacket(Packet(1000, 0));
+                }
+            }
+            droppedWhileReading = std::max(droppedWhileReading, doc.GetDroppedPacketCount());
+        }
+        std::string FormatSecond(std::int64_t) const override { return {}; }
+        CPelzwickDoc& doc;
+        std::vector<std::int32_t> seconds;
+        std::size_t droppedWhileReading = 0;
+    } target(doc);
+    CRtpAnalyzer analyzer(target, {});
+    doc.FeedRtpEntries(0, kBlock, analyzer);
+    EXPECT_EQ(target.droppedWhileReading, 0u);
+    EXPECT_EQ(doc.GetPacketCount(), 4 * kBlock);
+    // Every second of the block was read from its records, in order.
+    ASSERT_EQ(target.seconds.size(), (kBlock - 1) / 100 - 1);
+    for (std::size_t i = 0; i < target.seconds.size(); ++i) {
+        EXPECT_EQ(target.seconds[i], static_cast<std::int32_t>(i + 1));
+    }
+    // Read, the block goes with the next packet's new block.
+    for (std::size_t i = 0; i < kBlock + 1; ++i) {
+        doc.AddPacket(Packet(1000, 0));
+    }
+    EXPECT_GT(doc.GetDroppedPacketCount(), 0u);
 }
 
 }  // namespace
