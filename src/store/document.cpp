@@ -127,7 +127,7 @@ void CPelzwickDoc::NoteRtpInput(std::size_t stored) {
     // Published before the waiting flag is read, as WaitForInput sets the
     // flag before it reads this: one of the two sees the other.
     rtpFilled.store(filled);
-    if (rtpWaiting.load()) {
+    if (rtpWaiting.load() && filled >= rtpWakeAt.load()) {
         { std::lock_guard guard(inputMutex); }
         inputChanged.notify_all();
     }
@@ -428,9 +428,11 @@ void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
         read = rtpRead;
     }
     std::unique_lock guard(inputMutex);
+    const std::size_t wakeAt = read + kRtpWakeBlocks * CPacketStore::kBlockPackets;
+    rtpWakeAt.store(wakeAt);
     rtpWaiting.store(true);
-    inputChanged.wait_for(guard, period, [this, read] {
-        return inputActive.load() == 0 || readWanted.load() || std::min(rtpFilled.load(), rtpHorizon.load()) > read;
+    inputChanged.wait_for(guard, period, [this, wakeAt] {
+        return inputActive.load() == 0 || readWanted.load() || std::min(rtpFilled.load(), rtpHorizon.load()) >= wakeAt;
     });
     rtpWaiting.store(false);
 }

@@ -201,9 +201,9 @@ public:
     // Block by block: each block's span is taken under the lock and fed
     // outside it, held against dropping until it is read.
     void FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) override EXCLUDES(lock);
-    // Returns once a whole block beyond what the analysis has read can be
-    // read, a writer waits for it to read, or the input ends; at the latest
-    // after `period`.
+    // Returns once kRtpWakeBlocks whole blocks beyond what the analysis has
+    // read can be read, a writer waits for it to read, or the input ends; at
+    // the latest after `period`.
     void WaitForInput(std::chrono::milliseconds period) override EXCLUDES(lock);
     void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override;
@@ -234,8 +234,12 @@ private:
     // Throws std::bad_alloc once the run's analysis has run out of memory.
     void CheckRtpAnalysis() const;
     void NoteRtpRead(std::size_t end) REQUIRES(lock);
+    // The full blocks an analysis waits for before it is woken: each wake-up
+    // costs the appending thread a system call, each read only a few locked
+    // steps.
+    static constexpr std::size_t kRtpWakeBlocks = 8;
     // After an append step: wakes an analysis that waits in WaitForInput once
-    // a new block is full.
+    // enough new blocks are full.
     void NoteRtpInput(std::size_t stored) EXCLUDES(lock);
     // Whether the oldest block may be dropped as far as the analysis is
     // concerned.
@@ -259,6 +263,7 @@ private:
     // The packets of the run's full blocks, published for WaitForInput.
     std::atomic<std::size_t> rtpFilled{0};
     std::atomic<bool> rtpWaiting{false};  // the analysis waits in WaitForInput
+    std::atomic<std::size_t> rtpWakeAt{0};  // ... until the full blocks reach this
     std::atomic<bool> rtpFailed{false};   // the run's analysis ran out of memory
     std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
     std::atomic<std::size_t> rtpHorizon{SIZE_MAX};
