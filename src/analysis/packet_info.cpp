@@ -40,11 +40,13 @@ bool IsSteppableExtension(std::uint16_t header) {
 }
 
 // The verdict of one layer of `covered` bytes starting at `start`, with the
-// checksum field `field` bytes into it. acc carries the pseudo header, if any.
-// The field is left out of the sum rather than zeroed in a copy; it lies at an
-// even offset, so the sum is the same.
+// checksum field `field` bytes into it. acc carries the pseudo header, if
+// any, and is used up (taken by reference: a copy of it read back just after
+// its fields were written would stall). The field is left out of the sum
+// rather than zeroed in a copy; it lies at an even offset, so the sum is the
+// same.
 std::int8_t Verify(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t covered,
-                   std::size_t field, ChecksumAccumulator acc) {
+                   std::size_t field, ChecksumAccumulator& acc) {
     // Bytes that were not captured cannot be judged (short snapshot length).
     if (start > bytes.size() || covered > bytes.size() - start) return kVerdictNotExamined;
     // A layer too short to hold its own checksum field is malformed.
@@ -148,7 +150,8 @@ void CPacketInfo::DecodeIpv4(std::span<const std::uint8_t> bytes) {
     r.copy(dstAddr);
     if (!r.ok()) return;  // fixed header not captured: nothing more to judge
 
-    checksumVerdicts[0] = Verify(bytes, base, ipHeaderLength, kIpv4ChecksumAt, {});
+    ChecksumAccumulator header;
+    checksumVerdicts[0] = Verify(bytes, base, ipHeaderLength, kIpv4ChecksumAt, header);
 
     const bool fragment = moreFragments == 1 || fragmentOffset != 0;
     DecodeUpper(bytes, base + ipHeaderLength, fragment,
