@@ -151,6 +151,17 @@ TEST(ReportInputTest, CutShortCaptureWritesItsOutputsAndExitsWith3) {
 
     // An output that cannot be written is still exit status 1.
     EXPECT_EQ(Shell(dir, Report(Quote(dir.File("cut.pcap")), "--samples " + Quote(dir.File("no/such/dir.csv")))), 1);
+
+    // The stream list of a cut file lists what was read, and says it was cut.
+    const std::string list = std::string(PELZWICK_REPORT) + " --list-rtp-streams --list-format csv ";
+    EXPECT_EQ(Shell(dir, list + Quote(dir.File("cut.pcap")) + " >" + Quote(dir.File("cut.list"))), 3);
+    EXPECT_EQ(Slurp(dir.File("stderr.txt")),
+              "pelzwick-report: " + dir.File("cut.pcap") +
+                  ": the capture is cut short after 2 frames: truncated dump file; tried to read 74 captured bytes, "
+                  "only got 71\n");
+    ASSERT_EQ(Shell(dir, list + Quote(dir.File("two.pcap")) + " >" + Quote(dir.File("two.list"))), 0);
+    EXPECT_EQ(Slurp(dir.File("cut.list")), Slurp(dir.File("two.list")));
+    EXPECT_FALSE(Slurp(dir.File("cut.list")).empty());
 }
 
 TEST(ReportInputTest, FifoWaitsForItsWriterAndSigintEndsTheWait) {

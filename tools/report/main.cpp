@@ -270,9 +270,8 @@ struct LoadVerdict {
 void PrintRefusal(const Refusal& refusal) { std::fprintf(stderr, "%s\n", report::RefusalLine(refusal).c_str()); }
 
 // Says the load's warnings up to the first that decides the exit status, or
-// all of them and then its refusal. `listing`: the stream list, which says
-// only a refused filter of the warnings.
-LoadVerdict TellLoad(const LoadResult& result, const Request& request, bool listing) {
+// all of them and then its refusal.
+LoadVerdict TellLoad(const LoadResult& result, const Request& request) {
     if (result.refusal) {
         for (const Refusal& warning : result.warnings) {
             PrintRefusal(warning);
@@ -281,9 +280,6 @@ LoadVerdict TellLoad(const LoadResult& result, const Request& request, bool list
         return {kExitFailed, false};
     }
     for (const Refusal& warning : result.warnings) {
-        if (listing && warning.kind != RefusalKind::LoadFilterRefused) {
-            continue;
-        }
         PrintRefusal(warning);
         switch (warning.kind) {
             case RefusalKind::LoadFilterRefused:
@@ -311,7 +307,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     IProgressSink& progress = showBar ? static_cast<IProgressSink&>(bar) : silent;
     const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, progress, lossReport,
                                               static_cast<unsigned>(request.threads));
-    const LoadVerdict verdict = TellLoad(result, request, false);
+    const LoadVerdict verdict = TellLoad(result, request);
     return {verdict.status, verdict.haveRun, std::nullopt};
 }
 
@@ -319,7 +315,10 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
 int RunStreamList(const Request& request) {
     const report::ListFormat format = report::ParseListFormat(request.listFormat).value_or(report::ListFormat::Text);
     const RtpStreamScan scan = ScanRtpStreams(request.capture, request.filter, request.rtpClockRate);
-    if (const LoadVerdict verdict = TellLoad(scan.load, request, true); verdict.status != kExitOk) {
+    // A list of a file cut short, or of a load memory ran out in, holds the
+    // streams of what was read and still ends with that status.
+    const LoadVerdict verdict = TellLoad(scan.load, request);
+    if (!verdict.haveRun) {
         return verdict.status;
     }
     if (!scan.complete) {
@@ -329,7 +328,8 @@ int RunStreamList(const Request& request) {
                                  .arg(CRtpStreamDiscovery::kMaxCandidates));
     }
     report::WriteRtpStreamList(scan.streams, format, stdout);
-    return CheckStandardOutput();
+    const int written = CheckStandardOutput();
+    return written != kExitOk ? written : verdict.status;
 }
 
 void DefineOptions(CLI::App& app, Request& request) {
