@@ -93,8 +93,9 @@ public:
     std::size_t GetPacketCount() override;
     // The RTP analysis reads the packets below the horizon only: a file load
     // holds back the packets of the second it has not closed into a sample
-    // yet, whose counts would find no sample. Everything once the input ends
-    // (and by ResetRun).
+    // yet (an analysis that stored its counts as judged would find no sample
+    // for them; a file load's analysis holds its counts to the end anyway).
+    // Everything once the input ends (and by ResetRun).
     void SetRtpHorizon(std::size_t readable) { rtpHorizon.store(readable); }
     std::size_t GetReadableCount() override;
     // A copy; an empty record for a packet that is not kept.
