@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
         if (n > 0 && std::sscanf(buffer, "%ld %ld %llu", &baseline, &peak, &stored) == 3 && stored > 0) {
             const double perFrame = static_cast<double>(peak - baseline) * 1024.0 / static_cast<double>(stored);
             std::printf("peak memory of one load: %.1f MB above a baseline of %.1f MB, %.1f bytes per stored frame "
-                        "(target <= 160)\n",
+                        "(target <= 40)\n",
                         static_cast<double>(peak - baseline) / 1024.0, static_cast<double>(baseline) / 1024.0, perFrame);
         }
     }
