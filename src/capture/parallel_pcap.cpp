@@ -55,7 +55,7 @@ struct Task {
     std::uint64_t sequence = 0;
     std::vector<std::uint8_t> bytes;    // `used` of them hold records
     std::size_t used = 0;
-    std::vector<std::uint32_t> starts;  // offsets of the records in `bytes`
+    std::vector<std::uint32_t> starts;  // a stream block's records: their offsets in `bytes`
     DecodedBatch decoded;               // the frames the filter selects, in order
     // A chunk of a plain file: where its walk began (kNoStart: nowhere),
     // where the next chunk's first record starts, and whether the walk ends
@@ -67,13 +67,15 @@ struct Task {
     std::span<const std::uint8_t> Read() const { return std::span<const std::uint8_t>(bytes).first(used); }
 };
 
-// Notes in `starts` the records lying wholly inside bytes[at, end) that start
-// before `ownedEnd`, and returns the offset of the first one it did not take:
-// one not wholly inside, one starting at or after `ownedEnd`, or one whose
-// captured length exceeds `limit` (then `tooLong`).
-template <bool BigEndian>
+// Hands `visit` the offsets of the records lying wholly inside bytes[at, end)
+// that start before `ownedEnd`, in order, and returns the offset of the first
+// one it did not take: one not wholly inside, one starting at or after
+// `ownedEnd`, or one whose captured length exceeds `limit` (then `tooLong`).
+// The next record's offset is known before `visit` runs, so reading its
+// header need not wait for what `visit` does.
+template <bool BigEndian, typename Visit>
 std::size_t WalkRecordsIn(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
-                          std::uint32_t limit, std::vector<std::uint32_t>& starts, bool& tooLong) {
+                          std::uint32_t limit, Visit& visit, bool& tooLong) {
     const std::uint8_t* data = bytes.data();
     const std::size_t end = bytes.size();
     while (at < ownedEnd && at <= end && end - at >= kRecordHeaderSize) {
@@ -85,50 +87,65 @@ std::size_t WalkRecordsIn(std::span<const std::uint8_t> bytes, std::size_t at, s
         if (end - at - kRecordHeaderSize < captured) {
             break;
         }
-        starts.push_back(static_cast<std::uint32_t>(at));
-        at += kRecordHeaderSize + captured;
+        const std::size_t next = at + kRecordHeaderSize + captured;
+        visit(at);
+        at = next;
     }
     return at;
 }
 
+template <typename Visit>
 std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd, bool bigEndian,
-                        std::uint32_t limit, std::vector<std::uint32_t>& starts, bool& tooLong) {
-    return bigEndian ? WalkRecordsIn<true>(bytes, at, ownedEnd, limit, starts, tooLong)
-                     : WalkRecordsIn<false>(bytes, at, ownedEnd, limit, starts, tooLong);
+                        std::uint32_t limit, Visit&& visit, bool& tooLong) {
+    return bigEndian ? WalkRecordsIn<true>(bytes, at, ownedEnd, limit, visit, tooLong)
+                     : WalkRecordsIn<false>(bytes, at, ownedEnd, limit, visit, tooLong);
 }
 
-// What the frames of a task's records became: the frame as libpcap hands it
-// out (nanoseconds cut to microseconds, the 32-bit fields as the run's
-// record header takes them), decoded, verified and filtered.
+std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd, bool bigEndian,
+                        std::uint32_t limit, std::vector<std::uint32_t>& starts, bool& tooLong) {
+    return WalkRecords(bytes, at, ownedEnd, bigEndian, limit,
+                       [&starts](std::size_t record) { starts.push_back(static_cast<std::uint32_t>(record)); },
+                       tooLong);
+}
+
+// What the frame of the record at `start` of `bytes` became, appended to
+// `decoded` when the filter selects it: the frame as libpcap hands it out
+// (nanoseconds cut to microseconds, the 32-bit fields as the run's record
+// header takes them), decoded and verified.
+void DecodeRecord(std::span<const std::uint8_t> bytes, std::size_t start, const PcapFileLayout& layout,
+                  const bpf_program* filter, const CFrameAnalyzer& analyzer, DecodedBatch& decoded) {
+    const bool big = layout.bigEndian;
+    const std::uint8_t* record = bytes.data() + start;
+    const std::uint32_t seconds = Field32(record, big);
+    const std::uint32_t rawFraction = Field32(record + 4, big);
+    const std::uint32_t capturedLength = Field32(record + 8, big);
+    const std::uint32_t wireLength = Field32(record + 12, big);
+    const std::span<const std::uint8_t> data = bytes.subspan(start + kRecordHeaderSize, capturedLength);
+    // libpcap reads the fraction unsigned and divides nanoseconds as such.
+    const auto fraction = static_cast<std::int32_t>(layout.nanoseconds ? rawFraction / 1000 : rawFraction);
+    if (filter != nullptr) {
+        pcap_pkthdr pcapHeader{};
+        pcapHeader.ts.tv_sec = static_cast<std::int32_t>(seconds);
+        pcapHeader.ts.tv_usec = fraction;
+        pcapHeader.caplen = capturedLength;
+        pcapHeader.len = wireLength;
+        if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
+            return;
+        }
+    }
+    CaptureHeader header;
+    header.seconds = static_cast<std::int32_t>(seconds);
+    header.microseconds = fraction;
+    header.capturedLength = capturedLength;
+    header.wireLength = wireLength;
+    analyzer.DecodeInto(header, data, decoded);
+}
+
+// What the frames of a task's walked records became.
 void DecodeTask(Task& task, const PcapFileLayout& layout, const bpf_program* filter, const CFrameAnalyzer& analyzer) {
     task.decoded.clear();
-    const std::span<const std::uint8_t> bytes = task.Read();
-    const bool big = layout.bigEndian;
     for (const std::uint32_t start : task.starts) {
-        const std::uint8_t* record = bytes.data() + start;
-        const std::uint32_t seconds = Field32(record, big);
-        const std::uint32_t rawFraction = Field32(record + 4, big);
-        const std::uint32_t capturedLength = Field32(record + 8, big);
-        const std::uint32_t wireLength = Field32(record + 12, big);
-        const std::span<const std::uint8_t> data = bytes.subspan(start + kRecordHeaderSize, capturedLength);
-        // libpcap reads the fraction unsigned and divides nanoseconds as such.
-        const auto fraction = static_cast<std::int32_t>(layout.nanoseconds ? rawFraction / 1000 : rawFraction);
-        if (filter != nullptr) {
-            pcap_pkthdr pcapHeader{};
-            pcapHeader.ts.tv_sec = static_cast<std::int32_t>(seconds);
-            pcapHeader.ts.tv_usec = fraction;
-            pcapHeader.caplen = capturedLength;
-            pcapHeader.len = wireLength;
-            if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
-                continue;
-            }
-        }
-        CaptureHeader header;
-        header.seconds = static_cast<std::int32_t>(seconds);
-        header.microseconds = fraction;
-        header.capturedLength = capturedLength;
-        header.wireLength = wireLength;
-        analyzer.DecodeInto(header, data, task.decoded);
+        DecodeRecord(task.Read(), start, layout, filter, analyzer, task.decoded);
     }
 }
 
@@ -161,8 +178,10 @@ public:
     // where the next chunk's first record begins, or where the walk ended
     // (`ended`): at the end of the file, at a record cut by it or by a failed
     // read, at a record longer than the capture limit. The last chunk ends it.
-    std::uint64_t Walk(Task& task, std::uint64_t start, bool& ended) const {
-        task.starts.clear();
+    // Each record is handed to `visit` (the bytes read so far and its offset
+    // in them) as the walk finds it.
+    template <typename Visit>
+    std::uint64_t Walk(Task& task, std::uint64_t start, bool& ended, Visit visit) const {
         const std::uint64_t from = ChunkBegin(task.sequence);
         if (start - from >= kChunkSize) {
             ended = task.sequence + 1 >= Count();
@@ -171,7 +190,9 @@ public:
         auto at = static_cast<std::size_t>(start - from);
         for (;;) {
             bool tooLong = false;
-            at = WalkRecords(task.Read(), at, kChunkSize, layout.bigEndian, captureLimit, task.starts, tooLong);
+            const std::span<const std::uint8_t> bytes = task.Read();
+            at = WalkRecords(bytes, at, kChunkSize, layout.bigEndian, captureLimit,
+                             [&](std::size_t record) { visit(bytes, record); }, tooLong);
             if (tooLong) {
                 ended = true;
                 break;
@@ -261,6 +282,17 @@ private:
     const std::uint64_t end;    // the length of the file when the load began
 };
 
+// Walks the chunk read into `task` from `start` and decodes each record as
+// the walk finds it into task.decoded; returns what FileChunks::Walk does.
+std::uint64_t WalkAndDecodeChunk(const FileChunks& chunks, Task& task, std::uint64_t start, bool& ended,
+                                 const PcapFileLayout& layout, const bpf_program* filter,
+                                 const CFrameAnalyzer& analyzer) {
+    task.decoded.clear();
+    return chunks.Walk(task, start, ended, [&](std::span<const std::uint8_t> bytes, std::size_t record) {
+        DecodeRecord(bytes, record, layout, filter, analyzer, task.decoded);
+    });
+}
+
 // The records of a pipe or standard input, read strictly forward in blocks
 // of kBlockSize; a record cut by a block's end is carried to the front of
 // the next block.
@@ -323,8 +355,8 @@ ParallelReadEnd ReadOnThisThread(CaptureInput& input, const PcapFileLayout& layo
         std::uint64_t start = chunks.Begin();
         for (std::uint64_t chunk = 0; chunk < chunks.Count() && !ended; ++chunk) {
             chunks.Read(task, chunk);
-            start = chunks.Walk(task, start, ended);
-            if (!hand()) {
+            start = WalkAndDecodeChunk(chunks, task, start, ended, layout, filter, analyzer);
+            if (!task.decoded.packets.empty() && !sink.TakeBatch(task.decoded)) {
                 end.stopped = true;
                 return end;
             }
@@ -479,12 +511,10 @@ private:
         task.walkedFrom = start;
         task.ended = false;
         if (start == kNoStart) {
-            task.starts.clear();
             task.decoded.clear();
             return;
         }
-        task.walkEnd = chunks.Walk(task, start, task.ended);
-        DecodeTask(task, layout, filter, analyzer);
+        task.walkEnd = WalkAndDecodeChunk(chunks, task, start, task.ended, layout, filter, analyzer);
     }
 
     // Hands the chunks of a plain file to the sink in their order. A chunk

@@ -1,17 +1,44 @@
 #include "store/packet_store.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 namespace pelzwick {
 
+static_assert(std::is_trivially_copyable_v<CStoredPacket> && std::is_trivially_destructible_v<CStoredPacket>,
+              "a block's records are copied into memory that was never constructed");
+
+void CPacketStore::BlockDeleter::operator()(CStoredPacket* block) const noexcept {
+    ::operator delete[](block);
+}
+
+CPacketStore::Block CPacketStore::NewBlock() {
+    auto* memory = static_cast<CStoredPacket*>(::operator new[](kBlockBytes));
+    // One call faults in the block's pages instead of one fault a page as the
+    // records arrive; where the kernel cannot, they fault in as usual. Only
+    // whole pages inside the block are touched.
+    static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (from + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = (from + kBlockBytes) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#endif
+    return Block(memory);
+}
+
 void CPacketStore::push_back(const CStoredPacket& packet) {
     if (IsLastBlockFull()) {
-        blocks.push_back(std::make_unique<CStoredPacket[]>(kBlockPackets));
+        blocks.push_back(NewBlock());
     }
     const std::size_t offset = kept;
     blocks[offset / kBlockPackets][offset % kBlockPackets] = packet;

@@ -104,7 +104,17 @@ public:
     void swap(CPacketStore& other) noexcept;
 
 private:
-    std::deque<std::unique_ptr<CStoredPacket[]>> blocks;
+    // A block's records are written before they are read (kept counts
+    // them), so a new block is neither zeroed nor constructed record by
+    // record: its memory is taken as it comes and its pages are faulted in
+    // all at once.
+    struct BlockDeleter {
+        void operator()(CStoredPacket* block) const noexcept;
+    };
+    using Block = std::unique_ptr<CStoredPacket[], BlockDeleter>;
+    static Block NewBlock();
+
+    std::deque<Block> blocks;
     std::size_t firstKept = 0;  // a multiple of kBlockPackets
     std::size_t kept = 0;
 };
