@@ -1,6 +1,8 @@
 #include "analysis/packet_info.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 
@@ -131,6 +133,19 @@ void CPacketInfo::Decode(std::int32_t linkType) {
     }
 }
 
+void CPacketInfo::SetVerdict(std::size_t layer, std::int8_t verdict) {
+    static_assert(sizeof(ChecksumVerdicts) == sizeof(std::uint32_t));
+    std::uint32_t word = 0;
+    std::memcpy(&word, checksumVerdicts.data(), sizeof word);
+    const unsigned shift = std::endian::native == std::endian::little ? 8 * static_cast<unsigned>(layer)
+                                                                       : 24 - 8 * static_cast<unsigned>(layer);
+    word = (word & ~(std::uint32_t{0xFF} << shift)) | (std::uint32_t{static_cast<std::uint8_t>(verdict)} << shift);
+    // Keeps the compiler from turning the whole-word write back into the
+    // byte store it amounts to.
+    asm("" : "+r"(word));
+    std::memcpy(checksumVerdicts.data(), &word, sizeof word);
+}
+
 void CPacketInfo::DecodeIpv4(std::span<const std::uint8_t> bytes) {
     const std::size_t base = std::size_t{networkOffset} + static_cast<std::size_t>(linkOffset);
     ByteReader r = ByteReader(bytes).at(base);
@@ -151,7 +166,7 @@ void CPacketInfo::DecodeIpv4(std::span<const std::uint8_t> bytes) {
     if (!r.ok()) return;  // fixed header not captured: nothing more to judge
 
     ChecksumAccumulator header;
-    checksumVerdicts[0] = Verify(bytes, base, ipHeaderLength, kIpv4ChecksumAt, header);
+    SetVerdict(0, Verify(bytes, base, ipHeaderLength, kIpv4ChecksumAt, header));
 
     const bool fragment = moreFragments == 1 || fragmentOffset != 0;
     DecodeUpper(bytes, base + ipHeaderLength, fragment,
@@ -224,7 +239,7 @@ void CPacketInfo::DecodeUpper(std::span<const std::uint8_t> bytes, std::size_t s
     case kProtoIcmp:
     case kProtoIcmpv6:
         if ((proto == kProtoIcmpv6) == ipv6) {
-            checksumVerdicts[1] = fragment ? kFragment : verify(ipDeclared, kIcmpChecksumAt);
+            SetVerdict(1, fragment ? kFragment : verify(ipDeclared, kIcmpChecksumAt));
         }
         break;
     case kProtoUdp:
@@ -235,15 +250,15 @@ void CPacketInfo::DecodeUpper(std::span<const std::uint8_t> bytes, std::size_t s
         if (const auto v = t.TryBe16()) dstPort = *v;
         if (proto == kProtoTcp) {
             transportLength = ipDeclared;
-            checksumVerdicts[3] = fragment ? kFragment : verify(transportLength, kTcpChecksumAt);
+            SetVerdict(3, fragment ? kFragment : verify(transportLength, kTcpChecksumAt));
             break;
         }
         const auto length = t.TryBe16();
         if (length) transportLength = *length;
         if (fragment) {
-            checksumVerdicts[2] = kFragment;
+            SetVerdict(2, kFragment);
         } else if (length) {
-            checksumVerdicts[2] = verify(transportLength, kUdpChecksumAt);
+            SetVerdict(2, verify(transportLength, kUdpChecksumAt));
         }
         break;
     }

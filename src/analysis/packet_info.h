@@ -110,6 +110,10 @@ public:
     bool HasFrame() const { return frame != nullptr; }
 
 private:
+    // Sets one layer's verdict. The four are read and written as one word:
+    // the verdicts are read all at once right after the decoding, and a word
+    // read back from separate byte stores would wait for them to drain.
+    void SetVerdict(std::size_t layer, std::int8_t verdict);
     void DecodeIpv4(std::span<const std::uint8_t> bytes);
     void DecodeIpv6(std::span<const std::uint8_t> bytes);
     // ICMP/ICMPv6, UDP or TCP at start; ipDeclared is the length the IP layer
