@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -134,8 +135,15 @@ void DecodeRecord(std::span<const std::uint8_t> bytes, std::size_t start, const 
         }
     }
     CaptureHeader header;
-    header.seconds = static_cast<std::int32_t>(seconds);
-    header.microseconds = fraction;
+    // The decoder copies seconds and microseconds as one 8-byte time stamp;
+    // written as one word, that read is taken from the store instead of
+    // waiting for two separate stores to drain.
+    static_assert(offsetof(CaptureHeader, seconds) == 0 && offsetof(CaptureHeader, microseconds) == 4);
+    std::uint64_t stamp = std::endian::native == std::endian::little
+                              ? std::uint64_t{seconds} | std::uint64_t{static_cast<std::uint32_t>(fraction)} << 32
+                              : std::uint64_t{seconds} << 32 | std::uint64_t{static_cast<std::uint32_t>(fraction)};
+    asm("" : "+r"(stamp));  // keeps the compiler from splitting the store again
+    std::memcpy(static_cast<void*>(&header), &stamp, sizeof stamp);
     header.capturedLength = capturedLength;
     header.wireLength = wireLength;
     analyzer.DecodeInto(header, data, decoded);
