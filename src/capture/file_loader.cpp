@@ -375,16 +375,17 @@ void LoadPcapRest(CaptureInput& input, const PcapFileLayout& layout,
     LoadPcap(handle.get(), input, progress, run, pcapError);
 }
 
-// A libpcap file of the standard layout: its records are walked and decoded
-// by our own reader on `threads` threads, and what the walk leaves is read
-// by libpcap.
+// A libpcap file of the standard layout or a plain pcapng: its records or
+// blocks are walked and decoded by our own reader on `threads` threads, and
+// what the walk leaves is read by libpcap.
 LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const PcapFileLayout& layout,
                                  const std::string& fileName, const std::string& filter, ProgressReporter& progress,
                                  unsigned threads, std::string& pcapError) {
     LoadResult result;
     input.Skip(layout.header.size());
-    // libpcap reads the file header, as for the whole file, so that the filter
-    // is compiled for the file's link type and snapshot length.
+    // libpcap reads the file header (pcapng: the section and interface
+    // headers), as for the whole file, so that the filter is compiled for the
+    // file's link type and snapshot length.
     FilePtr headerStream(fmemopen(const_cast<std::uint8_t*>(layout.header.data()), layout.header.size(), "rb"));
     char errorBuffer[PCAP_ERRBUF_SIZE] = {};
     PcapPtr handle(headerStream ? pcap_fopen_offline(headerStream.get(), errorBuffer) : nullptr);
@@ -482,11 +483,14 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     } else {
         std::string pcapError;
         const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-        const auto layout = reading == PcapReading::OwnWherePossible && input->GetCompression() == InputCompression::None
-                                ? ParsePcapLayout(input->Peek(24))
-                                : std::nullopt;
+        const bool own = reading == PcapReading::OwnWherePossible && input->GetCompression() == InputCompression::None;
+        auto layout = own ? ParsePcapLayout(input->Peek(24)) : std::nullopt;
+        if (own && !layout) {
+            layout = ParsePcapngLayout([&input](std::size_t count) { return input->Peek(count); });
+        }
         if (layout) {
-            startAnalysis(false);
+            // A pcapng may still be refused after its frames, as when libpcap reads it.
+            startAnalysis(layout->pcapng);
             LoadResult parallel =
                 LoadPcapWithOwnReader(doc, *input, *layout, fileName, filter, reporter, workers, pcapError);
             if (!parallel.ok) {

@@ -1,6 +1,7 @@
 #include "capture/parallel_pcap.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <condition_variable>
 #include <cstddef>
@@ -95,16 +96,176 @@ std::size_t WalkRecordsIn(std::span<const std::uint8_t> bytes, std::size_t at, s
     return at;
 }
 
-template <typename Visit>
-std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd, bool bigEndian,
-                        std::uint32_t limit, Visit&& visit, bool& tooLong) {
-    return bigEndian ? WalkRecordsIn<true>(bytes, at, ownedEnd, limit, visit, tooLong)
-                     : WalkRecordsIn<false>(bytes, at, ownedEnd, limit, visit, tooLong);
+// pcapng blocks.
+constexpr std::uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceBlock = 1;
+constexpr std::uint32_t kObsoletePacketBlock = 2;
+constexpr std::uint32_t kSimplePacketBlock = 3;
+constexpr std::uint32_t kEnhancedPacketBlock = 6;
+constexpr std::size_t kBlockHeaderSize = 8;     // type, total length
+constexpr std::size_t kEnhancedFixedSize = 32;  // header, interface, time stamp, lengths, trailing length
+// Longer blocks are left to libpcap: a frame within the capture limit and
+// its options fit in far less.
+constexpr std::uint32_t kLongestOwnBlock = 262'144 + 65'536;
+
+enum class BlockTake : std::uint8_t { Frame, Skipped, Unread, Refused };
+
+// What the walk makes of the pcapng block at bytes[at, end): a frame it
+// takes, a block libpcap passes over, one not wholly read yet (its length
+// in `total`), or one it leaves to libpcap with everything after it: another
+// section or interface, a simple or obsolete packet block, any length or
+// frame libpcap might read otherwise or refuse.
+template <bool BigEndian>
+BlockTake CheckBlock(const std::uint8_t* block, std::size_t available, std::uint32_t limit, std::size_t interfaces,
+                     std::uint32_t& total) {
+    const std::uint32_t type = Field32(block, BigEndian);
+    total = Field32(block + 4, BigEndian);
+    if (type == kSectionHeaderBlock || type == kInterfaceBlock || type == kObsoletePacketBlock ||
+        type == kSimplePacketBlock || total < kBlockHeaderSize + 4 || total % 4 != 0 || total > kLongestOwnBlock) {
+        return BlockTake::Refused;
+    }
+    if (available < total) {
+        return BlockTake::Unread;
+    }
+    if (Field32(block + total - 4, BigEndian) != total) {
+        return BlockTake::Refused;
+    }
+    if (type != kEnhancedPacketBlock) {
+        return BlockTake::Skipped;
+    }
+    if (total < kEnhancedFixedSize) {
+        return BlockTake::Refused;
+    }
+    const std::uint32_t captured = Field32(block + 20, BigEndian);
+    if (Field32(block + 8, BigEndian) >= interfaces || captured > limit || captured > Field32(block + 24, BigEndian) ||
+        captured > total - kEnhancedFixedSize) {
+        return BlockTake::Refused;
+    }
+    return BlockTake::Frame;
 }
 
-std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd, bool bigEndian,
-                        std::uint32_t limit, std::vector<std::uint32_t>& starts, bool& tooLong) {
-    return WalkRecords(bytes, at, ownedEnd, bigEndian, limit,
+// WalkRecordsIn for pcapng blocks: `visit` is handed the frames' blocks,
+// the blocks libpcap passes over are passed over, and `tooLong` tells a
+// block left to libpcap.
+template <bool BigEndian, typename Visit>
+std::size_t WalkBlocksIn(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
+                         std::uint32_t limit, std::size_t interfaces, Visit& visit, bool& tooLong) {
+    const std::uint8_t* data = bytes.data();
+    const std::size_t end = bytes.size();
+    while (at < ownedEnd && at <= end && end - at >= kBlockHeaderSize) {
+        std::uint32_t total = 0;
+        const BlockTake take = CheckBlock<BigEndian>(data + at, end - at, limit, interfaces, total);
+        if (take == BlockTake::Refused) {
+            tooLong = true;
+            break;
+        }
+        if (take == BlockTake::Unread) {
+            break;
+        }
+        const std::size_t next = at + total;
+        if (take == BlockTake::Frame) {
+            visit(at);
+        }
+        at = next;
+    }
+    return at;
+}
+
+template <typename Visit>
+std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
+                        const PcapFileLayout& layout, std::uint32_t limit, Visit&& visit, bool& tooLong) {
+    if (layout.pcapng) {
+        const std::size_t interfaces = layout.nanosecondInterfaces.size();
+        return layout.bigEndian ? WalkBlocksIn<true>(bytes, at, ownedEnd, limit, interfaces, visit, tooLong)
+                                : WalkBlocksIn<false>(bytes, at, ownedEnd, limit, interfaces, visit, tooLong);
+    }
+    return layout.bigEndian ? WalkRecordsIn<true>(bytes, at, ownedEnd, limit, visit, tooLong)
+                            : WalkRecordsIn<false>(bytes, at, ownedEnd, limit, visit, tooLong);
+}
+
+// The bytes from `at` on that the walk must have read to go past the record
+// or block there.
+std::size_t RecordNeeds(std::span<const std::uint8_t> bytes, std::size_t at, const PcapFileLayout& layout) {
+    const std::size_t header = layout.pcapng ? kBlockHeaderSize : kRecordHeaderSize;
+    if (bytes.size() < at + header) {
+        return at + header;
+    }
+    return layout.pcapng ? at + Field32(bytes.data() + at + 4, layout.bigEndian)
+                         : at + kRecordHeaderSize + CapturedLengthAt(bytes, at, layout.bigEndian);
+}
+
+// DecodeRecord for the pcapng packet block at `start`: the frame as libpcap
+// hands it out, the seconds and the fraction of the interface's time stamp
+// unit, the fraction scaled to microseconds.
+void DecodeBlock(std::span<const std::uint8_t> bytes, std::size_t start, const PcapFileLayout& layout,
+                 const bpf_program* filter, const CFrameAnalyzer& analyzer, DecodedBatch& decoded) {
+    const bool big = layout.bigEndian;
+    const std::uint8_t* block = bytes.data() + start;
+    const bool nano = layout.nanosecondInterfaces[Field32(block + 8, big)];
+    const std::uint64_t stamp = std::uint64_t{Field32(block + 12, big)} << 32 | Field32(block + 16, big);
+    const std::uint64_t unit = nano ? 1'000'000'000 : 1'000'000;
+    const auto seconds = static_cast<std::int32_t>(stamp / unit);
+    const auto fraction = static_cast<std::int32_t>(nano ? stamp % unit / 1000 : stamp % unit);
+    const std::uint32_t capturedLength = Field32(block + 20, big);
+    const std::uint32_t wireLength = Field32(block + 24, big);
+    const std::span<const std::uint8_t> data = bytes.subspan(start + 28, capturedLength);
+    if (filter != nullptr) {
+        pcap_pkthdr pcapHeader{};
+        pcapHeader.ts.tv_sec = seconds;
+        pcapHeader.ts.tv_usec = fraction;
+        pcapHeader.caplen = capturedLength;
+        pcapHeader.len = wireLength;
+        if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
+            return;
+        }
+    }
+    CaptureHeader header;
+    header.seconds = seconds;
+    header.microseconds = fraction;
+    header.capturedLength = capturedLength;
+    header.wireLength = wireLength;
+    analyzer.DecodeInto(header, data, decoded);
+}
+
+// Where the first pcapng block of a chunk probably starts: the first place
+// (blocks lie on four-byte boundaries) from which kPlausibleRecords blocks in
+// a row, or the blocks up to the end of what was read, would be taken by the
+// walk.
+template <bool BigEndian>
+std::optional<std::size_t> GuessBlockStart(std::span<const std::uint8_t> bytes, std::size_t last, std::uint32_t limit,
+                                           std::size_t interfaces) {
+    for (std::size_t at = 0; at < last; at += 4) {
+        std::size_t block = at;
+        int plausible = 0;
+        bool runsPast = false;
+        while (plausible < kPlausibleRecords) {
+            if (bytes.size() - block < kBlockHeaderSize) {
+                runsPast = plausible > 0;
+                break;
+            }
+            std::uint32_t total = 0;
+            const BlockTake take = CheckBlock<BigEndian>(bytes.data() + block, bytes.size() - block, limit, interfaces, total);
+            if (take == BlockTake::Refused) {
+                break;
+            }
+            if (take == BlockTake::Unread) {
+                runsPast = plausible > 0;
+                break;
+            }
+            ++plausible;
+            block += total;
+        }
+        if (plausible == kPlausibleRecords || runsPast) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
+                        const PcapFileLayout& layout, std::uint32_t limit, std::vector<std::uint32_t>& starts,
+                        bool& tooLong) {
+    return WalkRecords(bytes, at, ownedEnd, layout, limit,
                        [&starts](std::size_t record) { starts.push_back(static_cast<std::uint32_t>(record)); },
                        tooLong);
 }
@@ -115,6 +276,10 @@ std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std
 // header takes them), decoded and verified.
 void DecodeRecord(std::span<const std::uint8_t> bytes, std::size_t start, const PcapFileLayout& layout,
                   const bpf_program* filter, const CFrameAnalyzer& analyzer, DecodedBatch& decoded) {
+    if (layout.pcapng) {
+        DecodeBlock(bytes, start, layout, filter, analyzer, decoded);
+        return;
+    }
     const bool big = layout.bigEndian;
     const std::uint8_t* record = bytes.data() + start;
     const std::uint32_t seconds = Field32(record, big);
@@ -199,7 +364,7 @@ public:
         for (;;) {
             bool tooLong = false;
             const std::span<const std::uint8_t> bytes = task.Read();
-            at = WalkRecords(bytes, at, kChunkSize, layout.bigEndian, captureLimit,
+            at = WalkRecords(bytes, at, kChunkSize, layout, captureLimit,
                              [&](std::size_t record) { visit(bytes, record); }, tooLong);
             if (tooLong) {
                 ended = true;
@@ -210,10 +375,7 @@ public:
                 break;
             }
             // The record at `at` is not wholly read: read on into it.
-            const std::size_t need = task.used < at + kRecordHeaderSize
-                                         ? at + kRecordHeaderSize
-                                         : at + kRecordHeaderSize + CapturedLengthAt(task.Read(), at, layout.bigEndian);
-            if (!Extend(task, from, need)) {
+            if (!Extend(task, from, RecordNeeds(task.Read(), at, layout))) {
                 ended = true;
                 break;
             }
@@ -234,6 +396,13 @@ public:
             return from;
         }
         const std::span<const std::uint8_t> bytes = task.Read();
+        if (layout.pcapng) {
+            const std::size_t interfaces = layout.nanosecondInterfaces.size();
+            const std::size_t last = std::min(bytes.size(), kChunkSize);
+            const auto at = layout.bigEndian ? GuessBlockStart<true>(bytes, last, captureLimit, interfaces)
+                                             : GuessBlockStart<false>(bytes, last, captureLimit, interfaces);
+            return at ? from + *at : kNoStart;
+        }
         const std::uint32_t fractionLimit = layout.nanoseconds ? 1'000'000'000u : 1'000'000u;
         const std::size_t last = std::min(bytes.size(), kChunkSize);
         for (std::size_t at = 0; at < last; ++at) {
@@ -323,7 +492,7 @@ public:
         task.used = carry.size() + got;
         bool tooLong = false;
         const std::size_t at =
-            WalkRecords(task.Read(), 0, task.used, layout.bigEndian, captureLimit, task.starts, tooLong);
+            WalkRecords(task.Read(), 0, task.used, layout, captureLimit, task.starts, tooLong);
         ended = got == 0 || tooLong;
         carry.assign(task.bytes.begin() + static_cast<std::ptrdiff_t>(at),
                      task.bytes.begin() + static_cast<std::ptrdiff_t>(task.used));
@@ -683,7 +852,7 @@ std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head
         return std::nullopt;
     }
     PcapFileLayout layout;
-    std::copy_n(head.begin(), kFileHeaderSize, layout.header.begin());
+    layout.header.assign(head.begin(), head.begin() + kFileHeaderSize);
     ByteReader little(head.first(kFileHeaderSize));
     const std::uint32_t magic = little.le32();
     switch (magic) {
@@ -699,6 +868,112 @@ std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head
     if (major != 2 || minor != 4) {
         return std::nullopt;  // older layouts swap the length fields
     }
+    return layout;
+}
+
+std::optional<PcapFileLayout>
+ParsePcapngLayout(const std::function<std::span<const std::uint8_t>(std::size_t)>& peek) {
+    // Link types whose frames libpcap hands out as they are stored, in
+    // either byte order (it rewrites the headers of some others).
+    static constexpr std::array<std::uint16_t, 7> kPlainLinkTypes = {0, 1, 12, 14, 101, 228, 229};
+    constexpr std::size_t kLongestHead = std::size_t{64} << 10;
+    std::span<const std::uint8_t> head = peek(kBlockHeaderSize + 4);
+    if (head.size() < kBlockHeaderSize + 4 || Field32(head.data(), false) != kSectionHeaderBlock) {
+        return std::nullopt;
+    }
+    PcapFileLayout layout;
+    layout.pcapng = true;
+    const std::uint32_t byteOrder = Field32(head.data() + 8, false);
+    if (byteOrder == 0x4D3C2B1A) {
+        layout.bigEndian = true;
+    } else if (byteOrder != 0x1A2B3C4D) {
+        return std::nullopt;
+    }
+    const bool big = layout.bigEndian;
+    // A whole block at `at` of at least `least` bytes, within the head's bound.
+    const auto block = [&](std::size_t at, std::size_t least) -> std::optional<std::uint32_t> {
+        head = peek(at + kBlockHeaderSize);
+        if (head.size() < at + kBlockHeaderSize) {
+            return std::nullopt;
+        }
+        const std::uint32_t total = Field32(head.data() + at + 4, big);
+        if (total < least || total % 4 != 0 || total > kLongestHead - at) {
+            return std::nullopt;
+        }
+        head = peek(at + total);
+        if (head.size() < at + total || Field32(head.data() + at + total - 4, big) != total) {
+            return std::nullopt;
+        }
+        return total;
+    };
+    const auto field16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(big ? head[at] << 8 | head[at + 1] : head[at + 1] << 8 | head[at]);
+    };
+    const std::optional<std::uint32_t> section = block(0, 28);
+    if (!section || field16(12) != 1 || field16(14) != 0) {
+        return std::nullopt;
+    }
+    std::size_t at = *section;
+    std::uint16_t linkType = 0;
+    std::uint32_t snapshot = 0;
+    for (;;) {
+        head = peek(at + kBlockHeaderSize);
+        if (head.size() < at + kBlockHeaderSize || Field32(head.data() + at, big) != kInterfaceBlock) {
+            break;
+        }
+        const std::optional<std::uint32_t> total = block(at, 20);
+        if (!total) {
+            return std::nullopt;
+        }
+        const std::uint16_t type = field16(at + 8);
+        const std::uint32_t snapLength = Field32(head.data() + at + 12, big);
+        if (layout.nanosecondInterfaces.empty()) {
+            if (std::find(kPlainLinkTypes.begin(), kPlainLinkTypes.end(), type) == kPlainLinkTypes.end()) {
+                return std::nullopt;
+            }
+            linkType = type;
+            snapshot = snapLength;
+        } else if (type != linkType || snapLength != snapshot) {
+            return std::nullopt;
+        }
+        // The options: a time stamp unit of 10^-6 or 10^-9 s at most once,
+        // no time offset, each option within the block.
+        bool nano = false;
+        bool resolution = false;
+        std::size_t option = at + 16;
+        const std::size_t optionsEnd = at + *total - 4;
+        while (option < optionsEnd) {
+            if (optionsEnd - option < 4) {
+                return std::nullopt;
+            }
+            const std::uint16_t code = field16(option);
+            const std::size_t length = field16(option + 2);
+            const std::size_t padded = (length + 3) / 4 * 4;
+            if (optionsEnd - option - 4 < padded) {
+                return std::nullopt;
+            }
+            if (code == 0) {
+                break;
+            }
+            if (code == 9) {
+                if (resolution || length != 1 || (head[option + 4] != 6 && head[option + 4] != 9)) {
+                    return std::nullopt;
+                }
+                resolution = true;
+                nano = head[option + 4] == 9;
+            } else if (code == 14) {
+                return std::nullopt;  // if_tsoffset
+            }
+            option += 4 + padded;
+        }
+        layout.nanosecondInterfaces.push_back(nano);
+        at += *total;
+    }
+    if (layout.nanosecondInterfaces.empty()) {
+        return std::nullopt;
+    }
+    head = peek(at);
+    layout.header.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(at));
     return layout;
 }
 

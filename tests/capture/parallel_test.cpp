@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -247,6 +248,282 @@ TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
     EXPECT_NE(LoadAndDump(dir.File("many-cut.pcap"), "", false, 3).find("cut truncated dump file"), std::string::npos);
 }
 
+// How ToPcapng lays out a libpcap file's records as pcapng blocks.
+struct PcapngShape {
+    bool bigEndian = false;
+    bool nanoseconds = false;   // if_tsresol 9 (else none: microseconds)
+    bool otherBlocks = false;   // name resolution, custom and statistics blocks, interface and packet options
+    bool twoInterfaces = false; // a second interface of the same link type: every third frame's
+};
+
+class PcapngWriter {
+public:
+    explicit PcapngWriter(bool big) : bigEndian(big) {}
+    void Put16(Bytes& to, std::uint32_t v) const {
+        for (int i = 0; i < 2; ++i) to.push_back(static_cast<std::uint8_t>(v >> (bigEndian ? 8 - 8 * i : 8 * i)));
+    }
+    void Put32(Bytes& to, std::uint32_t v) const {
+        for (int i = 0; i < 4; ++i) to.push_back(static_cast<std::uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    }
+    // A block of `type` with `body`, padded to four bytes.
+    void Block(std::uint32_t type, Bytes body) {
+        while (body.size() % 4 != 0) body.push_back(0);
+        const auto total = static_cast<std::uint32_t>(body.size() + 12);
+        Put32(out, type);
+        Put32(out, total);
+        out.insert(out.end(), body.begin(), body.end());
+        Put32(out, total);
+    }
+    void Section(std::uint16_t minor = 0) {
+        Bytes body;
+        Put32(body, 0x1A2B3C4D);
+        Put16(body, 1);
+        Put16(body, minor);
+        body.insert(body.end(), 8, 0xFF);
+        Block(0x0A0D0D0A, body);
+    }
+    // `resolution` < 0: no if_tsresol option.
+    void Interface(std::uint16_t linkType, std::uint32_t snapshot, int resolution, bool name = false, bool offset = false) {
+        Bytes body;
+        Put16(body, linkType);
+        Put16(body, 0);
+        Put32(body, snapshot);
+        if (name) {
+            Put16(body, 2);
+            Put16(body, 5);
+            body.insert(body.end(), {'e', 't', 'h', '0', 0, 0, 0, 0});
+        }
+        if (resolution >= 0) {
+            Put16(body, 9);
+            Put16(body, 1);
+            body.insert(body.end(), {static_cast<std::uint8_t>(resolution), 0, 0, 0});
+        }
+        if (offset) {
+            Put16(body, 14);
+            Put16(body, 8);
+            body.insert(body.end(), {0, 0, 1, 0, 0, 0, 0, 0});
+        }
+        if (name || resolution >= 0 || offset) Put32(body, 0);
+        Block(1, body);
+    }
+    void Packet(std::uint32_t interface, std::uint64_t stamp, const Bytes& frame, std::uint32_t wire, bool flags = false) {
+        Bytes body;
+        Put32(body, interface);
+        Put32(body, static_cast<std::uint32_t>(stamp >> 32));
+        Put32(body, static_cast<std::uint32_t>(stamp));
+        Put32(body, static_cast<std::uint32_t>(frame.size()));
+        Put32(body, wire);
+        body.insert(body.end(), frame.begin(), frame.end());
+        while (body.size() % 4 != 0) body.push_back(0);
+        if (flags) {
+            Put16(body, 2);
+            Put16(body, 4);
+            Put32(body, 1);
+            Put32(body, 0);
+        }
+        Block(6, body);
+    }
+    Bytes out;
+
+private:
+    bool bigEndian;
+};
+
+// The records of a libpcap file (little-endian, microseconds) as a pcapng.
+Bytes ToPcapng(const Bytes& pcap, const PcapngShape& shape) {
+    const auto le32 = [&pcap](std::size_t at) {
+        return std::uint32_t{pcap.at(at)} | std::uint32_t{pcap.at(at + 1)} << 8 | std::uint32_t{pcap.at(at + 2)} << 16 |
+               std::uint32_t{pcap.at(at + 3)} << 24;
+    };
+    PcapngWriter w(shape.bigEndian);
+    w.Section();
+    const auto linkType = static_cast<std::uint16_t>(le32(20));
+    const int resolution = shape.nanoseconds ? 9 : (shape.otherBlocks ? 6 : -1);
+    w.Interface(linkType, le32(16), resolution, shape.otherBlocks);
+    if (shape.twoInterfaces) w.Interface(linkType, le32(16), shape.nanoseconds ? 9 : -1);
+    if (shape.otherBlocks) {
+        Bytes names;
+        w.Put16(names, 1);
+        w.Put16(names, 6);
+        names.insert(names.end(), {10, 0, 0, 2, 'h', 0, 0, 0});
+        w.Put32(names, 0);
+        w.Block(4, names);
+    }
+    std::size_t index = 0;
+    for (std::size_t at = 24; at + 16 <= pcap.size(); ++index) {
+        const std::uint32_t captured = le32(at + 8);
+        const std::uint64_t unit = shape.nanoseconds ? 1'000'000'000 : 1'000'000;
+        const std::uint64_t fraction = shape.nanoseconds ? le32(at + 4) * 1000ull + index % 1000 : le32(at + 4);
+        const Bytes frame(pcap.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                          pcap.begin() + static_cast<std::ptrdiff_t>(at + 16 + captured));
+        const std::uint32_t interface = shape.twoInterfaces && index % 3 == 2 ? 1 : 0;
+        w.Packet(interface, le32(at) * unit + fraction, frame, le32(at + 12), shape.otherBlocks && index % 3 == 0);
+        if (shape.otherBlocks && index % 500 == 7) {
+            Bytes custom;
+            w.Put32(custom, 32473);
+            custom.insert(custom.end(), index % 200, 0xA5);
+            w.Block(index % 1000 == 7 ? 0x00000BAD : 0x40000BAD, custom);
+        }
+        at += 16 + captured;
+    }
+    if (shape.otherBlocks) {
+        Bytes statistics;
+        w.Put32(statistics, 0);
+        w.Put32(statistics, 0);
+        w.Put32(statistics, 1);
+        w.Put32(statistics, 0);
+        w.Block(5, statistics);
+    }
+    return w.out;
+}
+
+std::vector<std::pair<const char*, PcapngShape>> PcapngShapes() {
+    return {{"little-endian", {}},
+            {"big-endian nanoseconds", {true, true, false, false}},
+            {"other blocks", {false, false, true, false}},
+            {"big-endian, two interfaces, other blocks", {true, false, true, true}},
+            {"nanoseconds, two interfaces", {false, true, false, true}}};
+}
+
+TEST(ParallelLoadTest, PcapngLayoutsAndBrokenBlocks) {
+    const std::vector<TestFrame> frames = {{10, 0, UdpFrame(false, 5004, 1)},
+                                           {10, 500'000, UdpFrame(true, 5004, 2)},
+                                           {11, 0, UdpFrame(false, 5004, 4)},
+                                           {11, 999'999, UdpFrame(false, 5004, 5)}};
+    TempDir dir;
+    WritePcap(dir.File("small.pcap"), frames);
+    const Bytes small = ReadBytes(dir.File("small.pcap"));
+    std::vector<TestFrame> many;
+    for (int i = 0; i < 20'000; ++i) many.push_back({100 + i / 1000, (i % 1000) * 1000, UdpFrame(i % 7 == 0, 5004, i)});
+    WritePcap(dir.File("many.pcap"), many);
+    const Bytes manyPcap = ReadBytes(dir.File("many.pcap"));
+
+    for (const auto& [name, shape] : PcapngShapes()) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir.File("small.pcapng"), ToPcapng(small, shape));
+        ExpectSameAsSerial(dir.File("small.pcapng"), true);
+        const Bytes bytes = ToPcapng(manyPcap, shape);
+        WriteBytes(dir.File("many.pcapng"), bytes);
+        ExpectSameAsSerial(dir.File("many.pcapng"), true);
+        EXPECT_TRUE(LoadAndDump(dir.File("many.pcapng"), "", false, 3).starts_with("ok 1 frames 20000 cancelled 0 cut \n"));
+        WriteBytes(dir.File("many.pcapng"), Bytes(bytes.begin(), bytes.end() - (shape.otherBlocks ? 30 : 7)));
+        ExpectSameAsSerial(dir.File("many.pcapng"), true);
+    }
+
+    // Broken blocks and heads our reader leaves to libpcap, in the small
+    // file and in the middle of the large one (past the reader's first chunks).
+    PcapngWriter head(false);
+    head.Section();
+    head.Interface(1, 65535, -1);
+    const std::size_t first = head.out.size();  // the first packet block
+    const std::size_t packet = 32 + (frames[0].bytes.size() + 3) / 4 * 4;
+    const Bytes plain = ToPcapng(small, {});
+    const Bytes large = ToPcapng(manyPcap, {});
+    const std::size_t deep = first + 3'000 * packet;
+    auto with = [](Bytes bytes, std::size_t at, Bytes values) {
+        std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    };
+    auto spliced = [](Bytes bytes, std::size_t at, const Bytes& blocks) {
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), blocks.begin(), blocks.end());
+        return bytes;
+    };
+    auto blocks = [](const std::function<void(PcapngWriter&)>& write) {
+        PcapngWriter w(false);
+        write(w);
+        return w.out;
+    };
+    const Bytes frame = frames[0].bytes;
+    const auto wire = static_cast<std::uint32_t>(frame.size());
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"cut in a block", Bytes(plain.begin(), plain.end() - 5)},
+        {"cut in a block header", Bytes(plain.begin(), plain.end() - static_cast<std::ptrdiff_t>(packet) + 4)},
+        {"length not a multiple of 4", with(plain, first + packet + 4, {0x4D, 0, 0, 0})},
+        {"length 0xFFFFFFFF", with(plain, first + packet + 4, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"length 8", with(plain, first + packet + 4, {8, 0, 0, 0})},
+        {"trailing length differs", with(plain, first + 2 * packet - 4, {0, 1, 0, 0})},
+        {"captured length beyond the block", with(plain, first + packet + 20, {0xF0, 0, 0, 0})},
+        {"captured length beyond the wire length", with(plain, first + packet + 24, {20, 0, 0, 0})},
+        {"unknown interface", with(plain, first + packet + 8, {1, 0, 0, 0})},
+        {"large: trailing length differs", with(large, deep + packet - 4, {0, 1, 0, 0})},
+        {"large: length 0xFFFFFFFF", with(large, deep + 4, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"large: a second section", spliced(large, deep, plain)},
+        {"large: an interface of another link type",
+         spliced(large, deep, blocks([](PcapngWriter& w) { w.Interface(101, 65535, -1); }))},
+        {"large: an interface of the same link type, then its packets",
+         spliced(large, deep, blocks([&](PcapngWriter& w) {
+                     w.Interface(1, 65535, 9);
+                     for (std::uint32_t i = 0; i < 100; ++i) w.Packet(i % 2, 300'000'000'000ull + i, frame, wire);
+                 }))},
+        {"large: simple and obsolete packet blocks", spliced(large, deep, blocks([&](PcapngWriter& w) {
+                     Bytes simple;
+                     w.Put32(simple, wire);
+                     simple.insert(simple.end(), frame.begin(), frame.end());
+                     w.Block(3, simple);
+                     Bytes old;
+                     w.Put16(old, 0);
+                     w.Put16(old, 0);
+                     w.Put32(old, 0);
+                     w.Put32(old, 120);
+                     w.Put32(old, wire);
+                     w.Put32(old, wire);
+                     old.insert(old.end(), frame.begin(), frame.end());
+                     w.Block(2, old);
+                 }))},
+        {"large: a frame longer than the snapshot length", spliced(large, deep, blocks([&](PcapngWriter& w) {
+                     Bytes jumbo = frame;
+                     jumbo.resize(70'000);
+                     w.Packet(0, 300'000'000'000ull, jumbo, 70'000);
+                 }))},
+        {"time stamps in milliseconds", blocks([&](PcapngWriter& w) {
+             w.Section();
+             w.Interface(1, 65535, 3);
+             w.Packet(0, 12'345'678, frame, wire);
+         })},
+        {"time offset", blocks([&](PcapngWriter& w) {
+             w.Section();
+             w.Interface(1, 65535, -1, false, true);
+             w.Packet(0, 12'345'678, frame, wire);
+         })},
+        {"version 1.2", blocks([&](PcapngWriter& w) {
+             w.Section(2);
+             w.Interface(1, 65535, -1);
+             w.Packet(0, 12'345'678, frame, wire);
+         })},
+        {"two interfaces of different link types", blocks([&](PcapngWriter& w) {
+             w.Section();
+             w.Interface(1, 65535, -1);
+             w.Interface(101, 65535, -1);
+             w.Packet(0, 12'345'678, frame, wire);
+         })},
+        {"interfaces only", blocks([&](PcapngWriter& w) {
+             w.Section();
+             w.Interface(1, 65535, -1);
+         })},
+        {"a packet before any interface", blocks([&](PcapngWriter& w) {
+             w.Section();
+             w.Packet(0, 12'345'678, frame, wire);
+             w.Interface(1, 65535, -1);
+         })},
+        {"section header cut", Bytes(plain.begin(), plain.begin() + 20)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir.File("case.pcapng"), bytes);
+        ExpectSameAsSerial(dir.File("case.pcapng"), true);
+    }
+}
+
+TEST(ParallelLoadTest, PcapngCopiesOfTheGeneratedCapture) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 200'000, 300));
+    const Bytes pcap = ReadBytes(dir.File("gen.pcap"));
+    WriteBytes(dir.File("gen.pcapng"), ToPcapng(pcap, {}));
+    ExpectSameAsSerial(dir.File("gen.pcapng"));
+    WriteBytes(dir.File("gen.pcapng"), ToPcapng(pcap, {true, true, true, true}));
+    ExpectSameAsSerial(dir.File("gen.pcapng"), true);
+}
+
 TEST(ParallelLoadTest, RecordsAsLongAsTheReadersChunks) {
     // A snapshot length of 262144: records that straddle the reader's chunks
     // of 256 KiB with their header, cover a whole chunk, or end on a chunk's
@@ -351,6 +628,22 @@ TEST(ParallelLoadTest, FileCutWhileItIsReadEndsCutShort) {
         EXPECT_GT(result.frames, 0u);
         EXPECT_LT(result.frames, frames.size());
         EXPECT_EQ(result.cutShort, "the file shrank to 29 bytes while it was read");
+    }
+    // The same for the pcapng layouts our reader reads as well (libpcap would
+    // only see the file cut).
+    for (const auto& [name, shape] : PcapngShapes()) {
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(name) + " threads " + std::to_string(threads));
+            WriteBytes(dir.File("cut.pcapng"), ToPcapng(whole, shape));
+            CPelzwickDoc doc;
+            ApplyRunSelection(doc, RunSelection{}, nullptr);
+            TruncatingProgress progress(dir.File("cut.pcapng"), 64);
+            const LoadResult result =
+                LoadCaptureFile(doc, dir.File("cut.pcapng"), "", progress, [](std::string_view) {}, threads);
+            ASSERT_TRUE(result.ok);
+            EXPECT_GT(result.frames, 0u);
+            EXPECT_EQ(result.cutShort, "the file shrank to 64 bytes while it was read");
+        }
     }
 }
 

@@ -101,9 +101,10 @@ TEST(ReportInputTest, ThreadCountsGiveTheSameOutputs) {
               0);
     const std::vector<std::string> options = {"", "--filter 'udp or arp'", "--rtp-dst 10.0.0.2:5004",
                                               "--filter 'not tcp' --rtp-dst 10.0.0.2:5004"};
+    ASSERT_EQ(Shell(dir, "editcap -F pcapng " + Quote(dir.File("gen.pcap")) + " " + Quote(dir.File("gen.pcapng"))), 0);
     // The gzip copy is read by libpcap, frame by frame: the reference for
     // our own reader of the plain file, on one thread and on eight.
-    for (const std::string& capture : {kData + "source.pcap", dir.File("gen.pcap")}) {
+    for (const std::string& capture : {kData + "source.pcap", dir.File("gen.pcap"), dir.File("gen.pcapng")}) {
         ASSERT_EQ(Shell(dir, "gzip -c " + Quote(capture) + " >" + Quote(dir.File("copy.pcap.gz"))), 0);
         for (const std::string& option : options) {
             SCOPED_TRACE(capture + " " + option);
