@@ -398,7 +398,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(report::YRangeCheck())
         ->needs(png);
     app.add_option("--threads", request.threads,
-                   "Threads that read and decode an uncompressed libpcap file, 1-1024 (default: the number of "
+                   "Threads that read and decode an uncompressed libpcap file or plain pcapng file, 1-1024 (default: the number of "
                    "cores); 1 reads it on the main thread alone. The results are those of libpcap's reading, "
                    "whatever the number")
         ->check(report::WholeNumberCheck(1, 1024));
