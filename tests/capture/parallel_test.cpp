@@ -575,6 +575,31 @@ TEST(ParallelLoadTest, RecordsWhoseBytesLookLikeRecords) {
     ExpectSameAsSerial(dir.File("fake.pcap"), true);
 }
 
+TEST(ParallelLoadTest, PcapngBlocksWhoseBytesLookLikeBlocks) {
+    // Every frame carries a chain of made-up custom blocks on four-byte
+    // boundaries of the file, so that a place inside a packet block looks
+    // like the start of a run of blocks.
+    std::vector<TestFrame> frames;
+    for (int i = 0; i < 3'000; ++i) {
+        Bytes bytes = UdpFrame(i % 9 == 0, 5004, i);
+        while (bytes.size() % 4 != 0) bytes.push_back(0);
+        for (std::uint32_t fake = 0; bytes.size() < 2'000 + 4 * static_cast<std::size_t>(i % 13); ++fake) {
+            const std::uint32_t total = 16 + 4 * (fake % 3);
+            for (std::uint32_t v : {0x40000BADu, total}) {
+                for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+            bytes.insert(bytes.end(), total - 12, static_cast<std::uint8_t>(fake));
+            for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(total >> shift));
+        }
+        frames.push_back({100 + i / 100, (i % 100) * 10'000, bytes});
+    }
+    TempDir dir;
+    WritePcap(dir.File("fake.pcap"), frames);
+    WriteBytes(dir.File("fake.pcapng"), ToPcapng(ReadBytes(dir.File("fake.pcap")), {}));
+    ExpectSameAsSerial(dir.File("fake.pcapng"), true);
+    EXPECT_TRUE(LoadAndDump(dir.File("fake.pcapng"), "", false, 3).starts_with("ok 1 frames 3000 cancelled 0 cut \n"));
+}
+
 // Cuts the file to `length` bytes when the load reports its first progress.
 class TruncatingProgress final : public IProgressSink {
 public:
