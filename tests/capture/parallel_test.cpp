@@ -119,135 +119,6 @@ void ExpectSameAsSerial(const std::string& path, bool quick = false) {
     }
 }
 
-TEST(ParallelLoadTest, CommittedCaptures) {
-    ExpectSameAsSerial(kSource + "/samples/sample.pcap");
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/tests/capture/data")) {
-        if (entry.path().extension() != ".sh") ExpectSameAsSerial(entry.path().string());
-    }
-}
-
-void Generate(const std::string& path, std::uint64_t frames, std::uint32_t seconds) {
-    framegen::GeneratorOptions options;
-    options.frames = frames;
-    options.durationSeconds = seconds;
-    framegen::GeneratorStats stats;
-    std::string error;
-    ASSERT_TRUE(framegen::GenerateCapture(options, path, stats, error)) << error;
-}
-
-TEST(ParallelLoadTest, GeneratedCaptureOf200000Frames) {
-    TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 200'000, 300));
-    ExpectSameAsSerial(dir.File("gen.pcap"));
-    // Cancelled at the same frame.
-    for (int at : {0, 3, 500}) {
-        SCOPED_TRACE(at);
-        const std::string serial = LoadAndDump(dir.File("gen.pcap"), "", true, 0, at);
-        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 4, at), serial);
-        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 1, at), serial);
-    }
-}
-
-// LoadAndDump of `bytes` written into a pipe while they are read.
-std::string LoadPipeAndDump(const Bytes& bytes, const std::string& filter, bool stream, unsigned threads) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    std::thread writer([&bytes, fd = ends[1]] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    });
-    std::string dump = LoadAndDump("/dev/fd/" + std::to_string(ends[0]), filter, stream, threads);
-    writer.join();
-    ::close(ends[0]);
-    return dump;
-}
-
-TEST(ParallelLoadTest, PipesReadOnOneThreadAndOnSeveral) {
-    std::signal(SIGPIPE, SIG_IGN);
-    TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 30'000, 60));
-    Bytes bytes = ReadBytes(dir.File("gen.pcap"));
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut);
-        if (cut) bytes.resize(bytes.size() - 3);
-        const std::string serial = LoadPipeAndDump(bytes, "udp", true, 0);
-        ASSERT_NE(serial.find("\nok 1 frames"), std::string::npos);
-        EXPECT_EQ(LoadPipeAndDump(bytes, "udp", true, 1), serial);
-        EXPECT_EQ(LoadPipeAndDump(bytes, "udp", true, 3), serial);
-    }
-}
-
-TEST(ParallelLoadTest, FuzzCorpusFilesThatLoad) {
-    std::size_t loaded = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/fuzz/corpus/load")) {
-        ExpectSameAsSerial(entry.path().string(), true);
-        loaded += LoadAndDump(entry.path().string(), "", false, 0).starts_with("ok 1");
-        if (HasFatalFailure()) return;
-    }
-    EXPECT_GT(loaded, 50u);
-}
-
-TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
-    const std::vector<TestFrame> frames = {{10, 0, UdpFrame(false, 5004, 1)},
-                                           {10, 500'000, UdpFrame(true, 5004, 2)},
-                                           {11, 0, UdpFrame(false, 5004, 4)}};
-    TempDir dir;
-    WritePcap(dir.File("whole.pcap"), frames);
-    const Bytes pcap = ReadBytes(dir.File("whole.pcap"));
-    const std::size_t frameSize = frames[0].bytes.size();
-    const std::size_t third = 24 + 2 * (16 + frameSize);
-    auto with = [](Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
-        for (std::uint8_t v : values) bytes.at(at++) = v;
-        return bytes;
-    };
-    auto cut = [](Bytes bytes, std::size_t less) {
-        bytes.resize(bytes.size() - less);
-        return bytes;
-    };
-    // The same records in big-endian order with nanosecond time stamps.
-    Bytes bigNano = {0xA1, 0xB2, 0x3C, 0x4D, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 1};
-    for (const TestFrame& f : frames) {
-        const std::uint32_t fields[] = {static_cast<std::uint32_t>(f.seconds),
-                                        static_cast<std::uint32_t>(f.microseconds) * 1000u + 999u,
-                                        static_cast<std::uint32_t>(f.bytes.size()), f.Wire()};
-        for (std::uint32_t v : fields)
-            for (int shift = 24; shift >= 0; shift -= 8) bigNano.push_back(static_cast<std::uint8_t>(v >> shift));
-        bigNano.insert(bigNano.end(), f.bytes.begin(), f.bytes.end());
-    }
-    const std::vector<std::pair<const char*, Bytes>> cases = {
-        {"whole", pcap},
-        {"ending inside a record", cut(pcap, 5)},
-        {"ending inside a record header", cut(pcap, frameSize + 9)},
-        {"record length 0xFFFFFFFF", with(pcap, third + 8, {0xFF, 0xFF, 0xFF, 0xFF})},
-        // Beyond the snapshot length of 65535 but within libpcap's maximum.
-        {"record longer than the snapshot length", with(pcap, third + 8, {0x00, 0x00, 0x01, 0x00})},
-        {"snapshot length 0", with(pcap, 16, {0, 0, 0, 0})},
-        {"big-endian nanoseconds", bigNano},
-        {"nanosecond fraction past 2^31", with(bigNano, 24 + 4, {0xFF, 0xFF, 0xFF, 0xF0})},
-        {"version 2.3", with(pcap, 6, {3, 0})},
-        {"header only", Bytes(pcap.begin(), pcap.begin() + 24)},
-        {"header cut", Bytes(pcap.begin(), pcap.begin() + 20)},
-    };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        WriteBytes(dir.File("case.pcap"), bytes);
-        ExpectSameAsSerial(dir.File("case.pcap"), true);
-    }
-    // A file larger than one block of the reader whose last record is cut.
-    std::vector<TestFrame> many;
-    for (int i = 0; i < 20'000; ++i) many.push_back({100 + i / 1000, (i % 1000) * 1000, UdpFrame(i % 7 == 0, 5004, i)});
-    WritePcap(dir.File("many.pcap"), many);
-    WriteBytes(dir.File("many-cut.pcap"), cut(ReadBytes(dir.File("many.pcap")), 7));
-    ExpectSameAsSerial(dir.File("many.pcap"), true);
-    ExpectSameAsSerial(dir.File("many-cut.pcap"), true);
-    EXPECT_NE(LoadAndDump(dir.File("many-cut.pcap"), "", false, 3).find("cut truncated dump file"), std::string::npos);
-}
-
 // How ToPcapng lays out a libpcap file's records as pcapng blocks.
 struct PcapngShape {
     bool bigEndian = false;
@@ -383,6 +254,137 @@ std::vector<std::pair<const char*, PcapngShape>> PcapngShapes() {
             {"other blocks", {false, false, true, false}},
             {"big-endian, two interfaces, other blocks", {true, false, true, true}},
             {"nanoseconds, two interfaces", {false, true, false, true}}};
+}
+
+TEST(ParallelLoadTest, CommittedCaptures) {
+    ExpectSameAsSerial(kSource + "/samples/sample.pcap");
+    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/tests/capture/data")) {
+        if (entry.path().extension() != ".sh") ExpectSameAsSerial(entry.path().string());
+    }
+}
+
+void Generate(const std::string& path, std::uint64_t frames, std::uint32_t seconds) {
+    framegen::GeneratorOptions options;
+    options.frames = frames;
+    options.durationSeconds = seconds;
+    framegen::GeneratorStats stats;
+    std::string error;
+    ASSERT_TRUE(framegen::GenerateCapture(options, path, stats, error)) << error;
+}
+
+TEST(ParallelLoadTest, GeneratedCaptureOf200000Frames) {
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 200'000, 300));
+    ExpectSameAsSerial(dir.File("gen.pcap"));
+    // Cancelled at the same frame.
+    for (int at : {0, 3, 500}) {
+        SCOPED_TRACE(at);
+        const std::string serial = LoadAndDump(dir.File("gen.pcap"), "", true, 0, at);
+        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 4, at), serial);
+        EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 1, at), serial);
+    }
+}
+
+// LoadAndDump of `bytes` written into a pipe while they are read.
+std::string LoadPipeAndDump(const Bytes& bytes, const std::string& filter, bool stream, unsigned threads) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    std::thread writer([&bytes, fd = ends[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::string dump = LoadAndDump("/dev/fd/" + std::to_string(ends[0]), filter, stream, threads);
+    writer.join();
+    ::close(ends[0]);
+    return dump;
+}
+
+TEST(ParallelLoadTest, PipesReadOnOneThreadAndOnSeveral) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Generate(dir.File("gen.pcap"), 30'000, 60));
+    const Bytes pcap = ReadBytes(dir.File("gen.pcap"));
+    for (Bytes bytes : {pcap, ToPcapng(pcap, {true, true, true, false})}) {
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + (cut ? " cut" : ""));
+            if (cut) bytes.resize(bytes.size() - 3);
+            const std::string serial = LoadPipeAndDump(bytes, "udp", true, 0);
+            ASSERT_NE(serial.find("\nok 1 frames"), std::string::npos);
+            EXPECT_EQ(LoadPipeAndDump(bytes, "udp", true, 1), serial);
+            EXPECT_EQ(LoadPipeAndDump(bytes, "udp", true, 3), serial);
+        }
+    }
+}
+
+TEST(ParallelLoadTest, FuzzCorpusFilesThatLoad) {
+    std::size_t loaded = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/fuzz/corpus/load")) {
+        ExpectSameAsSerial(entry.path().string(), true);
+        loaded += LoadAndDump(entry.path().string(), "", false, 0).starts_with("ok 1");
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(loaded, 50u);
+}
+
+TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
+    const std::vector<TestFrame> frames = {{10, 0, UdpFrame(false, 5004, 1)},
+                                           {10, 500'000, UdpFrame(true, 5004, 2)},
+                                           {11, 0, UdpFrame(false, 5004, 4)}};
+    TempDir dir;
+    WritePcap(dir.File("whole.pcap"), frames);
+    const Bytes pcap = ReadBytes(dir.File("whole.pcap"));
+    const std::size_t frameSize = frames[0].bytes.size();
+    const std::size_t third = 24 + 2 * (16 + frameSize);
+    auto with = [](Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
+        for (std::uint8_t v : values) bytes.at(at++) = v;
+        return bytes;
+    };
+    auto cut = [](Bytes bytes, std::size_t less) {
+        bytes.resize(bytes.size() - less);
+        return bytes;
+    };
+    // The same records in big-endian order with nanosecond time stamps.
+    Bytes bigNano = {0xA1, 0xB2, 0x3C, 0x4D, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 1};
+    for (const TestFrame& f : frames) {
+        const std::uint32_t fields[] = {static_cast<std::uint32_t>(f.seconds),
+                                        static_cast<std::uint32_t>(f.microseconds) * 1000u + 999u,
+                                        static_cast<std::uint32_t>(f.bytes.size()), f.Wire()};
+        for (std::uint32_t v : fields)
+            for (int shift = 24; shift >= 0; shift -= 8) bigNano.push_back(static_cast<std::uint8_t>(v >> shift));
+        bigNano.insert(bigNano.end(), f.bytes.begin(), f.bytes.end());
+    }
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"whole", pcap},
+        {"ending inside a record", cut(pcap, 5)},
+        {"ending inside a record header", cut(pcap, frameSize + 9)},
+        {"record length 0xFFFFFFFF", with(pcap, third + 8, {0xFF, 0xFF, 0xFF, 0xFF})},
+        // Beyond the snapshot length of 65535 but within libpcap's maximum.
+        {"record longer than the snapshot length", with(pcap, third + 8, {0x00, 0x00, 0x01, 0x00})},
+        {"snapshot length 0", with(pcap, 16, {0, 0, 0, 0})},
+        {"big-endian nanoseconds", bigNano},
+        {"nanosecond fraction past 2^31", with(bigNano, 24 + 4, {0xFF, 0xFF, 0xFF, 0xF0})},
+        {"version 2.3", with(pcap, 6, {3, 0})},
+        {"header only", Bytes(pcap.begin(), pcap.begin() + 24)},
+        {"header cut", Bytes(pcap.begin(), pcap.begin() + 20)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir.File("case.pcap"), bytes);
+        ExpectSameAsSerial(dir.File("case.pcap"), true);
+    }
+    // A file larger than one block of the reader whose last record is cut.
+    std::vector<TestFrame> many;
+    for (int i = 0; i < 20'000; ++i) many.push_back({100 + i / 1000, (i % 1000) * 1000, UdpFrame(i % 7 == 0, 5004, i)});
+    WritePcap(dir.File("many.pcap"), many);
+    WriteBytes(dir.File("many-cut.pcap"), cut(ReadBytes(dir.File("many.pcap")), 7));
+    ExpectSameAsSerial(dir.File("many.pcap"), true);
+    ExpectSameAsSerial(dir.File("many-cut.pcap"), true);
+    EXPECT_NE(LoadAndDump(dir.File("many-cut.pcap"), "", false, 3).find("cut truncated dump file"), std::string::npos);
 }
 
 TEST(ParallelLoadTest, PcapngLayoutsAndBrokenBlocks) {
