@@ -847,6 +847,17 @@ private:
 
 }  // namespace
 
+bool IsPlainLinkType(std::uint32_t linkType) {
+    // libpcap rewrites what it reads of some link types: the USB headers
+    // (and the length of some mmapped USB records), NFLOG's lengths, the
+    // CAN identifier behind a Linux cooked header. The cooked types are
+    // read here all the same, since nothing decoded here reads a CAN frame;
+    // every other type is left to libpcap.
+    static constexpr std::array<std::uint16_t, 10> kPlainLinkTypes = {0, 1, 12, 14, 101, 108, 113, 228, 229, 276};
+    return linkType <= 0xFFFF &&
+           std::find(kPlainLinkTypes.begin(), kPlainLinkTypes.end(), linkType) != kPlainLinkTypes.end();
+}
+
 std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head) {
     if (head.size() < kFileHeaderSize) {
         return std::nullopt;
@@ -868,14 +879,17 @@ std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head
     if (major != 2 || minor != 4) {
         return std::nullopt;  // older layouts swap the length fields
     }
+    // The last field: the link type, with high bits (the length of a frame
+    // check sequence, reserved bits) left to libpcap.
+    ByteReader network(head.subspan(20, 4));
+    if (!IsPlainLinkType(layout.bigEndian ? network.be32() : network.le32())) {
+        return std::nullopt;
+    }
     return layout;
 }
 
 std::optional<PcapFileLayout>
 ParsePcapngLayout(const std::function<std::span<const std::uint8_t>(std::size_t)>& peek) {
-    // Link types whose frames libpcap hands out as they are stored, in
-    // either byte order (it rewrites the headers of some others).
-    static constexpr std::array<std::uint16_t, 7> kPlainLinkTypes = {0, 1, 12, 14, 101, 228, 229};
     constexpr std::size_t kLongestHead = std::size_t{64} << 10;
     std::span<const std::uint8_t> head = peek(kBlockHeaderSize + 4);
     if (head.size() < kBlockHeaderSize + 4 || Field32(head.data(), false) != kSectionHeaderBlock) {
@@ -928,7 +942,7 @@ ParsePcapngLayout(const std::function<std::span<const std::uint8_t>(std::size_t)
         const std::uint16_t type = field16(at + 8);
         const std::uint32_t snapLength = Field32(head.data() + at + 12, big);
         if (layout.nanosecondInterfaces.empty()) {
-            if (std::find(kPlainLinkTypes.begin(), kPlainLinkTypes.end(), type) == kPlainLinkTypes.end()) {
+            if (!IsPlainLinkType(type)) {
                 return std::nullopt;
             }
             linkType = type;

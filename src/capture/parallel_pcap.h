@@ -30,6 +30,9 @@ struct PcapFileLayout {
     // pcapng: per interface, its time stamps in nanoseconds (else microseconds).
     std::vector<bool> nanosecondInterfaces;
 };
+// The link types our reader takes: those whose frames libpcap hands out as
+// the file stores them, as far as anything decoded here reads them.
+bool IsPlainLinkType(std::uint32_t linkType);
 std::optional<PcapFileLayout> ParsePcapLayout(std::span<const std::uint8_t> head);
 // `peek(n)`: the first n bytes of the input, fewer only where it ends.
 std::optional<PcapFileLayout>

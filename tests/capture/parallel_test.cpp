@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "capture/file_loader.h"
+#include "capture/parallel_pcap.h"
 #include "store/stream_endpoint.h"
 #include "capture_files.h"
 #include "store/document.h"
@@ -329,6 +330,43 @@ TEST(ParallelLoadTest, FuzzCorpusFilesThatLoad) {
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(loaded, 50u);
+}
+
+// Our reader takes only the link types libpcap hands out as stored (as far
+// as the decoder reads them); libpcap rewrites USB, NFLOG and others, so
+// files of those types stay with libpcap.
+TEST(ParallelLoadTest, OwnReaderTakesOnlyLinkTypesLibpcapLeavesAsStored) {
+    struct Case {
+        std::uint32_t network;
+        bool own;
+    };
+    const Case cases[] = {{1, true},    {0, true},    {101, true},   {108, true},   {113, true},
+                          {276, true},  {228, true},  {189, false},  {220, false},  {239, false},
+                          {147, false}, {127, false}, {0x04000001, false}};
+    for (const Case& c : cases) {
+        for (const bool big : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.network) + (big ? " big-endian" : " little-endian"));
+            Bytes header;
+            const auto put = [&header, big](std::uint32_t value, int bytes) {
+                for (int i = 0; i < bytes; ++i) {
+                    const int shift = big ? 8 * (bytes - 1 - i) : 8 * i;
+                    header.push_back(static_cast<std::uint8_t>(value >> shift));
+                }
+            };
+            put(0xA1B2C3D4, 4);  // magic: microseconds
+            put(2, 2);           // version 2.4
+            put(4, 2);
+            put(0, 4);  // time zone
+            put(0, 4);  // accuracy
+            put(65535, 4);
+            put(c.network, 4);
+            const std::optional<PcapFileLayout> layout = ParsePcapLayout(header);
+            EXPECT_EQ(layout.has_value(), c.own);
+            if (layout) {
+                EXPECT_EQ(layout->bigEndian, big);
+            }
+        }
+    }
 }
 
 TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
