@@ -194,6 +194,36 @@ std::size_t RecordNeeds(std::span<const std::uint8_t> bytes, std::size_t at, con
                          : at + kRecordHeaderSize + CapturedLengthAt(bytes, at, layout.bigEndian);
 }
 
+// A frame with the time stamp and lengths libpcap hands out, appended to
+// `decoded` (decoded and verified) when the filter selects it.
+void DecodeFrame(std::uint32_t seconds, std::int32_t fraction, std::uint32_t capturedLength, std::uint32_t wireLength,
+                 std::span<const std::uint8_t> data, const bpf_program* filter, const CFrameAnalyzer& analyzer,
+                 DecodedBatch& decoded) {
+    if (filter != nullptr) {
+        pcap_pkthdr pcapHeader{};
+        pcapHeader.ts.tv_sec = static_cast<std::int32_t>(seconds);
+        pcapHeader.ts.tv_usec = fraction;
+        pcapHeader.caplen = capturedLength;
+        pcapHeader.len = wireLength;
+        if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
+            return;
+        }
+    }
+    CaptureHeader header;
+    // The decoder copies seconds and microseconds as one 8-byte time stamp;
+    // written as one word, that read is taken from the store instead of
+    // waiting for two separate stores to drain.
+    static_assert(offsetof(CaptureHeader, seconds) == 0 && offsetof(CaptureHeader, microseconds) == 4);
+    std::uint64_t stamp = std::endian::native == std::endian::little
+                              ? std::uint64_t{seconds} | std::uint64_t{static_cast<std::uint32_t>(fraction)} << 32
+                              : std::uint64_t{seconds} << 32 | std::uint64_t{static_cast<std::uint32_t>(fraction)};
+    asm("" : "+r"(stamp));  // keeps the compiler from splitting the store again
+    std::memcpy(static_cast<void*>(&header), &stamp, sizeof stamp);
+    header.capturedLength = capturedLength;
+    header.wireLength = wireLength;
+    analyzer.DecodeInto(header, data, decoded);
+}
+
 // DecodeRecord for the pcapng packet block at `start`: the frame as libpcap
 // hands it out, the seconds and the fraction of the interface's time stamp
 // unit, the fraction scaled to microseconds.
@@ -209,22 +239,8 @@ void DecodeBlock(std::span<const std::uint8_t> bytes, std::size_t start, const P
     const std::uint32_t capturedLength = Field32(block + 20, big);
     const std::uint32_t wireLength = Field32(block + 24, big);
     const std::span<const std::uint8_t> data = bytes.subspan(start + 28, capturedLength);
-    if (filter != nullptr) {
-        pcap_pkthdr pcapHeader{};
-        pcapHeader.ts.tv_sec = seconds;
-        pcapHeader.ts.tv_usec = fraction;
-        pcapHeader.caplen = capturedLength;
-        pcapHeader.len = wireLength;
-        if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
-            return;
-        }
-    }
-    CaptureHeader header;
-    header.seconds = seconds;
-    header.microseconds = fraction;
-    header.capturedLength = capturedLength;
-    header.wireLength = wireLength;
-    analyzer.DecodeInto(header, data, decoded);
+    DecodeFrame(static_cast<std::uint32_t>(seconds), fraction, capturedLength, wireLength, data, filter, analyzer,
+                decoded);
 }
 
 // Where the first pcapng block of a chunk probably starts: the first place
@@ -289,29 +305,7 @@ void DecodeRecord(std::span<const std::uint8_t> bytes, std::size_t start, const 
     const std::span<const std::uint8_t> data = bytes.subspan(start + kRecordHeaderSize, capturedLength);
     // libpcap reads the fraction unsigned and divides nanoseconds as such.
     const auto fraction = static_cast<std::int32_t>(layout.nanoseconds ? rawFraction / 1000 : rawFraction);
-    if (filter != nullptr) {
-        pcap_pkthdr pcapHeader{};
-        pcapHeader.ts.tv_sec = static_cast<std::int32_t>(seconds);
-        pcapHeader.ts.tv_usec = fraction;
-        pcapHeader.caplen = capturedLength;
-        pcapHeader.len = wireLength;
-        if (pcap_offline_filter(filter, &pcapHeader, data.data()) == 0) {
-            return;
-        }
-    }
-    CaptureHeader header;
-    // The decoder copies seconds and microseconds as one 8-byte time stamp;
-    // written as one word, that read is taken from the store instead of
-    // waiting for two separate stores to drain.
-    static_assert(offsetof(CaptureHeader, seconds) == 0 && offsetof(CaptureHeader, microseconds) == 4);
-    std::uint64_t stamp = std::endian::native == std::endian::little
-                              ? std::uint64_t{seconds} | std::uint64_t{static_cast<std::uint32_t>(fraction)} << 32
-                              : std::uint64_t{seconds} << 32 | std::uint64_t{static_cast<std::uint32_t>(fraction)};
-    asm("" : "+r"(stamp));  // keeps the compiler from splitting the store again
-    std::memcpy(static_cast<void*>(&header), &stamp, sizeof stamp);
-    header.capturedLength = capturedLength;
-    header.wireLength = wireLength;
-    analyzer.DecodeInto(header, data, decoded);
+    DecodeFrame(seconds, fraction, capturedLength, wireLength, data, filter, analyzer, decoded);
 }
 
 // What the frames of a task's walked records became.
