@@ -452,9 +452,9 @@ TEST_F(LiveReportTest, MetricsCountTheFramesSentOverAVethPair) {
     ASSERT_EQ(sent, kFrames);
     // Published once a second; the frames of the last second are in the
     // samples a moment after it.
-    const double expectedBits = static_cast<double>(sent) * 100 * 8;
-    ASSERT_TRUE(test::WaitFor([&] { return ScrapeMetrics(port)["pelzwick_bits_total" + link] == expectedBits; }, 6s))
-        << "bits " << ScrapeMetrics(port)["pelzwick_bits_total" + link];
+    const double expectedBytes = static_cast<double>(sent) * 100;
+    ASSERT_TRUE(test::WaitFor([&] { return ScrapeMetrics(port)["pelzwick_bytes_total" + link] == expectedBytes; }, 6s))
+        << "bytes " << ScrapeMetrics(port)["pelzwick_bytes_total" + link];
     const auto after = ScrapeMetrics(port);
     EXPECT_EQ(after.at("pelzwick_frames_total" + link), static_cast<double>(sent));
     EXPECT_EQ(after.at("pelzwick_capture_dropped_total" + link), 0);
@@ -475,7 +475,7 @@ TEST_F(LiveReportTest, MetricsCountTheFramesSentOverAVethPair) {
     const std::optional<int> status = report.Wait(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << report.Stderr();
-    EXPECT_EQ(CheckSamples(File("samples.csv")).bits, static_cast<std::int64_t>(expectedBits));
+    EXPECT_EQ(CheckSamples(File("samples.csv")).bits, static_cast<std::int64_t>(expectedBytes) * 8);
 }
 
 TEST_F(LiveReportTest, MetricsAddressInUseIsRefusedBeforeTheCapture) {

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <fstream>
+#include <ctime>
 #include <map>
 #include <regex>
 #include <set>
@@ -211,7 +213,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
 
     ProbeReading reading;
     reading.frames = 1234;
-    reading.bits = 98'765'432'100;  // beyond 32 bits
+    reading.bits = 98'765'432'096;
     reading.checksumErrors = {1, 2, 3, 4};
     reading.lastSecondBits = 1'000'000;
     reading.kernelDrops = 17;
@@ -226,12 +228,12 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     metrics->Publish(reading);
 
     const std::string link = "{interface=\"eth7\"}";
-    const std::string stream =
-        "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\",ssrc=\"0x11223344\"}";
+    const std::string info = "pelzwick_rtp_stream_info{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\",ssrc=";
     const std::map<std::string, double> expected{
+        {"pelzwick_build_info{version=\"" PELZWICK_VERSION "\"}", 1},
         {"pelzwick_frames_total" + link, 1234},
-        {"pelzwick_bits_total" + link, 98'765'432'100.0},
-        {"pelzwick_bits_per_second" + link, 1'000'000},
+        {"pelzwick_bytes_total" + link, 12'345'679'012.0},  // beyond 32 bits
+        {"pelzwick_bytes_per_second" + link, 125'000},
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"ip\"}", 1},
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"icmp\"}", 2},
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"udp\"}", 3},
@@ -241,12 +243,13 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
         {"pelzwick_capture_program_dropped_total" + link, 9},
         {"pelzwick_up" + link, 1},
         {"pelzwick_start_time_seconds" + link, 1'766'000'123},
-        {"pelzwick_rtp_packets_total" + stream, 400},
-        {"pelzwick_rtp_lost_total" + stream, 3},
-        {"pelzwick_rtp_duplicated_total" + stream, 2},
-        {"pelzwick_rtp_reordered_total" + stream, 1},
-        {"pelzwick_rtp_jitter_seconds" + stream, 0.0025},
-        {"pelzwick_rtp_max_delta_seconds" + stream, 0.04},
+        {info + "\"0x11223344\"}", 1},
+        {"pelzwick_rtp_packets_total" + link, 400},
+        {"pelzwick_rtp_lost_total" + link, 3},
+        {"pelzwick_rtp_duplicated_total" + link, 2},
+        {"pelzwick_rtp_reordered_total" + link, 1},
+        {"pelzwick_rtp_jitter_seconds" + link, 0.0025},
+        {"pelzwick_rtp_max_delta_seconds" + link, 0.04},
     };
     EXPECT_EQ(test::ScrapeMetrics(metrics->GetPort()), expected);
 
@@ -255,41 +258,90 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     ProbeReading lower = reading;
     lower.frames = 1000;
     lower.rtpCounts = {0, 0, 0};
-    lower.lastSecondBits = 20;
+    lower.lastSecondBits = 160;
     lower.capturing = false;
     metrics->Publish(lower);
     auto after = test::ScrapeMetrics(metrics->GetPort());
     EXPECT_EQ(after.at("pelzwick_frames_total" + link), 1234);
-    EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + stream), 3);
-    EXPECT_EQ(after.at("pelzwick_bits_per_second" + link), 20);
+    EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + link), 3);
+    EXPECT_EQ(after.at("pelzwick_bytes_per_second" + link), 20);
     EXPECT_EQ(after.at("pelzwick_up" + link), 0);
 
-    // The sender restarts with another SSRC: what the totals grow by from
-    // now on counts for the new SSRC, the old series keeps its values.
+    // The sender restarts with another SSRC: the counters count on, and the
+    // info metric names the new SSRC in place of the old one, so that the
+    // scrape has exactly as many series as before.
     ProbeReading restarted = reading;
     restarted.rtpSsrc = 0xcafe0001;
     restarted.rtpPackets = 450;
     restarted.rtpCounts = {4, 2, 1};
     metrics->Publish(restarted);
     after = test::ScrapeMetrics(metrics->GetPort());
-    const std::string next =
-        "{direction=\"dst\",endpoint=\"10.0.0.2:5004\",interface=\"eth7\",ssrc=\"0xcafe0001\"}";
-    EXPECT_EQ(after.at("pelzwick_rtp_packets_total" + stream), 400);
-    EXPECT_EQ(after.at("pelzwick_rtp_packets_total" + next), 50);
-    EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + next), 1);
-    EXPECT_EQ(after.at("pelzwick_rtp_duplicated_total" + next), 0);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_EQ(after.count(info + "\"0x11223344\"}"), 0u);
+    EXPECT_EQ(after.at(info + "\"0xcafe0001\"}"), 1);
+    EXPECT_EQ(after.at("pelzwick_rtp_packets_total" + link), 450);
+    EXPECT_EQ(after.at("pelzwick_rtp_lost_total" + link), 4);
+    EXPECT_EQ(after.at("pelzwick_rtp_duplicated_total" + link), 2);
 }
 
-TEST(ProbeMetrics, StreamSeriesAppearWithTheFirstFollowedSsrc) {
+// promtool, Prometheus' own checker, accepts the scrape: base units, help
+// texts, counter names, the process metrics of the client libraries.
+TEST(ProbeMetrics, PromtoolAcceptsTheScrapeAndTheProcessMetricsAreThere) {
+    std::string error;
+    const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "eth7", StreamLabels{"dst", "10.0.0.2:5004"},
+                                             1'766'000'123, error);
+    ASSERT_TRUE(metrics) << error;
+    ProbeReading reading;
+    reading.capturing = true;
+    reading.rtpSsrc = 0x11223344;
+    reading.rtpJitterSeconds = 0.001;
+    reading.rtpMaxDeltaSeconds = 0.02;
+    metrics->Publish(reading);
+    const std::string url = "http://127.0.0.1:" + std::to_string(metrics->GetPort()) + "/metrics";
+    const std::string scrape = RunCommand("curl -sf --max-time 10 " + url);
+    ASSERT_FALSE(scrape.empty());
+    EXPECT_EQ(RunCommand("curl -sf --max-time 10 " + url + " | promtool check metrics 2>&1; echo status $?"),
+              "status 0\n");
+
+    std::map<std::string, double> process;
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("process_", 0) == 0) {
+            process[line.substr(0, line.find(' '))] = std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    // This test process: some megabytes, a start this side of a day ago,
+    // open files (the test's and the server's sockets among them).
+    EXPECT_GT(process["process_resident_memory_bytes"], 1 << 20);
+    EXPECT_LT(process["process_resident_memory_bytes"], process["process_virtual_memory_bytes"]);
+    EXPECT_GE(process["process_cpu_seconds_total"], 0);
+    EXPECT_NEAR(process["process_start_time_seconds"], static_cast<double>(std::time(nullptr)), 86400);
+    EXPECT_GE(process["process_open_fds"], 3);
+    EXPECT_GE(process["process_max_fds"], process["process_open_fds"]);
+}
+
+TEST(ProbeMetrics, BeforeTheStreamsFirstPacketItsCountersAreZeroAndNoSsrcIsNamed) {
     std::string error;
     const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "lo", StreamLabels{"src", "10.0.0.1:40000"}, 0, error);
     ASSERT_TRUE(metrics) << error;
     ProbeReading reading;
     reading.capturing = true;
     metrics->Publish(reading);
+    std::map<std::string, double> rtp;
     for (const auto& [name, value] : test::ScrapeMetrics(metrics->GetPort())) {
-        EXPECT_THAT(name, ::testing::Not(::testing::StartsWith("pelzwick_rtp_")));
+        if (name.rfind("pelzwick_rtp_", 0) == 0) {
+            rtp[name] = value;
+        }
     }
+    // No jitter is shown before there is one.
+    const std::map<std::string, double> expected{
+        {"pelzwick_rtp_stream_info{direction=\"src\",endpoint=\"10.0.0.1:40000\",interface=\"lo\",ssrc=\"\"}", 1},
+        {"pelzwick_rtp_packets_total{interface=\"lo\"}", 0},
+        {"pelzwick_rtp_lost_total{interface=\"lo\"}", 0},
+        {"pelzwick_rtp_duplicated_total{interface=\"lo\"}", 0},
+        {"pelzwick_rtp_reordered_total{interface=\"lo\"}", 0},
+    };
+    EXPECT_EQ(rtp, expected);
 }
 
 TEST(ProbeMetrics, WithoutAStreamThereAreNoStreamMetrics) {
@@ -325,6 +377,52 @@ TEST(ProbeMetrics, AnAddressInUseIsRefused) {
     close(holder);
 }
 
+// The names of the metrics a probe that follows a stream serves, once every
+// series has a value.
+std::set<std::string> ServedMetrics() {
+    std::string error;
+    const auto metrics =
+        CProbeMetrics::Open(AnyLoopbackPort(), "eth0", StreamLabels{"dst", "10.0.0.2:5004"}, 0, error);
+    EXPECT_TRUE(metrics) << error;
+    std::set<std::string> served;
+    if (!metrics) {
+        return served;
+    }
+    ProbeReading reading;
+    reading.rtpSsrc = 1;
+    reading.rtpJitterSeconds = 0.001;
+    reading.rtpMaxDeltaSeconds = 0.02;
+    metrics->Publish(reading);
+    for (const auto& [sample, value] : test::ScrapeMetrics(metrics->GetPort())) {
+        served.insert(sample.substr(0, sample.find('{')));
+    }
+    return served;
+}
+
+// The alert rules in docs/monitoring: promtool accepts them, their unit
+// tests (which fire every alert) pass, and they query only served metrics.
+TEST(AlertRules, PromtoolAcceptsThemAndTheirTestsPass) {
+    const std::string dir = PELZWICK_SOURCE_DIR "/docs/monitoring";
+    EXPECT_THAT(RunCommand("promtool check rules " + dir + "/pelzwick-rules.yml 2>&1; echo status $?"),
+                ::testing::EndsWith("status 0\n"));
+    EXPECT_THAT(RunCommand("cd " + dir + " && promtool test rules pelzwick-rules-test.yml 2>&1; echo status $?"),
+                ::testing::EndsWith("status 0\n"));
+    QFile file(QString::fromStdString(dir + "/pelzwick-rules.yml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string rules = file.readAll().toStdString();
+    const std::set<std::string> served = ServedMetrics();
+    const std::regex metricName("pelzwick_[a-z_]+");
+    std::set<std::string> queried;
+    for (auto it = std::sregex_iterator(rules.begin(), rules.end(), metricName); it != std::sregex_iterator(); ++it) {
+        queried.insert(it->str());
+        EXPECT_TRUE(served.count(it->str())) << it->str() << " is not served";
+    }
+    for (const char* alerted : {"pelzwick_up", "pelzwick_capture_dropped_total", "pelzwick_checksum_errors_total",
+                                "pelzwick_rtp_lost_total", "pelzwick_rtp_packets_total"}) {
+        EXPECT_TRUE(queried.count(alerted)) << alerted << " has no alert";
+    }
+}
+
 // The Grafana dashboard in docs/monitoring: valid JSON of the form Grafana
 // imports, one repeated row per probe, and every query names a metric that
 // the exporter serves.
@@ -339,24 +437,15 @@ TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
     EXPECT_GT(dashboard["schemaVersion"].toInt(), 30);
     EXPECT_EQ(dashboard["__inputs"].toArray().first().toObject()["pluginId"].toString(), "prometheus");
 
-    std::string error;
-    const auto metrics =
-        CProbeMetrics::Open(AnyLoopbackPort(), "eth0", StreamLabels{"dst", "10.0.0.2:5004"}, 0, error);
-    ASSERT_TRUE(metrics) << error;
-    ProbeReading reading;
-    reading.rtpSsrc = 1;
-    metrics->Publish(reading);
-    std::set<std::string> served;
-    for (const auto& [sample, value] : test::ScrapeMetrics(metrics->GetPort())) {
-        served.insert(sample.substr(0, sample.find('{')));
-    }
-
+    const std::set<std::string> served = ServedMetrics();
     const QJsonArray panels = dashboard["panels"].toArray();
     ASSERT_FALSE(panels.isEmpty());
     EXPECT_EQ(panels.first().toObject()["type"].toString(), "row");
     EXPECT_EQ(panels.first().toObject()["repeat"].toString(), "instance");
     std::set<int> ids;
     std::set<std::string> queried;
+    // Every query, as a recording rule, so that promtool parses the PromQL.
+    std::string asRules = "groups:\n  - name: dashboard\n    rules:\n";
     const std::regex metricName("pelzwick_[a-z_]+");
     for (const QJsonValue& value : panels) {
         const QJsonObject panel = value.toObject();
@@ -367,6 +456,8 @@ TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
         for (const QJsonValue& target : panel["targets"].toArray()) {
             const std::string expr = target.toObject()["expr"].toString().toStdString();
             EXPECT_NE(expr.find("instance=\"$instance\""), std::string::npos) << expr;
+            asRules += "      - record: query_" + std::to_string(ids.size()) + "_" + target.toObject()["refId"].toString().toStdString() +
+                       "\n        expr: '" + std::regex_replace(expr, std::regex("\\$instance"), "probe:9464") + "'\n";
             for (auto it = std::sregex_iterator(expr.begin(), expr.end(), metricName); it != std::sregex_iterator();
                  ++it) {
                 queried.insert(it->str());
@@ -374,7 +465,14 @@ TEST(GrafanaDashboard, ImportsAndQueriesOnlyServedMetrics) {
             }
         }
     }
-    for (const char* shown : {"pelzwick_bits_per_second", "pelzwick_checksum_errors_total",
+    const std::string rulesFile = ::testing::TempDir() + "pelzwick-dashboard-" + std::to_string(getpid()) + ".yml";
+    {
+        std::ofstream(rulesFile) << asRules;
+    }
+    EXPECT_THAT(RunCommand("promtool check rules " + rulesFile + " 2>&1; echo status $?"),
+                ::testing::EndsWith("status 0\n"));
+    std::remove(rulesFile.c_str());
+    for (const char* shown : {"pelzwick_bytes_per_second", "pelzwick_checksum_errors_total",
                               "pelzwick_capture_dropped_total", "pelzwick_rtp_lost_total",
                               "pelzwick_rtp_jitter_seconds"}) {
         EXPECT_TRUE(queried.count(shown)) << shown << " has no panel";

@@ -3,16 +3,26 @@
 #include <arpa/inet.h>
 #include <QCoreApplication>
 
+#include <prometheus/collectable.h>
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
+#include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <span>
+#include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "analysis/rtp_analysis.h"
@@ -61,11 +71,12 @@ prometheus::Gauge& AddGauge(prometheus::Registry& registry, const std::string& n
 
 // A counter fed with totals: it grows by the difference to what it has
 // published, so a lower total never takes it back.
+// One without a counter publishes nowhere.
 class TotalCounter {
 public:
-    explicit TotalCounter(prometheus::Counter& target) : counter(&target) {}
+    explicit TotalCounter(prometheus::Counter* target) : counter(target) {}
     void Publish(std::uint64_t total) {
-        if (total > published) {
+        if (counter != nullptr && total > published) {
             counter->Increment(static_cast<double>(total - published));
             published = total;
         }
@@ -74,6 +85,100 @@ public:
 private:
     prometheus::Counter* counter;
     std::uint64_t published = 0;
+};
+
+// The standard process metrics of Prometheus' client libraries, read from
+// /proc at each scrape.
+class CProcessMetrics : public prometheus::Collectable {
+public:
+    std::vector<prometheus::MetricFamily> Collect() const override {
+        std::vector<prometheus::MetricFamily> families;
+        const auto add = [&](const char* name, const char* help, prometheus::MetricType type, double value) {
+            prometheus::ClientMetric metric;
+            if (type == prometheus::MetricType::Counter) {
+                metric.counter.value = value;
+            } else {
+                metric.gauge.value = value;
+            }
+            families.push_back({name, help, type, {metric}});
+        };
+        const auto gauge = prometheus::MetricType::Gauge;
+        if (const std::optional<ProcessStat> stat = ReadStat()) {
+            const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+            add("process_cpu_seconds_total", "Total user and system CPU time spent in seconds",
+                prometheus::MetricType::Counter, static_cast<double>(stat->userTicks + stat->systemTicks) / ticks);
+            add("process_resident_memory_bytes", "Resident memory size in bytes", gauge,
+                static_cast<double>(stat->residentPages) * static_cast<double>(sysconf(_SC_PAGESIZE)));
+            add("process_virtual_memory_bytes", "Virtual memory size in bytes", gauge,
+                static_cast<double>(stat->virtualBytes));
+            if (const std::optional<double> boot = BootTime()) {
+                add("process_start_time_seconds", "Start time of the process since unix epoch in seconds", gauge,
+                    *boot + static_cast<double>(stat->startTicks) / ticks);
+            }
+        }
+        std::error_code error;
+        std::size_t open = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            ++open;
+        }
+        if (!error) {
+            add("process_open_fds", "Number of open file descriptors", gauge, static_cast<double>(open));
+        }
+        if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            add("process_max_fds", "Maximum number of open file descriptors", gauge,
+                static_cast<double>(limit.rlim_cur));
+        }
+        return families;
+    }
+
+private:
+    struct ProcessStat {
+        std::uint64_t userTicks = 0;
+        std::uint64_t systemTicks = 0;
+        std::uint64_t startTicks = 0;
+        std::uint64_t virtualBytes = 0;
+        std::uint64_t residentPages = 0;
+    };
+
+    static std::optional<ProcessStat> ReadStat() {
+        std::ifstream file("/proc/self/stat");
+        std::string line;
+        if (!std::getline(file, line)) {
+            return std::nullopt;
+        }
+        // The command name in parentheses may hold spaces: fields count from
+        // the last ')', the state being field 3.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            return std::nullopt;
+        }
+        std::istringstream fields(line.substr(close + 1));
+        std::vector<std::string> field;
+        for (std::string word; fields >> word;) {
+            field.push_back(word);
+        }
+        if (field.size() < 22) {
+            return std::nullopt;
+        }
+        const auto number = [&](std::size_t fieldNumber) { return std::stoull(field[fieldNumber - 3]); };
+        return ProcessStat{number(14), number(15), number(22), number(23), number(24)};
+    }
+
+    static std::optional<double> BootTime() {
+        std::ifstream file("/proc/stat");
+        for (std::string key; file >> key;) {
+            if (key == "btime") {
+                double seconds = 0;
+                if (file >> seconds) {
+                    return seconds;
+                }
+                return std::nullopt;
+            }
+            file.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        return std::nullopt;
+    }
 };
 
 std::string SsrcText(std::uint32_t ssrc) {
@@ -214,30 +319,27 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
 }
 
 
-// The series of one followed SSRC.
-struct CProbeMetrics::StreamSeries {
-    std::array<prometheus::Counter*, 4> counters{};  // packets, lost, duplicated, reordered
-    prometheus::Gauge* jitter = nullptr;
-    prometheus::Gauge* maxDelta = nullptr;
-};
-
 struct CProbeMetrics::Counters {
     TotalCounter frames;
-    TotalCounter bits;
+    TotalCounter bytes;
     std::array<TotalCounter, 4> checksumErrors;
     TotalCounter kernelDrops;
     TotalCounter interfaceDrops;
     TotalCounter programDrops;
-    prometheus::Gauge& bitsPerSecond;
+    prometheus::Gauge& bytesPerSecond;
     prometheus::Gauge& up;
-    // The followed stream: its families, the totals published so far (over
-    // every SSRC) and one series per SSRC.
+    // The followed stream: its counters (over every SSRC followed), its
+    // gauges once they have a value, and the one series of its info metric,
+    // which names the SSRC followed now.
     std::optional<StreamLabels> stream;
-    std::array<prometheus::Family<prometheus::Counter>*, 4> rtpFamilies{};
+    std::array<TotalCounter, 4> rtp;  // packets, lost, duplicated, reordered
+    prometheus::Family<prometheus::Gauge>* infoFamily = nullptr;
+    prometheus::Gauge* info = nullptr;
+    std::optional<std::uint32_t> infoSsrc;
     prometheus::Family<prometheus::Gauge>* jitterFamily = nullptr;
+    prometheus::Gauge* jitter = nullptr;
     prometheus::Family<prometheus::Gauge>* maxDeltaFamily = nullptr;
-    std::array<std::uint64_t, 4> rtpPublished{};
-    std::map<std::uint32_t, StreamSeries> series;
+    prometheus::Gauge* maxDelta = nullptr;
 };
 
 CProbeMetrics::~CProbeMetrics() = default;
@@ -253,43 +355,52 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
     const auto layer = [&](const char* name) {
         Labels labels = link;
         labels["layer"] = name;
-        return TotalCounter(AddCounter(registry, "pelzwick_checksum_errors_total",
-                                       "Frames with a wrong checksum of this layer", labels));
+        return TotalCounter(&AddCounter(registry, "pelzwick_checksum_errors_total",
+                                        "Frames with a wrong checksum of this layer", labels));
+    };
+    const auto counter = [&](const char* name, const char* help) {
+        return TotalCounter(&AddCounter(registry, name, help, link));
+    };
+    const auto rtp = [&](const char* name, const char* help) {
+        return stream ? counter(name, help) : TotalCounter(nullptr);
     };
     metrics->counters.reset(new Counters{
-        TotalCounter(AddCounter(registry, "pelzwick_frames_total",
-                                "Frames the capture took from the kernel", link)),
-        TotalCounter(AddCounter(registry, "pelzwick_bits_total",
-                                "Bits of the frames counted in the samples: eight times their wire lengths", link)),
+        counter("pelzwick_frames_total", "Frames the capture took from the kernel"),
+        counter("pelzwick_bytes_total", "Wire bytes of the frames counted in the samples"),
         {layer("ip"), layer("icmp"), layer("udp"), layer("tcp")},
-        TotalCounter(AddCounter(registry, "pelzwick_capture_dropped_total",
-                                "Frames the kernel dropped because the capture did not read them in time", link)),
-        TotalCounter(AddCounter(registry, "pelzwick_capture_if_dropped_total",
-                                "Frames the interface or its driver dropped", link)),
-        TotalCounter(AddCounter(registry, "pelzwick_capture_program_dropped_total",
-                                "Frames taken from the kernel that the program had no room to process", link)),
-        AddGauge(registry, "pelzwick_bits_per_second", "Bit rate of the last complete second", link),
+        counter("pelzwick_capture_dropped_total",
+                "Frames the kernel dropped because the capture did not read them in time"),
+        counter("pelzwick_capture_if_dropped_total", "Frames the interface or its driver dropped"),
+        counter("pelzwick_capture_program_dropped_total",
+                "Frames taken from the kernel that the program had no room to process"),
+        AddGauge(registry, "pelzwick_bytes_per_second", "Wire bytes of the last complete second", link),
         AddGauge(registry, "pelzwick_up", "1 while the interface is open and captured", link),
         stream,
-        {},
+        {rtp("pelzwick_rtp_packets_total", "Packets of the followed RTP stream, over every SSRC followed"),
+         rtp("pelzwick_rtp_lost_total", "Lost packets of the followed RTP stream"),
+         rtp("pelzwick_rtp_duplicated_total", "Duplicated packets of the followed RTP stream"),
+         rtp("pelzwick_rtp_reordered_total", "Reordered packets of the followed RTP stream")},
         nullptr,
         nullptr,
-        {},
-        {},
+        std::nullopt,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     });
     AddGauge(registry, "pelzwick_start_time_seconds", "Start of the capture, seconds since 1970", link)
         .Set(static_cast<double>(startTime));
+    AddGauge(registry, "pelzwick_build_info", "The program's version; always 1", {{"version", PELZWICK_VERSION}})
+        .Set(1);
     if (stream) {
         Counters& c = *metrics->counters;
-        const char* const names[4][2] = {
-            {"pelzwick_rtp_packets_total", "Packets of the followed RTP stream"},
-            {"pelzwick_rtp_lost_total", "Lost packets of the followed RTP stream"},
-            {"pelzwick_rtp_duplicated_total", "Duplicated packets of the followed RTP stream"},
-            {"pelzwick_rtp_reordered_total", "Reordered packets of the followed RTP stream"},
-        };
-        for (std::size_t k = 0; k < c.rtpFamilies.size(); ++k) {
-            c.rtpFamilies[k] = &prometheus::BuildCounter().Name(names[k][0]).Help(names[k][1]).Register(registry);
-        }
+        c.infoFamily = &prometheus::BuildGauge()
+                            .Name("pelzwick_rtp_stream_info")
+                            .Help("The followed RTP stream: the end given, its address and port, and the SSRC "
+                                  "followed now (empty before its first packet); always 1")
+                            .Register(registry);
+        c.info = &c.infoFamily->Add(metrics->StreamInfoLabels(std::nullopt));
+        c.info->Set(1);
         c.jitterFamily = &prometheus::BuildGauge()
                               .Name("pelzwick_rtp_jitter_seconds")
                               .Help("Interarrival jitter (RFC 3550) of the followed RTP stream after its newest "
@@ -316,57 +427,59 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
     const std::vector<int> ports = metrics->exposer->GetListeningPorts();
     metrics->port = ports.empty() ? address.port : static_cast<std::uint16_t>(ports.front());
     metrics->exposer->RegisterCollectable(metrics->registry);
+    // The exposer keeps only weak pointers to what it serves.
+    metrics->process = std::make_shared<CProcessMetrics>();
+    metrics->exposer->RegisterCollectable(metrics->process);
     return metrics;
 }
 
-CProbeMetrics::StreamSeries& CProbeMetrics::SeriesOf(std::uint32_t ssrc) {
-    Counters& c = *counters;
-    const auto found = c.series.find(ssrc);
-    if (found != c.series.end()) {
-        return found->second;
-    }
-    const Labels labels{{"interface", interfaceName},
-                        {"direction", c.stream->direction},
-                        {"endpoint", c.stream->endpoint},
-                        {"ssrc", SsrcText(ssrc)}};
-    StreamSeries& series = c.series[ssrc];
-    for (std::size_t k = 0; k < series.counters.size(); ++k) {
-        series.counters[k] = &c.rtpFamilies[k]->Add(labels);
-    }
-    series.jitter = &c.jitterFamily->Add(labels);
-    series.maxDelta = &c.maxDeltaFamily->Add(labels);
-    return series;
+std::map<std::string, std::string> CProbeMetrics::StreamInfoLabels(std::optional<std::uint32_t> ssrc) const {
+    const Counters& c = *counters;
+    return {{"interface", interfaceName},
+            {"direction", c.stream->direction},
+            {"endpoint", c.stream->endpoint},
+            {"ssrc", ssrc ? SsrcText(*ssrc) : std::string()}};
 }
 
 void CProbeMetrics::Publish(const ProbeReading& reading) {
     Counters& c = *counters;
     c.frames.Publish(reading.frames);
-    c.bits.Publish(reading.bits);
+    c.bytes.Publish(reading.bits / 8);
     for (std::size_t k = 0; k < c.checksumErrors.size(); ++k) {
         c.checksumErrors[k].Publish(reading.checksumErrors[k]);
     }
     c.kernelDrops.Publish(reading.kernelDrops);
     c.interfaceDrops.Publish(reading.interfaceDrops);
     c.programDrops.Publish(reading.programDrops);
-    c.bitsPerSecond.Set(static_cast<double>(reading.lastSecondBits));
+    c.bytesPerSecond.Set(static_cast<double>(reading.lastSecondBits / 8));
     c.up.Set(reading.capturing ? 1 : 0);
-    if (!c.stream || !reading.rtpSsrc) {
+    if (!c.stream) {
         return;
     }
-    StreamSeries& series = SeriesOf(*reading.rtpSsrc);
     const std::array<std::uint64_t, 4> totals{reading.rtpPackets, reading.rtpCounts[0], reading.rtpCounts[1],
                                               reading.rtpCounts[2]};
     for (std::size_t k = 0; k < totals.size(); ++k) {
-        if (totals[k] > c.rtpPublished[k]) {
-            series.counters[k]->Increment(static_cast<double>(totals[k] - c.rtpPublished[k]));
-            c.rtpPublished[k] = totals[k];
-        }
+        c.rtp[k].Publish(totals[k]);
     }
+    if (reading.rtpSsrc && reading.rtpSsrc != c.infoSsrc) {
+        // A sender restart changes the one info series, not the counters.
+        c.infoFamily->Remove(c.info);
+        c.info = &c.infoFamily->Add(StreamInfoLabels(reading.rtpSsrc));
+        c.info->Set(1);
+        c.infoSsrc = reading.rtpSsrc;
+    }
+    const Labels link{{"interface", interfaceName}};
     if (reading.rtpJitterSeconds) {
-        series.jitter->Set(*reading.rtpJitterSeconds);
+        if (!c.jitter) {
+            c.jitter = &c.jitterFamily->Add(link);
+        }
+        c.jitter->Set(*reading.rtpJitterSeconds);
     }
     if (reading.rtpMaxDeltaSeconds) {
-        series.maxDelta->Set(*reading.rtpMaxDeltaSeconds);
+        if (!c.maxDelta) {
+            c.maxDelta = &c.maxDeltaFamily->Add(link);
+        }
+        c.maxDelta->Set(*reading.rtpMaxDeltaSeconds);
     }
 }
 

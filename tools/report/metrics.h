@@ -13,6 +13,7 @@
 #include <string>
 
 namespace prometheus {
+class Collectable;
 class Exposer;
 class Registry;
 class Counter;
@@ -114,18 +115,18 @@ public:
     std::uint16_t GetPort() const { return port; }
 
     // Publishes a reading; a counter whose reading is lower than what was
-    // published keeps its value. The stream's metrics appear with the first
-    // SSRC followed; what the totals grow by while an SSRC is followed
-    // counts for that SSRC's series.
+    // published keeps its value. The stream's counters count over every
+    // SSRC followed (a sender restart adds no series); the SSRC followed now
+    // is a label of pelzwick_rtp_stream_info alone.
     void Publish(const ProbeReading& reading);
 
 private:
     CProbeMetrics() = default;
-    struct StreamSeries;
-    StreamSeries& SeriesOf(std::uint32_t ssrc);
+    std::map<std::string, std::string> StreamInfoLabels(std::optional<std::uint32_t> ssrc) const;
 
     struct Counters;
     std::shared_ptr<prometheus::Registry> registry;
+    std::shared_ptr<prometheus::Collectable> process;  // the process_* metrics
     std::unique_ptr<Counters> counters;
     std::unique_ptr<prometheus::Exposer> exposer;
     std::string interfaceName;
