@@ -344,6 +344,10 @@
         <source>最大間隔</source>
         <translation>Max. gap</translation>
     </message>
+    <message>
+        <source>ドロップした秒</source>
+        <translation>Seconds with drops</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CMainFrame</name>
@@ -471,8 +475,8 @@
     </message>
     <message>
         <location filename="../src/ui/shell/main_frame.cpp" line="228"/>
-        <source>キャプチャー</source>
-        <translation>Capture</translation>
+        <source>キャプチャー(&amp;C)</source>
+        <translation>&amp;Capture</translation>
     </message>
     <message>
         <location filename="../src/ui/shell/main_frame.cpp" line="229"/>

@@ -34,9 +34,11 @@ inline constexpr Rgb kHintColour{255, 0, 0};
 inline constexpr Rgb kNoDataColour{192, 192, 192};
 // The RTP Jitter graph's two series, in colours none of the four series pens has.
 inline constexpr std::array<Rgb, 2> kJitterSeriesColours{Rgb{255, 140, 0}, Rgb{128, 0, 192}};
-// A second in which the live capture lost frames: a short red bar on the
-// time axis of the traffic graph, 3 pixels wide so that one second shows.
-inline constexpr Rgb kDropMarkColour{255, 0, 0};
+// A second in which the live capture lost frames: a short bar on the time
+// axis of the traffic graph, 3 pixels wide so that one second shows, in a
+// colour of its own (the traffic curve is red, the marker blue); the legend
+// names it.
+inline constexpr Rgb kDropMarkColour{184, 134, 11};
 inline constexpr std::int32_t kDropMarkHeight = 10;
 
 inline constexpr const char* kTrafficUnit = "bps";

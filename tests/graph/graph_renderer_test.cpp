@@ -639,6 +639,12 @@ TEST(GraphTraffic, SecondsWithDropsAreMarkedOnTheTimeAxis) {
         }
     }
     EXPECT_GT(lastMark, curveOp);
+    // Told apart from the red curve it lies on, the blue marker and every
+    // colour another graph uses.
+    for (const Rgb& other : {SeriesPen(0).colour, SeriesPen(1).colour, SeriesPen(2).colour, SeriesPen(3).colour,
+                             kMarkerPen.colour, kJitterSeriesColours[0], kJitterSeriesColours[1]}) {
+        EXPECT_FALSE(other == kDropMarkColour);
+    }
     // Not in the other modes, and not for seconds nobody counted.
     EXPECT_TRUE(Draw(snapshot, kModeChecksum).canvas.Fills(kDropMarkColour).empty());
     EXPECT_TRUE(Draw(Snapshot(5, 1000), kModeTraffic).canvas.Fills(kDropMarkColour).empty());

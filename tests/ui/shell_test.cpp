@@ -200,28 +200,32 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
         const char* heading;
         QStringList rows;
         int mode;
-        int firstSwatch = 0;
+        std::vector<int> swatches;
     };
     // CheckSum (four rows) to RTP (three) to RTP Jitter (two, in colours of
-    // their own) to Total Traffic (one) and back.
+    // their own) to Total Traffic (the curve and the drop mark, in a colour
+    // of its own) and back.
     const Case cases[] = {
         {kCmdModeChecksum,
          "CheckSum",
          "チェックサム エラー数",
          {"IPヘッダ", "ICMP", "UDP", "TCP"},
-         1},
+         1,
+         {0, 1, 2, 3}},
         {kCmdModeRtp,
          "RTP PacketLoss",
          "RTP パケットロス",
          {"パケットロス数", "重複パケット数", "パケット入替わり数"},
-         2},
-        {kCmdModeJitter, "RTP Jitter", "RTP ジッター [ms]", {"ジッター", "最大間隔"}, 3, 4},
-        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic"}, 0},
+         2,
+         {0, 1, 2}},
+        {kCmdModeJitter, "RTP Jitter", "RTP ジッター [ms]", {"ジッター", "最大間隔"}, 3, {4, 5}},
+        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic", "ドロップした秒"}, 0, {0, 6}},
         {kCmdModeChecksum,
          "CheckSum",
          "チェックサム エラー数",
          {"IPヘッダ", "ICMP", "UDP", "TCP"},
-         1},
+         1,
+         {0, 1, 2, 3}},
     };
     CMainFrame frame;
     frame.InitialUpdate();
@@ -242,9 +246,11 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
         ASSERT_EQ(legend->columnCount(), 1);
         EXPECT_EQ(legend->headerItem()->text(0), QString::fromUtf8(c.heading));
         EXPECT_EQ(Rows(*legend), c.rows);
+        std::vector<int> swatches;
         for (int i = 0; i < legend->topLevelItemCount(); ++i) {
-            EXPECT_EQ(legend->topLevelItem(i)->data(0, CListViewEx::kImageRole).toInt(), c.firstSwatch + i);
+            swatches.push_back(legend->topLevelItem(i)->data(0, CListViewEx::kImageRole).toInt());
         }
+        EXPECT_EQ(swatches, c.swatches);
     }
 }
 
@@ -374,10 +380,11 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndItsSwatch
     EXPECT_EQ(Rows(*legend).size(), 4);
 
     const std::vector<QPixmap>& swatches = legend->GetSwatchImages();
-    // The four series pens, then the RTP Jitter graph's two colours.
-    ASSERT_EQ(swatches.size(), 6u);
+    // The four series pens, the RTP Jitter graph's two colours, the drop mark.
+    ASSERT_EQ(swatches.size(), 7u);
     std::vector<Rgb> pens(frame.GetDocument().GetSeriesPens().begin(), frame.GetDocument().GetSeriesPens().end());
     pens.insert(pens.end(), kJitterSeriesColours.begin(), kJitterSeriesColours.end());
+    pens.push_back(kDropMarkColour);
     const QColor window = legend->palette().color(QPalette::Base);
     for (std::size_t i = 0; i < swatches.size(); ++i) {
         SCOPED_TRACE(i);

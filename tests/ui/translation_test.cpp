@@ -29,6 +29,8 @@
 #include "ui/shell/main_frame.h"
 #include "translation_support.h"
 #include "ui/widgets/refusal_box.h"
+#include "store/document.h"
+#include "ui/toolwindows/x_axis_dialog.h"
 
 namespace pelzwick {
 namespace {
@@ -80,7 +82,7 @@ TEST_F(TranslationTest, TheMainWindowReadsInTheInstalledLanguage) {
     {
         CMainFrame frame;
         EXPECT_EQ(MenuTitles(frame), (QStringList{QStringLiteral("&File"), QStringLiteral("&View"),
-                                                  QStringLiteral("Capture"), QStringLiteral("&Help")}));
+                                                  QStringLiteral("&Capture"), QStringLiteral("&Help")}));
         EXPECT_EQ(frame.GetAction(kCmdFileOpen)->text(), QStringLiteral("Open File"));
         EXPECT_EQ(frame.GetAction(kCmdModeChecksum)->text(), QStringLiteral("Checksum Errors"));
         EXPECT_EQ(frame.GetAction(kCmdModeRtp)->text(), QStringLiteral("RTP Packet Loss"));
@@ -93,8 +95,36 @@ TEST_F(TranslationTest, TheMainWindowReadsInTheInstalledLanguage) {
     ASSERT_EQ(InstallLanguage(UiLanguage::Japanese), UiLanguage::Japanese);
     CMainFrame frame;
     EXPECT_EQ(MenuTitles(frame), (QStringList{QStringLiteral("ファイル(&F)"), QStringLiteral("表示(&V)"),
-                                              QStringLiteral("キャプチャー"), QStringLiteral("ヘルプ(&H)")}));
+                                              QStringLiteral("キャプチャー(&C)"), QStringLiteral("ヘルプ(&H)")}));
     EXPECT_EQ(CurrentGraphTexts().jitterHint, kJitterHint);
+}
+
+// The X-axis window's caption and times, in either language, with a run's
+// times in place of the template texts.
+TEST_F(TranslationTest, TheXAxisWindowShowsEveryLabelWhole) {
+    for (const UiLanguage language : {UiLanguage::English, UiLanguage::Japanese}) {
+        ASSERT_EQ(InstallLanguage(language), language);
+        CMainFrame frame;
+        for (int i = 0; i < 30; ++i) {
+            frame.GetDocument().AddSample(CTrafficRecord(1'700'000'000 + i, 1000));
+        }
+        frame.InitialUpdate();
+        frame.show();
+        ASSERT_TRUE(frame.ExecuteCommand(kCmdShowXAxis));
+        // The new texts' layout request, then the resize it asks for.
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+        }
+        QWidget* window = frame.xAxisDialog;
+        ASSERT_TRUE(window->isVisible());
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+        EXPECT_GE(window->width(), window->minimumSizeHint().width());
+        window->hide();
+        RemoveLanguage();
+    }
 }
 
 // Every text a window and its children show that still holds Japanese.

@@ -225,7 +225,7 @@ void CMainFrame::CreateMenus() {
         {QT_TR_NOOP("表示(&V)"),
          {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, kCmdShowRtpStreams, 0, kCmdShowXAxis,
           kCmdYAxisSettings}},
-        {QT_TR_NOOP("キャプチャー"), {kCmdCaptureStart, kCmdCaptureStop, 0, kCmdPacketMemory}},
+        {QT_TR_NOOP("キャプチャー(&C)"), {kCmdCaptureStart, kCmdCaptureStop, 0, kCmdPacketMemory}},
         {QT_TR_NOOP("ヘルプ(&H)"), {kCmdAbout, kCmdHelp}},
     };
     for (const auto& entry : menus) {

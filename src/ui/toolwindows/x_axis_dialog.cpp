@@ -102,13 +102,18 @@ CXAxisDialog::CXAxisDialog(ToolWindowHost windowHost, QWidget* parent) : CToolWi
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttons);
+    // The window grows with its labels: a caption or time that has become
+    // wider (another language, another font) is never cut off.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     // Every scroll the user makes (drag, arrow and page keys, clicks beside
     // the thumb); programmatic range and position changes do not trigger it.
     connect(slider, &QSlider::actionTriggered, this, [this] { StorePosition(); });
     connect(slider, &QSlider::sliderReleased, this, [this] { StorePosition(); });
 
-    setMinimumWidth(DialogUnits(fontMetrics()).X(333));
+    // The slider keeps the window's classic width; a minimum set on the
+    // window or the group would hide the labels' own minimum from it.
+    slider->setMinimumWidth(DialogUnits(fontMetrics()).X(310));
 }
 
 void CXAxisDialog::SetSampleRange(std::size_t count) {

@@ -14,30 +14,38 @@ namespace pelzwick {
 
 namespace {
 
-struct LegendMode {
-    const char* heading;
-    std::vector<const char*> rows;  // row i is drawn with swatch firstSwatch + i
-    int firstSwatch = 0;
+struct LegendRow {
+    const char* text;
+    int swatch;
 };
 
-// The swatches: the four series pens, then the RTP Jitter graph's two colours.
+struct LegendMode {
+    const char* heading;
+    std::vector<LegendRow> rows;
+};
+
+// The swatches: the four series pens, then the RTP Jitter graph's two
+// colours, then the traffic graph's drop mark.
 constexpr int kJitterSwatch = 4;
+constexpr int kDropMarkSwatch = 6;
 
 const std::vector<LegendMode>& LegendModes() {
     static const std::vector<LegendMode> modes{
         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "Total Traffic"),
-         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "Total Traffic")}},
+         {{QT_TRANSLATE_NOOP("pelzwick::CLineListView", "Total Traffic"), 0},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ドロップした秒"), kDropMarkSwatch}}},
         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "チェックサム エラー数"),
-         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "IPヘッダ"),
-          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ICMP"), QT_TRANSLATE_NOOP("pelzwick::CLineListView", "UDP"),
-          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "TCP")}},
+         {{QT_TRANSLATE_NOOP("pelzwick::CLineListView", "IPヘッダ"), 0},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ICMP"), 1},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "UDP"), 2},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "TCP"), 3}}},
         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "RTP パケットロス"),
-         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "パケットロス数"),
-          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "重複パケット数"),
-          QT_TRANSLATE_NOOP("pelzwick::CLineListView", "パケット入替わり数")}},
+         {{QT_TRANSLATE_NOOP("pelzwick::CLineListView", "パケットロス数"), 0},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "重複パケット数"), 1},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "パケット入替わり数"), 2}}},
         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "RTP ジッター [ms]"),
-         {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ジッター"), QT_TRANSLATE_NOOP("pelzwick::CLineListView", "最大間隔")},
-         kJitterSwatch},
+         {{QT_TRANSLATE_NOOP("pelzwick::CLineListView", "ジッター"), kJitterSwatch},
+          {QT_TRANSLATE_NOOP("pelzwick::CLineListView", "最大間隔"), kJitterSwatch + 1}}},
     };
     return modes;
 }
@@ -56,6 +64,7 @@ void CLineListView::BuildSwatches() {
     const QColor window = palette().color(QPalette::Base);
     std::vector<Rgb> colours(doc.GetSeriesPens().begin(), doc.GetSeriesPens().end());
     colours.insert(colours.end(), kJitterSeriesColours.begin(), kJitterSeriesColours.end());
+    colours.push_back(kDropMarkColour);
     for (const Rgb& pen : colours) {
         QPixmap swatch(kSwatchWidth, kSwatchHeight);
         swatch.fill(window);
@@ -86,11 +95,10 @@ void CLineListView::SetMode(std::int32_t mode) {
     setColumnCount(1);
     setHeaderLabels({tr(legend.heading)});
     headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
-    int image = legend.firstSwatch;
-    for (const char* row : legend.rows) {
-        auto* item = new QTreeWidgetItem(this, QStringList{tr(row)});
-        item->setToolTip(0, tr(row));
-        item->setData(0, kImageRole, image++);
+    for (const LegendRow& row : legend.rows) {
+        auto* item = new QTreeWidgetItem(this, QStringList{tr(row.text)});
+        item->setToolTip(0, tr(row.text));
+        item->setData(0, kImageRole, row.swatch);
     }
 }
 
@@ -98,8 +106,8 @@ int CLineListView::GetFittingWidth() const {
     int width = 0;
     for (const LegendMode& legend : LegendModes()) {
         width = std::max(width, WidthForHeading(tr(legend.heading)));
-        for (const char* row : legend.rows) {
-            width = std::max(width, WidthForRow(tr(row)));
+        for (const LegendRow& row : legend.rows) {
+            width = std::max(width, WidthForRow(tr(row.text)));
         }
     }
     return width;
