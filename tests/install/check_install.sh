@@ -24,14 +24,20 @@ for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
          share/doc/pelzwick-report/monitoring/prometheus.yml; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
-# The probe unit runs the installed command and passes systemd's own check.
+# The probe unit runs the installed command on the instance name as given
+# (%i: %I would turn br-lan into br/lan), passes systemd's own check, and is
+# sandboxed to an exposure below 3.0 with CAP_NET_RAW its only capability.
 unit="$prefix/lib/systemd/system/pelzwick-probe@.service"
-grep -q "^ExecStart=$prefix/bin/pelzwick-report --interface %I --metrics" "$unit" || fail "probe unit runs no installed command"
+grep -q "^ExecStart=$prefix/bin/pelzwick-report --interface %i --metrics" "$unit" || fail "probe unit runs no installed command"
+! grep -q "%I" "$unit" || fail "probe unit unescapes the interface name (%I)"
+grep -qx "CapabilityBoundingSet=CAP_NET_RAW" "$unit" || fail "probe unit keeps more capabilities than CAP_NET_RAW"
 if command -v systemd-analyze >/dev/null; then
-  instance="$prefix/pelzwick-probe@lo.service"
+  instance="$prefix/pelzwick-probe@br-lan.service"
   cp "$unit" "$instance"
   verified=$(MANPATH="$prefix/share/man" systemd-analyze verify "$instance" 2>&1) || fail "probe unit: $verified"
   [ -z "$verified" ] || fail "probe unit: $verified"
+  exposure=$(systemd-analyze security --offline=yes --threshold=29 "$instance" 2>&1) ||
+    fail "probe unit: exposure 3.0 or more: $(grep Overall <<<"$exposure")"
 fi
 
 "$prefix/bin/pelzwick-report" --help >/dev/null || fail "pelzwick-report --help failed"
