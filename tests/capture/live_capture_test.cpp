@@ -120,7 +120,7 @@ class LiveCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = test::LoopbackCaptureUnavailable()) {
-            GTEST_SKIP() << *why;
+            PELZWICK_SKIP_LIVE(*why);
         }
     }
 
@@ -463,7 +463,7 @@ TEST_F(LiveCaptureTest, InterfaceThatGoesAwayDoesNotSpinAndStillStops) {
     // all the same.
     test::VethPair veth;
     if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair here";
+        PELZWICK_SKIP_LIVE("cannot create a veth pair here");
     }
     ApplyRunSelection(doc, RunSelection{}, nullptr);
     ASSERT_TRUE(capture.Start({.device = veth.Name()}, doc, sink));
@@ -524,7 +524,7 @@ TEST(LiveCaptureOpen, DeviceThatCannotBeOpenedIsReportedOnceAndWaitsForStop) {
 TEST_F(LiveCaptureTest, VlanTaggedFramesOnAVethEndAreDecoded) {
     test::VethPair veth('v');
     if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair here";
+        PELZWICK_SKIP_LIVE("cannot create a veth pair here");
     }
     RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
     selection.dstAddress = {127, 0, 0, 1};

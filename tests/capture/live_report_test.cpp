@@ -149,7 +149,7 @@ class LiveReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = test::LoopbackCaptureUnavailable()) {
-            GTEST_SKIP() << *why;
+            PELZWICK_SKIP_LIVE(*why);
         }
         char pattern[] = "/tmp/pelzwick-live-report-XXXXXX";
         dir = mkdtemp(pattern);
@@ -287,7 +287,7 @@ std::vector<std::uint8_t> BurstFrame() {
 TEST_F(LiveReportTest, KernelDropsOfABurstAppearInTheSamples) {
     test::VethPair veth;
     if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair here";
+        PELZWICK_SKIP_LIVE("cannot create a veth pair here");
     }
     ReportProcess report(dir, {"--interface", veth.Name(), "--filter", "ether proto 0x88b5", "--no-checksum",
                                "--samples", File("samples.csv")});
@@ -434,7 +434,7 @@ unsigned MetricsPort(const std::string& err) {
 TEST_F(LiveReportTest, MetricsCountTheFramesSentOverAVethPair) {
     test::VethPair veth;
     if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair here";
+        PELZWICK_SKIP_LIVE("cannot create a veth pair here");
     }
     ReportProcess report(dir, {"--interface", veth.Name(), "--filter", "ether proto 0x88b5", "--metrics", "0",
                                "--samples", File("samples.csv")});
@@ -504,7 +504,7 @@ TEST_F(LiveReportTest, MetricsAddressInUseIsRefusedBeforeTheCapture) {
 TEST_F(LiveReportTest, RingOfSaveFilesKeepsTheNewestWholeFiles) {
     test::VethPair veth;
     if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair here";
+        PELZWICK_SKIP_LIVE("cannot create a veth pair here");
     }
     // 116-byte records: 8620 fit into a file, 40,000 frames take 5 files.
     constexpr std::uint32_t kFrames = 40'000;

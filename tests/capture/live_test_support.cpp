@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace pelzwick::test {
 
@@ -40,6 +41,11 @@ std::optional<std::string> LoopbackCaptureUnavailable() {
         return "lo does not deliver Ethernet frames here (link type " + std::to_string(linkType) + ")";
     }
     return std::nullopt;
+}
+
+bool LiveTestsRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true" && geteuid() == 0;
 }
 
 LoopbackPort::LoopbackPort() {

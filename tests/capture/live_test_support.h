@@ -20,6 +20,25 @@ namespace pelzwick::test {
 // Why capturing on lo is not possible here, or nothing when it is.
 std::optional<std::string> LoopbackCaptureUnavailable();
 
+// True when every live test must run: under CI (CI=true) as root, where a
+// missing capture right or veth pair is a fault of the machine, not a reason
+// to pass as skipped.
+bool LiveTestsRequired();
+
+}  // namespace pelzwick::test
+
+// Skips the live test for `why`, or fails it where live tests are required.
+#define PELZWICK_SKIP_LIVE(why)                                                              \
+    do {                                                                                     \
+        if (::pelzwick::test::LiveTestsRequired()) {                                         \
+            GTEST_FAIL() << "a live test cannot run under CI as root: " << (why);            \
+        } else {                                                                             \
+            GTEST_SKIP() << (why);                                                           \
+        }                                                                                    \
+    } while (false)
+
+namespace pelzwick::test {
+
 // A UDP socket bound to an ephemeral port of 127.0.0.1, so that datagrams
 // sent to it are delivered (and no port-unreachable replies appear).
 class LoopbackPort {

@@ -135,7 +135,7 @@ protected:
 
 TEST_F(LiveViewTest, StartCapturesWithTimerAndTitleUntilStop) {
     if (const auto why = test::LoopbackCaptureUnavailable()) {
-        GTEST_SKIP() << *why;
+        PELZWICK_SKIP_LIVE(*why);
     }
     test::LoopbackPort port;
     QTemporaryDir dir;
@@ -196,7 +196,7 @@ TEST_F(LiveViewTest, StartCapturesWithTimerAndTitleUntilStop) {
 // grey column of the last tick.
 TEST_F(LiveViewTest, StopShowsTheRunsFinalRtpCounts) {
     if (const auto why = test::LoopbackCaptureUnavailable()) {
-        GTEST_SKIP() << *why;
+        PELZWICK_SKIP_LIVE(*why);
     }
     test::LoopbackPort port;
     StartInput input = OnLoopback(QStringLiteral("udp and port %1").arg(port.Port()));
@@ -240,7 +240,7 @@ TEST_F(LiveViewTest, StopShowsTheRunsFinalRtpCounts) {
 
 TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
     if (const auto why = test::LoopbackCaptureUnavailable()) {
-        GTEST_SKIP() << *why;
+        PELZWICK_SKIP_LIVE(*why);
     }
     ASSERT_TRUE(RunStartCommand(OnLoopback(QStringLiteral("udp and port"))));
     ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 3s));
@@ -280,7 +280,7 @@ TEST_F(LiveViewTest, CaptureThatCannotOpenWaitsForStop) {
 
 TEST_F(LiveViewTest, ClosingTheMainWindowStopsTheCapture) {
     if (const auto why = test::LoopbackCaptureUnavailable()) {
-        GTEST_SKIP() << *why;
+        PELZWICK_SKIP_LIVE(*why);
     }
     test::LoopbackPort port;
     ASSERT_TRUE(RunStartCommand(OnLoopback(QStringLiteral("udp and port %1").arg(port.Port()))));

@@ -109,8 +109,10 @@ TEST(ReportInputTest, ThreadCountsGiveTheSameOutputs) {
         for (const std::string& option : options) {
             SCOPED_TRACE(capture + " " + option);
             std::vector<std::string> outputs;
-            const std::pair<const char*, std::string> runs[] = {
-                {"1", dir.File("copy.pcap.gz")}, {"1", capture}, {"8", capture}};
+            // --threads is bounded by the cores.
+            const std::string several = std::to_string(std::min(8U, std::max(1U, std::thread::hardware_concurrency())));
+            const std::pair<std::string, std::string> runs[] = {
+                {"1", dir.File("copy.pcap.gz")}, {"1", capture}, {several, capture}};
             for (const auto& [threads, file] : runs) {
                 const std::string prefix = dir.File("t" + std::to_string(outputs.size()));
                 const std::string command = std::string(PELZWICK_REPORT) + " --threads " + threads + " " + option +

@@ -14,14 +14,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <ctime>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "frame_builder.h"
 #include "metrics.h"
@@ -420,6 +424,59 @@ TEST(AlertRules, PromtoolAcceptsThemAndTheirTestsPass) {
     for (const char* alerted : {"pelzwick_up", "pelzwick_capture_dropped_total", "pelzwick_checksum_errors_total",
                                 "pelzwick_rtp_lost_total", "pelzwick_rtp_packets_total"}) {
         EXPECT_TRUE(queried.count(alerted)) << alerted << " has no alert";
+    }
+}
+
+// A TCP connection to 127.0.0.1:port that sends `prefix` and then nothing:
+// an idle client (empty prefix) or a slow one (half a request).
+int HoldConnection(std::uint16_t port, const std::string& prefix) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    if (!prefix.empty() && send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(ProbeMetrics, HeldConnectionsDoNotSilenceTheScrapesAndAreClosed) {
+    std::string error;
+    const auto metrics = CProbeMetrics::Open(AnyLoopbackPort(), "lo", std::nullopt, 0, error);
+    ASSERT_TRUE(metrics) << error;
+    std::vector<int> held;
+    for (int i = 0; i < 50; ++i) {
+        // Most send nothing; some begin a request and never end it.
+        const int fd = HoldConnection(metrics->GetPort(), i % 5 == 0 ? "GET /metrics HTTP/1.1\r\nHost: x" : "");
+        ASSERT_GE(fd, 0) << i;
+        held.push_back(fd);
+    }
+    // Every scrape is answered while all 50 are held.
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(test::ScrapeMetrics(metrics->GetPort()).count("pelzwick_up{interface=\"lo\"}"), 1U) << scrape;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << scrape;
+    }
+    // Each held connection is closed by the server within seconds.
+    for (const int fd : held) {
+        timeval limit{15, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte = 0;
+        const auto started = std::chrono::steady_clock::now();
+        ssize_t got = 0;
+        while ((got = recv(fd, &byte, 1, 0)) > 0) {
+        }
+        EXPECT_TRUE(got == 0 || errno == ECONNRESET) << std::strerror(errno);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        close(fd);
     }
 }
 

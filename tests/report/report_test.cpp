@@ -13,6 +13,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "report/report_environment.h"
@@ -41,6 +43,8 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+unsigned Cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 class ReportTest : public ::testing::Test {
 protected:
@@ -261,6 +265,11 @@ TEST_F(ReportTest, UsageErrors) {
         {{"--png", File("g.png"), "--size", "0x5", kSample}, "--size: expected WIDTHxHEIGHT"},
         {{"--packet-memory", "12X", kSample}, "--packet-memory '12X': a size in bytes"},
         {{"--packet-memory", "0", kSample}, "--packet-memory '0': a size in bytes"},
+        {{"--packet-memory", "", kSample}, "--packet-memory '': a size in bytes"},
+        // At most one thread per core, and the limit is said.
+        {{"--threads", std::to_string(Cores() + 1), kSample},
+         "--threads: expected a whole number from 1 to " + std::to_string(Cores()) + ", not"},
+        {{"--threads", "0", kSample}, "--threads: expected a whole number from 1 to"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -305,6 +314,9 @@ TEST_F(ReportTest, FailuresAreSaidAndLoseNothing) {
         {{"--samples", input, input}, 1, "is the input capture", {}},
         {{"--packets", File("link.pcap"), input}, 1, "is the input capture", {}},
         {{"--png", input, input}, 1, "is the input capture", {}},
+        // The input on standard input is the same file.
+        {{"/bin/sh", "-c", "exec \"$0\" --samples \"$1\" - < \"$1\"", PELZWICK_REPORT, input}, 1,
+         "is the input capture", {}},
         {{"--samples", File("x.csv"), "--packets", File("x.csv"), input}, 1,
          "--packets " + File("x.csv") + ": is also named by --samples", {"x.csv"}},
         {{"--samples", "-", "--packets", "-", input}, 1, "standard output is already taken by --samples", {}},
@@ -336,7 +348,7 @@ TEST_F(ReportTest, FailuresAreSaidAndLoseNothing) {
         std::string joined;
         for (const auto& a : c.args) joined += a + " ";
         SCOPED_TRACE(joined);
-        const bool wrapped = c.args.front() == "/usr/bin/prlimit";
+        const bool wrapped = c.args.front() == "/usr/bin/prlimit" || c.args.front() == "/bin/sh";
         const Output run = wrapped ? Run(c.args, true, false) : Run(c.args, true);
         EXPECT_EQ(run.status, c.status) << run.err;
         const auto lines = Lines(run.err);

@@ -160,7 +160,8 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
     app.add_option("--metrics", options.metrics,
                    "Serve /metrics in the Prometheus text format while capturing, on PORT (127.0.0.1) or "
                    "IPV4:PORT (0.0.0.0 for every address; port 0: any free port, printed on standard error); "
-                   "an address that cannot be served (in use) exits 1 before the capture starts")
+                   "an address that cannot be served (in use) exits 1 before the capture starts; a connection "
+                   "that sends no whole request within 3 s, or stays idle that long, is closed")
         ->type_name("ADDR:PORT")
         ->check(CLI::Validator(
             [](std::string& text) {

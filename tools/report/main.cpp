@@ -22,6 +22,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 #include "capture/file_loader.h"
 #include "capture/stream_scan.h"
@@ -398,10 +400,11 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(report::YRangeCheck())
         ->needs(png);
     app.add_option("--threads", request.threads,
-                   "Threads that read and decode an uncompressed libpcap file or plain pcapng file, 1-1024 (default: the number of "
-                   "cores); 1 reads it on the main thread alone. The results are those of libpcap's reading, "
-                   "whatever the number")
-        ->check(report::WholeNumberCheck(1, 1024));
+                   "Threads that read and decode an uncompressed libpcap file or plain pcapng file, from 1 to the "
+                   "number of cores (the default); 1 reads it on the main thread alone. The results are those of "
+                   "libpcap's reading, whatever the number; when the system cannot start as many threads, fewer "
+                   "are used and a line on standard error says so")
+        ->check(report::WholeNumberCheck(1, std::max(1U, std::thread::hardware_concurrency())));
     app.add_flag("-q,--quiet", request.quiet, "No progress bar and no summary line on standard error");
     app.add_option("--time-format", request.timeFormat,
                    "How the tables and the csv and json loss reports write times: local (YYYY/MM/DD HH:MM:SS, "
@@ -540,7 +543,8 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         report::ParseReportFormat(request.reportFormat).value_or(report::ReportFormat::Text),
         report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local));
     CPelzwickDoc doc;
-    if (!request.packetMemory.empty()) {
+    // Given as '' it is no size either: the default is had by leaving it out.
+    if (app.count("--packet-memory") != 0) {
         const std::optional<std::uint64_t> bytes = ParseMemorySize(request.packetMemory);
         if (!bytes) {
             PrintUsageError(QCoreApplication::translate("pelzwick-report",

@@ -413,9 +413,15 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
     }
 
     try {
-        // Only /metrics is served: the server has no document root.
-        metrics->exposer = std::make_unique<prometheus::Exposer>(
-            std::vector<std::string>{"listening_ports", address.ToString(), "num_threads", "2"});
+        // Only /metrics is served: the server has no document root. Each
+        // connection holds one worker while it is open, so there are many
+        // more workers than scrapers, and a connection that sends no whole
+        // request in time, or stays idle after one, is closed: a few held
+        // connections cannot silence the scrapes.
+        metrics->exposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
+            "listening_ports", address.ToString(), "num_threads", std::to_string(kMetricsWorkers),
+            "request_timeout_ms", std::to_string(kMetricsRequestTimeoutMs), "keep_alive_timeout_ms",
+            std::to_string(kMetricsRequestTimeoutMs), "linger_timeout_ms", "0"});
     } catch (const std::exception& e) {
         error = Bytes(QCoreApplication::translate(
                           "pelzwick-report",

@@ -26,6 +26,12 @@ class CPelzwickDoc;
 
 namespace pelzwick::report {
 
+// The HTTP server of /metrics: its workers (one per open connection), and
+// how long a connection may take to send a whole request, or stay idle
+// between two, before it is closed.
+inline constexpr int kMetricsWorkers = 96;
+inline constexpr int kMetricsRequestTimeoutMs = 3000;
+
 // Where /metrics is served: "PORT" (on 127.0.0.1) or "IPV4:PORT", the
 // address numeric, the port 0-65535 (0: any free port).
 struct MetricsAddress {

@@ -160,7 +160,9 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
     std::vector<FileIdentity> inputIds;
     for (const std::string& input : inputs) {
         struct stat info {};
-        if (!input.empty() && input != "-" && stat(input.c_str(), &info) == 0) {
+        // Standard input redirected from a file is that file.
+        if (input == "-" ? fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)
+                         : !input.empty() && stat(input.c_str(), &info) == 0) {
             inputIds.push_back(FileIdentity{info.st_dev, info.st_ino, {}});
         }
     }
