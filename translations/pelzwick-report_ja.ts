@@ -391,5 +391,9 @@
         <source>--y-range: MIN must be below MAX</source>
         <translation>--y-range: MIN は MAX より小さくしてください</translation>
     </message>
+    <message>
+        <source>%1: the port must be a number from 1 to 65535: %2</source>
+        <translation>%1: ポート番号は 1 から 65535 までの整数で指定してください: %2</translation>
+    </message>
 </context>
 </TS>

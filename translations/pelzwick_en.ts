@@ -1039,6 +1039,14 @@ The per-second data and the RTP counts are not affected.</translation>
         <source>送信先アドレスとポート番号に値を入力してください。</source>
         <translation>Enter the destination address and port.</translation>
     </message>
+    <message>
+        <source>送信元ポート番号には 1 から 65535 までの整数を入力してください。</source>
+        <translation>Enter a source port from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>送信先ポート番号には 1 から 65535 までの整数を入力してください。</source>
+        <translation>Enter a destination port from 1 to 65535.</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::GraphTexts</name>

@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -380,7 +381,7 @@ void LoadPcapRest(CaptureInput& input, const PcapFileLayout& layout,
 // what the walk leaves is read by libpcap.
 LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const PcapFileLayout& layout,
                                  const std::string& fileName, const std::string& filter, ProgressReporter& progress,
-                                 unsigned threads, std::string& pcapError) {
+                                 unsigned threads, std::string& pcapError, const std::function<void()>& accept) {
     LoadResult result;
     input.Skip(layout.header.size());
     // libpcap reads the file header (pcapng: the section and interface
@@ -397,6 +398,7 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
     // Longer records are left to libpcap, which may refuse or cut them.
     const auto captureLimit = static_cast<std::uint32_t>(std::clamp(pcap_snapshot(handle.get()), 0, 262144));
 
+    accept();
     PcapRun run(doc, pcap_datalink(handle.get()));
     RunBatchSink sink(progress, run);
     ParallelReadEnd end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
@@ -455,11 +457,16 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     // more packets than the packet memory keeps (a stored packet takes no
     // more memory than the smallest record of a file, whose length a
     // compressed file or a pipe does not tell).
+    //
+    // The run's options are read once the file is accepted: the caller may
+    // set them as late as then (IProgressSink::Accept).
     RtpAnalysisRunner analysis;
-    const bool analyse = doc.GetRtpSelector() != kSelectNone;
-    const bool mayOutgrowMemory = input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
-                                  input->GetSourceLength() > doc.GetPacketMemory();
-    const auto startAnalysis = [&](bool refusableAfterReading) {
+    bool analyse = false;
+    const auto accept = [&](bool refusableAfterReading) {
+        progress.Accept();
+        analyse = doc.GetRtpSelector() != kSelectNone;
+        const bool mayOutgrowMemory = input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
+                                      input->GetSourceLength() > doc.GetPacketMemory();
         if (analyse && (!refusableAfterReading || mayOutgrowMemory)) {
             doc.SetRtpHorizon(0);
             analysis.Start(doc, report, RtpCountsTiming::AtInputEnd);
@@ -477,7 +484,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
             result.warnings.push_back({RefusalKind::LoadFilterRefused, fileName, 0, compiled.Reason()});
         }
-        startAnalysis(false);
+        accept(false);
         result.frames =
             LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort, result.outOfMemory);
     } else {
@@ -490,9 +497,9 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         }
         if (layout) {
             // A pcapng may still be refused after its frames, as when libpcap reads it.
-            startAnalysis(layout->pcapng);
-            LoadResult parallel =
-                LoadPcapWithOwnReader(doc, *input, *layout, fileName, filter, reporter, workers, pcapError);
+            const bool pcapng = layout->pcapng;
+            LoadResult parallel = LoadPcapWithOwnReader(doc, *input, *layout, fileName, filter, reporter, workers,
+                                                        pcapError, [&] { accept(pcapng); });
             if (!parallel.ok) {
                 return parallel;
             }
@@ -512,8 +519,8 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             }
             stream.release();  // pcap_close closes it now
             ApplyFilter(handle.get(), filter, fileName, result.warnings);  // set on the handle, which keeps its own copy
+            accept(true);
             PcapRun run(doc, pcap_datalink(handle.get()));
-            startAnalysis(true);
             LoadPcap(handle.get(), *input, reporter, run, pcapError);
             FinishSeconds(run.seconds, run.outOfMemory);
             run.analyzer.PublishNotes();

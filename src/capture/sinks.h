@@ -23,6 +23,11 @@ class IProgressSink {
 public:
     virtual ~IProgressSink() = default;
     virtual void ReportProgress(double percent) = 0;
+    // The input was accepted (opened, its format and headers read) and its
+    // first frame is about to be stored; a refused input never gets here.
+    // The caller may empty the document and store the run's options now:
+    // the loader reads them only after this call.
+    virtual void Accept() {}
     virtual void Finish() {}
     virtual bool IsCancelled() const { return false; }
 };

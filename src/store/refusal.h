@@ -32,6 +32,10 @@ enum class RefusalKind {
     // What the user typed.
     SourceEndpointRefused,       // reason: the resolver's, when it refused an IPv6 text
     DestinationEndpointRefused,  // likewise
+    // Address and port filled in, but the port is no number 1-65535; reason:
+    // the port as typed.
+    SourcePortOutOfRange,
+    DestinationPortOutOfRange,
     // Where the user asked for the resolver's own words: reason holds them.
     EndpointAddressRefused,
     ClockRateOutOfRange,  // the dynamic payload types' clock rate, 1 to 100000000
@@ -59,6 +63,8 @@ inline constexpr RefusalKind kAllRefusalKinds[] = {
     RefusalKind::CaptureOutOfMemory,
     RefusalKind::SourceEndpointRefused,
     RefusalKind::DestinationEndpointRefused,
+    RefusalKind::SourcePortOutOfRange,
+    RefusalKind::DestinationPortOutOfRange,
     RefusalKind::EndpointAddressRefused,
     RefusalKind::ClockRateOutOfRange,
     RefusalKind::SsrcMalformed,

@@ -22,6 +22,15 @@ EndpointCheck Refuse(StreamSide side, std::string reason = {}) {
     return check;
 }
 
+// A port field that holds something, but no port.
+EndpointCheck RefusePort(StreamSide side, std::string_view portText) {
+    EndpointCheck check;
+    check.refusal = Refusal{side == StreamSide::Source ? RefusalKind::SourcePortOutOfRange
+                                                       : RefusalKind::DestinationPortOutOfRange,
+                            {}, 0, std::string(portText)};
+    return check;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A field of a dotted quad: 1-3 decimal digits, value 0-255.
@@ -71,7 +80,7 @@ EndpointCheck CheckIpv4Endpoint(StreamSide side, const Ipv4Fields& fields,
         endpoint.address[i] = *fields[i];
     }
     if (endpoint.port == 0) {
-        return Refuse(side);
+        return portText.empty() ? Refuse(side) : RefusePort(side, portText);
     }
     endpoint.family = kFamilyIPv4;
     EndpointCheck check;
@@ -105,8 +114,11 @@ EndpointCheck CheckIpv6Endpoint(StreamSide side, const std::string& addressText,
         }
     }
     freeaddrinfo(result);
-    if (!found || endpoint.port == 0) {
+    if (!found || (endpoint.port == 0 && portText.empty())) {
         return Refuse(side);
+    }
+    if (endpoint.port == 0) {
+        return RefusePort(side, portText);
     }
     endpoint.family = kFamilyIPv6;
     EndpointCheck check;

@@ -25,7 +25,9 @@ struct StreamEndpoint {
 // The outcome of checking what the user typed for one side. On refusal,
 // `refusal` says which side (SourceEndpointRefused,
 // DestinationEndpointRefused); its reason carries the resolver's own text
-// when the IPv6 conversion failed (empty otherwise).
+// when the IPv6 conversion failed (empty otherwise). A port field that holds
+// something other than a port 1-65535 (with the address filled in) is
+// SourcePortOutOfRange or DestinationPortOutOfRange, the text as reason.
 struct EndpointCheck {
     std::optional<StreamEndpoint> endpoint;
     std::optional<Refusal> refusal;

@@ -539,6 +539,8 @@ TEST(StreamEndpointTest, CommandLineForms) {
         std::int32_t family;
         std::array<std::uint8_t, 16> address;
         std::uint16_t port;
+        // Refused for its port alone: the address is whole, the port no port.
+        bool portRefused = false;
     };
     const std::vector<Case> cases = {
         {StreamSide::Destination, "10.0.0.2:5004", true, kFamilyIPv4, {10, 0, 0, 2}, 5004},
@@ -550,11 +552,13 @@ TEST(StreamEndpointTest, CommandLineForms) {
         {StreamSide::Destination, "10.0.0.256:5004", false, 0, {}, 0}, // out of range
         {StreamSide::Destination, "10.0..2:5004", false, 0, {}, 0},    // a field left empty
         {StreamSide::Destination, "10.0.0.2", false, 0, {}, 0},        // no port
-        {StreamSide::Destination, "10.0.0.2:65536", false, 0, {}, 0},  // port out of range
-        {StreamSide::Destination, "10.0.0.2:70540", false, 0, {}, 0},
-        {StreamSide::Destination, "10.0.0.2:5004junk", false, 0, {}, 0},
-        {StreamSide::Destination, "[::1]:5004junk", false, 0, {}, 0},
-        {StreamSide::Source, "10.0.0.2:0", false, 0, {}, 0},
+        {StreamSide::Destination, "10.0.0.2:65536", false, 0, {}, 0, true},  // port out of range
+        {StreamSide::Destination, "10.0.0.2:70540", false, 0, {}, 0, true},
+        {StreamSide::Destination, "10.0.0.2:5004junk", false, 0, {}, 0, true},
+        {StreamSide::Destination, "[::1]:5004junk", false, 0, {}, 0, true},
+        {StreamSide::Source, "10.0.0.2:0", false, 0, {}, 0, true},
+        {StreamSide::Source, "[::1]:70000", false, 0, {}, 0, true},
+        {StreamSide::Source, "10.0.0:70000", false, 0, {}, 0},  // the address is not whole
         {StreamSide::Source, "[localhost]:5004", false, 0, {}, 0},  // numeric only
         {StreamSide::Source, "[10.0.0.1]:5004", false, 0, {}, 0},   // IPv4 is not IPv6
         {StreamSide::Source, "[::1]", false, 0, {}, 0},
@@ -570,8 +574,15 @@ TEST(StreamEndpointTest, CommandLineForms) {
             EXPECT_EQ(check.endpoint->port, c.port);
         } else {
             ASSERT_TRUE(check.refusal);
-            EXPECT_EQ(check.refusal->kind, c.side == StreamSide::Source ? RefusalKind::SourceEndpointRefused
-                                                                        : RefusalKind::DestinationEndpointRefused);
+            const bool source = c.side == StreamSide::Source;
+            EXPECT_EQ(check.refusal->kind,
+                      c.portRefused ? (source ? RefusalKind::SourcePortOutOfRange : RefusalKind::DestinationPortOutOfRange)
+                                    : (source ? RefusalKind::SourceEndpointRefused
+                                              : RefusalKind::DestinationEndpointRefused));
+            if (c.portRefused) {
+                const std::string_view text(c.text);
+                EXPECT_EQ(check.refusal->reason, text.substr(text.rfind(':') + 1));  // the port as typed
+            }
         }
     }
     EXPECT_FALSE(ParseEndpointText(StreamSide::Source, "[localhost]:5004").refusal->reason.empty());

@@ -30,6 +30,7 @@
 #include "ui/shell/pelzwick_view.h"
 #include "ui/dialogs/stream_selector.h"
 #include "ui/dialogs/wait_dialog.h"
+#include "ui/toolwindows/capture_data_dialog.h"
 
 namespace pelzwick {
 namespace {
@@ -155,26 +156,58 @@ TEST_F(FileOpenCommandTest, LoadsTheFileWithTheChosenStream) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(FileOpenCommandTest, RefusedFileKeepsTheTitleAndLeavesAnEmptyRun) {
-    RecordedBoxes boxes;
-    const QString path = Write(QStringLiteral("notes.txt"), QByteArray("not a capture file at all\n"));
-    frame.GetDocument().AddSample(CTrafficRecord(5, 8, nullptr));
-    WaitDialogWatcher watcher;
-    LoadDialogDriver driver([&](CFileLoadDialog& dialog) {
-        dialog.FileEdit()->setText(path);
-        dialog.OkButton()->click();
-    });
+// A load refused before its first frame (a missing file, a file that is no
+// capture) leaves the run on screen: its samples, its options, its title and
+// the capture data window's rows.
+TEST_F(FileOpenCommandTest, RefusedFileKeepsTheRunOnScreen) {
+    const QString good = Write(QStringLiteral("small.pcap"), SmallCapture({{100, 1}, {100, 2}, {101, 4}}));
+    const QString text = Write(QStringLiteral("notes.txt"), QByteArray("not a capture file at all\n"));
+    const struct {
+        QString path;
+        QString boxStart;
+    } cases[] = {
+        {text, QStringLiteral("ファイルのフォーマットが対応していません。\n") + text},
+        {dir.filePath(QStringLiteral("missing.pcap")), QStringLiteral("ファイルを開けませんでした。\n") +
+                                                          dir.filePath(QStringLiteral("missing.pcap"))},
+    };
+    RunSelection stream;
+    stream.checkChecksum = true;
+    stream.rtpCheck = true;
+    stream.family = 2;
+    stream.dstAddress = {10, 0, 0, 2};
+    stream.dstPort = 5004;
+    ASSERT_TRUE(frame.GetView()->LoadFile(good, QString(), stream).ok);
+    frame.ExecuteCommand(kCmdShowCaptureData);
+    QApplication::processEvents();
+    const int rows = frame.captureDataDialog->GetModel()->rowCount();
+    ASSERT_EQ(rows, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        RecordedBoxes boxes;
+        WaitDialogWatcher watcher;
+        LoadDialogDriver driver([&](CFileLoadDialog& dialog) {
+            dialog.FileEdit()->setText(c.path);
+            dialog.OkButton()->click();
+        });
 
-    frame.GetView()->OnFileOpen();
+        frame.GetView()->OnFileOpen();
+        QApplication::processEvents();
 
-    ASSERT_EQ(boxes.calls.size(), 1u);
-    EXPECT_EQ(boxes.calls[0].text, QStringLiteral("ファイルのフォーマットが対応していません。"));
-    EXPECT_EQ(boxes.calls[0].title, QStringLiteral("Pelzwick"));
-    EXPECT_EQ(boxes.calls[0].owner.data(), &frame);
-    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
-    EXPECT_EQ(frame.GetDocument().GetSampleCount(), 0u);
-    EXPECT_EQ(watcher.alive, 0);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ASSERT_EQ(boxes.calls.size(), 1u);
+        EXPECT_TRUE(boxes.calls[0].text.startsWith(c.boxStart)) << boxes.calls[0].text.toStdString();
+        EXPECT_EQ(boxes.calls[0].title, QStringLiteral("Pelzwick"));
+        EXPECT_EQ(boxes.calls[0].owner.data(), &frame);
+        EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - ") + good);
+        CPelzwickDoc& doc = frame.GetDocument();
+        EXPECT_EQ(doc.GetSampleCount(), 2u);
+        EXPECT_EQ(doc.GetPacketCount(), 3u);
+        EXPECT_EQ(doc.GetRtpSelector(), 2);
+        EXPECT_EQ(doc.GetRtpPort(), 5004);
+        EXPECT_EQ(frame.captureDataDialog->GetModel()->rowCount(), rows);
+        EXPECT_EQ(watcher.alive, 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    frame.captureDataDialog->hide();
 }
 
 TEST_F(FileOpenCommandTest, CancelChangesNothing) {

@@ -27,6 +27,7 @@
 #include "ui/shell/commands.h"
 #include "ui/shell/language.h"
 #include "ui/shell/main_frame.h"
+#include "ui/shell/pelzwick_app.h"
 #include "translation_support.h"
 #include "ui/widgets/refusal_box.h"
 #include "store/document.h"
@@ -225,7 +226,8 @@ TEST_F(TranslationTest, EveryRefusalKindHasItsBoxInBothLanguages) {
     constexpr auto N = QMessageBox::NoIcon;
     const Case cases[] = {
         {RefusalKind::FileOpenFailed, "ファイルを開けませんでした。\n/tmp/a.pcap: why", "Pelzwick", W, false},
-        {RefusalKind::FileFormatUnsupported, "ファイルのフォーマットが対応していません。", "Pelzwick", W, false},
+        {RefusalKind::FileFormatUnsupported, "ファイルのフォーマットが対応していません。\n/tmp/a.pcap: why", "Pelzwick", W,
+         false},
         {RefusalKind::LoadFilterRefused, "フィルターの書き方が間違っていますが、無視してファイルをロードします。\nwhy",
          "Pelzwick Error", W, false},
         {RefusalKind::LoadOutOfMemory, "メモリが足りなくなったため、12 フレームで読み込みを止めました。", "Pelzwick Error",
@@ -245,6 +247,10 @@ TEST_F(TranslationTest, EveryRefusalKindHasItsBoxInBothLanguages) {
         {RefusalKind::SourceEndpointRefused, "送信元アドレスとポート番号に値を入力してください。", "Pelzwick NG", N, false},
         {RefusalKind::DestinationEndpointRefused, "送信先アドレスとポート番号に値を入力してください。", "Pelzwick NG", N,
          false},
+        {RefusalKind::SourcePortOutOfRange, "送信元ポート番号には 1 から 65535 までの整数を入力してください。\nwhy",
+         "Pelzwick NG", N, false},
+        {RefusalKind::DestinationPortOutOfRange, "送信先ポート番号には 1 から 65535 までの整数を入力してください。\nwhy",
+         "Pelzwick NG", N, false},
         {RefusalKind::EndpointAddressRefused, "why", "Pelzwick NG", N, false},
         {RefusalKind::ClockRateOutOfRange,
          "動的ペイロードタイプのクロックレートには1から100000000までの数値を入力してください。", "Pelzwick NG", N, false},
@@ -277,6 +283,32 @@ TEST_F(TranslationTest, EveryRefusalKindHasItsBoxInBothLanguages) {
         EXPECT_EQ(english.icon, c->icon);
         RemoveLanguage();
     }
+}
+
+// A refused --rtp-dst is said in the interface's language and names what is
+// wrong with it: the port's range.
+TEST_F(TranslationTest, ARefusedOptionIsSaidInTheInterfacesLanguage) {
+    const QByteArray saved = qgetenv("PELZWICK_LANG");
+    const struct {
+        const char* language;
+        const char* words;
+    } cases[] = {
+        {"en", "Enter a destination port from 1 to 65535.\n70000"},
+        {"ja", "送信先ポート番号には 1 から 65535 までの整数を入力してください。\n70000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        qputenv("PELZWICK_LANG", c.language);
+        CPelzwickApp app;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(app.InitInstance({QStringLiteral("pelzwick"), QStringLiteral("--load"), QStringLiteral("a.pcap"),
+                                       QStringLiteral("--rtp-dst"), QStringLiteral("10.0.0.2:70000")}));
+        const QString error = QString::fromLocal8Bit(::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(app.GetStartFailureCode(), 2);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.words))) << error.toStdString();
+        app.ExitInstance(app.GetStartFailureCode());
+    }
+    qputenv("PELZWICK_LANG", saved);
 }
 
 TEST_F(TranslationTest, TheEnvironmentOverridesTheChoiceOfTheMenu) {

@@ -96,6 +96,12 @@ std::string Wording(const Refusal& refusal) {
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-src"});
         case RefusalKind::DestinationEndpointRefused:
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: refused"), {"--rtp-dst"});
+        case RefusalKind::SourcePortOutOfRange:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: the port must be a number from 1 to 65535: %2"),
+                        {"--rtp-src", reason});
+        case RefusalKind::DestinationPortOutOfRange:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report", "%1: the port must be a number from 1 to 65535: %2"),
+                        {"--rtp-dst", reason});
         // The command's option checks refuse these before a run; said as
         // the endpoint refusals are.
         case RefusalKind::EndpointAddressRefused:

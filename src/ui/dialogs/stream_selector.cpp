@@ -201,7 +201,10 @@ StreamCheck CStreamSelector::CheckSide(StreamSide side, Ipv6FailureText ipv6Fail
     StreamCheck result;
     if (!check.ok()) {
         const std::string& reason = check.refusal->reason;
-        const bool resolverText = ipv6 && ipv6Failure == Ipv6FailureText::ResolverText && !reason.empty();
+        const bool addressRefused = check.refusal->kind == RefusalKind::SourceEndpointRefused ||
+                                    check.refusal->kind == RefusalKind::DestinationEndpointRefused;
+        const bool resolverText =
+            ipv6 && addressRefused && ipv6Failure == Ipv6FailureText::ResolverText && !reason.empty();
         result.refusal = resolverText ? Refusal{RefusalKind::EndpointAddressRefused, {}, 0, reason} : *check.refusal;
         return result;
     }

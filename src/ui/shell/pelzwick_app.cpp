@@ -39,6 +39,11 @@ CPelzwickApp::~CPelzwickApp() {
 CPelzwickApp* CPelzwickApp::Instance() { return instance; }
 
 bool CPelzwickApp::InitInstance(const QStringList& arguments) {
+    // Sockets and component support need no start-up on this platform. The
+    // language comes first: a refused option is said in it.
+    QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
+    QCoreApplication::setApplicationName(QStringLiteral("Pelzwick"));
+    InstallLanguage(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
     const CommandLine line = ParseCommandLine(arguments.mid(1));
     switch (line.action) {
         case CommandLine::Action::Error:
@@ -55,10 +60,6 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
             break;
     }
 
-    // Sockets and component support need no start-up on this platform.
-    QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
-    QCoreApplication::setApplicationName(QStringLiteral("Pelzwick"));
-    InstallLanguage(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
     LoadStdProfileSettings();
 
     startDirectory = QDir::currentPath();

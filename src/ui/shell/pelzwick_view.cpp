@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,6 +281,23 @@ void ShowLoadRefusals(QWidget* owner, const LoadResult& result) {
     }
 }
 
+// The progress window's sink with what the view does once the loader has
+// accepted the file.
+class LoadProgress final : public IProgressSink {
+public:
+    LoadProgress(IProgressSink& window, std::function<void()> onAccept)
+        : progress(window), accepted(std::move(onAccept)) {}
+
+    void ReportProgress(double percent) override { progress.ReportProgress(percent); }
+    void Accept() override { accepted(); }
+    void Finish() override { progress.Finish(); }
+    bool IsCancelled() const override { return progress.IsCancelled(); }
+
+private:
+    IProgressSink& progress;
+    std::function<void()> accepted;
+};
+
 class BusyCursor {
 public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
@@ -369,8 +386,6 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     loading = true;
     emit loadingChanged(true);
     BusyCursor cursor;
-    PostCommand(owner, kCmdRunStart, 0);
-    ApplyRunSelection(doc, selection, nullptr);
 
     // The load runs on a worker; this command waits for it in an event loop
     // of its own, so the windows keep painting, moving and resizing. The
@@ -380,19 +395,35 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     progress->setWindowModality(Qt::ApplicationModal);
     progress->show();
 
+    // The run on screen stays until the file has been accepted: a file that
+    // is missing or no capture leaves it, its title and its windows as they
+    // were. Then, on this thread while the worker waits, the new run starts.
+    bool started = false;
+    LoadProgress sink(*progress, [&] {
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                ApplyRunSelection(doc, selection, nullptr);
+                SendCommand(owner, kCmdRunStart, 0);
+                started = true;
+            },
+            Qt::BlockingQueuedConnection);
+    });
     const std::string path = QFile::encodeName(fileName).toStdString();
     const std::string filterText = filter.toStdString();
     LoadResult result;
     QEventLoop waiting;
     std::thread worker([&] {
-        result = LoadCaptureFile(doc, path, filterText, *progress, StdoutReportSink());
+        result = LoadCaptureFile(doc, path, filterText, sink, StdoutReportSink());
         QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
     });
     waiting.exec();
     worker.join();
     progress->ShowLatest();
 
-    PostCommand(this, kCmdRedraw, mode);
+    if (started) {
+        PostCommand(this, kCmdRedraw, mode);
+    }
     const bool partial = result.cancelled || result.outOfMemory || !result.cutShort.empty();
     if (result.ok) {
         lastLoad = LoadRequest{fileName, filter, selection};

@@ -27,6 +27,12 @@ QString WithReason(const QString& text, const std::string& reason) {
     return text + QLatin1Char('\n') + QString::fromStdString(reason);
 }
 
+// A reason that begins with the file's name (libpcap's often do), without it.
+std::string WithoutFile(const std::string& reason, const std::string& file) {
+    const std::string prefix = file + ": ";
+    return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
 }  // namespace
 
 QString CaptureFailureText(const std::string& reason) {
@@ -63,9 +69,11 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
                                refusal.path + ": " + refusal.reason),
                     appTitle, QMessageBox::Warning, false};
         case RefusalKind::FileFormatUnsupported:
-            // libpcap's reason would say little more to the user.
-            return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
-                                           "ファイルのフォーマットが対応していません。")),
+            // The file, then libpcap's or our reader's reason.
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                      "ファイルのフォーマットが対応していません。")),
+                               refusal.reason.empty() ? refusal.path
+                                                      : refusal.path + ": " + WithoutFile(refusal.reason, refusal.path)),
                     appTitle, QMessageBox::Warning, false};
         case RefusalKind::LoadFilterRefused:
             return {
@@ -138,6 +146,16 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
         case RefusalKind::DestinationEndpointRefused:
             return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
                                            "送信先アドレスとポート番号に値を入力してください。")),
+                    inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::SourcePortOutOfRange:
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                      "送信元ポート番号には 1 から 65535 までの整数を入力してください。")),
+                               refusal.reason),
+                    inputTitle, QMessageBox::NoIcon, false};
+        case RefusalKind::DestinationPortOutOfRange:
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                      "送信先ポート番号には 1 から 65535 までの整数を入力してください。")),
+                               refusal.reason),
                     inputTitle, QMessageBox::NoIcon, false};
         case RefusalKind::EndpointAddressRefused:
             return {OneLine(refusal.reason), inputTitle, QMessageBox::NoIcon, false};
