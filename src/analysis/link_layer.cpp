@@ -2,6 +2,8 @@
 
 #include "analysis/byte_reader.h"
 
+#include <algorithm>
+
 namespace pelzwick {
 namespace {
 
@@ -59,21 +61,7 @@ std::uint16_t EtherTypeOfFamily(std::uint32_t family) {
 }  // namespace
 
 bool IsDecodedLinkType(std::int32_t linkType) {
-    switch (linkType) {
-    case kLinkTypeNull:
-    case kLinkTypeEthernet:
-    case kLinkTypeRaw:
-    case kLinkTypeRawOpenBsd:
-    case kLinkTypeRawFile:
-    case kLinkTypeLoop:
-    case kLinkTypeLinuxSll:
-    case kLinkTypeIpv4:
-    case kLinkTypeIpv6:
-    case kLinkTypeLinuxSll2:
-        return true;
-    default:
-        return false;
-    }
+    return std::ranges::find(kDecodedLinkTypes, linkType) != kDecodedLinkTypes.end();
 }
 
 std::optional<NetworkLayer> LocateNetworkLayer(std::int32_t linkType, std::span<const std::uint8_t> frame) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,13 +23,20 @@ inline constexpr std::int32_t kLinkTypeIpv4 = 228;      // raw IPv4
 inline constexpr std::int32_t kLinkTypeIpv6 = 229;      // raw IPv6
 inline constexpr std::int32_t kLinkTypeLinuxSll2 = 276;  // Linux cooked capture v2
 
+// The link types whose frames are decoded: one table for the decoder and
+// the own file reader, which reads files of exactly these types itself.
+inline constexpr std::array<std::int32_t, 10> kDecodedLinkTypes = {
+    kLinkTypeNull,     kLinkTypeEthernet, kLinkTypeRaw,  kLinkTypeRawOpenBsd, kLinkTypeRawFile,
+    kLinkTypeLoop,     kLinkTypeLinuxSll, kLinkTypeIpv4, kLinkTypeIpv6,       kLinkTypeLinuxSll2,
+};
+
 // EtherTypes the decoder acts on.
 inline constexpr std::uint16_t kEtherIpv4 = 0x0800;
 inline constexpr std::uint16_t kEtherPppoeSession = 0x8864;
 inline constexpr std::uint16_t kEtherIpv6 = 0x86DD;
 
-// Whether frames of this link type are decoded; frames of any other type
-// count in the bit rate only.
+// Whether frames of this link type are decoded (it is in kDecodedLinkTypes);
+// frames of any other type count in the bit rate only.
 bool IsDecodedLinkType(std::int32_t linkType);
 
 // What lies behind the link header: the EtherType that names the payload (for
