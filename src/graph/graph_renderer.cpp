@@ -118,22 +118,19 @@ void DrawHint(Canvas& canvas, std::string_view text) {
     canvas.SelectFont(CanvasFont::kLabel);
 }
 
-void SelectSeriesPen(Canvas& canvas, const Frame& frame, std::size_t series) {
-    canvas.SelectPen(CanvasPen{frame.snapshot.seriesPens[series], 1, PenStyle::kSolid});
+SeriesValue ValueAt(const Frame& frame, const SampleSeries& series, std::size_t k) {
+    const auto& jitter = frame.snapshot.jitter;
+    const RtpJitterSecond* ofSecond = k < jitter.size() && jitter[k] ? &*jitter[k] : nullptr;
+    return series.Value(SecondValues{frame.Sample(k), ofSecond});
 }
 
-// One polyline through the window; valueOf(sample) gives the plotted value.
-template <typename ValueOf>
-void DrawCurve(Canvas& canvas, const Frame& frame, const ValueRange& range, ValueOf valueOf) {
-    for (std::size_t k = 0; k < frame.window.count; ++k) {
-        const std::int32_t x = SampleX(k);
-        const std::int32_t y = MapValueToY(static_cast<double>(valueOf(frame.Sample(k))), range);
-        if (k == 0) {
-            canvas.MoveTo(x, y);
-        } else {
-            canvas.LineTo(x, y);
-        }
+// A series' value in the window's sample k, -1 where the second has none.
+double PlottedValue(const Frame& frame, const SampleSeries& series, std::size_t k) {
+    const SeriesValue value = ValueAt(frame, series, k);
+    if (!value.present) {
+        return -1.0;
     }
+    return series.format == ValueFormat::Milliseconds ? value.ms : static_cast<double>(value.whole);
 }
 
 // A curve of values that may be missing (negative): a second without a
@@ -220,96 +217,79 @@ void DrawAxes(Canvas& canvas, const Frame& frame, std::string_view unit) {
     }
 }
 
-// The window maximum over 601 samples from windowStart: the snapshot's window
-// holds exactly those samples, starting at its index 0.
-template <typename Query>
-double ScaleFromWindow(const Frame& frame, Query query) {
-    return GetAutoScaleMax(query(frame.snapshot.window, static_cast<std::uint32_t>(frame.window.count), 0u));
+// The largest value of a series in the window: whole numbers as they are,
+// milliseconds rounded up to whole ones, as the scale rule takes whole numbers.
+std::int64_t LargestInWindow(const Frame& frame, const SampleSeries& series) {
+    std::int64_t largest = 0;
+    for (std::size_t k = 0; k < frame.window.count; ++k) {
+        const SeriesValue value = ValueAt(frame, series, k);
+        if (!value.present) {
+            continue;
+        }
+        largest = std::max(largest, series.format == ValueFormat::Whole
+                                        ? value.whole
+                                        : static_cast<std::int64_t>(std::ceil(std::min(value.ms, 1e15))));
+    }
+    return largest;
 }
 
-void DrawTraffic(Canvas& canvas, Frame& frame) {
-    frame.autoScaleMax = ScaleFromWindow(frame, GetMaxBits);
+const std::string* HintOf(const Frame& frame, ModeHint hint) {
+    const GraphTexts& texts = CurrentGraphTexts();
+    const GraphSnapshot& snapshot = frame.snapshot;
+    switch (hint) {
+    case ModeHint::Checksum:
+        return snapshot.checkChecksum == 0 ? &texts.checksumHint : nullptr;
+    case ModeHint::Rtp:
+        if (snapshot.rtpSelector == 0) {
+            return &texts.rtpHint;
+        }
+        return snapshot.rtpStreamAbsent ? &texts.rtpStreamAbsentHint : nullptr;
+    case ModeHint::Jitter:
+        return snapshot.rtpSelector == 0 ? &texts.jitterHint : nullptr;
+    case ModeHint::None:
+        break;
+    }
+    return nullptr;
+}
+
+// One mode as the tables describe it: the scale over its curves, the curves
+// in table order, the marks, the marker, the axes and the hint.
+void DrawMode(Canvas& canvas, Frame& frame, const GraphModeInfo& mode) {
+    const std::vector<const SampleSeries*> series = SeriesOfMode(mode.id);
+    std::int64_t largest = 0;
+    for (const SampleSeries* s : series) {
+        if (s->drawing == SeriesDrawing::Curve) {
+            largest = std::max(largest, LargestInWindow(frame, *s));
+        }
+    }
+    frame.autoScaleMax = GetAutoScaleMax(largest);
 
     const ValueRange range = frame.Range();
-    SelectSeriesPen(canvas, frame, 0);
-    DrawCurve(canvas, frame, range, [](const CTrafficRecord& r) { return r.GetBits(); });
-    // Over the curve: those seconds' bit rates are short by what was lost.
-    for (std::size_t k = 0; k < frame.window.count; ++k) {
-        if (frame.Sample(k).HasDrops()) {
-            const std::int32_t x = SampleX(k);
-            canvas.FillRect(x - 1, kPlotBottom - kDropMarkHeight + 2, x + 2, kPlotBottom + 2, kDropMarkColour);
+    for (const SampleSeries* s : series) {
+        if (s->drawing == SeriesDrawing::Curve) {
+            canvas.SelectPen(CanvasPen{s->Colour(frame.snapshot.seriesPens), 1, PenStyle::kSolid});
+            DrawGappedCurve(canvas, frame, range, [&frame, s](std::size_t k) { return PlottedValue(frame, *s, k); });
+        }
+    }
+    // Over the curves, 3 pixels wide so that one second shows.
+    for (const SampleSeries* s : series) {
+        if (s->drawing != SeriesDrawing::Mark) {
+            continue;
+        }
+        for (std::size_t k = 0; k < frame.window.count; ++k) {
+            const SeriesValue value = s->WindowValue(SecondValues{frame.Sample(k)});
+            if (value.present && value.whole > 0) {
+                const std::int32_t x = SampleX(k);
+                canvas.FillRect(x - 1, kPlotBottom - kDropMarkHeight + 2, x + 2, kPlotBottom + 2,
+                                s->Colour(frame.snapshot.seriesPens));
+            }
         }
     }
     DrawMarker(canvas, frame);
 
-    DrawAxes(canvas, frame, kTrafficUnit);
-}
-
-void DrawChecksum(Canvas& canvas, Frame& frame) {
-    frame.autoScaleMax = ScaleFromWindow(frame, GetMaxChecksumErrors);
-
-    const ValueRange range = frame.Range();
-    for (std::size_t series = 0; series < 4; ++series) {
-        SelectSeriesPen(canvas, frame, series);
-        DrawCurve(canvas, frame, range,
-                  [series](const CTrafficRecord& r) { return r.GetChecksumErrors()[series]; });
-    }
-    DrawMarker(canvas, frame);
-
-    DrawAxes(canvas, frame, kCountUnit);
-    if (frame.snapshot.checkChecksum == 0) {
-        DrawHint(canvas, CurrentGraphTexts().checksumHint);
-    }
-}
-
-void DrawRtp(Canvas& canvas, Frame& frame) {
-    frame.autoScaleMax = ScaleFromWindow(frame, GetMaxRtpCount);
-
-    const ValueRange range = frame.Range();
-    for (std::size_t series = 0; series < 3; ++series) {
-        SelectSeriesPen(canvas, frame, series);
-        DrawGappedCurve(canvas, frame, range, [&frame, series](std::size_t k) {
-            const auto& counts = frame.Sample(k).GetRtpCounts();
-            return static_cast<double>(counts ? (*counts)[series] : -1);
-        });
-    }
-    DrawMarker(canvas, frame);
-
-    DrawAxes(canvas, frame, kCountUnit);
-    if (frame.snapshot.rtpSelector == 0) {
-        DrawHint(canvas, CurrentGraphTexts().rtpHint);
-    } else if (frame.snapshot.rtpStreamAbsent) {
-        DrawHint(canvas, CurrentGraphTexts().rtpStreamAbsentHint);
-    }
-}
-
-// The jitter and max delta of the followed stream, in milliseconds, on the
-// RTP graph's terms: a second without a value is a grey column.
-void DrawJitter(Canvas& canvas, Frame& frame) {
-    const auto valueOf = [&frame](std::size_t k, std::size_t series) {
-        const auto& jitter = frame.snapshot.jitter;
-        if (k >= jitter.size() || !jitter[k]) {
-            return -1.0;
-        }
-        return series == 0 ? jitter[k]->jitterMs : jitter[k]->maxDeltaMs;
-    };
-    double largest = 0.0;
-    for (std::size_t k = 0; k < frame.window.count; ++k) {
-        largest = std::max({largest, valueOf(k, 0), valueOf(k, 1)});
-    }
-    // Whole milliseconds up, as the scale rule takes whole numbers.
-    frame.autoScaleMax = GetAutoScaleMax(static_cast<std::int64_t>(std::ceil(std::min(largest, 1e15))));
-
-    const ValueRange range = frame.Range();
-    for (std::size_t series = 0; series < kJitterSeriesColours.size(); ++series) {
-        canvas.SelectPen(CanvasPen{kJitterSeriesColours[series], 1, PenStyle::kSolid});
-        DrawGappedCurve(canvas, frame, range, [&valueOf, series](std::size_t k) { return valueOf(k, series); });
-    }
-    DrawMarker(canvas, frame);
-
-    DrawAxes(canvas, frame, kMillisecondUnit);
-    if (frame.snapshot.rtpSelector == 0) {
-        DrawHint(canvas, CurrentGraphTexts().jitterHint);
+    DrawAxes(canvas, frame, mode.unit);
+    if (const std::string* hint = HintOf(frame, mode.hint)) {
+        DrawHint(canvas, *hint);
     }
 }
 
@@ -392,21 +372,8 @@ double DrawGraph(Canvas& canvas, const GraphSnapshot& snapshot, std::int32_t mod
         frame.window.count = snapshot.window.size();
     }
 
-    switch (mode) {
-    case kModeTraffic:
-        DrawTraffic(canvas, frame);
-        break;
-    case kModeChecksum:
-        DrawChecksum(canvas, frame);
-        break;
-    case kModeRtp:
-        DrawRtp(canvas, frame);
-        break;
-    case kModeJitter:
-        DrawJitter(canvas, frame);
-        break;
-    default:
-        break;
+    if (IsGraphMode(mode)) {
+        DrawMode(canvas, frame, GraphModes()[static_cast<std::size_t>(mode)]);
     }
     return frame.autoScaleMax;
 }

@@ -10,17 +10,10 @@
 #include "graph/canvas.h"
 #include "graph/display_text.h"
 #include "store/document.h"
+#include "store/sample_series.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
-
-// The view's graph mode. Any other value draws only the background and field.
-enum GraphMode : std::int32_t {
-    kModeTraffic = 0,
-    kModeChecksum = 1,
-    kModeRtp = 2,
-    kModeJitter = 3,
-};
 
 // Drawing resources of the graph view.
 inline constexpr Rgb kBackgroundColour{64, 64, 64};
@@ -32,18 +25,8 @@ inline constexpr Rgb kTextShadowColour{0, 0, 0};
 inline constexpr Rgb kTextFaceColour{255, 255, 255};
 inline constexpr Rgb kHintColour{255, 0, 0};
 inline constexpr Rgb kNoDataColour{192, 192, 192};
-// The RTP Jitter graph's two series, in colours none of the four series pens has.
-inline constexpr std::array<Rgb, 2> kJitterSeriesColours{Rgb{255, 140, 0}, Rgb{128, 0, 192}};
-// A second in which the live capture lost frames: a short bar on the time
-// axis of the traffic graph, 3 pixels wide so that one second shows, in a
-// colour of its own (the traffic curve is red, the marker blue); the legend
-// names it.
-inline constexpr Rgb kDropMarkColour{184, 134, 11};
 inline constexpr std::int32_t kDropMarkHeight = 10;
 
-inline constexpr const char* kTrafficUnit = "bps";
-inline constexpr const char* kCountUnit = "[ # ]";
-inline constexpr const char* kMillisecondUnit = "[ms]";
 inline constexpr const char* kChecksumHint = PELZWICK_TEXT(
     "pelzwick::GraphTexts",
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or "

@@ -26,11 +26,12 @@ protected:
     CCaptureDataDialog dialog{h.Host()};
 };
 
+// The columns are the series' in the samples table's order.
 TEST_F(CaptureDataTest, LeftAlignedColumnsWithTheirHeaders) {
     const QStringList expected = {"時刻", "ビットレート[bps]", "checksum エラー(IP)", "checksum エラー(ICMP)",
                                   "checksum エラー(UDP)", "checksum エラー(TCP)", "RTP パケットロス",
-                                  "RTP パケット重複", "RTP パケット入替", "ドロップ数",
-                                  "RTP ジッター[ms]", "RTP 最大間隔[ms]"};
+                                  "RTP パケット重複", "RTP パケット入替", "RTP ジッター[ms]",
+                                  "RTP 最大間隔[ms]", "ドロップ数"};
     ASSERT_EQ(dialog.GetModel()->columnCount(), expected.size());
     for (int c = 0; c < expected.size(); ++c) {
         EXPECT_EQ(dialog.GetModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), expected[c]);

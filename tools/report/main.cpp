@@ -184,10 +184,7 @@ std::optional<Refusal> CheckFilter(const std::string& filter) {
 report::GraphRequest BuildGraphRequest(const Request& request) {
     report::GraphRequest graph;
     graph.path = request.pngPath;
-    graph.mode = request.mode == "checksum" ? kModeChecksum
-                 : request.mode == "rtp"    ? kModeRtp
-                 : request.mode == "jitter" ? kModeJitter
-                                            : kModeTraffic;
+    graph.mode = FindGraphMode(request.mode).value_or(kModeTraffic);
     if (const auto size = report::ReadImageSize(request.size).value) {
         graph.width = size->first;
         graph.height = size->second;
@@ -378,11 +375,15 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "after the RTP analysis has read them; samples and RTP counts are never affected "
                    "(default: a quarter of the physical memory, at most 4G)");
     auto* png = app.add_option("--png", request.pngPath, "Draw the graph as the main window does and save it as PNG");
+    std::vector<std::string> modeKeys;
+    for (const GraphModeInfo& mode : GraphModes()) {
+        modeKeys.emplace_back(mode.key);
+    }
     app.add_option("--mode", request.mode,
-                   "Graph mode: traffic, checksum, rtp or jitter (the followed stream's jitter and max delta per "
-                   "second, in ms)")
+                   "Graph mode: " + GraphModeKeys(" or ") +
+                       " (the followed stream's jitter and max delta per second, in ms)")
         ->capture_default_str()
-        ->check(CLI::IsMember({"traffic", "checksum", "rtp", "jitter"}))
+        ->check(CLI::IsMember(modeKeys))
         ->needs(png);
     app.add_option("--size", request.size, "Graph size in pixels, WIDTHxHEIGHT, each 1-16384")
         ->capture_default_str()

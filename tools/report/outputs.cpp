@@ -23,6 +23,7 @@
 #include "report_language.h"
 #include "store/document.h"
 #include "store/rtp_stream_table.h"
+#include "store/sample_series.h"
 
 namespace pelzwick::report {
 
@@ -49,19 +50,6 @@ private:
     std::string text;
 };
 
-// The followed stream's jitter and max delta of a judged second; empty
-// cells for a second without a packet of the stream (and no max delta for
-// one that holds only the stream's first packet).
-void WriteJitterCells(std::FILE* out, const std::map<std::int32_t, RtpJitterSecond>& jitter, std::int64_t second) {
-    const auto found = jitter.find(static_cast<std::int32_t>(second));
-    if (found == jitter.end() || second != found->first) {
-        std::fputs(",,", out);
-        return;
-    }
-    std::fprintf(out, ",%s,%s", FormatMilliseconds(found->second.jitterMs).c_str(),
-                 found->second.maxDeltaMs < 0 ? "" : FormatMilliseconds(found->second.maxDeltaMs).c_str());
-}
-
 }  // namespace
 
 void SetTimeStyle(TimeStyle style) { timeStyle = style; }
@@ -86,31 +74,38 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         return false;
     }
     std::FILE* out = file.Stream();
-    std::fputs("second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,"
-               "rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops,program_drops\n",
-               out);
+    // The columns are the series' own, in the table's order; an empty cell
+    // is a second without that value.
+    std::string header = "second,time";
+    for (const SampleSeries& series : SampleSeriesTable()) {
+        for (std::size_t part = 0; part < series.PartCount(); ++part) {
+            header += ',';
+            header += series.csvColumns[part];
+        }
+    }
+    header += '\n';
+    std::fputs(header.c_str(), out);
     const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max());
     doc.VisitSamples([&](const SampleSequence& samples) {
         SecondText times;
+        std::string line;
         for (std::size_t i = samples.size(); i-- > 0;) {
             const CTrafficRecord& sample = samples[i];
-            const ChecksumErrors& e = sample.GetChecksumErrors();
-            std::fprintf(out, "%lld,%s,%lld,%d,%d,%d,%d", static_cast<long long>(sample.GetTime()),
-                         times.Get(sample.GetTime()).c_str(), static_cast<long long>(sample.GetBits()), e[0], e[1], e[2], e[3]);
-            if (const auto& rtp = sample.GetRtpCounts()) {
-                std::fprintf(out, ",%d,%d,%d", (*rtp)[0], (*rtp)[1], (*rtp)[2]);
-                WriteJitterCells(out, jitter, sample.GetTime());
-            } else {
-                std::fputs(",,,,,", out);
+            const auto found = jitter.find(static_cast<std::int32_t>(sample.GetTime()));
+            const bool hasJitter = found != jitter.end() && sample.GetTime() == found->first;
+            const SecondValues second{sample, hasJitter ? &found->second : nullptr};
+            line = std::to_string(sample.GetTime());
+            line += ',';
+            line += times.Get(sample.GetTime());
+            for (const SampleSeries& series : SampleSeriesTable()) {
+                for (std::size_t part = 0; part < series.PartCount(); ++part) {
+                    line += ',';
+                    line += FormatSeriesValue(series, series.Value(second, part));
+                }
             }
-            // Drops are counted by live captures only.
-            if (sample.GetDrops() >= 0) {
-                std::fprintf(out, ",%d,%d,%d\n", sample.GetDrops(), sample.GetInterfaceDrops(),
-                             std::max(sample.GetProgramDrops(), 0));
-            } else {
-                std::fputs(",,,\n", out);
-            }
+            line += '\n';
+            std::fputs(line.c_str(), out);
         }
     });
     return file.Commit(error);

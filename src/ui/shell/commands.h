@@ -22,10 +22,13 @@ enum Command : int {
     kCmdRedraw = 3001,      // parameter: the graph mode or 0 (ignored)
     kCmdRunStart = 3002,    // clear the result lists of the previous run
     kCmdModeChange = 3004,  // parameter: the new graph mode
+    // The graph modes' buttons: kCmdModeFirst + the mode (GraphModes()).
+    kCmdModeFirst = 5001,
     kCmdModeTraffic = 5001,
     kCmdModeChecksum = 5002,
     kCmdModeRtp = 5003,
     kCmdModeJitter = 5004,
+    kCmdModeLast = 5099,
     kCmdShowRtpStreams = 5101,  // the RTP stream list
     kCmdAppNew = 57600,   // Ctrl+N
     kCmdAppSave = 57603,  // Ctrl+S
@@ -39,6 +42,13 @@ enum Command : int {
     kCmdNextPane = 57680,  // F6
     kCmdPrevPane = 57681,  // Shift+F6
 };
+
+// The button of graph mode `mode`, and the mode of a mode button (-1 for
+// any other command).
+constexpr int ModeCommand(int mode) { return kCmdModeFirst + mode; }
+constexpr int ModeOfCommand(int command) {
+    return command >= kCmdModeFirst && command <= kCmdModeLast ? command - kCmdModeFirst : -1;
+}
 
 // A command with its parameter, delivered to a QObject's event(). Posted
 // commands are queued on the receiver's thread; sent commands are handled

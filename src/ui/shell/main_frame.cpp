@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "store/document.h"
+#include "store/sample_series.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/packet_memory_dialog.h"
 #include "ui/dialogs/y_axis_dialog.h"
@@ -71,13 +72,14 @@ bool IsCommandEnabled(int command, const CPelzwickDoc& doc) {
         case kCmdCaptureStop:
             return !doc.IsIdle();
         case kCmdShowCheckSum:
-        case kCmdModeChecksum:
             return doc.GetCheckChecksum() == 1;
         case kCmdShowRtpCheck:
-        case kCmdModeRtp:
-        case kCmdModeJitter:
             return doc.GetRtpSelector() != 0;
         default:
+            // A graph mode needs a run that fills its series.
+            if (const int mode = ModeOfCommand(command); IsGraphMode(mode)) {
+                return IsModeFilled(static_cast<GraphMode>(mode), doc.GetOptions());
+            }
             return true;
     }
 }
@@ -190,10 +192,9 @@ void CMainFrame::CreateActions() {
     help->setShortcut(QKeySequence(Qt::Key_F1));
     help->setShortcutContext(Qt::WindowShortcut);
     addAction(help);
-    AddAction(kCmdModeTraffic, tr("Total Traffic"));
-    AddAction(kCmdModeChecksum, tr("チェックサムエラー"));
-    AddAction(kCmdModeRtp, tr("RTPパケットロス"));
-    AddAction(kCmdModeJitter, tr("RTPジッター"));
+    for (const GraphModeInfo& mode : GraphModes()) {
+        AddAction(ModeCommand(mode.id), tr(mode.command));
+    }
     AddAction(kCmdShowRtpStreams, tr("RTPストリーム一覧"));
 
     // Keyboard-only commands. The edit keys of the accelerator table have no
@@ -282,9 +283,11 @@ void CMainFrame::CreateToolBar() {
     toolBar->setMovable(true);  // shows the gripper; top is the only place to go
     addToolBar(Qt::TopToolBarArea, toolBar);
 
-    for (int command :
-         std::initializer_list<int>{kCmdCaptureStart, kCmdCaptureStop, kCmdFileOpen, 0,
-                                    kCmdModeTraffic, kCmdModeChecksum, kCmdModeRtp, kCmdModeJitter}) {
+    std::vector<int> buttons{kCmdCaptureStart, kCmdCaptureStop, kCmdFileOpen, 0};
+    for (const GraphModeInfo& mode : GraphModes()) {
+        buttons.push_back(ModeCommand(mode.id));
+    }
+    for (int command : buttons) {
         if (command == 0) {
             toolBar->addSeparator();
             continue;
@@ -303,7 +306,7 @@ void CMainFrame::CreateToolBar() {
     modeEdit->setReadOnly(true);
     modeEdit->setFixedWidth(kModeEditWidth);
     modeEdit->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
-    modeEdit->setText(tr("Total Traffic"));
+    modeEdit->setText(tr(GraphModes()[kModeTraffic].field));
     toolBar->addWidget(modeEdit);
 }
 
@@ -377,6 +380,10 @@ bool CMainFrame::ExecuteCommand(int command) {
         }
         return true;
     }
+    if (IsGraphMode(ModeOfCommand(command))) {
+        OnModeButton(command);
+        return true;
+    }
     switch (command) {
         case kCmdAppExit:
             close();
@@ -407,12 +414,6 @@ bool CMainFrame::ExecuteCommand(int command) {
             return true;
         case kCmdHelp:
             OnHelp();
-            return true;
-        case kCmdModeTraffic:
-        case kCmdModeChecksum:
-        case kCmdModeRtp:
-        case kCmdModeJitter:
-            OnModeButton(command);
             return true;
         case kCmdAppNew:
             OnAppNew();
@@ -460,24 +461,8 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 }
 
 void CMainFrame::OnModeButton(int command) {
-    int mode = 0;
-    switch (command) {
-        case kCmdModeChecksum:
-            modeEdit->setText(tr("CheckSum"));
-            mode = 1;
-            break;
-        case kCmdModeRtp:
-            modeEdit->setText(tr("RTP PacketLoss"));
-            mode = 2;
-            break;
-        case kCmdModeJitter:
-            modeEdit->setText(tr("RTP Jitter"));
-            mode = 3;
-            break;
-        default:
-            modeEdit->setText(tr("Total Traffic"));
-            break;
-    }
+    const int mode = IsGraphMode(ModeOfCommand(command)) ? ModeOfCommand(command) : kModeTraffic;
+    modeEdit->setText(tr(GraphModes()[static_cast<std::size_t>(mode)].field));
     if (activePane == nullptr) {
         return;
     }

@@ -20,20 +20,26 @@
 namespace pelzwick {
 namespace {
 
-const char* const kHeaders[CaptureDataModel::kColumnCount] = {
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "時刻"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "ビットレート[bps]"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "checksum エラー(IP)"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "checksum エラー(ICMP)"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "checksum エラー(UDP)"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "checksum エラー(TCP)"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケットロス"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケット重複"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP パケット入替"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "ドロップ数"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP ジッター[ms]"),
-    QT_TRANSLATE_NOOP("pelzwick::CaptureDataModel", "RTP 最大間隔[ms]"),
-};
+// The series behind the columns after the time.
+const std::vector<const SampleSeries*>& ColumnSeries() {
+    static const std::vector<const SampleSeries*> series = [] {
+        std::vector<const SampleSeries*> listed;
+        for (const SampleSeries& s : SampleSeriesTable()) {
+            if (s.heading != nullptr) {
+                listed.push_back(&s);
+            }
+        }
+        return listed;
+    }();
+    return series;
+}
+
+const SampleSeries* SeriesOfColumn(int column) {
+    const auto& series = ColumnSeries();
+    return column >= 1 && static_cast<std::size_t>(column) <= series.size()
+               ? series[static_cast<std::size_t>(column - 1)]
+               : nullptr;
+}
 
 // The followed stream's values of the seconds first..last, when the run
 // follows one.
@@ -50,11 +56,24 @@ const RtpJitterSecond* Find(const std::map<std::int32_t, RtpJitterSecond>& jitte
     return found != jitter.end() && found->first == second ? &found->second : nullptr;
 }
 
-constexpr int kFirstChecksumColumn = 2;
-constexpr int kFirstRtpColumn = 6;
 constexpr int kMargin = 8;
 
 }  // namespace
+
+int CaptureDataModel::ColumnOf(const char* seriesName) {
+    const auto& series = ColumnSeries();
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        if (std::string_view(series[i]->name) == seriesName) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return -1;
+}
+
+const int CaptureDataModel::kColumnCount = static_cast<int>(ColumnSeries().size()) + 1;
+const int CaptureDataModel::kDropsColumn = ColumnOf("drops");
+const int CaptureDataModel::kJitterColumn = ColumnOf("rtp_jitter");
+const int CaptureDataModel::kMaxDeltaColumn = ColumnOf("rtp_max_delta");
 
 CaptureDataModel::CaptureDataModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -75,7 +94,8 @@ QVariant CaptureDataModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) {
         return {};
     }
-    return ReportHeaderData(tr(kHeaders[section]), role);
+    const SampleSeries* series = SeriesOfColumn(section);
+    return ReportHeaderData(series != nullptr ? tr(series->heading) : tr("時刻"), role);
 }
 
 QString CaptureDataModel::CellText(int row, int column) const {
@@ -83,58 +103,27 @@ QString CaptureDataModel::CellText(int row, int column) const {
         return {};
     }
     const Row& r = rows[static_cast<std::size_t>(row)];
-    switch (column) {
-    case 0:
-        return QString::fromStdString(FormatTime(r.time, kDateTimeFormat));
-    case 1:
-        return QString::number(static_cast<qulonglong>(r.bits));
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-        return QString::number(r.errors[static_cast<std::size_t>(column - kFirstChecksumColumn)]);
-    case 6:
-    case 7:
-    case 8: {
-        if (!r.rtpWritten) {
-            return {};
-        }
-        const std::int16_t count = r.rtp[static_cast<std::size_t>(column - kFirstRtpColumn)];
-        return count < 0 ? QStringLiteral("-") : QString::number(count);
+    if (column == 0) {
+        return QString::fromStdString(FormatTime(r.sample.GetTime(), kDateTimeFormat));
     }
-    case kDropsColumn:
-        return r.drops < 0 ? QString() : QString::number(r.drops);
-    case kJitterColumn:
-    case kMaxDeltaColumn: {
-        if (!r.rtpWritten) {
-            return {};
-        }
-        const double value = column == kJitterColumn ? r.jitterMs : r.maxDeltaMs;
-        return value < 0 ? QStringLiteral("-") : QString::fromStdString(FormatMilliseconds(value));
-    }
-    default:
+    const SampleSeries* series = SeriesOfColumn(column);
+    if (series == nullptr || (series->condition == SeriesCondition::RtpStream && !r.rtpWritten)) {
         return {};
     }
+    const SeriesValue value = series->WindowValue(SecondValues{r.sample, r.jitter ? &*r.jitter : nullptr});
+    if (series->dashWhenMissing && (!value.present || value.whole < 0 || value.ms < 0)) {
+        return QStringLiteral("-");
+    }
+    return QString::fromStdString(FormatSeriesValue(*series, value));
 }
 
 CaptureDataModel::Row CaptureDataModel::MakeRow(const CTrafficRecord& sample, bool writeRtp,
                                                 const RtpJitterSecond* jitter) {
     Row row;
-    row.time = sample.GetTime();
-    row.bits = sample.GetBits();
-    row.errors = sample.GetChecksumErrors();
+    row.sample = sample;
     row.rtpWritten = writeRtp;
-    if (writeRtp && sample.GetRtpCounts().has_value()) {
-        row.rtp = *sample.GetRtpCounts();
-        row.rtpJudged = true;
-        if (jitter != nullptr) {
-            row.jitterMs = jitter->jitterMs;
-            row.maxDeltaMs = jitter->maxDeltaMs;
-        }
-    }
-    if (sample.GetDrops() >= 0) {
-        row.drops = static_cast<std::int64_t>(sample.GetDrops()) + sample.GetInterfaceDrops() +
-                    std::max(sample.GetProgramDrops(), 0);
+    if (writeRtp && jitter != nullptr) {
+        row.jitter = *jitter;
     }
     return row;
 }
@@ -159,17 +148,14 @@ void CaptureDataModel::Rewrite(int row, const CTrafficRecord& sample, bool write
         return;
     }
     Row& r = rows[static_cast<std::size_t>(row)];
-    const Row fresh = MakeRow(sample, writeRtp, jitter);
-    r.bits = fresh.bits;
-    r.errors = fresh.errors;
-    r.drops = fresh.drops;
-    if (writeRtp) {
-        r.rtpWritten = true;
-        r.rtp = fresh.rtp;
-        r.rtpJudged = fresh.rtpJudged;
-        r.jitterMs = fresh.jitterMs;
-        r.maxDeltaMs = fresh.maxDeltaMs;
+    Row fresh = MakeRow(sample, writeRtp, jitter);
+    if (!writeRtp) {
+        // The stream's columns keep what they were written with.
+        fresh.sample.SetRtpCounts(r.sample.GetRtpCounts());
+        fresh.rtpWritten = r.rtpWritten;
+        fresh.jitter = r.jitter;
     }
+    r = fresh;
     emit dataChanged(index(row, 1), index(row, kColumnCount - 1), {Qt::DisplayRole});
 }
 
@@ -252,14 +238,13 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
         last = std::max(last, sample.GetTime());
     }
     for (const CaptureDataModel::Row& row : fresh) {
-        first = std::min(first, row.time);
-        last = std::max(last, row.time);
+        first = std::min(first, row.sample.GetTime());
+        last = std::max(last, row.sample.GetTime());
     }
     const auto jitter = writeRtp ? JitterOf(*doc, first, last) : std::map<std::int32_t, RtpJitterSecond>{};
     for (CaptureDataModel::Row& row : fresh) {
-        if (const RtpJitterSecond* value = Find(jitter, row.time); value != nullptr && row.rtpJudged) {
-            row.jitterMs = value->jitterMs;
-            row.maxDeltaMs = value->maxDeltaMs;
+        if (const RtpJitterSecond* value = Find(jitter, row.sample.GetTime()); value != nullptr && row.rtpWritten) {
+            row.jitter = *value;
         }
     }
     for (const auto& [row, sample] : rewrites) {
@@ -331,16 +316,14 @@ void CCaptureDataDialog::OnActivated() {
     if (doc == nullptr) {
         return;
     }
-    for (int column = kFirstChecksumColumn; column < kFirstRtpColumn; ++column) {
-        if (doc->GetCheckChecksum() != 0) {
-            SizeColumnToHeader(column);
-        } else {
-            list->setColumnHidden(column, true);
+    // The drop column follows the run at once (ShowDropsColumn); the others
+    // show when the run fills their series.
+    for (int column = 1; column < CaptureDataModel::kColumnCount; ++column) {
+        const SeriesCondition condition = SeriesOfColumn(column)->condition;
+        if (column == CaptureDataModel::kDropsColumn || condition == SeriesCondition::Always) {
+            continue;
         }
-    }
-    for (int column : {kFirstRtpColumn, kFirstRtpColumn + 1, kFirstRtpColumn + 2, CaptureDataModel::kJitterColumn,
-                       CaptureDataModel::kMaxDeltaColumn}) {
-        if (doc->GetRtpSelector() != 0) {
+        if (RunFills(condition, doc->GetOptions())) {
             SizeColumnToHeader(column);
         } else {
             list->setColumnHidden(column, true);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "store/document.h"
+#include "store/sample_series.h"
 #include "store/traffic_record.h"
 #include "ui/toolwindows/tool_window.h"
 
@@ -22,25 +23,22 @@ class CaptureDataModel final : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    static constexpr int kColumnCount = 12;
+    // Column 0 is the time; then one column per series of the table that
+    // has a heading, in the table's order.
+    static int ColumnOf(const char* seriesName);
+    static const int kColumnCount;
     // Frames the capture lost in the second; shown for live runs only.
-    static constexpr int kDropsColumn = 9;
+    static const int kDropsColumn;
     // The followed stream's jitter at the end of the second and its largest
     // gap within it, in ms; shown while the run follows a stream.
-    static constexpr int kJitterColumn = 10;
-    static constexpr int kMaxDeltaColumn = 11;
+    static const int kJitterColumn;
+    static const int kMaxDeltaColumn;
 
     struct Row {
-        std::int64_t time = 0;
-        std::int64_t bits = 0;
-        ChecksumErrors errors{};
-        bool rtpWritten = false;  // columns 6-8 hold texts (the run selected a stream)
-        RtpCounts rtp{-1, -1, -1};
-        std::int64_t drops = -1;  // kernel and interface drops; -1: not counted (a file load)
-        bool rtpJudged = false;  // the sample had its RTP block when the row was written
-        // -1: none (the second has no RTP block or no packet of the stream).
-        double jitterMs = -1.0;
-        double maxDeltaMs = -1.0;
+        CTrafficRecord sample;
+        // The columns of the RTP stream hold texts (the run selected a stream).
+        bool rtpWritten = false;
+        std::optional<RtpJitterSecond> jitter;  // the followed stream's, of the second
     };
 
     explicit CaptureDataModel(QObject* parent = nullptr);
@@ -53,8 +51,8 @@ public:
     void Clear();
     // Inserts rows at the top; rows[0] ends at row 0.
     void InsertFront(std::deque<Row> rows);
-    // Rewrites columns 1-5 of a row and, when writeRtp, columns 6-8 and the
-    // jitter columns (`jitter`: the followed stream's value of the second).
+    // Rewrites a row's columns; those of the RTP stream only when writeRtp
+    // (`jitter`: the followed stream's value of the second).
     void Rewrite(int row, const CTrafficRecord& sample, bool writeRtp, const RtpJitterSecond* jitter = nullptr);
 
     // What a cell shows, also for rows written before the current run.

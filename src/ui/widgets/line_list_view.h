@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "store/colour.h"
 #include "ui/widgets/list_view_ex.h"
 
 namespace pelzwick {
@@ -23,7 +24,7 @@ public:
 
     // Builds the swatches once, then shows the mode 0 legend.
     void OnInitialUpdate();
-    // Heading and rows of `mode`; any value other than 0, 1, 2 leaves the
+    // Heading and rows of `mode`; a value that is no graph mode leaves the
     // list without column and rows.
     void SetMode(std::int32_t mode);
 
@@ -41,6 +42,7 @@ private:
 
     CPelzwickDoc& doc;
     std::vector<QPixmap> swatchImages;
+    std::vector<Rgb> swatchColours;  // of swatchImages
 };
 
 }  // namespace pelzwick
