@@ -241,6 +241,16 @@
         <translation>標準出力はすでに %1 が使っています</translation>
     </message>
     <message>
+        <location filename="../tools/report/output_file.cpp" line="120"/>
+        <source>belongs to another user in a directory everyone may write; it is neither followed nor replaced</source>
+        <translation>誰でも書き込めるディレクトリーにある他のユーザーのものです。たどらず、置き換えません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/output_file.cpp" line="380"/>
+        <source>is another file than at the start check; it is not written</source>
+        <translation>開始前の確認のときとは別のファイルです。書き込みません</translation>
+    </message>
+    <message>
         <location filename="../tools/report/output_file.cpp" line="194"/>
         <source>is the input capture; it is not overwritten</source>
         <translation>入力のキャプチャーファイルです。上書きしません</translation>

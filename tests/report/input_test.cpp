@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "capture_files.h"
@@ -184,6 +185,35 @@ TEST(ReportInputTest, FifoWaitsForItsWriterAndSigintEndsTheWait) {
     ASSERT_EQ(waitpid(interrupted, nullptr, WNOHANG), 0);
     kill(interrupted, SIGINT);
     EXPECT_EQ(Wait(interrupted), 128 + SIGINT);
+}
+
+// Ctrl+C while an output is being written ends the command as Ctrl+C does,
+// and takes the output's hidden temporary file with it.
+TEST(ReportInputTest, SigintWhileAnOutputIsWrittenLeavesNoTemporaryFile) {
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("big.pcap")) + " -n 600000 -d 60 >/dev/null"),
+              0);
+    const std::string out = dir.File("out");
+    std::filesystem::create_directory(out);
+    const auto temporary = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            if (entry.path().filename().string().front() == '.') {
+                return true;
+            }
+        }
+        return false;
+    };
+    const pid_t pid = Spawn("exec " + std::string(PELZWICK_REPORT) + " -q --packets " + Quote(out + "/p.csv") + " " +
+                            Quote(dir.File("big.pcap")));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!temporary() && waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(temporary()) << "the table was written before it could be interrupted";
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 128 + SIGINT);
+    EXPECT_FALSE(temporary());
+    EXPECT_FALSE(std::filesystem::exists(out + "/p.csv"));
 }
 
 // The last line of standard error: the summary.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -378,6 +379,91 @@ TEST_F(ReportTest, OutputsReplaceOldFilesWholeAndGoToStandardOutput) {
     EXPECT_EQ(std::filesystem::status(File("s.csv")).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(Lines(run.out).size(), 19999u);
     EXPECT_EQ(Lines(run.out).at(0), "no,time,ip,icmp,udp,tcp,rtp_seq");
+}
+
+// Another user plants a link at an output's name in a directory everyone
+// may write, after the start check and before the outputs are written: the
+// file it points to is never replaced, and the output is refused. The input
+// is a FIFO, so the check is done once its writer may open it.
+TEST_F(ReportTest, AnOutputIsNeverWrittenThroughALinkPlantedAfterTheCheck) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting another user's link needs root";
+    }
+    const std::string shared = File("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string secret = File("secret");
+    std::ofstream(secret) << "root only\n";
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string sample = Slurp(kSample);
+
+    struct Case {
+        const char* option;
+        const char* name;
+        uid_t linkOwner;
+        const char* reason;
+    };
+    const uid_t nobody = 65534;
+    for (const Case& c : {
+             Case{"--samples", "s.csv", nobody, "belongs to another user in a directory everyone may write"},
+             Case{"--packets", "p.csv", nobody, "belongs to another user in a directory everyone may write"},
+             Case{"--png", "g.png", nobody, "belongs to another user in a directory everyone may write"},
+             // Even a link of our own is not followed once the check is done.
+             Case{"--samples", "own.csv", 0, "Too many levels of symbolic links"},
+         }) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.name);
+        const std::string output = shared + "/" + c.name;
+        const std::string fifo = File("in.fifo");
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<std::string> argv{PELZWICK_REPORT, "-q", c.option, output, fifo};
+        std::vector<char*> cargs;
+        for (auto& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        pelzwick::test::ReportEnvironment env(language);
+        env.Add("ASAN_OPTIONS=detect_leaks=0");
+        const std::string errPath = File("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), env.Get()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Opens once the command reads its input, that is after the check.
+        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::filesystem::create_symlink(secret, output);
+        ASSERT_EQ(lchown(output.c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(write(writer, sample.data(), sample.size()), static_cast<ssize_t>(sample.size()));
+        close(writer);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::string err = Slurp(errPath);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << err;
+        EXPECT_NE(err.find(std::string(c.option) + " " + output + ": " + c.reason), std::string::npos) << err;
+        EXPECT_EQ(Slurp(secret), "root only\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(output));
+        for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        }
+        std::filesystem::remove(output);
+    }
+
+    // A link or a file of another user that is there at the check is refused
+    // before anything is read.
+    const std::string planted = shared + "/early.csv";
+    std::filesystem::create_symlink(secret, planted);
+    ASSERT_EQ(lchown(planted.c_str(), nobody, nobody), 0);
+    const std::string theirs = shared + "/theirs.csv";
+    std::ofstream(theirs) << "their table\n";
+    ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
+    for (const std::string& name : {planted, theirs}) {
+        const Output run = Run({"--samples", name, kSample});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("--samples " + name + ": belongs to another user"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Slurp(secret), "root only\n");
+    EXPECT_EQ(Slurp(theirs), "their table\n");
 }
 
 // The short forms of the capture tools give what the long forms give.

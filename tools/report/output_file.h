@@ -23,16 +23,27 @@ struct OutputTarget {
 
 // Refuses, before any work, an output that cannot be written: its directory
 // is missing or not writable, it names an existing directory or a file that
-// may not be written, or it is one of the inputs or another output (same
-// device and inode, links resolved; for files still to be created the same
-// directory and name). Returns the first refusal as a message that names the
-// option, the file and the reason; empty when every output may be written.
+// may not be written, it is a link or a file of another user in a directory
+// everyone may write (/tmp), or it is one of the inputs (standard input
+// included) or another output (same device and inode, links resolved; for
+// files still to be created the same directory and name). Returns the first
+// refusal as a message that names the option, the file and the reason; empty
+// when every output may be written. The directory of each output is held
+// open from here on, and the outputs are written there (CheckedOutputPlace).
 std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const std::vector<std::string>& inputs);
+
+// The place CheckOutputTargets found for `path`: its directory, held open
+// for the whole run, and the final name in it (links resolved at the
+// check). False for a name that was not checked.
+bool CheckedOutputPlace(const std::string& path, int& directory, std::string& name);
 
 // One output being written. Regular files (and names still to be created) are
 // written to a temporary file in the same directory and renamed over the
 // final name by Commit; anything else that exists (a device, a pipe) and "-"
-// are written directly.
+// are written directly. The final name is never followed as a link: one put
+// there after the check, or a name another user made in a directory everyone
+// may write, is refused. A signal that ends the process meanwhile (Ctrl+C)
+// removes the temporary file first.
 class COutputFile {
 public:
     COutputFile() = default;
@@ -52,8 +63,11 @@ public:
     bool ReaderGone() const { return readerGone; }
 
 private:
-    std::string path;       // the final name, links resolved
-    std::string temporary;  // empty when written directly
+    std::string path;       // the name as given
+    int directory = -1;     // the directory the start check found, held open
+    std::string finalName;  // the final name in it, links resolved at the check
+    bool existed = false;   // the final name was there when opened
+    std::string temporary;  // in `directory`; empty when written directly
     std::FILE* stream = nullptr;
     bool toStdout = false;
     bool readerGone = false;
