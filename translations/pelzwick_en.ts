@@ -173,6 +173,16 @@
         <source>Pelzwick NG</source>
         <translation>Pelzwick NG</translation>
     </message>
+    <message>
+        <source>%1 は既にあります。
+上書きしますか? 今の内容は失われます。</source>
+        <translation>%1 already exists.
+Replace it? What it holds now will be lost.</translation>
+    </message>
+    <message>
+        <source>ファイル保存</source>
+        <translation>Save File</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CCheckSumDialog</name>

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "capture/live_test_support.h"
@@ -238,28 +239,43 @@ TEST_F(LiveViewTest, StopShowsTheRunsFinalRtpCounts) {
     EXPECT_TRUE(view->GetImage() == afterFlush) << "the view still shows the last tick";
 }
 
-TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
-    if (const auto why = test::LoopbackCaptureUnavailable()) {
-        PELZWICK_SKIP_LIVE(*why);
-    }
+// A filter libpcap refuses: the dialog stays open (the helper then cancels
+// it) and nothing starts, the bad filter in no title.
+TEST_F(LiveViewTest, ARefusedFilterStartsNothing) {
+    frame.setWindowTitle(QStringLiteral("Pelzwick - earlier.pcap"));
     ASSERT_TRUE(RunStartCommand(OnLoopback(QStringLiteral("udp and port"))));
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 3s));
-    view->OnCaptureStop();
     Pump(100ms);
-    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(view->IsCapturing());
+    EXPECT_TRUE(doc.IsIdle());
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - earlier.pcap"));
+}
+
+// A worker's box is posted once to the window its kind names.
+TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
+    CMessageBoxSink sink(&frame, view);
+    std::thread worker([&sink] {
+        sink.Report({RefusalKind::CaptureFilterNotCompiled, "lo", 0, "why"});
+        sink.Report({RefusalKind::CaptureOpenFailed, "lo", 0, "why"});
+    });
+    worker.join();
+    EXPECT_TRUE(boxes.empty());  // not shown on the worker's thread
+    Pump(100ms);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n")))
         << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), view);
-    // The run's title, then the live status.
-    EXPECT_TRUE(frame.windowTitle().startsWith(QStringLiteral("Pelzwick - udp and port  [フレーム ")))
-        << frame.windowTitle().toStdString();
+    EXPECT_EQ(boxes[1].owner.data(), &frame);
 }
 
-// Not opened: the box once, and the run counts as running until stopped.
-TEST_F(LiveViewTest, CaptureThatCannotOpenWaitsForStop) {
+// Not opened: the box once, and the window is idle again without a stop,
+// Start and Open enabled, no live status in the title.
+TEST_F(LiveViewTest, CaptureThatCannotOpenReturnsToIdle) {
+    int stopped = 0;
+    QObject::connect(view, &CPelzwickView::captureStopped, [&stopped] { ++stopped; });
     ASSERT_TRUE(RunStartCommand(StartInput{QStringLiteral("pzw-no-such0"), {}, {}, false}));
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }, 3s));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.empty() && doc.IsIdle(); }, 3s));
     Pump(1200ms);
     ASSERT_EQ(boxes.size(), 1u);
     // The fixed text, then libpcap's reason naming the device.
@@ -267,15 +283,19 @@ TEST_F(LiveViewTest, CaptureThatCannotOpenWaitsForStop) {
         << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), &frame);
-    EXPECT_TRUE(frame.windowTitle().startsWith(QStringLiteral("Pelzwick  [フレーム 0  ")))
-        << frame.windowTitle().toStdString();
-    EXPECT_TRUE(view->IsCapturing());
-    EXPECT_FALSE(doc.IsIdle());
-    EXPECT_FALSE(RunStartCommand(OnLoopback({})));
-
-    view->OnCaptureStop();
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick"));
     EXPECT_FALSE(view->IsCapturing());
     EXPECT_TRUE(doc.IsIdle());
+    EXPECT_EQ(stopped, 1);
+    frame.UpdateCommandEnabling();
+    EXPECT_TRUE(frame.GetAction(kCmdCaptureStart)->isEnabled());
+    EXPECT_TRUE(frame.GetAction(kCmdFileOpen)->isEnabled());
+    EXPECT_FALSE(frame.GetAction(kCmdCaptureStop)->isEnabled());
+    // A stop now changes nothing; the next start shows the dialog again.
+    view->OnCaptureStop();
+    EXPECT_TRUE(doc.IsIdle());
+    EXPECT_TRUE(RunStartCommand(StartInput{QStringLiteral("pzw-no-such0"), {}, {}, false}));
+    ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 2 && doc.IsIdle(); }, 3s));
 }
 
 TEST_F(LiveViewTest, ClosingTheMainWindowStopsTheCapture) {

@@ -28,6 +28,10 @@ inline QApplication& DialogsApp() {
             ADD_FAILURE() << "unexpected message box: " << call.title.toStdString() << ": "
                           << call.text.toStdString();
         });
+        SetQuestionPresenter([](const MessageBoxCall& call) {
+            ADD_FAILURE() << "unexpected question: " << call.title.toStdString() << ": " << call.text.toStdString();
+            return false;
+        });
         return true;
     }();
     (void)guarded;
@@ -48,6 +52,25 @@ public:
 
 private:
     MessageBoxPresenter previous;
+};
+
+// Answers every question with `answer` and records it, for one test's duration.
+class RecordedQuestions {
+public:
+    explicit RecordedQuestions(bool answer) {
+        previous = SetQuestionPresenter([this, answer](const MessageBoxCall& call) {
+            calls.push_back(call);
+            return answer;
+        });
+    }
+    ~RecordedQuestions() { SetQuestionPresenter(previous); }
+    RecordedQuestions(const RecordedQuestions&) = delete;
+    RecordedQuestions& operator=(const RecordedQuestions&) = delete;
+
+    std::vector<MessageBoxCall> calls;
+
+private:
+    QuestionPresenter previous;
 };
 
 // Runs `act` on the first modal dialog of type T that appears (polled every

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +35,7 @@ namespace {
 
 using testing::DialogsApp;
 using testing::RecordedBoxes;
+using testing::RecordedQuestions;
 
 const QString kSourceMessage = QStringLiteral("送信元アドレスとポート番号に値を入力してください。");
 const QString kDestinationMessage = QStringLiteral("送信先アドレスとポート番号に値を入力してください。");
@@ -444,6 +447,7 @@ TEST_F(CaptureStartDialogTest, SaveFileCheckDestroysNothing) {
     for (const Case& c : {Case{existing, true}, Case{fresh, true}, Case{missingFolder, false}, Case{dir.path(), false}}) {
         SCOPED_TRACE(c.path.toStdString());
         RecordedBoxes boxes;
+        RecordedQuestions questions(true);  // the existing file: replace it
         CCaptureStartDialog dialog(TwoInterfaces(), nullptr);
         dialog.show();
         dialog.SaveFileEdit()->setText(c.path);
@@ -463,6 +467,109 @@ TEST_F(CaptureStartDialogTest, SaveFileCheckDestroysNothing) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("earlier capture"));
     EXPECT_FALSE(QFile::exists(fresh));  // the test's own file is gone again
+}
+
+// An existing save file is replaced only when the user says so: asked at
+// OK (No keeps the dialog open and the file as it is), or already in the
+// file dialog that chose it. Numbered files never replace one.
+TEST_F(CaptureStartDialogTest, AnExistingSaveFileIsReplacedOnlyWhenConfirmed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("capture.pcap"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("sixteen megabytes of capture");
+    }
+    const QString fresh = dir.filePath(QStringLiteral("fresh.pcap"));
+    struct Case {
+        const char* name;
+        QString path;
+        bool chosenInFileDialog;
+        bool ring;
+        bool answer;
+        bool asked;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"existing, answered No", existing, false, false, false, true, false},
+        {"existing, answered Yes", existing, false, false, true, true, true},
+        {"existing, chosen in the file dialog", existing, true, false, false, false, true},
+        {"existing, numbered files", existing, false, true, false, false, true},
+        {"new file", fresh, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedBoxes boxes;
+        RecordedQuestions questions(c.answer);
+        CCaptureStartDialog dialog(TwoInterfaces(), nullptr);
+        dialog.show();
+        if (c.chosenInFileDialog) {
+            dialog.SetFileChooser([&c](QWidget*) { return c.path; });
+            dialog.BrowseButton()->click();
+        } else {
+            QTest::keyClicks(dialog.SaveFileEdit(), c.path);
+        }
+        if (c.ring) {
+            dialog.RingSizeEdit()->setText(QStringLiteral("10"));
+        }
+        dialog.OkButton()->click();
+        EXPECT_TRUE(boxes.calls.empty());
+        ASSERT_EQ(questions.calls.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_TRUE(questions.calls[0].text.contains(existing)) << questions.calls[0].text.toStdString();
+            EXPECT_EQ(questions.calls[0].owner.data(), &dialog);
+        }
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted);
+        EXPECT_EQ(dialog.isVisible(), !c.accepted);
+        QFile kept(existing);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("sixteen megabytes of capture"));  // the dialog writes nothing
+    }
+    EXPECT_FALSE(QFile::exists(fresh));
+}
+
+TEST(QuestionBoxTest, NoIsTheDefaultAndTheAnswerOfEscape) {
+    DialogsApp();
+    const std::unique_ptr<QMessageBox> box =
+        MakeQuestionBox({nullptr, QStringLiteral("replace?"), QStringLiteral("Pelzwick"), QMessageBox::Question});
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->text(), QStringLiteral("replace?"));
+    // Enter takes the default: No.
+    QTimer::singleShot(0, box.get(), [&box] { QTest::keyClick(box.get(), Qt::Key_Return); });
+    EXPECT_EQ(box->exec(), QMessageBox::No);
+}
+
+// A filter libpcap refuses keeps either option dialog open, with libpcap's
+// reason under the field and no box; editing the filter clears it.
+TYPED_TEST(OptionDialogTest, ARefusedFilterKeepsTheDialogOpenWithTheReason) {
+    RecordedBoxes boxes;
+    auto dialog = MakeDialog<TypeParam>();
+    if constexpr (std::is_same_v<TypeParam, CFileLoadDialog>) {
+        dialog->FileEdit()->setText(QStringLiteral("/nonexistent/capture.pcap"));
+    }
+    dialog->show();
+    QLabel* reason = dialog->FilterReasonLabel();
+    EXPECT_FALSE(reason->isVisible());
+    QTest::keyClicks(dialog->FilterEdit(), QStringLiteral("tcp port"));
+    dialog->OkButton()->click();
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(reason->text().startsWith(QStringLiteral("フィルターの書き方が間違っています。\ntcp port: ")))
+        << reason->text().toStdString();
+    EXPECT_GT(reason->text().size(), QStringLiteral("フィルターの書き方が間違っています。\ntcp port: ").size());
+    EXPECT_EQ(dialog->focusWidget(), dialog->FilterEdit());
+
+    QTest::keyClicks(dialog->FilterEdit(), QStringLiteral(" 80"));
+    EXPECT_FALSE(reason->isVisible());
+    dialog->OkButton()->click();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->GetFilter(), QStringLiteral("tcp port 80"));
+    EXPECT_TRUE(boxes.calls.empty());
 }
 
 TEST_F(CaptureStartDialogTest, SaveFileIsCheckedBeforeTheStream) {
@@ -570,11 +677,11 @@ TEST_F(FileLoadDialogTest, ReturnsFileAndFilter) {
     CFileLoadDialog dialog;
     dialog.show();
     QTest::keyClicks(dialog.FileEdit(), QStringLiteral("/no/such/file.pcap"));
-    QTest::keyClicks(dialog.FilterEdit(), QStringLiteral("not a filter ("));
+    QTest::keyClicks(dialog.FilterEdit(), QStringLiteral("udp and not port 53"));
     dialog.OkButton()->click();
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.GetFileName(), QStringLiteral("/no/such/file.pcap"));
-    EXPECT_EQ(dialog.GetFilter(), QStringLiteral("not a filter ("));
+    EXPECT_EQ(dialog.GetFilter(), QStringLiteral("udp and not port 53"));
     EXPECT_EQ(dialog.GetRtpCheck(), 0);
 }
 

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include <algorithm>
 
 #include "capture/file_loader.h"
+#include "capture/filter_check.h"
 #include "capture/stream_scan.h"
 #include "store/stream_endpoint.h"
 #include "console_sinks.h"
@@ -49,11 +49,6 @@ using report::kExitCutShort;
 using report::kExitFailed;
 using report::kExitOk;
 using report::kExitUsage;
-
-// The link type the whole program reads frames as; a filter is first
-// compiled for it so that a mistyped expression is refused before any work.
-constexpr int kFilterCheckLinkType = DLT_EN10MB;
-constexpr int kFilterCheckSnapLength = 262144;
 
 constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
@@ -159,24 +154,6 @@ std::optional<Refusal> BuildSelection(const Request& request, RunSelection& sele
         selection.ssrc = ParseSsrcText(request.rtpSsrc);
     }
     selection.rtpClockRate = request.rtpClockRate;
-    return std::nullopt;
-}
-
-// A filter libpcap cannot compile is refused with libpcap's reason.
-std::optional<Refusal> CheckFilter(const std::string& filter) {
-    if (filter.empty()) {
-        return std::nullopt;
-    }
-    std::unique_ptr<pcap_t, void (*)(pcap_t*)> dead(pcap_open_dead(kFilterCheckLinkType, kFilterCheckSnapLength),
-                                                    pcap_close);
-    if (!dead) {
-        return std::nullopt;  // cannot check here; the load or capture still compiles it
-    }
-    bpf_program program{};
-    if (pcap_compile(dead.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == -1) {
-        return Refusal{RefusalKind::FilterNotCompiled, filter, 0, pcap_geterr(dead.get())};
-    }
-    pcap_freecode(&program);
     return std::nullopt;
 }
 
@@ -503,7 +480,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
             PrintUsageError(QCoreApplication::translate("pelzwick-report", "--list-rtp-streams reads a CAPTURE file"));
             return kExitUsage;
         }
-        if (auto error = CheckFilter(request.filter)) {
+        if (auto error = CheckFilterExpression(request.filter)) {
             PrintUsageError(report::Arg(report::RefusalMessage(*error)));
             return kExitUsage;
         }
@@ -519,7 +496,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         PrintUsageError(report::Arg(report::RefusalMessage(*error)));
         return kExitUsage;
     }
-    if (auto error = CheckFilter(request.filter)) {
+    if (auto error = CheckFilterExpression(request.filter)) {
         PrintUsageError(report::Arg(report::RefusalMessage(*error)));
         return kExitUsage;
     }

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPalette>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "capture/filter_check.h"
 #include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/message_box.h"
@@ -127,6 +130,46 @@ QString ChooseFileWithDialog(QWidget* parent) {
     return files.isEmpty() ? QString() : files.first();
 }
 
+QString ChooseSaveFileWithDialog(QWidget* parent) {
+    QFileDialog dialog(parent);
+    UseDialogFrame(&dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+QLabel* MakeFilterReasonLabel(QLineEdit* filterEdit, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("filterReason"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
+    label->hide();
+    QObject::connect(filterEdit, &QLineEdit::textChanged, label, [label] {
+        label->clear();
+        label->hide();
+    });
+    return label;
+}
+
+bool AcceptFilter(QLineEdit* filterEdit, QLabel* reasonLabel) {
+    const std::optional<Refusal> refused = CheckFilterExpression(filterEdit->text().toStdString());
+    if (!refused) {
+        return true;
+    }
+    reasonLabel->setText(DescribeRefusal(*refused).text);
+    reasonLabel->show();
+    filterEdit->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
 CCaptureStartDialog::CCaptureStartDialog(QWidget* parent) : CCaptureStartDialog(GetInterfaceList(), parent) {}
 
 CCaptureStartDialog::CCaptureStartDialog(std::vector<InterfaceEntry> list, QWidget* parent)
@@ -178,6 +221,8 @@ void CCaptureStartDialog::Build() {
     captureGrid->addWidget(logicalEdit, 1, 1);
     captureGrid->addWidget(new QLabel(tr("フィルター"), captureGroup), 2, 0, Qt::AlignRight | Qt::AlignVCenter);
     captureGrid->addWidget(filterEdit, 2, 1);
+    filterReason = MakeFilterReasonLabel(filterEdit, captureGroup);
+    captureGrid->addWidget(filterReason, 3, 1);
     captureGrid->setColumnStretch(1, 1);
 
     auto* fileGroup = new QGroupBox(tr("ファイル"), this);
@@ -262,6 +307,7 @@ void CCaptureStartDialog::OnBrowse() {
     const QString chosen = chooseFile ? chooseFile(this) : QString();
     if (!chosen.isEmpty()) {
         saveFileEdit->setText(chosen);
+        confirmedSaveFile = chosen;
     }
 }
 
@@ -307,6 +353,9 @@ void CCaptureStartDialog::accept() {
     const QString typedDevice = logicalEdit->text();
     const QString typedFilter = filterEdit->text();
     const QString typedSaveFile = saveFileEdit->text();
+    if (!AcceptFilter(filterEdit, filterReason)) {
+        return;
+    }
     if (!typedSaveFile.isEmpty() && !CanWriteSaveFile(typedSaveFile)) {
         ShowMessageBox(this, tr("指定したファイルに保存することはできません。"), tr("ファイル保存 NG"),
                        QMessageBox::Information);
@@ -320,6 +369,15 @@ void CCaptureStartDialog::accept() {
     const StreamCheck check = selector->Check(Ipv6FailureText::SideMessage);
     if (!check.ok) {
         ShowRefusal(this, *check.refusal);
+        return;
+    }
+    // One save file is written from its start: an existing one is kept
+    // unless the user says otherwise here or in the file dialog. Numbered
+    // files never replace one.
+    if (ring.ring.maxBytes == 0 && QFileInfo(typedSaveFile).isFile() && typedSaveFile != confirmedSaveFile &&
+        !AskQuestion(this, tr("%1 は既にあります。\n上書きしますか? 今の内容は失われます。").arg(typedSaveFile),
+                     tr("ファイル保存"))) {
+        saveFileEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
     deviceName = typedDevice;

@@ -14,6 +14,7 @@
 #include "ui/dialogs/stream_selector.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -44,6 +45,17 @@ bool CanWriteSaveFile(const QString& path);
 using FileChooser = std::function<QString(QWidget* parent)>;
 // An open dialog that also accepts a name of a file that does not exist yet.
 QString ChooseFileWithDialog(QWidget* parent);
+// A save dialog: it asks before it names an existing file.
+QString ChooseSaveFileWithDialog(QWidget* parent);
+
+// Shows libpcap's reason for a refused filter under the filter field of an
+// option dialog; hidden while there is none, and again once the filter is
+// edited.
+QLabel* MakeFilterReasonLabel(QLineEdit* filterEdit, QWidget* parent);
+// The filter check of both option dialogs' OK: true when libpcap compiles
+// the filter; otherwise its reason is shown beside the field, which gets
+// the focus.
+bool AcceptFilter(QLineEdit* filterEdit, QLabel* reasonLabel);
 
 // The options of a live capture: interface, filter, save file, checksum and
 // RTP checks. OK validates the input and closes; it starts nothing.
@@ -78,13 +90,15 @@ public:
     QLineEdit* FilterEdit() const { return filterEdit; }             // 1001
     QLineEdit* SaveFileEdit() const { return saveFileEdit; }         // 1003
     QPushButton* BrowseButton() const { return browseButton; }       // 1004
+    QLabel* FilterReasonLabel() const { return filterReason; }
     QLineEdit* RingSizeEdit() const { return ringSizeEdit; }
     QLineEdit* RingFilesEdit() const { return ringFilesEdit; }
     CStreamSelector* Selector() const { return selector; }
     QPushButton* OkButton() const { return okButton; }
     QPushButton* CancelButton() const { return cancelButton; }
 
-    // Replaces the browse button's file dialog.
+    // Replaces the browse button's file dialog, which has asked before it
+    // named an existing file: OK does not ask again for the file it chose.
     void SetFileChooser(FileChooser chooser) { chooseFile = std::move(chooser); }
 
 public slots:
@@ -97,11 +111,13 @@ private:
 
     std::vector<InterfaceEntry> interfaces;
     std::vector<std::string> deviceNames;
-    FileChooser chooseFile = ChooseFileWithDialog;
+    FileChooser chooseFile = ChooseSaveFileWithDialog;
+    QString confirmedSaveFile;  // chosen in the file dialog, which asked
 
     QComboBox* interfaceCombo = nullptr;
     QLineEdit* logicalEdit = nullptr;
     QLineEdit* filterEdit = nullptr;
+    QLabel* filterReason = nullptr;
     QLineEdit* saveFileEdit = nullptr;
     QPushButton* browseButton = nullptr;
     QLineEdit* ringSizeEdit = nullptr;

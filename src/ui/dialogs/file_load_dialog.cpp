@@ -13,6 +13,7 @@
 #include "ui/widgets/dialog_units.h"
 #include "ui/widgets/message_box.h"
 #include "ui/widgets/refusal_box.h"
+#include "ui/dialogs/capture_start_dialog.h"
 #include "ui/dialogs/stream_selector.h"
 
 namespace pelzwick {
@@ -47,9 +48,12 @@ void CFileLoadDialog::Build() {
     auto* filterGroup = new QGroupBox(tr("フィルター"), this);
     filterEdit = new QLineEdit(filterGroup);
     filterEdit->setObjectName(QStringLiteral("filter"));
-    auto* filterRow = new QHBoxLayout(filterGroup);
-    filterRow->addWidget(new QLabel(tr("フィルター"), filterGroup));
-    filterRow->addWidget(filterEdit, 1);
+    filterReason = MakeFilterReasonLabel(filterEdit, filterGroup);
+    auto* filterGrid = new QGridLayout(filterGroup);
+    filterGrid->addWidget(new QLabel(tr("フィルター"), filterGroup), 0, 0);
+    filterGrid->addWidget(filterEdit, 0, 1);
+    filterGrid->addWidget(filterReason, 1, 1);
+    filterGrid->setColumnStretch(1, 1);
 
     selector = new CStreamSelector(this);
     selector->ApplyDialogUnits(units);
@@ -109,6 +113,9 @@ void CFileLoadDialog::accept() {
         return;
     }
     const QString typedFilter = filterEdit->text();
+    if (!AcceptFilter(filterEdit, filterReason)) {
+        return;
+    }
     const StreamCheck check = selector->Check(Ipv6FailureText::ResolverText);
     if (!check.ok) {
         ShowRefusal(this, *check.refusal);

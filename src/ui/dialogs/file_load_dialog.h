@@ -10,6 +10,7 @@
 #include "ui/dialogs/stream_selector.h"
 #include "ui/dialogs/capture_start_dialog.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +33,7 @@ public:
     QLineEdit* FileEdit() const { return fileEdit; }        // 1005
     QPushButton* BrowseButton() const { return browseButton; }  // 1006
     QLineEdit* FilterEdit() const { return filterEdit; }    // 1007
+    QLabel* FilterReasonLabel() const { return filterReason; }
     CStreamSelector* Selector() const { return selector; }
     QPushButton* OkButton() const { return okButton; }
     QPushButton* CancelButton() const { return cancelButton; }
@@ -49,6 +51,7 @@ private:
     QLineEdit* fileEdit = nullptr;
     QPushButton* browseButton = nullptr;
     QLineEdit* filterEdit = nullptr;
+    QLabel* filterReason = nullptr;
     CStreamSelector* selector = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;

@@ -148,6 +148,8 @@ QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::ui
 namespace {
 
 constexpr int kRedrawPeriodMs = 1000;
+// How often the start looks whether the capture opened, until it did or failed.
+constexpr int kStartWatchMs = 20;
 
 }  // namespace
 
@@ -165,7 +167,12 @@ public:
             PostCommand(mainWindow, kCmdRedraw, view.GetMode());
             ShowStatus(view, mainWindow);
         });
+        startWatch.setInterval(kStartWatchMs);
     }
+
+    // The worker ended without a capture: the interface did not open or the
+    // save file could not be created.
+    bool StartFailed() const { return live.HasWorkerEnded() && live.GetResult() == 0; }
 
     // The window title while a capture runs: the run's title, then what has
     // arrived, what was dropped and the last whole second's rate.
@@ -182,6 +189,7 @@ public:
     }
 
     QTimer timer;
+    QTimer startWatch;
     QString runTitle;
     QString captureDevice;
     QString captureFilter;
@@ -218,6 +226,15 @@ void CPelzwickView::OnCaptureStart() {
     lastLoad.reset();
     if (!capture) {
         capture.reset(new CCaptureController(*this, owner));
+        // A start that fails returns the window to idle at once, its
+        // message (queued by the worker) shown over it.
+        connect(&capture->startWatch, &QTimer::timeout, this, [this] {
+            if (capture->StartFailed()) {
+                EndFailedStart();
+            } else if (capture->live.IsReading() || !capture->live.IsRunning()) {
+                capture->startWatch.stop();
+            }
+        });
     }
     capture->timer.start();
     capture->captureDevice = dialog.GetDeviceName();
@@ -239,10 +256,26 @@ void CPelzwickView::OnCaptureStart() {
                                  .filter = capture->captureFilter.toStdString()};
     settings.saveRing = dialog.GetSaveRing();
     capture->live.Start(settings, doc, capture->messages, StdoutReportSink());
+    capture->startWatch.start();
+}
+
+void CPelzwickView::EndFailedStart() {
+    capture->startWatch.stop();
+    capture->timer.stop();
+    capture->live.Stop();
+    // No run was captured: the title names none.
+    GetMainWindow()->setWindowTitle(QStringLiteral("Pelzwick"));
+    doc.SetIdle(1);
+    emit captureStopped();
 }
 
 void CPelzwickView::OnCaptureStop() {
+    if (capture && capture->StartFailed()) {
+        EndFailedStart();
+        return;
+    }
     if (capture) {
+        capture->startWatch.stop();
         // Returns once the worker, and the RTP analysis it waits for, ended.
         capture->live.Stop();
         capture->timer.stop();

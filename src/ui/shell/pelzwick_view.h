@@ -100,6 +100,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A live capture whose worker ended without capturing: back to idle.
+    void EndFailedStart();
+
     CPelzwickDoc& doc;
     QWidget* mainWindow;
     QImage image;

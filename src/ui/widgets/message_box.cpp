@@ -15,6 +15,7 @@ namespace {
 
 std::mutex presenterMutex;
 MessageBoxPresenter presenter;
+QuestionPresenter questionPresenter;
 
 void PresentWithQMessageBox(const MessageBoxCall& call) {
     QMessageBox box(call.icon, call.title, call.text, QMessageBox::Ok, call.owner.data());
@@ -36,6 +37,33 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& title, Q
     } else {
         PresentWithQMessageBox(call);
     }
+}
+
+std::unique_ptr<QMessageBox> MakeQuestionBox(const MessageBoxCall& call) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, call.title, call.text,
+                                             QMessageBox::Yes | QMessageBox::No, call.owner.data());
+    UseDialogFrame(box.get());
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
+bool AskQuestion(QWidget* owner, const QString& text, const QString& title) {
+    QuestionPresenter current;
+    {
+        std::lock_guard guard(presenterMutex);
+        current = questionPresenter;
+    }
+    const MessageBoxCall call{owner, text, title, QMessageBox::Question};
+    if (current) {
+        return current(call);
+    }
+    return MakeQuestionBox(call)->exec() == QMessageBox::Yes;
+}
+
+QuestionPresenter SetQuestionPresenter(QuestionPresenter replacement) {
+    std::lock_guard guard(presenterMutex);
+    return std::exchange(questionPresenter, std::move(replacement));
 }
 
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter replacement) {

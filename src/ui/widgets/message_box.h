@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "capture/sinks.h"
@@ -32,6 +33,19 @@ void ShowMessageBox(QWidget* owner, const QString& text, const QString& title,
 // in exec()); an empty presenter restores QMessageBox. Returns the previous.
 using MessageBoxPresenter = std::function<void(const MessageBoxCall&)>;
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// Asks a question in a box with Yes and No, No the default (Enter) and the
+// answer of Escape and the close box; true only for Yes. Call on the UI
+// thread.
+bool AskQuestion(QWidget* owner, const QString& text, const QString& title);
+
+// The question box as AskQuestion shows it (tests look at its buttons).
+std::unique_ptr<QMessageBox> MakeQuestionBox(const MessageBoxCall& call);
+
+// Replaces how questions are put (tests answer them instead of blocking in
+// exec()); an empty presenter restores the box. Returns the previous.
+using QuestionPresenter = std::function<bool(const MessageBoxCall&)>;
+QuestionPresenter SetQuestionPresenter(QuestionPresenter presenter);
 
 // A live capture's refusals as message boxes (DescribeRefusal), owned by
 // the main window or the graph view as the kind says. On the UI thread the
