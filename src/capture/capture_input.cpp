@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace pelzwick {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::size_t kRawBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kDecodedBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kStreamBufferSize = std::size_t{256} << 10;
+constexpr std::size_t kPipeSize = std::size_t{1} << 20;
 
 constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
 constexpr std::uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
@@ -32,6 +34,30 @@ ssize_t ReadRetrying(int fd, std::uint8_t* out, std::size_t size) {
         if (n >= 0 || errno != EINTR) {
             return n;
         }
+    }
+}
+
+// A pipe or FIFO holds 64 KiB by default: a writer as fast as the reader
+// then wakes it every 64 KiB. It is enlarged to kPipeSize, or as far as the
+// system allows an unprivileged process (/proc/sys/fs/pipe-max-size); a pipe
+// that cannot be enlarged is read as it is.
+void EnlargePipe(int fd) {
+    const int now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now < 0 || static_cast<std::size_t>(now) >= kPipeSize) {
+        return;
+    }
+    if (::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeSize)) >= 0) {
+        return;
+    }
+    int limit = 0;
+    if (std::FILE* max = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+        if (std::fscanf(max, "%d", &limit) != 1) {
+            limit = 0;
+        }
+        std::fclose(max);
+    }
+    if (limit > now) {
+        ::fcntl(fd, F_SETPIPE_SZ, limit);
     }
 }
 
@@ -82,6 +108,9 @@ std::unique_ptr<CaptureInput> CaptureInput::Open(const std::string& name, int& e
     if (S_ISDIR(status.st_mode)) {
         error = EISDIR;
         return nullptr;
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        EnlargePipe(input->fd);
     }
     if (S_ISREG(status.st_mode)) {
         const off_t start = ::lseek(input->fd, 0, SEEK_CUR);

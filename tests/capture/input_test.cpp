@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/capture_input.h"
 #include "capture/file_loader.h"
 #include "store/stream_endpoint.h"
 #include "capture_files.h"
@@ -124,6 +125,21 @@ TEST(CaptureInputTest, PipesAndCompressionLoadLikeThePlainFile) {
             EXPECT_EQ(run->Dump(), reference->Dump());
         }
     }
+}
+
+TEST(CaptureInputTest, APipeIsEnlargedToOneMebibyte) {
+    // Read 64 KiB at a time, a pipe wakes its reader sixteen times as often
+    // as a writer as fast as it needs.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const Bytes head = ReadBytes(kData + "source.pcap");
+    ASSERT_EQ(write(fds[1], head.data(), 4096), 4096);
+    int error = 0;
+    const auto input = CaptureInput::Open("/proc/self/fd/" + std::to_string(fds[0]), error);
+    ASSERT_NE(input, nullptr) << error;
+    EXPECT_GE(fcntl(fds[0], F_GETPIPE_SZ), 1 << 20);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(CaptureInputTest, CutAndBrokenFilesKeepWhatWasReadAndSayWhy) {

@@ -28,3 +28,8 @@ pelzwick_add_test(NAME capture_parallel_test
 pelzwick_add_test(NAME capture_packet_memory_test
   SOURCES packet_memory_test.cpp
   LIBS pelzwick_capture pelzwick_capture_files pelzwick_trafficgen)
+
+# The capture generator the tests and benchmarks build their inputs with.
+pelzwick_add_test(NAME framegen_test
+  SOURCES framegen_test.cpp
+  LIBS pelzwick_capture_files pelzwick_trafficgen PkgConfig::PCAP)

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
                  "stream to " + std::string(pelzwick::framegen::kRtp6Destination) + " (25 packets/s).",
                  "pelzwick-gen"};
     app.add_option("-o,--output", output, "Capture file to write")->required();
-    app.add_option("-n,--frames", options.frames, "Total number of frames, RTP included")
+    app.add_option("-n,--frames", options.frames, "Number of frames to write, RTP included: exactly this many (the RTP streams are cut off where they would need more)")
         ->capture_default_str()->check(CLI::Range(std::uint64_t{1}, std::uint64_t{100'000'000}));
     app.add_option("-d,--duration", options.durationSeconds, "Seconds of packet time")
         ->capture_default_str()->check(CLI::Range(1u, 1'000'000u));

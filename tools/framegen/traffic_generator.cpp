@@ -320,6 +320,9 @@ public:
         }
     }
 
+    // The frames the stream sends over the whole duration.
+    std::uint64_t FrameCount() const { return sends.size(); }
+
     std::optional<std::int64_t> NextTime() const {
         return next < sends.size() ? std::optional(sends[next].at) : std::nullopt;
     }
@@ -394,7 +397,10 @@ bool GenerateCapture(const GeneratorOptions& options, const std::string& path, G
     voice6.serverPort = 6004;
     RtpStream rtp6(rng, voice6, 40'000, duration, 0, 0, 0);
 
-    const std::uint64_t streamFrames = static_cast<std::uint64_t>(duration / 20'000 + duration / 40'000);
+    // Exactly options.frames in all: the streams' frames (lost ones left out,
+    // duplicates counted), the rest background traffic; streams with more
+    // frames than that are cut off where the file is full.
+    const std::uint64_t streamFrames = rtp4.FrameCount() + rtp6.FrameCount();
     const std::uint64_t background = options.frames > streamFrames ? options.frames - streamFrames : 0;
     const std::int64_t meanGap = background > 0 ? std::max<std::int64_t>(duration / static_cast<std::int64_t>(background), 1) : duration;
 
@@ -407,7 +413,7 @@ bool GenerateCapture(const GeneratorOptions& options, const std::string& path, G
 
     std::int64_t backgroundAt = rng.Below(static_cast<std::uint64_t>(meanGap));
     std::uint64_t backgroundLeft = background;
-    for (;;) {
+    while (stats.frames < options.frames) {
         const auto t4 = rtp4.NextTime();
         const auto t6 = rtp6.NextTime();
         const bool haveBackground = backgroundLeft > 0;
