@@ -159,7 +159,7 @@ bool IsMixedLinkTypes(const std::string& pcapError) {
 }
 
 // Closes the last second; memory that runs out there ends the load as well.
-void FinishSeconds(FileSecondAccumulator& seconds, bool& outOfMemory) {
+void FinishSeconds(CSecondAccumulator& seconds, bool& outOfMemory) {
     try {
         seconds.Finish();
     } catch (const std::bad_alloc&) {
@@ -170,7 +170,7 @@ void FinishSeconds(FileSecondAccumulator& seconds, bool& outOfMemory) {
 std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignFileHeader& fileHeader,
                           const OfflineFilter& filter, ProgressReporter& progress, std::string& cutShort,
                           bool& outOfMemory) {
-    FileSecondAccumulator seconds(doc);
+    CSecondAccumulator seconds(doc, SecondRule::File);
     // The three formats are read as Ethernet, whatever their headers say.
     CFrameAnalyzer frames(doc, kLinkTypeEthernet);
     FrameBuffer buffer{};
@@ -188,7 +188,7 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignF
         }
         try {
             const auto errors = frames.Analyze(header, captured);
-            seconds.AddFrame(header.seconds, header.wireLength, errors);
+            seconds.AddFrame(FrameFacts{header.seconds, header.microseconds, header.wireLength, errors});
         } catch (const std::bad_alloc&) {
             outOfMemory = true;  // the frame counts nowhere, and the load stops
             break;
@@ -206,8 +206,8 @@ std::uint64_t LoadForeign(CPelzwickDoc& doc, CaptureInput& input, const ForeignF
 // The state of a libpcap file's loop, shared by its parallel part and the
 // frames libpcap reads itself.
 struct PcapRun {
-    PcapRun(CPelzwickDoc& doc, std::int32_t linkType) : seconds(doc), analyzer(doc, linkType) {}
-    FileSecondAccumulator seconds;
+    PcapRun(CPelzwickDoc& doc, std::int32_t linkType) : seconds(doc, SecondRule::File), analyzer(doc, linkType) {}
+    CSecondAccumulator seconds;
     CFrameAnalyzer analyzer;
     std::uint64_t bytesRead = kInitialBytesRead;
     std::uint64_t frames = 0;
@@ -216,10 +216,11 @@ struct PcapRun {
 
     // One frame taken into the run: progress, then the second's accounting.
     // False when the load is to stop.
-    bool Take(ProgressReporter& progress, const FrameTally& frame, bool compressed, const CaptureInput& input) {
-        bytesRead += frame.capturedLength + kPcapRecordHeader;
+    bool Take(ProgressReporter& progress, const FrameFacts& frame, std::uint32_t capturedLength, bool compressed,
+              const CaptureInput& input) {
+        bytesRead += capturedLength + kPcapRecordHeader;
         progress.Report(compressed ? input.GetSourcePosition() : bytesRead);
-        seconds.AddFrame(frame.second, frame.wireLength, frame.errors);
+        seconds.AddFrame(frame);
         ++frames;
         cancelled = progress.Cancelled();
         return !cancelled;
@@ -232,24 +233,29 @@ struct PcapRun {
                         std::size_t first) {
         const std::span<const std::uint32_t> lengths =
             std::span<const std::uint32_t>(batch.capturedLengths).subspan(first, second.frames);
+        const auto packets = std::span<const CStoredPacket>(batch.packets).subspan(first, second.frames);
+        const auto wireLengths = std::span<const std::uint32_t>(batch.wireLengths).subspan(first, second.frames);
         for (std::size_t k = 0; k < lengths.size(); ++k) {
             bytesRead += lengths[k] + kPcapRecordHeader;
             progress.Report(bytesRead);
-            if (k == 0) {
-                seconds.OpenSecond(second.second);
-            }
             if (progress.Cancelled()) {
-                // The run's frames up to this one count, one by one.
-                for (std::size_t j = first; j <= first + k; ++j) {
-                    const ChecksumErrors errors = WrongVerdicts(batch.packets[j].GetChecksumVerdicts());
-                    seconds.AddToOpenSecond(1, batch.wireLengths[j], {errors[0], errors[1], errors[2], errors[3]});
+                // The run's frames up to this one count.
+                std::uint64_t wireBytes = 0;
+                std::array<std::int32_t, 4> errors{};
+                for (std::size_t j = 0; j <= k; ++j) {
+                    wireBytes += wireLengths[j];
+                    const ChecksumErrors wrong = WrongVerdicts(packets[j].GetChecksumVerdicts());
+                    for (std::size_t layer = 0; layer < errors.size(); ++layer) {
+                        errors[layer] += wrong[layer];
+                    }
                 }
+                seconds.AddSecondRun(second.second, wireBytes, errors, packets.first(k + 1), wireLengths.first(k + 1));
                 frames += k + 1;
                 cancelled = true;
                 return k + 1;
             }
         }
-        seconds.AddToOpenSecond(second.frames, second.wireBytes, second.errors);
+        seconds.AddSecondRun(second.second, second.wireBytes, second.errors, packets, wireLengths);
         frames += second.frames;
         return second.frames;
     }
@@ -282,8 +288,8 @@ void LoadPcap(pcap_t* handle, const CaptureInput& input, ProgressReporter& progr
         try {
             const auto errors =
                 run.analyzer.Analyze(header, std::span<const std::uint8_t>(data, header.capturedLength));
-            if (!run.Take(progress, {header.seconds, header.wireLength, header.capturedLength, errors}, compressed,
-                          input)) {
+            if (!run.Take(progress, FrameFacts{header.seconds, header.microseconds, header.wireLength, errors},
+                          header.capturedLength, compressed, input)) {
                 break;
             }
         } catch (const std::bad_alloc&) {

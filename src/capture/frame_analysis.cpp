@@ -126,14 +126,6 @@ void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
     doc.AddPackets(packets);
 }
 
-ChecksumErrors WrongVerdicts(const ChecksumVerdicts& verdicts) {
-    ChecksumErrors errors{};
-    for (std::size_t i = 0; i < verdicts.size(); ++i) {
-        errors[i] = verdicts[i] == kVerdictWrong ? 1 : 0;
-    }
-    return errors;
-}
-
 void CFrameAnalyzer::PublishNotes() {
     notes.followedSsrcs = follower.GetFollowed();
     notes.otherSsrcPackets = follower.GetOtherPackets();

@@ -9,18 +9,11 @@
 #include "analysis/ssrc_follower.h"
 #include "store/document.h"
 #include "store/packet_store.h"
+#include "store/sample_accounting.h"
 #include "store/rtp_stream_register.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
-
-// What the run takes of a frame besides its stored packet.
-struct FrameTally {
-    std::int32_t second = 0;
-    std::uint32_t wireLength = 0;
-    std::uint32_t capturedLength = 0;
-    ChecksumErrors errors{};
-};
 
 // Frames decoded away from the run's order (CFrameAnalyzer::DecodeInto),
 // reduced to what the ordered steps read of them, so that those steps touch
@@ -112,7 +105,6 @@ private:
 };
 
 // 1 for each of the packet's verdicts that is wrong, in the verdict order.
-ChecksumErrors WrongVerdicts(const ChecksumVerdicts& verdicts);
 inline ChecksumErrors WrongVerdicts(const CPacketInfo& packet) { return WrongVerdicts(packet.GetChecksumVerdicts()); }
 
 }  // namespace pelzwick

@@ -195,7 +195,10 @@ void CSaveFileStage::Check(bool ok) {
 
 CFrameAccountingStage::CFrameAccountingStage(CPelzwickDoc& target, std::int32_t linkType,
                                              std::function<void()> hook)
-    : doc(target), decode(target.GetCheckChecksum() == 1), frames(target, linkType), batchHook(std::move(hook)) {}
+    : decode(target.GetCheckChecksum() == 1),
+      frames(target, linkType),
+      seconds(target, SecondRule::Live),
+      batchHook(std::move(hook)) {}
 
 void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
     if (IsOutOfMemory()) {
@@ -218,8 +221,7 @@ void CFrameAccountingStage::Account(const pcap_pkthdr& header, const std::uint8_
         errors = frames.Analyze(captureHeader, std::span<const std::uint8_t>(data, header.caplen));
     }
     // The wire length, not the captured length, measures the traffic.
-    const std::int64_t bits = static_cast<std::int64_t>(header.len) * 8;
-    doc.AccountLiveFrame(second, bits, errors);
+    seconds.AddFrame(FrameFacts{second, static_cast<std::int32_t>(header.ts.tv_usec), header.len, errors});
 }
 
 void CFrameAccountingStage::OnSilence(std::int32_t now) {
@@ -227,7 +229,7 @@ void CFrameAccountingStage::OnSilence(std::int32_t now) {
         return;
     }
     try {
-        doc.FillSilentSeconds(now);
+        seconds.FillSilentSeconds(now);
     } catch (const std::bad_alloc&) {
         outOfMemory.store(true, std::memory_order_relaxed);
     }

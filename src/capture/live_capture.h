@@ -99,9 +99,9 @@ public:
 private:
     void Account(const pcap_pkthdr& header, const std::uint8_t* data);
 
-    CPelzwickDoc& doc;
     bool decode;
     CFrameAnalyzer frames;
+    CSecondAccumulator seconds;
     std::function<void()> batchHook;
     std::atomic<bool> outOfMemory{false};
 };

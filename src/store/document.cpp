@@ -16,19 +16,9 @@ typename Sequence::value_type CopyAt(const Sequence& sequence, std::size_t index
     return index < sequence.size() ? sequence[index] : typename Sequence::value_type{};
 }
 
-void AddToRecord(CTrafficRecord& sample, std::int64_t bits, const ChecksumErrors* errors) {
-    sample.SetBits(AddBits(sample.GetBits(), bits));
-    if (errors != nullptr) {
-        ChecksumErrors& counters = sample.GetChecksumErrors();
-        for (std::size_t i = 0; i < counters.size(); ++i) {
-            counters[i] = SaturateCount(counters[i] + (*errors)[i]);
-        }
-    }
-}
-
 // A sample of the live rule: a live capture counts its drops in every second.
-CTrafficRecord LiveRecord(std::int64_t second, std::int64_t bits, const ChecksumErrors* errors) {
-    CTrafficRecord record(second, bits, errors);
+CTrafficRecord LiveRecord(std::int64_t second, const SecondTally& frames) {
+    CTrafficRecord record(second, frames);
     record.CountDrops();
     return record;
 }
@@ -57,7 +47,7 @@ void CPelzwickDoc::AddToSample(std::uint32_t index, std::int64_t bits, const Che
     if (index >= samples.size()) {
         return;
     }
-    AddToRecord(samples.Modify(index), bits, errors);
+    samples.Modify(index).Add(SecondTally{bits, errors != nullptr ? *errors : ChecksumErrors{}});
 }
 
 bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
@@ -201,23 +191,23 @@ void CPelzwickDoc::AddPackets(std::span<const CStoredPacket> batch) {
     }
 }
 
-void CPelzwickDoc::AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
+void CPelzwickDoc::AccountLiveFrame(std::int32_t second, const SecondTally& frame) {
     LiveSamplePlan plan;
     {
         StoreLock guard(lock);
         plan = PlanLiveFrame(samples, second);
         if (plan.index >= 0) {
-            AddToRecord(samples.Modify(static_cast<std::size_t>(plan.index)), bits, &errors);
+            samples.Modify(static_cast<std::size_t>(plan.index)).Add(frame);
             return;
         }
         if (plan.fillLast < plan.fillFirst) {
             if (plan.appendOwn) {
-                samples.push_front(LiveRecord(second, bits, &errors));
+                samples.push_front(LiveRecord(second, frame));
             }
             return;
         }
     }
-    ApplyLivePlan(plan, second, bits, &errors);
+    ApplyLivePlan(plan, second, frame);
 }
 
 void CPelzwickDoc::FillSilentSeconds(std::int32_t now) {
@@ -226,18 +216,17 @@ void CPelzwickDoc::FillSilentSeconds(std::int32_t now) {
         StoreLock guard(lock);
         plan = PlanSilentSeconds(samples, now);
     }
-    ApplyLivePlan(plan, now, 0, nullptr);
+    ApplyLivePlan(plan, now, SecondTally{});
 }
 
-void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, std::int64_t bits,
-                                 const ChecksumErrors* errors) {
+void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, const SecondTally& frame) {
     // Only the calling worker appends samples, so the newest sample is still
     // the one the plan was computed from.
     for (std::int64_t k = plan.fillFirst; k <= plan.fillLast; ++k) {
-        AddSample(LiveRecord(k, 0, nullptr));
+        AddSample(LiveRecord(k, SecondTally{}));
     }
     if (plan.appendOwn) {
-        AddSample(LiveRecord(second, bits, errors));
+        AddSample(LiveRecord(second, frame));
     }
 }
 

@@ -79,7 +79,10 @@ public:
     // The live rule of sample_accounting.h for one frame of `second`. The
     // lookup and the common cases are one locked step; a gap is filled one
     // locked step per sample, so that a redraw can come in between.
-    void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors);
+    void AccountLiveFrame(std::int32_t second, const SecondTally& frame);
+    void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
+        AccountLiveFrame(second, SecondTally{bits, errors});
+    }
     // The live rule for a read time-out at second `now` (the current second).
     void FillSilentSeconds(std::int32_t now);
     // Frames a live capture lost (libpcap's kernel and interface drops, and
@@ -225,8 +228,7 @@ private:
 
     // Carries out a plan computed under the lock from samples that only the
     // calling worker appends to.
-    void ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, std::int64_t bits,
-                       const ChecksumErrors* errors) EXCLUDES(lock);
+    void ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, const SecondTally& frame) EXCLUDES(lock);
     // Appends one record unless the packet memory is full and its oldest
     // block still unread by a running RTP analysis.
     bool TryAppend(const CStoredPacket& record) REQUIRES(lock);

@@ -7,7 +7,41 @@
 
 namespace pelzwick {
 
-void FileSecondAccumulator::StartSecond(std::int32_t second) {
+void CSecondAccumulator::AddFrame(const FrameFacts& frame) {
+    if (live) {
+        doc.AccountLiveFrame(frame.second,
+                             SecondTally{static_cast<std::int64_t>(frame.wireLength) * 8, frame.errors});
+        return;
+    }
+    OpenSecond(frame.second);
+    AddBytes(1, frame.wireLength);
+    AddErrors(frame.errors);
+}
+
+void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t wireBytes,
+                                      const std::array<std::int32_t, 4>& runErrors,
+                                      std::span<const CStoredPacket> packets,
+                                      std::span<const std::uint32_t> wireLengths) {
+    if (live) {
+        for (std::size_t k = 0; k < packets.size(); ++k) {
+            const TimeStamp stamp = packets[k].GetTimeStamp();
+            const ChecksumErrors frameErrors = WrongVerdicts(packets[k].GetChecksumVerdicts());
+            AddFrame(FrameFacts{stamp.seconds, stamp.microseconds, wireLengths[k], frameErrors});
+        }
+        return;
+    }
+    OpenSecond(second);
+    AddBytes(packets.size(), wireBytes);
+    AddErrors(runErrors);
+}
+
+void CSecondAccumulator::FillSilentSeconds(std::int32_t now) {
+    if (live) {
+        doc.FillSilentSeconds(now);
+    }
+}
+
+void CSecondAccumulator::StartSecond(std::int32_t second) {
     if (!open) {
         open = true;
         current = second;
@@ -26,7 +60,10 @@ void FileSecondAccumulator::StartSecond(std::int32_t second) {
     doc.SetRtpHorizon(static_cast<std::size_t>(framesBefore));
 }
 
-void FileSecondAccumulator::Finish() {
+void CSecondAccumulator::Finish() {
+    if (live) {
+        return;
+    }
     if (open) {
         Close();
         open = false;
@@ -34,8 +71,8 @@ void FileSecondAccumulator::Finish() {
     doc.SetRtpHorizon(SIZE_MAX);
 }
 
-void FileSecondAccumulator::Close() {
-    doc.AddSample(CTrafficRecord(current, static_cast<std::int64_t>(byteSum * 8), &errors));
+void CSecondAccumulator::Close() {
+    doc.AddSample(CTrafficRecord(current, SecondTally{static_cast<std::int64_t>(byteSum * 8), errors}));
     byteSum = 0;
     errors = {};
 }

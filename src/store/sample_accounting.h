@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
+#include "store/packet_store.h"
 #include "store/traffic_record.h"
 
 namespace pelzwick {
@@ -16,7 +18,8 @@ class CPelzwickDoc;
 // account differently on purpose: the loader sums a whole second of packet
 // time before it adds the sample and knows only the frames' time stamps; the
 // live worker adds each frame to the sample of its second at once and fills
-// silent seconds from the clock on read time-outs.
+// silent seconds from the clock on read time-outs. Both rules live here, and
+// CSecondAccumulator is what every frame source feeds.
 
 // The longest forward jump in time that is filled with empty seconds, one
 // per silent second. A longer jump is a clock step: filling it would only
@@ -29,36 +32,50 @@ inline constexpr std::int64_t kMaxFilledGap = 86'400;
 // of thousands of samples per record.
 inline constexpr std::int64_t kMaxFilledSeconds = 31 * 86'400;
 
-// The file rule: closes each second of packet time into one sample of `doc`.
-class FileSecondAccumulator {
-public:
-    explicit FileSecondAccumulator(CPelzwickDoc& target) : doc(target) {}
+// One frame as every source of frames hands it to the samples: the
+// libpcap reader, the own readers, the foreign readers and the live capture.
+struct FrameFacts {
+    std::int32_t second = 0;
+    std::int32_t microseconds = 0;
+    std::uint32_t wireLength = 0;
+    ChecksumErrors errors{};  // 1 for each wrong verdict, in the verdict order
+};
 
-    void AddFrame(std::int32_t second, std::uint32_t wireLength, const ChecksumErrors& frameErrors) {
-        OpenSecond(second);
-        AddToOpenSecond(1, wireLength, {frameErrors[0], frameErrors[1], frameErrors[2], frameErrors[3]});
+// 1 for each verdict that is wrong, in the verdict order.
+inline ChecksumErrors WrongVerdicts(const ChecksumVerdicts& verdicts) {
+    ChecksumErrors errors{};
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        errors[i] = verdicts[i] == kVerdictWrong ? 1 : 0;
     }
-    // AddFrame in two steps, for frames of one second taken together: the
-    // first frame's second is opened (closing the one before, which may
-    // throw std::bad_alloc), then the frames' counts are added: their number,
-    // wire bytes and per-layer errors (each at least 0).
-    void OpenSecond(std::int32_t second) {
-        if (!open || second != current) {
-            StartSecond(second);
-        }
-    }
-    void AddToOpenSecond(std::uint64_t frames, std::uint64_t wireBytes, const std::array<std::int32_t, 4>& frameErrors) {
-        framesAdded += frames;
-        byteSum = std::min(byteSum + std::min(wireBytes, kByteSumCap), kByteSumCap);
-        for (std::size_t i = 0; i < errors.size(); ++i) {
-            if (frameErrors[i] != 0) {
-                errors[i] = SaturateCount(static_cast<std::int32_t>(
-                    std::min<std::int64_t>(std::int64_t{errors[i]} + frameErrors[i], INT32_MAX)));
-            }
-        }
-    }
-    // Closes the open second; call once after the last frame. Each closed
-    // second moves the document's RTP horizon past its frames.
+    return errors;
+}
+
+enum class SecondRule {
+    File,  // each second of packet time is summed, then added as one sample
+    Live,  // each frame is added to the sample of its second at once
+};
+
+// The one place where frames become per-second samples of `doc`, by the
+// rule of the run. A file's seconds are closed as the frames move on (each
+// closed second moves the document's RTP horizon past its frames) and
+// silent seconds between them filled within kMaxFilledGap and the load's
+// kMaxFilledSeconds; a live capture's frames go to the document's live rule,
+// and its read time-outs fill silent seconds from the clock.
+class CSecondAccumulator {
+public:
+    CSecondAccumulator(CPelzwickDoc& target, SecondRule rule) : doc(target), live(rule == SecondRule::Live) {}
+
+    // May throw std::bad_alloc (a sample that cannot be stored), after
+    // which the frame counts nowhere.
+    void AddFrame(const FrameFacts& frame);
+    // The frames of one second that follow each other in a decoded batch,
+    // their wire bytes and wrong verdicts per layer summed by the decoder
+    // (each at least 0); `packets` and `wireLengths` are those frames.
+    void AddSecondRun(std::int32_t second, std::uint64_t wireBytes, const std::array<std::int32_t, 4>& errors,
+                      std::span<const CStoredPacket> packets, std::span<const std::uint32_t> wireLengths);
+    // The live rule for a read time-out at second `now` (the current second).
+    void FillSilentSeconds(std::int32_t now);
+    // Closes the open second; call once after the last frame.
     void Finish();
 
 private:
@@ -68,10 +85,29 @@ private:
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 8;
 
     // A frame of another second than the open one (or the first frame).
+    void OpenSecond(std::int32_t second) {
+        if (!open || second != current) {
+            StartSecond(second);
+        }
+    }
     void StartSecond(std::int32_t second);
+    void AddBytes(std::uint64_t frames, std::uint64_t wireBytes) {
+        framesAdded += frames;
+        byteSum = std::min(byteSum + std::min(wireBytes, kByteSumCap), kByteSumCap);
+    }
+    template <typename Errors>
+    void AddErrors(const Errors& frameErrors) {
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            if (frameErrors[i] != 0) {
+                errors[i] = SaturateCount(static_cast<std::int32_t>(
+                    std::min<std::int64_t>(std::int64_t{errors[i]} + frameErrors[i], INT32_MAX)));
+            }
+        }
+    }
     void Close();
 
     CPelzwickDoc& doc;
+    bool live;
     std::uint64_t framesBefore = 0;  // frames of the seconds closed so far
     std::uint64_t framesAdded = 0;
     bool open = false;  // an explicit flag: second 0 (1970) is a valid second

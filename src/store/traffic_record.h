@@ -12,11 +12,31 @@ namespace pelzwick {
 using ChecksumErrors = std::array<std::int16_t, 4>;  // IP, ICMP, UDP, TCP
 using RtpCounts = std::array<std::int16_t, 3>;       // lost, duplicated, reordered
 
+// Saturating helpers for the 64-bit bit counts and the 16-bit counters.
+std::int64_t AddBits(std::int64_t sum, std::int64_t bits);
+std::int16_t SaturateCount(std::int32_t count);
+
+// What frames add to the sample of their second: one field per series that
+// frames add to (see sample_series.h), each merged as Add merges it.
+struct SecondTally {
+    std::int64_t bits = 0;
+    ChecksumErrors errors{};
+};
+
 // One per-second sample.
 class CTrafficRecord {
 public:
     CTrafficRecord() = default;
     CTrafficRecord(std::int64_t time, std::int64_t bits, const ChecksumErrors* errors = nullptr);
+    CTrafficRecord(std::int64_t second, const SecondTally& tally) : time(second) { Add(tally); }
+
+    // Adds what more frames of its second brought, saturating.
+    void Add(const SecondTally& more) {
+        bits = AddBits(bits, more.bits);
+        for (std::size_t i = 0; i < checksumErrors.size(); ++i) {
+            checksumErrors[i] = SaturateCount(checksumErrors[i] + more.errors[i]);
+        }
+    }
 
     std::int64_t GetTime() const { return time; }
     std::int64_t GetBits() const { return bits; }
@@ -125,9 +145,5 @@ std::string FormatTime(std::int64_t second, const char* format);
 
 inline constexpr const char* kDateTimeFormat = "%Y/%m/%d %H:%M:%S";
 inline constexpr const char* kClockFormat = "%H:%M:%S";
-
-// Saturating helpers for the 64-bit bit counts and the 16-bit counters.
-std::int64_t AddBits(std::int64_t sum, std::int64_t bits);
-std::int16_t SaturateCount(std::int32_t count);
 
 }  // namespace pelzwick

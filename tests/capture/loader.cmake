@@ -7,7 +7,7 @@ target_link_libraries(pelzwick_capture_files PUBLIC pelzwick_capture pelzwick_fr
 target_compile_options(pelzwick_capture_files PRIVATE -Wno-missing-field-initializers)
 
 pelzwick_add_test(NAME capture_loader_test
-  SOURCES loader_test.cpp
+  SOURCES loader_test.cpp load_paths_test.cpp
   LIBS pelzwick_capture pelzwick_capture_files)
 
 pelzwick_add_test(NAME capture_robustness_test
