@@ -9,169 +9,185 @@
         <translation>%1 秒  %2 フレーム  %3 bit/s  カーネルでドロップ %4  プログラムでドロップ %5 (直近 1 秒で %6)</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="215"/>
+        <location filename="../tools/report/live_mode.cpp" line="229"/>
         <source>cannot list the interfaces: %1</source>
         <translation>インターフェースの一覧を取得できません: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="234"/>
+        <location filename="../tools/report/live_mode.cpp" line="248"/>
         <source>-i %1: there is no interface of that number in the -D list (1 to %2)</source>
         <translation>-i %1: -D の一覧にその番号のインターフェースはありません (1 から %2)</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="265"/>
+        <location filename="../tools/report/live_mode.cpp" line="279"/>
         <source>metrics on %1</source>
         <translation>メトリクスを %1 で公開しています</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="280"/>
+        <location filename="../tools/report/live_mode.cpp" line="294"/>
         <source>--packet-memory holds less than a second of packets: pelzwick_rtp_packets_total misses the stream&apos;s packets among %1 dropped ones</source>
         <translation>--packet-memory が 1 秒分のパケットより小さいため、ドロップした %1 パケットに含まれるストリームのパケットを pelzwick_rtp_packets_total は数えていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="335"/>
+        <location filename="../tools/report/live_mode.cpp" line="352"/>
         <source>capturing on %1</source>
         <translation>%1 でキャプチャーしています</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="67"/>
+        <location filename="../tools/report/messages.cpp" line="70"/>
         <source>cannot capture: %1</source>
         <translation>キャプチャーに失敗しました: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="81"/>
+        <location filename="../tools/report/messages.cpp" line="88"/>
         <source>--save %1; the capture stopped there</source>
         <translation>--save %1 (キャプチャーはそこで止まりました)</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="69"/>
+        <location filename="../tools/report/messages.cpp" line="73"/>
         <source>cannot capture: %1; the capture stopped</source>
         <translation>キャプチャーに失敗しました: %1 (キャプチャーを止めました)</translation>
     </message>
     <message>
-        <location filename="../tools/report/live_mode.cpp" line="392"/>
+        <location filename="../tools/report/live_mode.cpp" line="409"/>
         <source>capture: %1 frames, %2 dropped by the kernel, %3 dropped by the program</source>
         <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="103"/>
+        <location filename="../tools/report/main.cpp" line="101"/>
         <source>Run &apos;pelzwick-report --help&apos; for the options.</source>
         <translation>オプションの一覧は &apos;pelzwick-report --help&apos; で表示できます。</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="118"/>
+        <location filename="../tools/report/main.cpp" line="116"/>
         <source>The following argument was not expected: %1</source>
         <translation>使えない引数があります: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="120"/>
+        <location filename="../tools/report/main.cpp" line="118"/>
         <source>The following arguments were not expected: %1</source>
         <translation>使えない引数があります: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="121"/>
+        <location filename="../tools/report/main.cpp" line="119"/>
         <source>%1 is required</source>
         <translation>%1 を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="122"/>
+        <location filename="../tools/report/main.cpp" line="120"/>
         <source>%1 requires %2</source>
         <translation>%1 には %2 が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="123"/>
+        <location filename="../tools/report/main.cpp" line="121"/>
         <source>%1 excludes %2</source>
         <translation>%1 と %2 は同時に指定できません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="124"/>
+        <location filename="../tools/report/main.cpp" line="122"/>
         <source>%1: %2 required %3 missing</source>
         <translation>%1: 値 (%3) を %2 個指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="125"/>
+        <location filename="../tools/report/main.cpp" line="123"/>
         <source>%1: %2 not in {%3}</source>
         <translation>%1: %2 は使えません ({%3} のどれかを指定してください)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="127"/>
+        <location filename="../tools/report/main.cpp" line="125"/>
         <source>%1: Value %2 not in range %3 to %4</source>
         <translation>%1: %3 から %4 の値を指定してください (%2 は使えません)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="154"/>
-        <location filename="../tools/report/messages.cpp" line="87"/>
-        <location filename="../tools/report/messages.cpp" line="89"/>
+        <location filename="../tools/report/main.cpp" line="552"/>
+        <source>standard output carries the RTP loss report; write the tables and the save file to files</source>
+        <translation>標準出力には RTP ロスレポートが出ます。表と保存ファイルはファイルに書いてください</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/messages.cpp" line="96"/>
+        <location filename="../tools/report/messages.cpp" line="98"/>
+        <location filename="../tools/report/messages.cpp" line="102"/>
+        <location filename="../tools/report/messages.cpp" line="104"/>
+        <location filename="../tools/report/messages.cpp" line="106"/>
         <source>%1: refused</source>
         <translation>%1: 受け付けられません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="161"/>
+        <location filename="../tools/report/messages.cpp" line="108"/>
         <source>--rtp-ssrc needs --rtp-src or --rtp-dst</source>
         <translation>--rtp-ssrc には --rtp-src か --rtp-dst が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="239"/>
+        <location filename="../tools/report/main.cpp" line="236"/>
         <source>from %1</source>
         <translation>送信元 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="240"/>
+        <location filename="../tools/report/main.cpp" line="237"/>
         <source>to %1</source>
         <translation>宛先 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="265"/>
+        <location filename="../tools/report/main.cpp" line="262"/>
         <source>standard output: %1</source>
         <translation>標準出力: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="332"/>
+        <location filename="../tools/report/main.cpp" line="328"/>
         <source>more than %1 UDP flows looked like RTP; flows that appeared after them were not examined</source>
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="504"/>
+        <location filename="../tools/report/main.cpp" line="489"/>
+        <source>the filter is given twice: with --filter and after the options</source>
+        <translation>フィルターが 2 回指定されています (--filter とオプションの後ろ)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="499"/>
+        <source>one CAPTURE file is read; a filter expression after the options needs -r FILE or -i IFACE (or give it with -f)</source>
+        <translation>読み込める CAPTURE ファイルは 1 つです。オプションの後ろにフィルター式を書くには -r FILE か -i IFACE が必要です (または -f で指定してください)</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="521"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="514"/>
+        <location filename="../tools/report/main.cpp" line="531"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="535"/>
         <source>standard output carries the RTP loss report; write the tables to files</source>
-        <translation>標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
+        <translation type="vanished">標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="552"/>
+        <location filename="../tools/report/main.cpp" line="570"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
         <translation>--packet-memory &apos;%1&apos;: バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="594"/>
+        <location filename="../tools/report/main.cpp" line="612"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>
     <message>
-        <location filename="../tools/report/metrics.cpp" line="94"/>
+        <location filename="../tools/report/metrics.cpp" line="199"/>
         <source>&apos;%1&apos;: IPv6 addresses cannot be served, give an IPv4 address (0.0.0.0 for all)</source>
         <translation>&apos;%1&apos;: IPv6 アドレスでは公開できません。IPv4 アドレスを指定してください (すべてのアドレスなら 0.0.0.0)</translation>
     </message>
     <message>
-        <location filename="../tools/report/metrics.cpp" line="109"/>
+        <location filename="../tools/report/metrics.cpp" line="214"/>
         <source>&apos;%1&apos; is not a numeric IPv4 address (expected PORT or IPV4:PORT)</source>
         <translation>&apos;%1&apos; は数値の IPv4 アドレスではありません (PORT か IPV4:PORT の形で指定してください)</translation>
     </message>
     <message>
-        <location filename="../tools/report/metrics.cpp" line="116"/>
+        <location filename="../tools/report/metrics.cpp" line="221"/>
         <source>the port must be a whole number from 0 to 65535 (0: any free port), not &apos;%1&apos;</source>
         <translation>ポートは 0 から 65535 の整数で指定してください (0 は空いている任意のポート)。&apos;%1&apos; は使えません</translation>
     </message>
     <message>
-        <location filename="../tools/report/metrics.cpp" line="309"/>
+        <location filename="../tools/report/metrics.cpp" line="420"/>
         <source>%1: cannot serve the metrics there (the address is in use or not one of this machine&apos;s)</source>
         <translation>%1: ここではメトリクスを公開できません (アドレスが使用中か、このマシンのアドレスではありません)</translation>
     </message>
@@ -276,43 +292,43 @@
         <translation>--packets: --packet-memory に収めるため、先頭の %1 パケットは保持していません。表にはパケット %2 から %3 を出力します</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="168"/>
+        <location filename="../tools/report/outputs.cpp" line="170"/>
         <source>%1: the image could not be drawn</source>
         <translation>%1: 画像を描画できませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="176"/>
+        <location filename="../tools/report/outputs.cpp" line="178"/>
         <source>%1: the image could not be encoded as PNG</source>
         <translation>%1: 画像を PNG に変換できませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="210"/>
+        <location filename="../tools/report/outputs.cpp" line="212"/>
         <source>%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10</source>
         <translation>%1 フレーム、%2 秒、%3 ビット。チェックサムエラー: IP %4、ICMP %5、UDP %6、TCP %7。RTP: ロス %8、重複 %9、入替 %10</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="222"/>
+        <location filename="../tools/report/outputs.cpp" line="224"/>
         <source>none</source>
         <comment>no SSRC followed</comment>
         <translation>なし</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="224"/>
+        <location filename="../tools/report/outputs.cpp" line="226"/>
         <source>; SSRC %1 followed, %2 packets of other SSRCs</source>
         <translation>。追跡した SSRC: %1、ほかの SSRC のパケット: %2</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="238"/>
+        <location filename="../tools/report/outputs.cpp" line="240"/>
         <source>link type %1 is not decoded: its frames count in the bit rate only</source>
         <translation>リンクタイプ %1 はデコードしていません。そのフレームはビットレートにだけ数えています</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="247"/>
+        <location filename="../tools/report/outputs.cpp" line="249"/>
         <source>no packet of the selected RTP stream %1 with SSRC %2 was found</source>
         <translation>選択した RTP ストリーム (%1、SSRC %2) のパケットが見つかりませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="250"/>
+        <location filename="../tools/report/outputs.cpp" line="252"/>
         <source>no packet of the selected RTP stream %1 was found</source>
         <translation>選択した RTP ストリーム (%1) のパケットが見つかりませんでした</translation>
     </message>
@@ -327,27 +343,27 @@
         <translation>%1%ロードしました。</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="43"/>
+        <location filename="../tools/report/messages.cpp" line="38"/>
         <source>%1: cannot open the capture file: %2</source>
         <translation>%1: ファイルを開けませんでした: %2</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="47"/>
+        <location filename="../tools/report/messages.cpp" line="42"/>
         <source>%1: not a capture file of a supported format</source>
         <translation>%1: ファイルのフォーマットが対応していません</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="49"/>
+        <location filename="../tools/report/messages.cpp" line="45"/>
         <source>%1: not a capture file of a supported format: %2</source>
         <translation>%1: ファイルのフォーマットが対応していません: %2</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="53"/>
+        <location filename="../tools/report/messages.cpp" line="50"/>
         <source>the filter cannot be applied to this file</source>
         <translation>このファイルにはフィルターを適用できません</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="54"/>
+        <location filename="../tools/report/messages.cpp" line="53"/>
         <source>the filter cannot be applied to this file: %1</source>
         <translation>このファイルにはフィルターを適用できません: %1</translation>
     </message>
@@ -357,47 +373,47 @@
         <translation>%1: メモリが足りなくなったため、%2 フレームで読み込みを止めました。出力には読み込めた分を書き出します</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="62"/>
+        <location filename="../tools/report/messages.cpp" line="63"/>
         <source>%1: the capture is cut short after %2 frames: %3</source>
         <translation>%1: ファイルは途中で終わっています (読み込めたのは %2 フレーム): %3</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="66"/>
+        <location filename="../tools/report/messages.cpp" line="69"/>
         <source>cannot capture</source>
         <translation>キャプチャーに失敗しました</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="72"/>
+        <location filename="../tools/report/messages.cpp" line="76"/>
         <source>the interface reports an error</source>
         <translation>インターフェースがエラーを報告しています</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="76"/>
+        <location filename="../tools/report/messages.cpp" line="81"/>
         <source>the filter cannot be applied to this interface: %1</source>
         <translation>このインターフェースにはフィルターを適用できません: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="79"/>
+        <location filename="../tools/report/messages.cpp" line="85"/>
         <source>--save %1</source>
         <translation>--save %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="83"/>
+        <location filename="../tools/report/messages.cpp" line="91"/>
         <source>out of memory: the capture stopped; the outputs hold what was stored</source>
         <translation>メモリが足りなくなったため、キャプチャーを止めました。出力にはそれまでのデータを書き出します</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="91"/>
+        <location filename="../tools/report/messages.cpp" line="114"/>
         <source>--y-range: negative numbers are refused</source>
         <translation>--y-range: 負の数は指定できません</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="93"/>
+        <location filename="../tools/report/messages.cpp" line="117"/>
         <source>--y-range: at most 1000000000000000</source>
         <translation>--y-range: 1000000000000000 以下の数値を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/messages.cpp" line="95"/>
+        <location filename="../tools/report/messages.cpp" line="120"/>
         <source>--y-range: MIN must be below MAX</source>
         <translation>--y-range: MIN は MAX より小さくしてください</translation>
     </message>

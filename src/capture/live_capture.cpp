@@ -133,11 +133,11 @@ struct PcapCloser {
 };
 
 // The handle pcap_open_live(device, snapshotLength, 1,
-// kLiveReadTimeoutMs) gives, but with a kernel buffer of kLiveBufferSize
+// kLiveReadTimeoutMs) gives, but with a kernel buffer of `bufferBytes`
 // instead of libpcap's 2 MB default. Null with the reason in `error` when the
 // capture cannot be opened; a warning from pcap_activate is no failure.
 std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device, int snapshotLength,
-                                                      std::string& error) {
+                                                      int bufferBytes, std::string& error) {
     char errorText[PCAP_ERRBUF_SIZE] = {};
     std::unique_ptr<pcap_t, PcapCloser> handle(pcap_create(device.c_str(), errorText));
     if (!handle) {
@@ -147,7 +147,7 @@ std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device,
     pcap_set_snaplen(handle.get(), snapshotLength);
     pcap_set_promisc(handle.get(), 1);
     pcap_set_timeout(handle.get(), kLiveReadTimeoutMs);
-    pcap_set_buffer_size(handle.get(), kLiveBufferSize);
+    pcap_set_buffer_size(handle.get(), bufferBytes);
     if (const int status = pcap_activate(handle.get()); status < 0) {
         // Worded as pcap_open_live words it: the device, then the reason.
         const std::string reason = pcap_geterr(handle.get());
@@ -300,7 +300,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     errorText[0] = '\0';
 
     std::string openError;
-    std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, run.settings.snapshotLength, openError);
+    std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, run.settings.snapshotLength, run.settings.bufferBytes, openError);
     if (!handle) {
         run.SetOpenError(openError);
         Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
@@ -325,7 +325,8 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     CSaveFileWriter saveWriter;
     if (const std::string name = doc.GetSaveFileName(); !name.empty()) {
         const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
-        if (!saveWriter.Open(name, format, run.settings.saveRing, GetCurrentSecond())) {
+        if (!saveWriter.Open(name, format, run.settings.saveRing, GetCurrentSecond(),
+                             run.settings.saveToStandardOutput)) {
             run.SetSaveError(saveWriter.GetError());
             Tell(run, RefusalKind::SaveFileNotCreated, saveWriter.GetError());
             return 0;

@@ -28,6 +28,8 @@ inline constexpr int kLiveReadTimeoutMs = 1000;
 // at 800,000 small frames a second, so a short stall of the worker (a redraw
 // holding the document, a page fault) would already drop frames.
 inline constexpr int kLiveBufferSize = 32 * 1024 * 1024;
+// The largest buffer that can be asked for (libpcap takes an int).
+inline constexpr std::int64_t kLargestLiveBufferSize = 1024LL * 1024 * 1024;
 // Pause between reads after a read error (an interface that went away keeps
 // failing at once); short against the read time-out, so Stop stays prompt.
 inline constexpr std::chrono::milliseconds kReadErrorBackoff{50};
@@ -41,6 +43,8 @@ struct LiveCaptureSettings {
     std::string filter{};  // libpcap filter expression; empty: none
     // Bytes kept of each frame (the save file's snapshot length too).
     int snapshotLength = kLiveSnapshotLength;
+    // The kernel's capture buffer in bytes (pcap_set_buffer_size).
+    int bufferBytes = kLiveBufferSize;
     // Stop after this many frames (0: no limit); the worker then ends.
     std::uint64_t frameLimit = 0;
     // Room between the capture thread and the save-file and decoding stages.
@@ -50,6 +54,8 @@ struct LiveCaptureSettings {
     std::function<void()> decodeBatchHook{};
     // The save file (the document's save-file name) as numbered files.
     SaveFileRing saveRing{};
+    // The save file is standard output (the document's name only names it).
+    bool saveToStandardOutput = false;
 };
 
 // The save-file stage of a live capture: every frame, with its libpcap

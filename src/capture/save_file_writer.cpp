@@ -107,9 +107,10 @@ CSaveFileWriter::CSaveFileWriter() = default;
 CSaveFileWriter::~CSaveFileWriter() { Close(); }
 
 bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFormat, const SaveFileRing& rotation,
-                           std::int64_t now) {
+                           std::int64_t now, bool standardOutput) {
     Close();
     path = name;
+    toStandardOutput = standardOutput && !rotation.Rotates();
     format = fileFormat;
     ring = rotation;
     fileNumber = 0;
@@ -132,7 +133,8 @@ bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFo
 
 bool CSaveFileWriter::OpenFile(const std::string& name, bool exclusive) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    fd = open(name.c_str(), flags, 0666);
+    // The writer closes its own copy of standard output.
+    fd = toStandardOutput ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : open(name.c_str(), flags, 0666);
     if (fd < 0) {
         return Fail(name, errno);
     }

@@ -51,10 +51,12 @@ public:
     CSaveFileWriter& operator=(const CSaveFileWriter&) = delete;
 
     // Creates the first file: `path` itself (replacing an older file of that
-    // name, as the capture tools do), or ring file 1 begun at `now`. False
-    // with the reason in GetError().
+    // name, as the capture tools do), or ring file 1 begun at `now`. With
+    // `standardOutput` (and no ring) the capture goes to standard output
+    // instead, `path` naming it in messages. False with the reason in
+    // GetError().
     bool Open(const std::string& path, const SaveFileFormat& format, const SaveFileRing& ring,
-              std::int64_t now);
+              std::int64_t now, bool standardOutput = false);
     // Appends one frame (header.caplen bytes of `data`), first starting the
     // next ring file when the frame would make this one too big or comes
     // maxSeconds after it began. False, now and for every later frame, once
@@ -86,6 +88,7 @@ private:
     std::string path;
     SaveFileFormat format;
     SaveFileRing ring;
+    bool toStandardOutput = false;
     int fd = -1;
     std::string currentName;
     std::uint64_t fileNumber = 0;

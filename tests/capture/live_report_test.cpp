@@ -110,6 +110,7 @@ public:
     ReportProcess& operator=(const ReportProcess&) = delete;
 
     bool Started() const { return pid > 0; }
+    pid_t Pid() const { return pid; }
     void Signal(int signal) const { kill(pid, signal); }
 
     // The exit status, or nothing when the process still runs after `limit`.
@@ -241,6 +242,47 @@ TEST_F(LiveReportTest, DurationEndsTheCaptureAndEveryOutputIsWritten) {
     EXPECT_EQ(totals.lost, 1);
     EXPECT_NE(report.Stdout().find("Loss!! RTPシーケンス番号：0x0014"), std::string::npos) << report.Stdout();
     EXPECT_EQ(ReadText(File("graph.png")).substr(0, 4), "\x89PNG");
+}
+
+// The sizes of the process' mappings of packet sockets (the kernel's capture
+// buffer), in KiB.
+std::vector<long> SocketMappingsKib(pid_t pid) {
+    std::vector<long> sizes;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("socket:") != std::string::npos) {
+            const std::size_t dash = line.find('-');
+            const std::size_t space = line.find(' ');
+            sizes.push_back(static_cast<long>((std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16) -
+                                               std::stoull(line.substr(0, dash), nullptr, 16)) /
+                                              1024));
+        }
+    }
+    return sizes;
+}
+
+// tcpdump's habits: -w - writes the capture to standard output, -s sets the
+// snapshot length, -B the kernel's buffer, and the words after the options
+// are the filter.
+TEST_F(LiveReportTest, SavesToStandardOutputWithTheSnapLengthAndTheFilterAfterTheOptions) {
+    test::LoopbackPort port;
+    const std::string p = std::to_string(port.Port());
+    ReportProcess report(dir, {"-i", "lo", "-w", "-", "-s", "64", "-B", "4096", "-c", "12", "udp", "and", "port", p});
+    ASSERT_TRUE(report.Started());
+    ASSERT_TRUE(report.WaitForStderr("capturing on lo", 5s)) << report.Stderr();
+    EXPECT_EQ(SocketMappingsKib(report.Pid()), std::vector<long>{4096});
+    EXPECT_EQ(SendStream(port.Port(), 12, 12), 12u);
+    const std::optional<int> status = report.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0) << report.Stderr();
+    const test::SavedFile file = test::ReadSaveFile(File("stdout.txt"));
+    EXPECT_EQ(file.snapshotLength, 64);
+    ASSERT_EQ(file.frames.size(), 12u);
+    for (const test::SavedFrame& frame : file.frames) {
+        EXPECT_EQ(frame.bytes.size(), 64u);
+        EXPECT_EQ(frame.header.len, test::LoopbackUdpFrameLength(kPayload));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 }
 
 TEST_F(LiveReportTest, InterruptEndsTheCaptureEarlyWithCompleteOutputs) {

@@ -62,6 +62,28 @@ grep -q '^MimeType=.*application/vnd.tcpdump.pcap;' "$prefix/share/applications/
 for c in pelzwick pelzwick-report; do
   bash -n "$prefix/share/bash-completion/completions/$c" || fail "completion for $c is not valid bash"
 done
+# What pelzwick-report's completion offers after the words given (the last
+# one being completed), one per line.
+complete_report() {
+  bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _pelzwick_report "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$prefix/share/bash-completion/completions/pelzwick-report" \
+    "$prefix/bin/pelzwick-report" "$@"
+}
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  for case in "--time-format:local utc iso" "--report-format:text csv json" "--summary-format:text json" \
+              "--list-format:text csv json" "--mode:traffic checksum rtp jitter"; do
+    offered=$(complete_report "${case%%:*}" "" | tr '\n' ' ')
+    [ "$offered" = "${case#*:} " ] || fail "completion offers '$offered' for ${case%%:*}"
+  done
+  offered=$(complete_report --rtp | tr '\n' ' ')
+  [ "$offered" = "--rtp-clock-rate --rtp-dst --rtp-src --rtp-ssrc " ] || fail "completion offers '$offered' for --rtp"
+  offered=$(complete_report - | tr '\n' ' ')
+  for option in -r -i -w -s -B --snaplen --buffer-size --summary-format --png; do
+    grep -qw -- "$option" <<<"$offered" || fail "completion does not offer $option"
+  done
+fi
 
 scripts/package >/dev/null
 report_deb=$(ls build/pelzwick-report_*.deb | head -n 1)

@@ -138,11 +138,16 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
 
     const auto packets = Lines(Slurp(File("p.csv")));
     ASSERT_EQ(packets.size(), 19999u);
-    EXPECT_EQ(packets[0], "no,time,ip,icmp,udp,tcp,rtp_seq");
-    const std::regex packet(R"(\d+,\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}(,(OK|NG|Fragment|-)){4},(0x[0-9a-f]{4}|-))");
+    EXPECT_EQ(packets[0], "no,time,ip,icmp,udp,tcp,rtp_seq,epoch");
+    const std::regex packet(
+        R"(\d+,\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.(\d{6})(,(OK|NG|Fragment|-)){4},(0x[0-9a-f]{4}|-),\d+\.(\d{6}))");
+    // The epoch column is UTC whatever the zone of the time column (Asia/Tokyo here).
+    EXPECT_EQ(packets[1], "1,2023/11/15 07:13:20.000222,-,-,OK,-,-,1700000000.000222");
     std::size_t rtp = 0, fragments = 0, wrong = 0;
     for (std::size_t i = 1; i < packets.size(); ++i) {
-        ASSERT_TRUE(std::regex_match(packets[i], packet)) << packets[i];
+        std::smatch cells;
+        ASSERT_TRUE(std::regex_match(packets[i], cells, packet)) << packets[i];
+        ASSERT_EQ(cells[1], cells[5]) << packets[i];
         ASSERT_EQ(packets[i].substr(0, packets[i].find(',')), std::to_string(i));
         rtp += packets[i].find(",0x") != std::string::npos;
         fragments += packets[i].find("Fragment") != std::string::npos;
@@ -271,6 +276,14 @@ TEST_F(ReportTest, UsageErrors) {
         {{"--threads", std::to_string(Cores() + 1), kSample},
          "--threads: expected a whole number from 1 to " + std::to_string(Cores()) + ", not"},
         {{"--threads", "0", kSample}, "--threads: expected a whole number from 1 to"},
+        // Words after the options are a filter only with -r or -i.
+        {{kSample, "udp", "port", "6004"}, "one CAPTURE file is read; a filter expression after the options needs"},
+        {{"-f", "udp", "-r", kSample, "port", "6004"}, "the filter is given twice"},
+        {{"-r", kSample, "udp", "portt", "6004"}, "--filter"},  // libpcap's reason follows
+        // Standard output holds one thing.
+        {{"-i", "lo", "-w", "-", "--rtp-dst", "10.0.0.2:5004"}, "standard output carries the RTP loss report"},
+        {{"-i", "lo", "-w", "-", "--ring-size", "1"}, "--save -: standard output cannot be split"},
+        {{"-i", "lo", "-s", "63"}, "--snaplen: "},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -378,7 +391,7 @@ TEST_F(ReportTest, OutputsReplaceOldFilesWholeAndGoToStandardOutput) {
     EXPECT_TRUE(std::filesystem::is_symlink(File("s-link.csv")));  // the link stays, its target is replaced
     EXPECT_EQ(std::filesystem::status(File("s.csv")).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(Lines(run.out).size(), 19999u);
-    EXPECT_EQ(Lines(run.out).at(0), "no,time,ip,icmp,udp,tcp,rtp_seq");
+    EXPECT_EQ(Lines(run.out).at(0), "no,time,ip,icmp,udp,tcp,rtp_seq,epoch");
 }
 
 // Another user plants a link at an output's name in a directory everyone
@@ -474,6 +487,13 @@ TEST_F(ReportTest, ConventionalShortOptionsAndVersion) {
     EXPECT_EQ(shortForm.out, longForm.out);
     EXPECT_EQ(Lines(shortForm.out).size(), 121u);
     EXPECT_EQ(Run({"-r", kSample, kSample}).status, 2);
+    // tcpdump's form: the filter expression after the options.
+    const Output trailing = Run({"--samples", "-", "-r", kSample, "udp", "port", "6004"});
+    ASSERT_EQ(trailing.status, 0) << trailing.err;
+    EXPECT_EQ(trailing.out, longForm.out);
+    const Output both = Run({"-i", "lo", "-w", "-", "--samples", "-"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err, "pelzwick-report: --samples -: standard output is already taken by --save\n");
 
     const Output version = Run({"--version"});
     EXPECT_EQ(version.status, 0);

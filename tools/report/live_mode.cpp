@@ -108,12 +108,10 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
                        "loading a file (needs root or "
                        "cap_net_raw,cap_net_admin); the --filter, --rtp-*, --samples, --packets and --png "
                        "options apply as for a file");
-    if (CLI::Option* capture = app.get_option_no_throw("CAPTURE")) {
-        interfaceOption->excludes(capture);
-    }
     auto* save = app.add_option("-w,--save", options.saveFile,
                                 "Save every captured frame, as received, in this libpcap file (snapshot length "
-                                "--snaplen); checked before the capture starts, like every output")
+                                "--snaplen; '-' writes it to standard output); checked before the capture starts, "
+                                "like every output")
                      ->needs(interfaceOption);
     auto* ringSize = app.add_option("--ring-size", options.ringSize,
                                     "Save into numbered files NAME_00001_YYYYmmddHHMMSS.EXT instead, each at most "
@@ -135,6 +133,9 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
         if (options.ringFiles != 0 && ringSize->count() == 0 && ringSeconds->count() == 0) {
             throw CLI::ValidationError("--ring-files", "needs --ring-size or --ring-seconds");
         }
+        if (options.saveFile == "-" && (ringSize->count() != 0 || ringSeconds->count() != 0)) {
+            throw CLI::ValidationError("--save -", "standard output cannot be split into numbered files");
+        }
     });
     auto* noChecksum =
         app.add_flag("--no-checksum", options.noChecksum,
@@ -152,10 +153,23 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
     app.add_option("-c,--count", options.frameLimit, "Stop after this many frames (a whole number from 1)")
         ->check(WholeNumberCheck(1, INT64_MAX / 16))
         ->needs(interfaceOption);
-    app.add_option("--snaplen", options.snapshotLength,
-                   "Bytes kept of each frame, also in the save file (a whole number from 64 to 262144)")
+    app.add_option("-s,--snaplen", options.snapshotLength,
+                   "Bytes kept of each frame, also in the save file (a whole number from 64 to 262144; 0, as "
+                   "for tcpdump, is 262144)")
         ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                if (text == "0") {
+                    text = std::to_string(kDefaultSnapshotLength);
+                }
+                return std::string();
+            },
+            ""))
         ->check(WholeNumberCheck(64, kDefaultSnapshotLength))
+        ->needs(interfaceOption);
+    app.add_option("-B,--buffer-size", options.bufferKib,
+                   "The kernel's capture buffer in KiB, as for tcpdump (1 to 1048576; default 32768)")
+        ->check(WholeNumberCheck(1, kLargestLiveBufferSize / 1024))
         ->needs(interfaceOption);
     app.add_option("--metrics", options.metrics,
                    "Serve /metrics in the Prometheus text format while capturing, on PORT (127.0.0.1) or "
@@ -305,6 +319,10 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     LiveCaptureSettings settings{.device = options.interfaceName, .filter = filter};
     settings.snapshotLength = options.snapshotLength;
+    settings.saveToStandardOutput = options.saveFile == "-";
+    if (options.bufferKib != 0) {
+        settings.bufferBytes = static_cast<int>(options.bufferKib * 1024);
+    }
     settings.frameLimit = options.frameLimit;
     settings.saveRing = SaveFileRing{static_cast<std::uint64_t>(options.ringSize) * kRingMegabyte,
                                      static_cast<std::uint32_t>(options.ringSeconds),

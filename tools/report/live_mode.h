@@ -35,6 +35,7 @@ struct LiveOptions {
     double duration = 0.0;  // seconds; 0: until a stop signal
     std::uint64_t frameLimit = 0;  // -c: stop after this many frames; 0: no limit
     int snapshotLength = kDefaultSnapshotLength;
+    std::int64_t bufferKib = 0;  // -B: the kernel's capture buffer in KiB; 0: the default
     bool listInterfaces = false;
     std::string metrics;  // where to serve /metrics; empty: not served
     // --save as numbered files: megabytes (10^6 bytes) and seconds a file

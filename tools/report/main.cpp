@@ -66,6 +66,9 @@ constexpr const char* kUsage =
 struct Request {
     std::string capture;
     std::string readFile;  // -r, the same as CAPTURE
+    // The words after the options: the capture file, or with -r or -i the
+    // filter expression, as the capture tools take it.
+    std::vector<std::string> words;
     std::string timeFormat = "local";
     std::string summaryFormat = "text";
     std::string reportFormat = "text";
@@ -175,7 +178,7 @@ report::GraphRequest BuildGraphRequest(const Request& request) {
 
 // Every output the command line names, in the order they are written.
 std::vector<report::OutputTarget> OutputTargets(const Request& request, const report::LiveOptions& live) {
-    return {{"--save", live.saveFile, false},
+    return {{"--save", live.saveFile, true},
             {"--samples", request.samplesPath, true},
             {"--packets", request.packetsPath, true},
             {"--png", request.pngPath, false}};
@@ -309,16 +312,17 @@ int RunStreamList(const Request& request) {
 }
 
 void DefineOptions(CLI::App& app, Request& request) {
-    app.add_option("CAPTURE", request.capture,
+    app.add_option("CAPTURE", request.words,
                    "Capture file: libpcap or pcapng (read through libpcap), Sun snoop, NetXRay 2.x or "
                    "Network Monitor 2.0, plain or compressed with gzip or zstd (told by its first bytes); "
-                   "'-' reads standard input, and pipes and FIFOs are read as they come")
+                   "'-' reads standard input, and pipes and FIFOs are read as they come. With -r or -i, the "
+                   "words after the options are the filter expression instead, as for tcpdump")
         ->required();
     app.add_option("-f,--filter", request.filter,
                    "libpcap filter expression (pcap-filter(7)); it selects the same frames in every format "
                    "(snoop, NetXRay and Network Monitor files are filtered as Ethernet); an expression libpcap "
                    "refuses is a usage error with libpcap's reason");
-    app.add_option("-r", request.readFile, "The capture file to read, as CAPTURE")->excludes("CAPTURE");
+    app.add_option("-r", request.readFile, "The capture file to read, as CAPTURE");
     app.add_flag("--version", request.showVersion, "Print the program's name and version and exit");
     auto* src = app.add_option("--rtp-src", request.rtpSrc,
                                "Follow the RTP stream sent from ADDR:PORT (IPv4 10.0.0.1:40000, IPv6 "
@@ -343,7 +347,8 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "dropped, counted by live captures only)");
     app.add_option("--packets", request.packetsPath,
                    "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
-                   "tcp,rtp_seq (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or -); "
+                   "tcp,rtp_seq,epoch (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or "
+                   "-; epoch: the time in seconds since 1970, UTC, with its microseconds); "
                    "when the run dropped its oldest packets to stay within --packet-memory, only the kept ones, "
                    "with their numbers in the run, and one line on standard error says how many were not kept");
     app.add_option("--packet-memory", request.packetMemory,
@@ -459,8 +464,26 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         std::printf("pelzwick-report %s\n", PELZWICK_VERSION);
         return CheckStandardOutput();
     }
-    if (!request.readFile.empty()) {
+    if (!request.readFile.empty() || live.IsLive()) {
+        // tcpdump's form: the filter expression after the options.
+        if (!request.words.empty()) {
+            if (!request.filter.empty()) {
+                PrintUsageError(QCoreApplication::translate(
+                    "pelzwick-report", "the filter is given twice: with --filter and after the options"));
+                return kExitUsage;
+            }
+            for (const std::string& word : request.words) {
+                request.filter += (request.filter.empty() ? "" : " ") + word;
+            }
+        }
         request.capture = request.readFile;
+    } else if (request.words.size() > 1) {
+        PrintUsageError(QCoreApplication::translate("pelzwick-report",
+                                                    "one CAPTURE file is read; a filter expression after the "
+                                                    "options needs -r FILE or -i IFACE (or give it with -f)"));
+        return kExitUsage;
+    } else if (!request.words.empty()) {
+        request.capture = request.words.front();
     }
     if (live.IsLive()) {
         std::string error;
@@ -507,9 +530,10 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
     const std::vector<report::OutputTarget> outputs = OutputTargets(request, live);
     if (!selection.rtpCheck) {
         // Without a stream standard output is free for one table.
-    } else if (request.samplesPath == "-" || request.packetsPath == "-") {
+    } else if (request.samplesPath == "-" || request.packetsPath == "-" || live.saveFile == "-") {
         PrintUsageError(QCoreApplication::translate(
-            "pelzwick-report", "standard output carries the RTP loss report; write the tables to files"));
+            "pelzwick-report",
+            "standard output carries the RTP loss report; write the tables and the save file to files"));
         return kExitUsage;
     }
     if (const std::string refusal = report::CheckOutputTargets(outputs, {request.capture}); !refusal.empty()) {

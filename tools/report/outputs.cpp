@@ -117,7 +117,7 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         return false;
     }
     std::FILE* out = file.Stream();
-    std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq\n", out);
+    std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq,epoch\n", out);
     SecondText times;
     if (const std::size_t dropped = doc.GetDroppedPacketCount(); dropped != 0) {
         PrintMessage(QCoreApplication::translate("pelzwick-report",
@@ -140,10 +140,12 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         }
         std::fprintf(out, "%s,%s,%s,%s,", VerdictText(v[0]), VerdictText(v[1]), VerdictText(v[2]), VerdictText(v[3]));
         if (packet.GetRtpSeq() >= 0) {
-            std::fprintf(out, "0x%04x\n", static_cast<unsigned>(packet.GetRtpSeq()));
+            std::fprintf(out, "0x%04x,", static_cast<unsigned>(packet.GetRtpSeq()));
         } else {
-            std::fputs("-\n", out);
+            std::fputs("-,", out);
         }
+        // Seconds since 1970 in UTC with the fraction, whatever the time style.
+        std::fprintf(out, "%lld.%06d\n", static_cast<long long>(second), microseconds);
     });
     return file.Commit(error);
 }

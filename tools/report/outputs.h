@@ -34,7 +34,7 @@ std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp);
 // rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops
 bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
 
-// One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq
+// One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq,epoch
 bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
 
 struct GraphRequest {
