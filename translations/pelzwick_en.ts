@@ -231,6 +231,14 @@ Replace it? What it holds now will be lost.</translation>
         <source>次のNGのパケットへ (F3)</source>
         <translation>Go to the next packet with an error (F3)</translation>
     </message>
+    <message>
+        <source>最後まで探したので、先頭のパケットから探しました。</source>
+        <translation>Searched to the end; continued from the first packet.</translation>
+    </message>
+    <message>
+        <source>NGのパケットはありません。</source>
+        <translation>No packet is NG.</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CFileLoadDialog</name>
@@ -520,8 +528,8 @@ Replace it? What it holds now will be lost.</translation>
     </message>
     <message>
         <location filename="../src/ui/shell/main_frame.cpp" line="519"/>
-        <source>HTML を表示するプログラムを起動できませんでした (xdg-open がありません)。</source>
-        <translation>Could not start a program to show HTML (xdg-open is missing).</translation>
+        <source>HTML を表示するプログラムを起動できませんでした (%1 がありません)。</source>
+        <translation>Could not start a program to show HTML (%1 is missing).</translation>
     </message>
     <message>
         <location filename="../src/ui/shell/main_frame.cpp" line="522"/>
@@ -529,6 +537,10 @@ Replace it? What it holds now will be lost.</translation>
 %1: %2</source>
         <translation>Could not open the help.
 %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 は終了状態 %2 で終わりました。</source>
+        <translation>%1 ended with exit status %2.</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTableView>
 
@@ -254,7 +255,11 @@ TEST_F(PacketPageTest, ResizePlacesSelectorAndList) {
     EXPECT_GE(list.top(), 30);
     EXPECT_GT(list.top(), selector.bottom());
     EXPECT_EQ(list.right(), 400 - 8 - 1);
-    EXPECT_EQ(list.bottom(), 300 - 8 - 1);
+    // Above the status bar, which runs along the bottom edge.
+    const QRect status = checkSum.GetStatusBar()->geometry();
+    EXPECT_EQ(status.bottom(), 300 - 1);
+    EXPECT_EQ(status.width(), 400);
+    EXPECT_EQ(list.bottom(), status.top() - 1);
     checkSum.hide();
 }
 
@@ -295,19 +300,34 @@ TEST_F(PacketPageTest, NextNgButtonAndF3TurnThePagesToTheNgPackets) {
     ASSERT_NE(checkSum.GetNextNgButton(), nullptr);
     EXPECT_EQ(checkSum.GetNextNgButton()->text(), QStringLiteral("次のNG"));
 
+    const QString wrapped = QStringLiteral("最後まで探したので、先頭のパケットから探しました。");
+    QStatusBar* status = checkSum.GetStatusBar();
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    // The list ends above the status bar.
+    EXPECT_LE(checkSum.GetList()->geometry().bottom(), status->geometry().top());
     checkSum.GetNextNgButton()->click();
     EXPECT_EQ(checkSum.GetPageSelector()->currentIndex(), 0);
     EXPECT_EQ(selectedPacket(), "6");
     EXPECT_EQ(checkSum.GetModel()->CellText(checkSum.GetList()->currentIndex().row(), 4), "NG");
+    EXPECT_TRUE(status->currentMessage().isEmpty());
 
     QTest::keyClick(checkSum.GetList(), Qt::Key_F3);
     EXPECT_EQ(checkSum.GetPageSelector()->currentIndex(), 2);
     EXPECT_EQ(selectedPacket(), "2301");
     EXPECT_EQ(checkSum.GetModel()->rowCount(), 500);
+    EXPECT_TRUE(status->currentMessage().isEmpty());
 
+    // Past the last NG packet: around to the first, and said.
     QTest::keyClick(checkSum.GetList(), Qt::Key_F3);
     EXPECT_EQ(checkSum.GetPageSelector()->currentIndex(), 0);
     EXPECT_EQ(selectedPacket(), "6");
+    EXPECT_EQ(status->currentMessage(), wrapped);
+
+    // The next find within the store clears it again.
+    QTest::keyClick(checkSum.GetList(), Qt::Key_F3);
+    EXPECT_EQ(selectedPacket(), "2301");
+    EXPECT_TRUE(status->currentMessage().isEmpty());
     checkSum.hide();
 }
 

@@ -18,3 +18,7 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/translated_sources.txt
 target_compile_definitions(ui_translation PRIVATE
   PELZWICK_TRANSLATED_SOURCES_FILE="${CMAKE_CURRENT_BINARY_DIR}/translated_sources.txt"
   PELZWICK_LUPDATE="$<TARGET_FILE:Qt6::lupdate>")
+# SIGTERM and SIGHUP end the program as its exit command does.
+add_test(NAME pelzwick_quit_signals
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/quit_signals.sh $<TARGET_FILE:pelzwick>)
+set_tests_properties(pelzwick_quit_signals PROPERTIES LABELS gui)

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -519,43 +518,89 @@ TEST_F(ShellTest, FitTextWithEllipsis) {
     EXPECT_TRUE(limited.endsWith(QStringLiteral("...")));
 }
 
-// Takes the URLs QDesktopServices would hand to the desktop's opener.
-class UrlCatcher : public QObject {
-    Q_OBJECT
+// A stand-in for the desktop's opener: a script that writes the file it was
+// given to `opened`, then what `body` says (an exit status, words on
+// standard error).
+QString WriteOpener(const QTemporaryDir& dir, const QString& body) {
+    const QString path = dir.filePath(QStringLiteral("opener"));
+    QFile script(path);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n%2\n").arg(dir.filePath(QStringLiteral("opened")), body).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
 
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-
-public slots:
-    void Open(const QUrl& url) { opened << url; }
-};
+QStringList OpenedFiles(const QTemporaryDir& dir) {
+    QFile file(dir.filePath(QStringLiteral("opened")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 TEST_F(ShellTest, HelpOpensTheManualWithTheDesktopsViewerAndF1) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     CMainFrame frame;
     // The manual of the sources (this build tree has no installed one).
     EXPECT_EQ(frame.GetHelpFile(), QStringLiteral(PELZWICK_SOURCE_DIR "/docs/manual/index.html"));
     ASSERT_TRUE(QFileInfo::exists(frame.GetHelpFile()));
+    frame.SetHelpOpener(WriteOpener(dir, QStringLiteral("exit 0")));
     ShowActive(frame);
-    UrlCatcher catcher;
-    EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
-    QTest::keyClick(&frame, Qt::Key_F1);
-    EXPECT_EQ(catcher.opened, (QList<QUrl>{QUrl::fromLocalFile(frame.GetHelpFile()),
-                                           QUrl::fromLocalFile(frame.GetHelpFile())}));
-}
-
-TEST_F(ShellTest, HelpWithoutItsFileNamesTheFileAndTheReason) {
-    CMainFrame frame;
-    frame.SetHelpFile(QStringLiteral("/nonexistent/pelzwick/manual/index.html"));
-    UrlCatcher catcher;
     ModalCloser closer;
     EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
-    EXPECT_EQ(closer.titles, QStringList{QStringLiteral("Pelzwick")});
-    EXPECT_TRUE(closer.texts.contains(QStringLiteral(
-        "ヘルプを開けませんでした。\n/nonexistent/pelzwick/manual/index.html: No such file or directory")))
-        << closer.texts.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(catcher.opened.isEmpty());
+    QTest::keyClick(&frame, Qt::Key_F1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenedFiles(dir).size() == 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(OpenedFiles(dir), (QStringList{frame.GetHelpFile(), frame.GetHelpFile()}));
+    EXPECT_TRUE(closer.titles.isEmpty()) << closer.texts.join(QLatin1Char('|')).toStdString();
+}
+
+// Every way the manual does not open names the file and the reason: no
+// file, no opener, an opener that finds no viewer (xdg-open then says so
+// only on standard error) or fails without a word.
+TEST_F(ShellTest, HelpThatCannotOpenNamesTheFileAndTheReason) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString manual = QStringLiteral(PELZWICK_SOURCE_DIR "/docs/manual/index.html");
+    const QString missing = QStringLiteral("/nonexistent/pelzwick/manual/index.html");
+    const QString silent = dir.filePath(QStringLiteral("silent"));
+    {
+        QFile script(silent);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 4\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const struct {
+        const char* name;
+        QString file;
+        QString opener;
+        QString text;
+    } cases[] = {
+        {"no manual", missing, QStringLiteral("xdg-open"),
+         QStringLiteral("ヘルプを開けませんでした。\n%1: No such file or directory").arg(missing)},
+        {"no opener", manual, dir.filePath(QStringLiteral("no-such-opener")),
+         QStringLiteral("ヘルプを開けませんでした。\n%1: HTML を表示するプログラムを起動できませんでした (%2 がありません)。")
+             .arg(manual, dir.filePath(QStringLiteral("no-such-opener")))},
+        {"no viewer", manual,
+         WriteOpener(dir, QStringLiteral("echo 'xdg-open: no method available for opening' >&2; exit 3")),
+         QStringLiteral("ヘルプを開けませんでした。\n%1: xdg-open: no method available for opening").arg(manual)},
+        {"a failure without a word", manual, silent,
+         QStringLiteral("ヘルプを開けませんでした。\n%1: %2 は終了状態 4 で終わりました。").arg(manual, silent)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMainFrame frame;
+        frame.SetHelpFile(c.file);
+        frame.SetHelpOpener(c.opener);
+        ModalCloser closer;
+        EXPECT_TRUE(frame.ExecuteCommand(kCmdHelp));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !closer.titles.isEmpty(); }, 5000));
+        EXPECT_EQ(closer.titles, QStringList{QStringLiteral("Pelzwick")});
+        EXPECT_TRUE(closer.texts.contains(c.text)) << closer.texts.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 TEST_F(ShellTest, AboutBoxShowsTheProjectVersion) {

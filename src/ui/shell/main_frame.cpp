@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
@@ -142,6 +142,12 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 CMainFrame::~CMainFrame() {
     idleTimer->stop();
+    // A help opener still running waits for the viewer it started; both go
+    // on after the program, which no longer listens for its end.
+    for (QProcess* opener : findChildren<QProcess*>(QStringLiteral("helpOpener"), Qt::FindDirectChildrenOnly)) {
+        opener->disconnect(this);
+        opener->setParent(nullptr);
+    }
     disconnect(qApp, &QApplication::focusChanged, this, &CMainFrame::OnFocusChanged);
     // The panes and tool windows use the document; they go before it does.
     if (view != nullptr) {
@@ -495,18 +501,42 @@ QString FindManual() {
     return QDir::cleanPath(installed);
 }
 
+void CMainFrame::ShowHelpFailure(const QString& reason) {
+    ShowMessageBox(this, tr("ヘルプを開けませんでした。\n%1: %2").arg(QDir::toNativeSeparators(helpFile), reason),
+                   QString::fromLatin1(kApplicationTitle), QMessageBox::Information);
+}
+
 void CMainFrame::OnHelp() {
-    QString reason;
     if (!QFileInfo(helpFile).isFile()) {
         // The desktop's viewer would start and fail on its own; say it here.
-        reason = QString::fromStdString(std::generic_category().message(ENOENT));
-    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile))) {
-        reason = tr("HTML を表示するプログラムを起動できませんでした (xdg-open がありません)。");
+        ShowHelpFailure(QString::fromStdString(std::generic_category().message(ENOENT)));
+        return;
     }
-    if (!reason.isEmpty()) {
-        ShowMessageBox(this, tr("ヘルプを開けませんでした。\n%1: %2").arg(QDir::toNativeSeparators(helpFile), reason),
-                       QString::fromLatin1(kApplicationTitle), QMessageBox::Information);
-    }
+    // The opener may find no viewer and say so only on standard error, or
+    // wait while the viewer it started runs: its end is looked at whenever
+    // it comes, and a failure is shown then.
+    auto* opener = new QProcess(this);
+    opener->setObjectName(QStringLiteral("helpOpener"));
+    opener->setProgram(helpOpener);
+    opener->setArguments({helpFile});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    connect(opener, &QProcess::errorOccurred, this, [this, opener](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            ShowHelpFailure(tr("HTML を表示するプログラムを起動できませんでした (%1 がありません)。").arg(opener->program()));
+            opener->deleteLater();
+        }
+    });
+    connect(opener, &QProcess::finished, this, [this, opener](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && code == 0) {
+            return;
+        }
+        const QStringList said = QString::fromLocal8Bit(opener->readAllStandardError())
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ShowHelpFailure(said.isEmpty() ? tr("%1 は終了状態 %2 で終わりました。").arg(opener->program()).arg(code)
+                                       : said.last().trimmed());
+    });
+    opener->start();
 }
 
 void CMainFrame::OnAbout() { RunAboutDialog(this, windowIcon()); }

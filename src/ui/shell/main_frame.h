@@ -88,6 +88,10 @@ public:
     // unless set.
     void SetHelpFile(const QString& file) { helpFile = file; }
     const QString& GetHelpFile() const { return helpFile; }
+    // The program that opens it with the desktop's viewer (xdg-open unless
+    // set); it is given the file, and an exit status other than 0 is shown
+    // with what it wrote to standard error.
+    void SetHelpOpener(const QString& program) { helpOpener = program; }
 
     // Tool windows; created hidden at window creation, owned for the
     // frame's life.
@@ -132,6 +136,7 @@ private:
     QAction* AddAction(int command, const QString& text);
     void OnModeButton(int command);
     void OnHelp();
+    void ShowHelpFailure(const QString& reason);
     void OnAbout();
     void OnAppNew();
     void MovePane(int step);
@@ -159,6 +164,7 @@ private:
     QAction* recentSeparator = nullptr;
     QList<QAction*> recentFileActions;
     QString helpFile;
+    QString helpOpener = QStringLiteral("xdg-open");
 };
 
 }  // namespace pelzwick

@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ui/shell/command_line.h"
 #include "ui/shell/language.h"
@@ -20,6 +25,19 @@ namespace {
 CPelzwickApp* instance = nullptr;
 
 constexpr int kExitUsage = 2;
+// How often a quit that a running load or an open box holds up is tried again.
+constexpr int kQuitRetryMs = 100;
+
+// The signal handler's end and the UI thread's end of the quit signals' pipe.
+int quitSignalFds[2] = {-1, -1};
+constexpr int kQuitSignals[] = {SIGTERM, SIGHUP};
+
+void OnQuitSignal(int number) {
+    const int saved = errno;
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(quitSignalFds[0], &byte, 1);
+    errno = saved;
+}
 
 // The settings key every build of this program has kept its settings under.
 const char* const kSettingsKey = "アプリケーション ウィザードで生成されたローカル アプリケーション";
@@ -64,6 +82,7 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
 
     startDirectory = QDir::currentPath();
     mainFrame = new CMainFrame;
+    CatchQuitSignals();
     mainFrame->SetRecentFiles(recentFiles);
     QObject::connect(mainFrame, &CMainFrame::fileLoaded, mainFrame,
                      [this](const QString& path) { AddToRecentFileList(QFileInfo(path).absoluteFilePath()); });
@@ -88,6 +107,7 @@ bool CPelzwickApp::InitInstance(const QStringList& arguments) {
 }
 
 int CPelzwickApp::ExitInstance(int code) {
+    ReleaseQuitSignals();
     if (mainFrame != nullptr) {
         QSettings settings;
         mainFrame->SaveWindowSettings(settings);
@@ -101,6 +121,60 @@ int CPelzwickApp::ExitInstance(int code) {
     shutdownSteps.clear();
     SaveStdProfileSettings();
     return code;
+}
+
+void CPelzwickApp::CatchQuitSignals() {
+    if (quitSignalNotifier != nullptr || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalFds) != 0) {
+        return;
+    }
+    quitSignalNotifier = new QSocketNotifier(quitSignalFds[1], QSocketNotifier::Read);
+    QObject::connect(quitSignalNotifier, &QSocketNotifier::activated, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(quitSignalFds[1], &byte, 1);
+        QuitFromSignal();
+    });
+    struct sigaction action{};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : kQuitSignals) {
+        ::sigaction(number, &action, nullptr);
+    }
+}
+
+void CPelzwickApp::ReleaseQuitSignals() {
+    if (quitSignalNotifier == nullptr) {
+        return;
+    }
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int number : kQuitSignals) {
+        ::sigaction(number, &action, nullptr);
+    }
+    delete quitSignalNotifier;
+    quitSignalNotifier = nullptr;
+    for (int& fd : quitSignalFds) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void CPelzwickApp::QuitFromSignal() {
+    if (mainFrame == nullptr || !mainFrame->isVisible()) {
+        return;
+    }
+    // A box or dialog the user has open is answered as by its close box;
+    // then the main window closes as with the exit command. A load in
+    // progress holds the window until it has ended, so try again.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != mainFrame) {
+        modal->close();
+    } else {
+        mainFrame->close();
+    }
+    if (mainFrame->isVisible()) {
+        QTimer::singleShot(kQuitRetryMs, mainFrame, [this] { QuitFromSignal(); });
+    }
 }
 
 void CPelzwickApp::AddToRecentFileList(const QString& path) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+class QSocketNotifier;
+
 namespace pelzwick {
 
 class CMainFrame;
@@ -44,6 +46,12 @@ public:
     void AddShutdownStep(std::function<void()> step);
 
 private:
+    // SIGTERM and SIGHUP (a session's logout) end the program as the exit
+    // command does, so that the settings and recent files are saved.
+    void CatchQuitSignals();
+    void ReleaseQuitSignals();
+    void QuitFromSignal();
+
     void LoadStdProfileSettings();
     void SaveStdProfileSettings() const;
 
@@ -52,6 +60,7 @@ private:
     QString startDirectory;
     QStringList recentFiles;
     std::vector<std::function<void()>> shutdownSteps;
+    QSocketNotifier* quitSignalNotifier = nullptr;
 };
 
 // The directory the program was started in: the application's start-up

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -263,6 +264,9 @@ CCheckSumDialog::CCheckSumDialog(ToolWindowHost windowHost, QWidget* parent)
     connect(key, &QShortcut::activated, this, &CCheckSumDialog::SelectNextNg);
     setTabOrder(GetPageSelector(), nextNgButton);
     setTabOrder(nextNgButton, GetList());
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
 }
 
 void CCheckSumDialog::resizeEvent(QResizeEvent* event) {
@@ -270,6 +274,12 @@ void CCheckSumDialog::resizeEvent(QResizeEvent* event) {
     const QRect selector = GetPageSelector()->geometry();
     nextNgButton->setGeometry(selector.right() + 1 + kMargin, selector.top(), nextNgButton->sizeHint().width(),
                               selector.height());
+    // The status bar along the bottom; the list ends above it.
+    const int barHeight = statusBar->sizeHint().height();
+    statusBar->setGeometry(0, height() - barHeight, width(), barHeight);
+    QRect listPlace = GetList()->geometry();
+    listPlace.setBottom(height() - barHeight - 1);
+    GetList()->setGeometry(listPlace);
 }
 
 void CCheckSumDialog::SelectNextNg() {
@@ -284,8 +294,15 @@ void CCheckSumDialog::SelectNextNg() {
                                   : page * kPacketPageSize;
     const std::optional<std::size_t> found = FindNextNgPacket(*doc, start);
     if (!found) {
+        statusBar->showMessage(tr("NGのパケットはありません。"));
         QApplication::beep();
         return;
+    }
+    // Past the last NG packet the search goes on from the first packet: say so.
+    if (*found < start) {
+        statusBar->showMessage(tr("最後まで探したので、先頭のパケットから探しました。"));
+    } else {
+        statusBar->clearMessage();
     }
     const std::size_t foundPage = *found / kPacketPageSize;
     if (SelectorIndexOf(foundPage) < 0 || SelectorIndexOf(foundPage) >= GetPageSelector()->count()) {

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QPushButton;
+class QStatusBar;
 class QTableView;
 
 namespace pelzwick {
@@ -126,16 +127,18 @@ public:
 
     // "次のNG" (F3): selects the next packet after the selected one (from the
     // page's start when none is selected) with an NG verdict, turning the
-    // page when it lies on another; wraps around to the first packet. A
-    // store without one only beeps.
+    // page when it lies on another; wraps around to the first packet and
+    // says so in the status bar. A store without one beeps and says that.
     void SelectNextNg();
     QPushButton* GetNextNgButton() const { return nextNgButton; }
+    QStatusBar* GetStatusBar() const { return statusBar; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPushButton* nextNgButton = nullptr;
+    QStatusBar* statusBar = nullptr;
 };
 
 // "RTPチェック": the RTP sequence number of every packet of the selected stream.
