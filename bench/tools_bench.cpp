@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QTreeWidget>
 
+#include "graph/graph_view_state.h"
 #include "store/document.h"
 #include "ui/toolwindows/capture_data_dialog.h"
 #include "ui/toolwindows/packet_page_dialog.h"
@@ -28,7 +29,8 @@ constexpr int kListedSeconds = 50'000;
 constexpr int kPackets = 200'000;
 
 ToolWindowHost HostOf(CPelzwickDoc& doc) {
-    return {[&doc] { return &doc; }, []() -> QObject* { return nullptr; }};
+    static CGraphViewState state;
+    return {[&doc] { return &doc; }, []() -> QObject* { return nullptr; }, [] { return &state; }};
 }
 
 void AddSeconds(CPelzwickDoc& doc, std::int64_t& next, int count) {

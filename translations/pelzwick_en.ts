@@ -592,6 +592,14 @@ The per-second data and the RTP counts are not affected.</translation>
         <source>Pelzwick - %1</source>
         <translation>Pelzwick - %1</translation>
     </message>
+    <message>
+        <source>%1 から %2 (%3 秒)</source>
+        <translation>%1 to %2 (%3 s)</translation>
+    </message>
+    <message>
+        <source>%1: 最大 %2  平均 %3</source>
+        <translation>%1: max %2  mean %3</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CRTPCheckDialog</name>
@@ -874,13 +882,13 @@ The per-second data and the RTP counts are not affected.</translation>
     </message>
     <message>
         <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="38"/>
-        <source>最小値[bps]</source>
-        <translation>Minimum [bps]</translation>
+        <source>最小値[%1]</source>
+        <translation>Minimum [%1]</translation>
     </message>
     <message>
         <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="40"/>
-        <source>最大値[bps]</source>
-        <translation>Maximum [bps]</translation>
+        <source>最大値[%1]</source>
+        <translation>Maximum [%1]</translation>
     </message>
     <message>
         <location filename="../src/ui/dialogs/y_axis_dialog.cpp" line="43"/>

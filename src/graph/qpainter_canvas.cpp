@@ -117,7 +117,7 @@ QFont GraphHintFont() {
     return font;
 }
 
-QImage RenderGraph(CPelzwickDoc& doc, std::int32_t mode, QSize size) {
+QImage RenderGraph(const CPelzwickDoc& doc, const CGraphViewState& view, std::int32_t mode, QSize size) {
     if (size.isEmpty() || !HaveGuiApplication()) {
         return QImage();
     }
@@ -128,13 +128,13 @@ QImage RenderGraph(CPelzwickDoc& doc, std::int32_t mode, QSize size) {
     QPainter painter(&image);
     {
         CQPainterCanvas canvas(painter, GraphLabelFont(), GraphHintFont());
-        RedrawGraph(canvas, doc, mode, size.width(), size.height());
+        RedrawGraph(canvas, doc, view, mode, size.width(), size.height());
     }
     painter.end();
     return image;
 }
 
-bool WriteGraphPng(CPelzwickDoc& doc, std::int32_t mode, QSize size, const std::string& path,
+bool WriteGraphPng(const CPelzwickDoc& doc, const CGraphViewState& view, std::int32_t mode, QSize size, const std::string& path,
                    std::string* error) {
     auto fail = [error](std::string why) {
         if (error) {
@@ -148,7 +148,7 @@ bool WriteGraphPng(CPelzwickDoc& doc, std::int32_t mode, QSize size, const std::
     if (size.isEmpty()) {
         return fail("the image size must be at least 1x1");
     }
-    const QImage image = RenderGraph(doc, mode, size);
+    const QImage image = RenderGraph(doc, view, mode, size);
     if (image.isNull()) {
         return fail("the image could not be created");
     }

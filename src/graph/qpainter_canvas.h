@@ -16,6 +16,7 @@
 namespace pelzwick {
 
 class CPelzwickDoc;
+class CGraphViewState;
 
 // Canvas over a QPainter. Lines are drawn without antialiasing so that the
 // pixels are where the graph computed them; text keeps its antialiasing.
@@ -60,11 +61,11 @@ QFont GraphHintFont();
 
 // Renders the graph of `mode` into an image of `size` (the view's client area).
 // A null image when the size is empty or no QGuiApplication exists.
-QImage RenderGraph(CPelzwickDoc& doc, std::int32_t mode, QSize size);
+QImage RenderGraph(const CPelzwickDoc& doc, const CGraphViewState& view, std::int32_t mode, QSize size);
 
 // RenderGraph, saved as PNG at `path`. On failure returns false and, when
 // `error` is given, says why.
-bool WriteGraphPng(CPelzwickDoc& doc, std::int32_t mode, QSize size, const std::string& path,
+bool WriteGraphPng(const CPelzwickDoc& doc, const CGraphViewState& view, std::int32_t mode, QSize size, const std::string& path,
                    std::string* error);
 
 }  // namespace pelzwick

@@ -8,7 +8,7 @@ namespace {
 struct ReadNumber {
     bool negative = false;
     bool tooLarge = false;  // beyond kYAxisLimit
-    std::int64_t value = 0;
+    double value = 0;
 };
 
 bool IsSpace(char c) {
@@ -37,10 +37,22 @@ ReadNumber ReadDecimal(std::string_view text) {
             magnitude = kLimit + 1;  // stays far below the 64-bit ceiling
         }
     }
+    // A decimal fraction: "." and its digits (as many as a double keeps).
+    double fraction = 0.0;
+    if (i < text.size() && text[i] == '.') {
+        double unit = 0.1;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (unit > 1e-18) {
+                fraction += (text[i] - '0') * unit;
+                unit /= 10.0;
+            }
+        }
+    }
+    over = over || (magnitude == kLimit && fraction > 0.0);
     ReadNumber number;
-    number.negative = minus && (magnitude > 0 || over);
+    number.negative = minus && (magnitude > 0 || fraction > 0.0 || over);
     number.tooLarge = over && !minus;
-    number.value = number.negative || number.tooLarge ? 0 : magnitude;
+    number.value = number.negative || number.tooLarge ? 0.0 : static_cast<double>(magnitude) + fraction;
     return number;
 }
 

@@ -16,14 +16,15 @@ inline constexpr std::int64_t kYAxisLimit = 1'000'000'000'000'000;
 // unusable.
 struct YAxisRangeCheck {
     bool ok = false;
-    std::int64_t minimum = 0;
-    std::int64_t maximum = 0;
+    double minimum = 0;
+    double maximum = 0;
     std::optional<Refusal> refusal;
 };
 
 // Reads the two texts as the Y-axis dialog reads its edits: leading white
 // space skipped, one optional "+" or "-", then the digits up to the first
-// other character ("12abc" reads 12, no digits reads 0). The maximum is read
+// other character ("12abc" reads 12, no digits reads 0), with a decimal
+// fraction after a "." ("0.25" reads 0.25, for a jitter range below 1 ms). The maximum is read
 // first. Refused, in this order: a negative value, a value above kYAxisLimit,
 // minimum >= maximum. An accepted range has maximum > minimum >= 0.
 YAxisRangeCheck ValidateYAxisRange(std::string_view minText, std::string_view maxText);

@@ -35,9 +35,8 @@ struct RunNotes {
     friend bool operator==(const RunNotes&, const RunNotes&) = default;
 };
 
-// The one document: everything a run produced, the run's options, the
-// display settings shared by the graph and the dialogs, and the lock that
-// guards the two stores.
+// The one document: everything a run produced, the run's options and the
+// lock that guards the two stores.
 //
 // Locking: the lock is the document's own. Every store operation takes it
 // for its own duration; readers get copies, or visit the stores through a
@@ -177,19 +176,10 @@ public:
     void SetRunNotes(const RunNotes& notes);
     RunNotes GetRunNotes() const;
 
-    // Display settings and flags.
+    // Flags. (What the user looks at, the window, zoom, mark and value
+    // range, is the graph view's: CGraphViewState.)
     bool IsIdle() const { return idle != 0; }
     void SetIdle(std::int32_t value) { idle = value; }
-    std::int32_t GetYAxisAuto() const { return yAxisAuto; }
-    void SetYAxisAuto(std::int32_t value) { yAxisAuto = value; }
-    std::int64_t GetYAxisMax() const { return yAxisMax; }
-    void SetYAxisMax(std::int64_t value) { yAxisMax = value; }
-    std::int64_t GetYAxisMin() const { return yAxisMin; }
-    void SetYAxisMin(std::int64_t value) { yAxisMin = value; }
-    std::int32_t GetMarkedSample() const { return markedSample; }
-    void SetMarkedSample(std::int32_t value) { markedSample = value; }
-    std::int32_t GetWindowStart() const { return windowStart; }
-    void SetWindowStart(std::int32_t value) { windowStart = value; }
     bool IsInputActive() const override { return inputActive.load() != 0; }
     // Wakes an analysis that waits in WaitForInput.
     void SetInputActive(std::int32_t value) override;
@@ -252,11 +242,6 @@ private:
     SampleSequence samples GUARDED_BY(lock);
     CCaptureOption options;
     std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
-    std::int32_t yAxisAuto = 1;
-    std::int64_t yAxisMax = 1;  // 64 bits like the samples' bit counts
-    std::int64_t yAxisMin = 0;
-    std::int32_t markedSample = 0;
-    std::int32_t windowStart = 0;
     std::atomic<std::int32_t> inputActive{0};
     PacketStore packets GUARDED_BY(lock);
     std::size_t rtpRead GUARDED_BY(lock) = 0;  // packets the RTP analysis has read

@@ -76,7 +76,7 @@ enum class FrameRule {
 
 // How the seconds one graph column covers (the graph zoomed out) become one value.
 enum class MergeRule {
-    MaxAndMean,  // the largest second as the line, the mean as a lighter band
+    MaxAndMean,  // the mean of the seconds as the line, the largest as a lighter band above it
     Sum,         // counts: the seconds' total
     Max,         // the worst second
 };

@@ -234,7 +234,7 @@ TEST_F(LiveViewTest, StopShowsTheRunsFinalRtpCounts) {
         judged = judged || (counts && (*counts)[0] >= 0);
     }
     ASSERT_TRUE(judged) << "the stop flushed the analysis";
-    const QImage afterFlush = RenderGraph(doc, 2, view->size());
+    const QImage afterFlush = RenderGraph(doc, view->GetViewState(), 2, view->size());
     ASSERT_FALSE(beforeStop == afterFlush) << "the flush changed the picture";
     EXPECT_TRUE(view->GetImage() == afterFlush) << "the view still shows the last tick";
 }

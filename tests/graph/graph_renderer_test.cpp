@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include <optional>
@@ -47,9 +49,10 @@ struct Drawn {
     std::vector<ShadowedLabel> labels;
 };
 
-Drawn Draw(const GraphSnapshot& snapshot, std::int32_t mode = kModeTraffic) {
+Drawn Draw(const GraphSnapshot& snapshot, std::int32_t mode = kModeTraffic, std::int32_t width = 660,
+           std::int32_t height = 500) {
     Drawn drawn;
-    drawn.autoScaleMax = DrawGraph(drawn.canvas, snapshot, mode, 660, 500);
+    drawn.autoScaleMax = DrawGraph(drawn.canvas, snapshot, mode, width, height);
     auto labels = drawn.canvas.Labels();
     EXPECT_TRUE(labels.has_value()) << "every axis text is a shadowed label";
     if (labels) {
@@ -91,6 +94,18 @@ std::vector<Tick> Ticks(std::int32_t first, const std::vector<std::int32_t>& ys)
     }
     return ticks;
 }
+
+// Labels first, first + step, ... at the given heights.
+std::vector<Tick> Steps(std::int32_t first, std::int32_t step, const std::vector<std::int32_t>& ys) {
+    std::vector<Tick> ticks;
+    for (std::int32_t y : ys) {
+        ticks.push_back(Tick{std::to_string(first), y});
+        first += step;
+    }
+    return ticks;
+}
+
+void PrintTo(const Tick& tick, std::ostream* out) { *out << '"' << tick.label << "\"@" << tick.y; }
 
 std::vector<Point> HorizontalGridLines(const Drawn& drawn) {
     std::vector<Point> lines;  // (y, 0) per line
@@ -164,7 +179,7 @@ GraphSnapshot WithPeak(GraphSnapshot snapshot, std::size_t index, std::int64_t b
     return snapshot;
 }
 
-GraphSnapshot Manual(GraphSnapshot snapshot, std::int64_t minimum, std::int64_t maximum) {
+GraphSnapshot Manual(GraphSnapshot snapshot, double minimum, double maximum) {
     snapshot.yAxisAuto = 0;
     snapshot.yAxisMin = minimum;
     snapshot.yAxisMax = maximum;
@@ -189,29 +204,36 @@ GraphSnapshot RtpPeak(std::int16_t lost) {
 }
 
 TEST(GraphScale, TickRowsAndUnitBlock) {
+    // Steps of 1, 2 or 5 x 10^e, the finest with at most 8 ticks; labels in
+    // units of 10^exponent.
     const std::vector<ScaleCase> cases{
+        // Top 1,258,925: 2 x 10^5 gives 6 ticks (10^5 would give 12).
         {"peak 1,000,000 bps", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 1'000'000), "5", "bps",
-         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18}), 625},
+         Steps(2, 2, {336, 272, 209, 145, 82, 18}), 625},
         // Past 32 bits: a 10 Gbit/s second scales like 1 Mbit/s, four decades up.
         {"peak 10 Gbit/s", kModeTraffic, WithPeak(Snapshot(300, 1000), 42, 10'000'000'000LL), "9", "bps",
-         Ticks(1, {368, 336, 304, 272, 241, 209, 177, 145, 114, 82, 50, 18}), 625},
+         Steps(2, 2, {336, 272, 209, 145, 82, 18}), 625},
         {"peak 5 Tbit/s", kModeTraffic, WithPeak(Snapshot(3, 0), 0, 5'000'000'000'000LL), "12", "bps",
          Ticks(1, {336, 272, 209, 145, 82, 18})},
         {"empty store", kModeTraffic, Snapshot(0), "0", "bps", Ticks(1, {0})},
         {"no traffic", kModeTraffic, Snapshot(30, 0), "0", "bps", Ticks(1, {0})},
         {"manual 1500..10000", kModeTraffic, Manual(Snapshot(30, 5000), 1500, 10000), "3", "bps",
-         Ticks(2, {376, 329, 282, 235, 188, 141, 94, 47, 0}), 625},
+         Steps(2, 2, {376, 282, 188, 94, 0}), 625},
+        // 200,000 .. 400,000: four ticks of 5 x 10^4 rather than twenty of 10^4.
+        {"manual 200000..400000", kModeTraffic, Manual(Snapshot(30, 5000), 200000, 400000), "4", "bps",
+         Steps(25, 5, {300, 200, 100, 0}), 625},
         // Maximum == minimum is never stored by the dialog; drawn on the
         // automatic scale rather than dividing by a zero span.
         {"manual range without span", kModeTraffic, Manual(Snapshot(30, 0), 5, 5), "0", "bps", Ticks(1, {0})},
         {"manual range at the top limit", kModeTraffic, Manual(Snapshot(3, 0), 999999999999999, 1000000000000000),
          "0", "bps", {Tick{"1000000000000000", 0}}, 723},
         {"manual 0..10^15", kModeTraffic, Manual(Snapshot(3, 0), 0, 1000000000000000), "14", "bps",
-         Ticks(1, {360, 320, 280, 240, 200, 160, 120, 80, 40, 0}), 625},
+         Steps(2, 2, {320, 240, 160, 80, 0}), 625},
+        // Counts have no fractions: below 4 the ticks stay whole.
         {"3 checksum errors", kModeChecksum, ChecksumPeak(3), "0", "[ # ]", Ticks(1, {294, 188, 82})},
         {"40 checksum errors", kModeChecksum, ChecksumPeak(40), "1", "[ # ]", Ticks(1, {320, 241, 161, 82, 2})},
         {"12 lost RTP packets", kModeRtp, RtpPeak(12), "0", "[ # ]",
-         Ticks(1, {373, 347, 320, 294, 267, 241, 214, 188, 161, 135, 108, 82, 55, 29, 2}), 625},
+         Steps(2, 2, {347, 294, 241, 188, 135, 82, 29}), 625},
     };
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +313,47 @@ TEST(GraphLayout, TicksUnitBlockAndHintNeverOverlap) {
             }
         }
     }
+}
+
+// Whatever the range, automatic or typed, with or without fractions: 4 to 8
+// ticks on a 1-2-5 step (2.5 where a range falls between two of them),
+// evenly spaced, never one outside the range. Only a short range of whole
+// numbers, such as 0 .. 18 packets, may take 9 ticks of 2 rather than
+// fractions.
+TEST(GraphScale, AnyRangeGetsFourToEightTicksOnOneTwoFiveSteps) {
+    const GraphLayout layout;
+    std::size_t cases = 0;
+    for (double top = 4.0; top < 1e15; top *= 1.0173) {
+        for (const double bottomShare : {0.0, 0.3, 0.5, 0.9, 0.999}) {
+            for (const bool whole : {true, false}) {
+                const ValueRange range{top, std::floor(top * bottomShare)};
+                if (!(range.Span() >= 4.0)) {
+                    continue;
+                }
+                ++cases;
+                const ValueScale scale = GetValueScale(range, layout, whole);
+                ASSERT_GE(scale.ticks.size(), 4u) << range.bottom << ".." << range.top;
+                ASSERT_LE(scale.ticks.size(), whole && range.Span() < 25 ? 9u : 8u)
+                    << range.bottom << ".." << range.top;
+                const std::int64_t step = scale.ticks[1].label - scale.ticks[0].label;
+                ASSERT_TRUE(step == 1 || step == 2 || step == 5 || step == 25) << step;
+                for (std::size_t i = 1; i < scale.ticks.size(); ++i) {
+                    ASSERT_EQ(scale.ticks[i].label - scale.ticks[i - 1].label, step);
+                    ASSERT_LT(scale.ticks[i].y, scale.ticks[i - 1].y);
+                }
+                const double unit = std::pow(10.0, scale.exponent);
+                ASSERT_GT(static_cast<double>(scale.ticks.front().label) * unit, range.bottom * (1 - 1e-12));
+                ASSERT_LE(static_cast<double>(scale.ticks.back().label) * unit, range.top * (1 + 1e-12));
+            }
+        }
+    }
+    EXPECT_GT(cases, 10000u);
+    // A jitter range below 1 ms: fractions of a millisecond.
+    const ValueScale fine = GetValueScale(ValueRange{0.8, 0.2}, layout, false);
+    EXPECT_EQ(fine.exponent, -1);
+    ASSERT_EQ(fine.ticks.size(), 6u);
+    EXPECT_EQ(fine.ticks.front().label, 3);
+    EXPECT_EQ(fine.ticks.back().label, 8);
 }
 
 TEST(GraphScale, AutomaticMaximum) {
@@ -376,14 +439,125 @@ TEST(GraphCurve, SampleWindowAndTimeLabels) {
     }
 }
 
+// A larger client area: the plot grows by what the area adds, still one
+// second per column, with the frame, grid, labels, ticks and strip laid out
+// for it; a smaller one shrinks the plot rather than cutting it off.
+TEST(GraphLayout, ThePlotFillsTheClientArea) {
+    const struct {
+        std::int32_t width, height;
+        std::int32_t right, bottom;  // of the plot
+        bool strip;
+    } cases[] = {
+        {660, 500, 600, 400, true},
+        {1600, 1000, 1540, 900, true},
+        {800, 500, 740, 400, true},
+        {800, 480, 740, 400, false},  // too short for the strip: the plot keeps its height
+        {300, 200, 240, 170, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const GraphLayout layout = GetGraphLayout(c.width, c.height);
+        EXPECT_EQ(layout.right, c.right);
+        EXPECT_EQ(layout.bottom, c.bottom);
+        EXPECT_EQ(layout.HasStrip(), c.strip);
+        if (c.strip) {
+            EXPECT_GT(layout.stripTop, layout.bottom + 20);  // below the time labels
+            EXPECT_LE(layout.stripBottom, c.height);
+        }
+
+        const Drawn drawn = Draw(Snapshot(5000, 100), kModeTraffic, c.width, c.height);
+        const auto& ops = drawn.canvas.ops;
+        const auto field = std::find_if(ops.begin(), ops.end(),
+                                        [](const RecordedOp& op) { return op.kind == RecordedOp::kRectangle; });
+        ASSERT_NE(field, ops.end());
+        EXPECT_EQ(field->right, c.right + 5);
+        EXPECT_EQ(field->bottom, c.bottom + 4);
+
+        const auto curve = Curve(drawn, 0);
+        ASSERT_EQ(curve.size(), static_cast<std::size_t>(c.right) + 1);  // one second per column
+        EXPECT_EQ(curve.front().x, c.right);
+        EXPECT_EQ(curve.back().x, 0);
+
+        std::vector<std::int32_t> timeXs;
+        for (const auto& label : drawn.labels) {
+            if (label.y == c.bottom + 6) {
+                timeXs.push_back(label.x);
+            }
+        }
+        ASSERT_FALSE(timeXs.empty());
+        EXPECT_EQ(timeXs.front(), c.right);
+        EXPECT_EQ(timeXs.size(), static_cast<std::size_t>(c.right / 100 + 1));
+        std::size_t ticks = 0;
+        for (const auto& label : drawn.labels) {
+            ticks += label.x == c.right + 4 ? 1 : 0;
+        }
+        EXPECT_GE(ticks, 1u);
+        EXPECT_EQ(drawn.canvas.Fills(kStripColour).size(), c.strip ? 1u : 0u);
+    }
+}
+
+// Zoomed out, a column stands for its seconds: the traffic line is their
+// mean with the largest as a band above it, the counts are summed, so a
+// one-second peak never disappears.
+TEST(GraphZoom, ColumnsMergeTheirSeconds) {
+    GraphSnapshot snapshot = Snapshot(40, 1000);
+    snapshot.secondsPerColumn = 10;
+    snapshot.window[13].SetBits(101000);  // column 1: mean 11000, largest 101000
+    snapshot.window[25].GetChecksumErrors()[3] = 4;
+    snapshot.window[27].GetChecksumErrors()[3] = 3;
+    for (auto& sample : snapshot.window) {
+        sample.SetRtpCounts(RtpCounts{0, 0, 0});
+    }
+    snapshot.window[30].SetRtpCounts(RtpCounts{2, 0, 0});
+    snapshot.window[31].SetRtpCounts(RtpCounts{-1, -1, -1});  // the stream not seen: left out
+    snapshot.window[39].SetRtpCounts(RtpCounts{5, 1, 0});
+    snapshot.window[35].SetRtpCounts(std::nullopt);
+    snapshot.checkChecksum = 1;
+    snapshot.rtpSelector = 1;
+
+    const ColumnValues second = GetColumnValues(snapshot, 1);
+    EXPECT_EQ(second.firstSample, 10u);
+    EXPECT_EQ(second.sampleCount, 10u);
+    EXPECT_EQ(second.newestTime, kNewest - 10);
+    EXPECT_EQ(second.oldestTime, kNewest - 19);
+    EXPECT_EQ(second.maxBits, 101000);
+    EXPECT_EQ(second.meanBits, 11000);
+    EXPECT_EQ(GetColumnValues(snapshot, 2).errors, (ChecksumErrors{0, 0, 0, 7}));
+    ASSERT_TRUE(GetColumnValues(snapshot, 3).rtp);
+    EXPECT_EQ(*GetColumnValues(snapshot, 3).rtp, (std::array<std::int64_t, 3>{7, 1, 0}));
+    EXPECT_EQ(GetColumnValues(snapshot, 4).sampleCount, 0u);  // past the run
+
+    const Drawn traffic = Draw(snapshot, kModeTraffic);
+    const auto curve = Curve(traffic, 0);
+    ASSERT_EQ(curve.size(), 4u);
+    EXPECT_EQ(curve[1].x, 599);
+    // The scale takes the largest second, not the mean.
+    EXPECT_NEAR(traffic.autoScaleMax, GetAutoScaleMax(101000), 1e-6);
+    const ValueRange range{traffic.autoScaleMax, 0.0};
+    EXPECT_EQ(curve[1].y, MapValueToY(11000, range));
+    const auto bands = traffic.canvas.Fills(kPeakBandColour);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].left, 599);
+    EXPECT_EQ(bands[0].top, MapValueToY(101000, range));
+    EXPECT_EQ(bands[0].bottom, MapValueToY(11000, range));
+
+    const auto errors = Curve(Draw(snapshot, kModeChecksum), 3);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_LT(errors[2].y, errors[1].y);  // 7 errors in column 2
+    // A whole second per column again draws no band.
+    snapshot.secondsPerColumn = 1;
+    EXPECT_TRUE(Draw(snapshot, kModeTraffic).canvas.Fills(kPeakBandColour).empty());
+}
+
 TEST(GraphCurve, ThroughTheDocument) {
     CPelzwickDoc doc;
     for (std::int64_t t = kNewest - 149; t <= kNewest; ++t) {
         doc.AddSample(CTrafficRecord(t, static_cast<std::int32_t>(kNewest - t)));  // bits = index
     }
-    doc.SetWindowStart(100);
+    CGraphViewState view;
+    view.SetWindowStart(100);
     RecordingCanvas canvas;
-    RedrawGraph(canvas, doc, kModeTraffic, 660, 500);
+    RedrawGraph(canvas, doc, view, kModeTraffic, 660, 500);
 
     const auto curves = canvas.PolylinesWith(SeriesPen(0));
     ASSERT_EQ(curves.size(), 1u);
@@ -409,19 +583,20 @@ TEST(GraphCurve, ThroughTheDocument) {
 // one leaves it or as the command line may give it: every mode draws an empty
 // graph (frame and axes, no curve) without reading outside the samples.
 TEST(GraphCurve, WindowPastTheRunDrawsAnEmptyGraph) {
-    for (const std::int32_t start : {5, 6, 100, 1'000'000, INT32_MAX, -1}) {
+    for (const std::int32_t start : {5, 6, 100, 1'000'000, INT32_MAX}) {
         for (const std::int32_t mode : {kModeTraffic, kModeChecksum, kModeRtp}) {
             SCOPED_TRACE(std::to_string(start) + " mode " + std::to_string(mode));
             CPelzwickDoc doc;
             for (std::int64_t t = kNewest - 4; t <= kNewest; ++t) {
                 doc.AddSample(CTrafficRecord(t, 1000));
             }
-            doc.SetWindowStart(start);
-            doc.SetMarkedSample(1);
-            const GraphSnapshot snapshot = TakeGraphSnapshot(doc);
+            CGraphViewState view;
+            view.SetWindowStart(start);
+            view.SetMarkedSample(1);
+            const GraphSnapshot snapshot = TakeGraphSnapshot(doc, view);
             EXPECT_TRUE(snapshot.window.empty());
             RecordingCanvas canvas;
-            RedrawGraph(canvas, doc, mode, 660, 500);
+            RedrawGraph(canvas, doc, view, mode, 660, 500);
             for (std::size_t series = 0; series < 4; ++series) {
                 for (const auto& curve : canvas.PolylinesWith(SeriesPen(series))) {
                     EXPECT_LE(curve.points.size(), 1u);
@@ -597,7 +772,7 @@ TEST(GraphJitter, SnapshotTakesTheFollowedStreamsSecondsOfJudgedSamples) {
         ASSERT_GE(info.GetRtpSeq(), 0);
         doc.GetRtpStreams().FeedFrame(info, bytes);
     }
-    const GraphSnapshot snapshot = TakeGraphSnapshot(doc);
+    const GraphSnapshot snapshot = TakeGraphSnapshot(doc, CGraphViewState{});
     ASSERT_EQ(snapshot.jitter.size(), 3u);
     EXPECT_FALSE(snapshot.jitter[0]);  // kNewest: not judged yet
     ASSERT_TRUE(snapshot.jitter[1]);
@@ -719,7 +894,7 @@ TEST(GraphHint, SelectedStreamThatNeverAppeared) {
     CPelzwickDoc doc;
     doc.AddSample(CTrafficRecord(100, 8000));
     doc.SetRtpSelector(kSelectDestination);
-    GraphSnapshot absent = TakeGraphSnapshot(doc);
+    GraphSnapshot absent = TakeGraphSnapshot(doc, CGraphViewState{});
     EXPECT_TRUE(absent.rtpStreamAbsent);
     std::string hint;  // wrapped to the plot field's width
     for (const auto& line : Draw(absent, kModeRtp).canvas.Hints()) hint += line.text;
@@ -729,8 +904,8 @@ TEST(GraphHint, SelectedStreamThatNeverAppeared) {
     RunNotes notes;
     notes.followedSsrcs = {0x1234};
     doc.SetRunNotes(notes);
-    EXPECT_FALSE(TakeGraphSnapshot(doc).rtpStreamAbsent);
-    EXPECT_TRUE(Draw(TakeGraphSnapshot(doc), kModeRtp).canvas.Hints().empty());
+    EXPECT_FALSE(TakeGraphSnapshot(doc, CGraphViewState{}).rtpStreamAbsent);
+    EXPECT_TRUE(Draw(TakeGraphSnapshot(doc, CGraphViewState{}), kModeRtp).canvas.Hints().empty());
 }
 
 // --- marker -------------------------------------------------------------------

@@ -15,7 +15,8 @@ namespace {
 
 TEST(GraphSnapshot, RedrawWhileSamplesArrive) {
     CPelzwickDoc doc;
-    doc.SetMarkedSample(1);  // the oldest second: the left end of the curve
+    CGraphViewState view;
+    view.SetMarkedSample(1);  // the oldest second: the left end of the curve
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (std::int32_t t = 0; t < 600; ++t) {
@@ -30,7 +31,7 @@ TEST(GraphSnapshot, RedrawWhileSamplesArrive) {
     int redraws = 0;
     while (!done || redraws < 5) {
         test::RecordingCanvas canvas;
-        RedrawGraph(canvas, doc, kModeTraffic, 660, 500);
+        RedrawGraph(canvas, doc, view, kModeTraffic, 660, 500);
         ++redraws;
         const auto curves = canvas.PolylinesWith(CanvasPen{Rgb{255, 0, 0}, 1, PenStyle::kSolid});
         const std::size_t points = curves.empty() ? 0 : curves[0].points.size();

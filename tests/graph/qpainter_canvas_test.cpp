@@ -50,7 +50,8 @@ protected:
 // 601 seconds of 550 bps with one peak of 1000 bps at index 300 (x = 300),
 // checksum errors on every tenth second, RTP counts except at index 50 (no
 // block) and index 60 (stream not seen), the second at index 150 marked.
-void Populate(CPelzwickDoc& doc) {
+// The run, and a view that marks one of its seconds.
+CGraphViewState Populate(CPelzwickDoc& doc) {
     for (std::int32_t index = 600; index >= 0; --index) {
         const ChecksumErrors errors{static_cast<std::int16_t>(index % 10 == 0 ? 2 : 0),
                                     static_cast<std::int16_t>(index % 30 == 0 ? 1 : 0),
@@ -65,9 +66,11 @@ void Populate(CPelzwickDoc& doc) {
         }
         doc.AddSample(record);
     }
-    doc.SetMarkedSample(601 - 150);
     doc.SetCheckChecksum(1);
     doc.SetRtpSelector(1);
+    CGraphViewState view;
+    view.SetMarkedSample(601 - 150);
+    return view;
 }
 
 Rgb Pixel(const QImage& image, int x, int y) {
@@ -78,12 +81,12 @@ Rgb Pixel(const QImage& image, int x, int y) {
 
 TEST_F(GraphImage, PixelsWhereTheRecordingPutsThem) {
     CPelzwickDoc doc;
-    Populate(doc);
-    const QImage traffic = RenderGraph(doc, kModeTraffic, QSize(660, 500));
+    const CGraphViewState view = Populate(doc);
+    const QImage traffic = RenderGraph(doc, view, kModeTraffic, QSize(660, 500));
     ASSERT_EQ(traffic.size(), QSize(660, 500));
 
     test::RecordingCanvas recording;
-    RedrawGraph(recording, doc, kModeTraffic, 660, 500);
+    RedrawGraph(recording, doc, view, kModeTraffic, 660, 500);
     const auto curves = recording.PolylinesWith(CanvasPen{Rgb{255, 0, 0}, 1, PenStyle::kSolid});
     ASSERT_EQ(curves.size(), 1u);
     const test::Point at350 = curves[0].points[250];
@@ -97,7 +100,8 @@ TEST_F(GraphImage, PixelsWhereTheRecordingPutsThem) {
     };
     const std::vector<Probe> probes{
         {"background", 650, 480, {64, 64, 64}},
-        {"background below the field", 300, 470, {64, 64, 64}},
+        {"background below the field", 380, 426, {64, 64, 64}},
+        {"overview strip", 300, 470, kStripColour},
         {"field", 350, 300, {255, 255, 255}},
         {"field near the frame", 598, 300, {255, 255, 255}},
         {"frame left", 0, 300, {0, 0, 0}},
@@ -112,7 +116,7 @@ TEST_F(GraphImage, PixelsWhereTheRecordingPutsThem) {
         EXPECT_EQ(Pixel(traffic, p.x, p.y), p.colour);
     }
 
-    const QImage rtp = RenderGraph(doc, kModeRtp, QSize(660, 500));
+    const QImage rtp = RenderGraph(doc, view, kModeRtp, QSize(660, 500));
     EXPECT_EQ(Pixel(rtp, 550, 300), (Rgb{192, 192, 192}));  // no block
     EXPECT_EQ(Pixel(rtp, 540, 300), (Rgb{192, 192, 192}));  // counts of -1
     EXPECT_EQ(Pixel(rtp, 550, 1), (Rgb{0, 0, 0}));           // the column starts below the frame
@@ -124,7 +128,7 @@ TEST_F(GraphImage, PixelsWhereTheRecordingPutsThem) {
 TEST_F(GraphImage, HintIsBoldRedInsideTheField) {
     CPelzwickDoc doc;  // before any run: neither checksums nor a stream
     for (std::int32_t mode : {kModeChecksum, kModeRtp}) {
-        const QImage image = RenderGraph(doc, mode, QSize(660, 500));
+        const QImage image = RenderGraph(doc, CGraphViewState{}, mode, QSize(660, 500));
         int red = 0;
         for (int y = 10; y < 40; ++y) {
             for (int x = 10; x < 600; ++x) {
@@ -167,37 +171,40 @@ TEST_F(GraphImage, EveryTextHasGlyphs) {
 
 TEST_F(GraphImage, SmallOrEmptyClientArea) {
     CPelzwickDoc doc;
-    Populate(doc);
-    EXPECT_TRUE(RenderGraph(doc, kModeTraffic, QSize(0, 0)).isNull());
-    // Cut at the window's edge, nothing scaled.
-    const QImage small = RenderGraph(doc, kModeTraffic, QSize(300, 200));
+    const CGraphViewState view = Populate(doc);
+    EXPECT_TRUE(RenderGraph(doc, view, kModeTraffic, QSize(0, 0)).isNull());
+    // Smaller than the smallest view: the plot shrinks to fit, so the
+    // whole frame and its labels are still there.
+    const QImage small = RenderGraph(doc, view, kModeTraffic, QSize(300, 200));
     ASSERT_EQ(small.size(), QSize(300, 200));
-    EXPECT_EQ(Pixel(small, 250, 150), (Rgb{255, 255, 255}));
+    EXPECT_EQ(Pixel(small, 150, 100), (Rgb{255, 255, 255}));
     EXPECT_EQ(Pixel(small, 0, 100), (Rgb{0, 0, 0}));
+    EXPECT_EQ(Pixel(small, 243, 100), (Rgb{0, 0, 0}));  // the frame's right edge
+    EXPECT_EQ(Pixel(small, 100, 197), (Rgb{64, 64, 64}));
 }
 
 TEST_F(GraphImage, WritesPngOfEachMode) {
     CPelzwickDoc doc;
-    Populate(doc);
+    const CGraphViewState view = Populate(doc);
     // Kept in the temporary directory for a look at the pictures.
     for (std::int32_t mode : {kModeTraffic, kModeChecksum, kModeRtp}) {
         const std::string path =
             QDir::temp().filePath(QString("pelzwick-graph-mode%1.png").arg(mode)).toStdString();
         std::string error;
-        ASSERT_TRUE(WriteGraphPng(doc, mode, QSize(660, 500), path, &error)) << error;
+        ASSERT_TRUE(WriteGraphPng(doc, view, mode, QSize(660, 500), path, &error)) << error;
         const QImage read(QString::fromStdString(path));
-        EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), RenderGraph(doc, mode, QSize(660, 500)));
+        EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), RenderGraph(doc, view, mode, QSize(660, 500)));
     }
     CPelzwickDoc empty;
     const std::string emptyPath = QDir::temp().filePath("pelzwick-graph-empty-rtp.png").toStdString();
-    EXPECT_TRUE(WriteGraphPng(empty, kModeRtp, QSize(660, 500), emptyPath, nullptr));
+    EXPECT_TRUE(WriteGraphPng(empty, view, kModeRtp, QSize(660, 500), emptyPath, nullptr));
 
     std::string error;
     QTemporaryDir dir;
-    EXPECT_FALSE(WriteGraphPng(doc, kModeTraffic, QSize(660, 500),
+    EXPECT_FALSE(WriteGraphPng(doc, view, kModeTraffic, QSize(660, 500),
                                dir.filePath("missing/graph.png").toStdString(), &error));
     EXPECT_NE(error.find("missing/graph.png"), std::string::npos) << error;
-    EXPECT_FALSE(WriteGraphPng(doc, kModeTraffic, QSize(0, 10), dir.filePath("g.png").toStdString(), &error));
+    EXPECT_FALSE(WriteGraphPng(doc, view, kModeTraffic, QSize(0, 10), dir.filePath("g.png").toStdString(), &error));
     EXPECT_FALSE(error.empty());
 }
 

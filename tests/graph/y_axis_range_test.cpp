@@ -18,8 +18,8 @@ TEST(YAxisRange, ReadsAndValidatesLikeTheDialog) {
         const char* minText;
         const char* maxText;
         std::optional<RefusalKind> refused;
-        std::int64_t minimum = 0;
-        std::int64_t maximum = 0;
+        double minimum = 0;
+        double maximum = 0;
     };
     const std::vector<Case> cases{
         {"", "", kOrder},
@@ -44,14 +44,22 @@ TEST(YAxisRange, ReadsAndValidatesLikeTheDialog) {
         {"1000000000000001", "5", kTooLarge},
         {"-99999999999", "5", kNegative},
         {"1 2", "3", kAccepted, 1, 3},
+        // Decimals, for a jitter range below a millisecond.
+        {"0.2", "0.8", kAccepted, 0.2, 0.8},
+        {".25", "1.5ms", kAccepted, 0.25, 1.5},
+        {"0.5", "0.5", kOrder},
+        {"0.5", "0.50", kOrder},
+        {"-0.1", "1", kNegative},
+        {"0", "1000000000000000.5", kTooLarge},
+        {"1.", "2", kAccepted, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.minText) + " .. " + c.maxText);
         const YAxisRangeCheck check = ValidateYAxisRange(c.minText, c.maxText);
         if (!c.refused) {
             ASSERT_TRUE(check.ok) << static_cast<int>(check.refusal->kind);
-            EXPECT_EQ(check.minimum, c.minimum);
-            EXPECT_EQ(check.maximum, c.maximum);
+            EXPECT_DOUBLE_EQ(check.minimum, c.minimum);
+            EXPECT_DOUBLE_EQ(check.maximum, c.maximum);
             EXPECT_FALSE(check.refusal);
         } else {
             EXPECT_FALSE(check.ok);

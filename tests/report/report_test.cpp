@@ -545,7 +545,7 @@ TEST_F(ReportTest, HelpDocumentsEveryOption) {
     const Output run = Run({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--filter", "--rtp-src", "--rtp-dst", "--samples", "--packets", "--png", "--mode",
-                               "--size", "--window-start", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
+                               "--size", "--window-start", "--zoom", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
                                "--rtp-clock-rate", "--packet-memory", "CAPTURE", "Exit status"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
@@ -573,6 +573,19 @@ TEST_F(ReportTest, GraphImages) {
     EXPECT_EQ(PngSize(Slurp(File("r.png"))), (std::pair<unsigned, unsigned>{320, 200}));
     EXPECT_NE(Slurp(File("r.png")), Slurp(File("t.png")));
 
+    // Any zoom level, at any size: the whole run, or seconds per column.
+    const Output fit = Run({"-q", "--png", File("f.png"), "--zoom", "fit", "--size", "1600x1000", kSample}, true);
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_EQ(PngSize(Slurp(File("f.png"))), (std::pair<unsigned, unsigned>{1600, 1000}));
+    const Output zoomed = Run({"-q", "--png", File("z.png"), "--zoom", "10", kSample}, true);
+    ASSERT_EQ(zoomed.status, 0) << zoomed.err;
+    EXPECT_NE(Slurp(File("z.png")), Slurp(File("t.png")));
+    for (const char* bad : {"0", "fits", "-3", "31622401"}) {
+        SCOPED_TRACE(bad);
+        const Output refused = Run({"-q", "--png", File("b.png"), "--zoom", bad, kSample}, true);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find("--zoom"), std::string::npos) << refused.err;
+    }
 }
 
 // The messages on standard error follow the language (PELZWICK_LANG, else the

@@ -27,11 +27,6 @@ Address Filled(std::uint8_t first) {
 TEST(Document, StartsWithTheDescribedDefaults) {
     CPelzwickDoc doc;
     EXPECT_TRUE(doc.IsIdle());
-    EXPECT_EQ(doc.GetYAxisAuto(), 1);
-    EXPECT_EQ(doc.GetYAxisMax(), 1);
-    EXPECT_EQ(doc.GetYAxisMin(), 0);
-    EXPECT_EQ(doc.GetMarkedSample(), 0);
-    EXPECT_EQ(doc.GetWindowStart(), 0);
     EXPECT_FALSE(doc.IsInputActive());
     EXPECT_EQ(doc.GetCheckChecksum(), 0);
     EXPECT_EQ(doc.GetRtpSelector(), 0);
@@ -128,11 +123,6 @@ TEST(Document, ResetRunClearsTheRunAndTheStreamOnly) {
     doc.SetRtpAddress(address.data(), kFamilyIPv6);
     doc.SetRtpPort(5004);
     doc.SetRtpFamily(kFamilyIPv6);
-    doc.SetYAxisAuto(0);
-    doc.SetYAxisMax(900);
-    doc.SetYAxisMin(100);
-    doc.SetMarkedSample(3);
-    doc.SetWindowStart(7);
     doc.SetIdle(0);
     doc.SetInputActive(1);
 
@@ -149,11 +139,6 @@ TEST(Document, ResetRunClearsTheRunAndTheStreamOnly) {
     EXPECT_EQ(doc.GetSaveFileName(), "/tmp/run.pcap");
     EXPECT_EQ(doc.GetCheckChecksum(), 1);
     EXPECT_EQ(doc.GetRtpFamily(), kFamilyIPv6);
-    EXPECT_EQ(doc.GetYAxisAuto(), 0);
-    EXPECT_EQ(doc.GetYAxisMax(), 900);
-    EXPECT_EQ(doc.GetYAxisMin(), 100);
-    EXPECT_EQ(doc.GetMarkedSample(), 3);
-    EXPECT_EQ(doc.GetWindowStart(), 7);
     EXPECT_FALSE(doc.IsIdle());
 }
 

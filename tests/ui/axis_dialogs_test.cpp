@@ -61,37 +61,48 @@ TEST_F(XAxisTest, DraggingStoresWindowStartAndRedrawsAtOnce) {
     AddSeconds(1000);
     dialog.ShowFromCommand();
     dialog.GetSlider()->setSliderPosition(399);  // a tracking drag
-    EXPECT_EQ(h.doc.GetWindowStart(), 600);
+    EXPECT_EQ(h.state.GetWindowStart(), 600);
     EXPECT_EQ(dialog.GetRightEdgeLabel()->text(), TimeOf(600));
     EXPECT_EQ(h.Posted(), std::vector<int>{kCmdRedraw});
 
     QTest::keyClick(dialog.GetSlider(), Qt::Key_PageDown);  // any scroll stores
-    EXPECT_EQ(h.doc.GetWindowStart(), 999 - dialog.GetSlider()->value());
+    EXPECT_EQ(h.state.GetWindowStart(), 999 - dialog.GetSlider()->value());
     EXPECT_EQ(h.Posted().size(), 2u);
     dialog.hide();
 }
 
-TEST_F(XAxisTest, LiveTicksKeepTheDistanceFromTheNewestSecond) {
+// Moved away from the right end, the view holds its seconds while a live
+// run grows: the right edge stays on the same second, and so does the
+// slider; at the right end both follow the newest second.
+TEST_F(XAxisTest, LiveTicksHoldTheSecondsTheUserChose) {
     AddSeconds(1000);
-    h.doc.SetWindowStart(600);
+    h.state.SetWindowStart(600, 1000);
     dialog.ShowFromCommand();
     EXPECT_EQ(dialog.GetSlider()->value(), 399);
+    const QString rightEdge = TimeOf(600);
     for (int tick = 1; tick <= 3; ++tick) {
         AddSeconds(1);
         SendCommand(&dialog, kCmdRedraw, 0);
         EXPECT_EQ(dialog.GetSlider()->maximum(), 999 + tick);
-        EXPECT_EQ(dialog.GetSlider()->value(), 399 + tick);
-        EXPECT_EQ(dialog.GetRightEdgeLabel()->text(), TimeOf(600));
+        EXPECT_EQ(dialog.GetSlider()->value(), 399);
+        EXPECT_EQ(dialog.GetRightEdgeLabel()->text(), rightEdge);
         EXPECT_EQ(dialog.GetNewestLabel()->text(), TimeOf(0));
+        EXPECT_EQ(h.state.GetWindowStart(), 600 + tick);
     }
-    EXPECT_EQ(h.doc.GetWindowStart(), 600);
     EXPECT_TRUE(h.Posted().empty());
+
+    h.state.SetWindowStart(0, h.doc.GetSampleCount());
+    AddSeconds(1);
+    SendCommand(&dialog, kCmdRedraw, 0);
+    EXPECT_EQ(h.state.GetWindowStart(), 0);
+    EXPECT_EQ(dialog.GetSlider()->value(), dialog.GetSlider()->maximum());
+    EXPECT_EQ(dialog.GetRightEdgeLabel()->text(), TimeOf(0));
     dialog.hide();
 }
 
 TEST_F(XAxisTest, AWindowStartBeyondTheRunHoldsTheSliderAtItsEnd) {
     AddSeconds(10);
-    h.doc.SetWindowStart(600);  // left over from a longer run
+    h.state.SetWindowStart(600);  // left over from a longer run
     dialog.ShowFromCommand();
     EXPECT_EQ(dialog.GetSlider()->value(), 0);
     EXPECT_EQ(dialog.GetRightEdgeLabel()->text(), "XXXX/XX/XX XX:XX:XX");  // no such sample
@@ -101,9 +112,9 @@ TEST_F(XAxisTest, AWindowStartBeyondTheRunHoldsTheSliderAtItsEnd) {
 TEST_F(XAxisTest, CloseStoresTheSliderPosition) {
     AddSeconds(100);
     dialog.ShowFromCommand();
-    h.doc.SetWindowStart(5);  // the slider still says 0
+    h.state.SetWindowStart(5);  // the slider still says 0
     dialog.accept();
-    EXPECT_EQ(h.doc.GetWindowStart(), 0);
+    EXPECT_EQ(h.state.GetWindowStart(), 0);
     EXPECT_FALSE(dialog.isVisible());
 }
 
@@ -115,7 +126,7 @@ protected:
             titles.push_back(title);
         };
     }
-    void Open(std::int32_t autoScale, std::int32_t maximum, std::int32_t minimum) {
+    void Open(std::int32_t autoScale, double maximum, double minimum) {
         dialog.autoScale = autoScale;
         dialog.maximum = maximum;
         dialog.minimum = minimum;
@@ -216,11 +227,30 @@ TEST_F(YAxisTest, TickingTheBoxAfterTypingStoresTheAutomaticScale) {
     EXPECT_EQ(dialog.minimum, 0);
 }
 
-TEST_F(YAxisTest, TypingTakesDigitsOnly) {
+TEST_F(YAxisTest, TypingTakesDigitsAndTheDecimalPointOnly) {
     Open(0, 1, 0);
     dialog.GetMinEdit()->clear();
-    QTest::keyClicks(dialog.GetMinEdit(), "1-2a 3");
-    EXPECT_EQ(dialog.GetMinEdit()->text(), "123");
+    QTest::keyClicks(dialog.GetMinEdit(), "1-2a .3");
+    EXPECT_EQ(dialog.GetMinEdit()->text(), "12.3");
+}
+
+// The labels name the graph mode's unit; a range below 1 ms is kept and
+// shown again as typed.
+TEST_F(YAxisTest, NamesTheUnitAndTakesDecimals) {
+    dialog.SetUnit("ms");
+    Open(0, 0.8, 0.25);
+    EXPECT_EQ(dialog.GetMaxEdit()->text(), "0.8");
+    EXPECT_EQ(dialog.GetMinEdit()->text(), "0.25");
+    const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+    QStringList texts;
+    for (const QLabel* label : labels) texts << label->text();
+    EXPECT_TRUE(texts.contains("最小値[ms]")) << texts.join(',').toStdString();
+    EXPECT_TRUE(texts.contains("最大値[ms]"));
+    dialog.GetMaxEdit()->setText("0.6");
+    dialog.accept();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_DOUBLE_EQ(dialog.maximum, 0.6);
+    EXPECT_DOUBLE_EQ(dialog.minimum, 0.25);
 }
 
 }  // namespace

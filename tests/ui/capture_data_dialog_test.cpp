@@ -278,33 +278,33 @@ protected:
 
 TEST_F(CaptureDataMarkTest, ClickMarksTheRowsSecondAndRightClickClears) {
     Click(Qt::LeftButton, 3);
-    EXPECT_EQ(h.doc.GetMarkedSample(), 7);  // the graph marks index 10 - 7 = 3
+    EXPECT_EQ(h.state.GetMarkedSample(), 7);  // the graph marks index 10 - 7 = 3
     EXPECT_EQ(Redraws(), 1u);
 
     Click(Qt::LeftButton, 3);  // same mark: no redraw
     EXPECT_EQ(Redraws(), 1u);
 
     Click(Qt::RightButton, 3);
-    EXPECT_EQ(h.doc.GetMarkedSample(), 0);
+    EXPECT_EQ(h.state.GetMarkedSample(), 0);
     EXPECT_EQ(Redraws(), 2u);
 }
 
 TEST_F(CaptureDataMarkTest, ArrowKeysMarkTheRowTheyMoveTo) {
     Key(Qt::Key_Down);  // nothing selected: row 0
-    EXPECT_EQ(h.doc.GetMarkedSample(), 10);
+    EXPECT_EQ(h.state.GetMarkedSample(), 10);
     Click(Qt::LeftButton, 3);
     Key(Qt::Key_Down);
-    EXPECT_EQ(h.doc.GetMarkedSample(), 6);  // row 4
+    EXPECT_EQ(h.state.GetMarkedSample(), 6);  // row 4
     Key(Qt::Key_Up);
-    EXPECT_EQ(h.doc.GetMarkedSample(), 7);  // back to row 3
+    EXPECT_EQ(h.state.GetMarkedSample(), 7);  // back to row 3
 
     Click(Qt::LeftButton, 0);
     Key(Qt::Key_Up);  // stays on row 0
-    EXPECT_EQ(h.doc.GetMarkedSample(), 10);
+    EXPECT_EQ(h.state.GetMarkedSample(), 10);
 
     Click(Qt::LeftButton, 9);
     Key(Qt::Key_Down);  // stays on the last row
-    EXPECT_EQ(h.doc.GetMarkedSample(), 1);
+    EXPECT_EQ(h.state.GetMarkedSample(), 1);
 }
 
 TEST_F(CaptureDataMarkTest, ResizeKeepsTheListEightPixelsInside) {

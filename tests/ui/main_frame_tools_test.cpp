@@ -114,8 +114,8 @@ TEST_F(MainFrameToolsTest, RunStartShowsTheNewRunInOpenWindowsAndFollowsItsNewes
     frame.OnShowRtpCheck();
     frame.rtpCheckDialog->hide();  // hidden: keeps the previous run until its command
     ASSERT_EQ(frame.rtpCheckDialog->GetModel()->rowCount(), 7);
-    doc.SetWindowStart(3);
-    doc.SetMarkedSample(2);
+    frame.GetView()->GetViewState().SetWindowStart(3);
+    frame.GetView()->GetViewState().SetMarkedSample(2);
 
     // The next run: two seconds, one packet so far.
     doc.ResetRun();
@@ -126,8 +126,8 @@ TEST_F(MainFrameToolsTest, RunStartShowsTheNewRunInOpenWindowsAndFollowsItsNewes
     doc.AddPacket(CPacketInfo(&header, {}, 0));
     EXPECT_TRUE(SendCommand(&frame, kCmdRunStart, 0));
 
-    EXPECT_EQ(doc.GetWindowStart(), 0);
-    EXPECT_EQ(doc.GetMarkedSample(), 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetWindowStart(), 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetMarkedSample(), 0);
     EXPECT_EQ(frame.captureDataDialog->GetModel()->rowCount(), 2);
     EXPECT_EQ(frame.captureDataDialog->GetListedCount(), 2u);
     EXPECT_EQ(frame.checkSumDialog->GetModel()->rowCount(), 1);
@@ -156,9 +156,7 @@ void RunYAxisCommand(CMainFrame& frame, const std::function<void(CYAxisDialog&)>
 }
 
 TEST_F(MainFrameToolsTest, YAxisCancelChangesNothingAndPostsNothing) {
-    doc.SetYAxisAuto(0);
-    doc.SetYAxisMax(5000);
-    doc.SetYAxisMin(1000);
+    frame.GetView()->GetViewState().SetYAxis(YAxisSetting{0, 5000, 1000});
     Drain();
     CommandSpy view(frame.GetView());
     QString shownMax;
@@ -169,9 +167,9 @@ TEST_F(MainFrameToolsTest, YAxisCancelChangesNothingAndPostsNothing) {
     });
     Drain();
     EXPECT_EQ(shownMax, "5000");
-    EXPECT_EQ(doc.GetYAxisAuto(), 0);
-    EXPECT_EQ(doc.GetYAxisMax(), 5000);
-    EXPECT_EQ(doc.GetYAxisMin(), 1000);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().autoScale, 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().maximum, 5000);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().minimum, 1000);
     EXPECT_EQ(view.Count(kCmdRedraw), 0);
 }
 
@@ -185,9 +183,9 @@ TEST_F(MainFrameToolsTest, YAxisOkStoresTheRangeAndRedrawsTheView) {
         dialog.accept();
     });
     Drain();
-    EXPECT_EQ(doc.GetYAxisAuto(), 0);
-    EXPECT_EQ(doc.GetYAxisMax(), 20);
-    EXPECT_EQ(doc.GetYAxisMin(), 10);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().autoScale, 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().maximum, 20);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().minimum, 10);
     EXPECT_EQ(view.Count(kCmdRedraw), 1);
 }
 
@@ -214,19 +212,19 @@ TEST_F(MainFrameToolsTest, EachGraphModeKeepsItsOwnYRange) {
     setRange("1000", "5000");  // bits per second, in the traffic graph
     switchTo(kCmdModeRtp);
     ASSERT_EQ(frame.GetView()->GetMode(), 2);
-    EXPECT_EQ(doc.GetYAxisAuto(), 1);  // never given one: it scales itself
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().autoScale, 1);  // never given one: it scales itself
     setRange("0", "5");                // packets per second
 
     switchTo(kCmdModeTraffic);
-    EXPECT_EQ(doc.GetYAxisAuto(), 0);
-    EXPECT_EQ(doc.GetYAxisMin(), 1000);
-    EXPECT_EQ(doc.GetYAxisMax(), 5000);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().autoScale, 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().minimum, 1000);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().maximum, 5000);
     switchTo(kCmdModeChecksum);
-    EXPECT_EQ(doc.GetYAxisAuto(), 1);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().autoScale, 1);
     switchTo(kCmdModeRtp);
-    EXPECT_EQ(doc.GetYAxisAuto(), 0);
-    EXPECT_EQ(doc.GetYAxisMin(), 0);
-    EXPECT_EQ(doc.GetYAxisMax(), 5);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().autoScale, 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().minimum, 0);
+    EXPECT_EQ(frame.GetView()->GetViewState().GetYAxis().maximum, 5);
 }
 
 }  // namespace

@@ -270,11 +270,12 @@ TEST_F(ShellTest, RedrawKeepsTheWindowStartWithinTheRun) {
     frame.InitialUpdate();
     CPelzwickDoc& doc = frame.GetDocument();
     AddSamples(doc, 5);
-    doc.SetWindowStart(1'000'000);  // kept from a longer run
+    CGraphViewState& state = frame.GetView()->GetViewState();
+    state.SetWindowStart(1'000'000);  // kept from a longer run
     for (const std::int32_t mode : {0, 1, 2}) {
         PostCommand(frame.GetView(), kCmdRedraw, mode);
         Drain();
-        EXPECT_EQ(doc.GetWindowStart(), 4);  // the run's oldest second at the right edge
+        EXPECT_EQ(state.GetWindowStart(), 4);  // the run's oldest second at the right edge
     }
 }
 
@@ -335,7 +336,7 @@ TEST_F(ShellTest, ViewPaintCopiesTheLastRedraw) {
     const auto same = [&](int mode) {
         const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage rendered =
-            RenderGraph(doc, mode, view.size()).convertToFormat(QImage::Format_RGB32);
+            RenderGraph(doc, view.GetViewState(), mode, view.size()).convertToFormat(QImage::Format_RGB32);
         return shown == rendered;
     };
     ASSERT_EQ(view.GetImage().size(), QSize(700, 450));

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "graph/graph_view_state.h"
 #include "store/document.h"
 #include "ui/shell/commands.h"
 #include "ui/toolwindows/tool_window.h"
@@ -34,7 +35,8 @@ struct ToolHarness {
     ToolHarness() { App(); }
 
     ToolWindowHost Host() {
-        return {[this] { return &doc; }, [this]() -> QObject* { return &view; }};
+        return {[this] { return &doc; }, [this]() -> QObject* { return &view; },
+                [this]() -> CGraphViewState* { return &state; }};
     }
     // The posted commands the view received so far.
     const std::vector<int>& Posted() {
@@ -43,6 +45,7 @@ struct ToolHarness {
     }
 
     CPelzwickDoc doc;
+    CGraphViewState state;
     CommandRecorder view;
 };
 

@@ -53,7 +53,7 @@ using report::kExitUsage;
 constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
-    "                       [--size WxH] [--window-start N] [--y-range MIN:MAX]] [--threads N]\n"
+    "                       [--size WxH] [--window-start N] [--zoom fit|N] [--y-range MIN:MAX]] [--threads N]\n"
     "                       [--packet-memory SIZE] [--quiet] CAPTURE\n"
     "       pelzwick-report --interface IFACE [-w FILE.pcap [--ring-size MB] [--ring-seconds S] [--ring-files N]]\n"
     "                       [--metrics [ADDR:]PORT] [--no-checksum] [--duration SECONDS] [-c N]\n"
@@ -83,6 +83,7 @@ struct Request {
     std::string mode = "traffic";
     std::string size = "660x500";
     std::int32_t windowStart = 0;
+    std::string zoom = "1";
     std::int32_t threads = 0;  // 0: the number of cores
     std::string yRange;
     bool quiet = false;
@@ -170,6 +171,7 @@ report::GraphRequest BuildGraphRequest(const Request& request) {
         graph.height = size->second;
     }
     graph.windowStart = request.windowStart;
+    graph.zoom = request.zoom == "fit" ? kZoomFit : std::stoll(request.zoom);
     if (!request.yRange.empty()) {
         graph.yRange = report::ReadYRange(request.yRange).value;
     }
@@ -367,7 +369,9 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->capture_default_str()
         ->check(CLI::IsMember(modeKeys))
         ->needs(png);
-    app.add_option("--size", request.size, "Graph size in pixels, WIDTHxHEIGHT, each 1-16384")
+    app.add_option("--size", request.size,
+                   "Graph size in pixels, WIDTHxHEIGHT, each 1-16384; the plot fills it as the main window's "
+                   "graph fills the window (660x500 gives the 600x400 plot of 601 seconds)")
         ->capture_default_str()
         ->check(report::ImageSizeCheck())
         ->needs(png);
@@ -376,6 +380,13 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "number 0-2147483647; past the oldest second the graph is empty)")
         ->capture_default_str()
         ->check(report::WholeNumberCheck(0, INT32_MAX))
+        ->needs(png);
+    app.add_option("--zoom", request.zoom,
+                   "Seconds per pixel column, a whole number 1-31622400, or fit: the whole run in the graph "
+                   "(a column then shows the largest and the mean bits of its seconds, the sums of the counts "
+                   "and the largest jitter)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"fit"}) | report::WholeNumberCheck(1, kMaxSecondsPerColumn))
         ->needs(png);
     app.add_option("--y-range", request.yRange,
                    "Fixed vertical range MIN:MAX instead of automatic scaling (whole numbers, "

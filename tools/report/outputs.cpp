@@ -17,6 +17,7 @@
 #include <pcap/pcap.h>
 
 #include "store/stream_endpoint.h"
+#include "graph/graph_view_state.h"
 #include "graph/qpainter_canvas.h"
 #include "formats.h"
 #include "output_file.h"
@@ -151,15 +152,14 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
 }
 
 bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& error) {
-    doc.SetWindowStart(request.windowStart);
+    CGraphViewState view;
+    view.SetWindowStart(request.windowStart);
+    view.SetZoom(request.zoom);
     if (request.yRange) {
-        doc.SetYAxisAuto(0);
-        doc.SetYAxisMin(request.yRange->first);
-        doc.SetYAxisMax(request.yRange->second);
-    } else {
-        doc.SetYAxisAuto(1);
+        view.SetYAxis(YAxisSetting{0, static_cast<double>(request.yRange->second),
+                                   static_cast<double>(request.yRange->first)});
     }
-    const QImage image = RenderGraph(doc, request.mode, QSize(request.width, request.height));
+    const QImage image = RenderGraph(doc, view, request.mode, QSize(request.width, request.height));
     if (image.isNull()) {
         error =
             Bytes(QCoreApplication::translate("pelzwick-report", "%1: the image could not be drawn")

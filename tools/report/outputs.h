@@ -43,6 +43,7 @@ struct GraphRequest {
     int width = 660;
     int height = 500;
     std::int32_t windowStart = 0;
+    std::int64_t zoom = 1;  // seconds per pixel column; 0 fits the whole run
     std::optional<std::pair<std::int64_t, std::int64_t>> yRange;  // minimum, maximum; none = automatic
 };
 

@@ -35,9 +35,12 @@ CYAxisDialog::CYAxisDialog(QWidget* parent) : QDialog(parent) {
     }
     auto* grid = new QGridLayout(group);
     grid->addWidget(autoBox, 0, 0, 1, 2);
-    grid->addWidget(new QLabel(tr("最小値[bps]"), group), 1, 0);
+    minLabel = new QLabel(group);
+    maxLabel = new QLabel(group);
+    SetUnit(QStringLiteral("bps"));
+    grid->addWidget(minLabel, 1, 0);
     grid->addWidget(minEdit, 1, 1);
-    grid->addWidget(new QLabel(tr("最大値[bps]"), group), 2, 0);
+    grid->addWidget(maxLabel, 2, 0);
     grid->addWidget(maxEdit, 2, 1);
 
     auto* ok = new QPushButton(tr("OK"), this);
@@ -67,6 +70,27 @@ CYAxisDialog::CYAxisDialog(QWidget* parent) : QDialog(parent) {
     };
 }
 
+void CYAxisDialog::SetUnit(const QString& unit) {
+    minLabel->setText(tr("最小値[%1]").arg(unit));
+    maxLabel->setText(tr("最大値[%1]").arg(unit));
+}
+
+namespace {
+
+// Whole numbers as they are, a fraction to six places without trailing zeros.
+QString FormatLimit(double value) {
+    QString text = QString::number(value, 'f', 6);
+    while (text.endsWith(u'0')) {
+        text.chop(1);
+    }
+    if (text.endsWith(u'.')) {
+        text.chop(1);
+    }
+    return text;
+}
+
+}  // namespace
+
 void CYAxisDialog::showEvent(QShowEvent* event) {
     if (!initialised) {
         // The caller's values are in place only now, just before the
@@ -74,8 +98,8 @@ void CYAxisDialog::showEvent(QShowEvent* event) {
         initialised = true;
         autoBox->setChecked(autoScale != 0);
         if (autoScale == 0) {
-            maxEdit->setText(QString::number(static_cast<qulonglong>(maximum)));
-            minEdit->setText(QString::number(static_cast<qulonglong>(minimum)));
+            maxEdit->setText(FormatLimit(maximum));
+            minEdit->setText(FormatLimit(minimum));
         }
         ApplyReadOnlyRule();
         minEdit->setFocus(Qt::OtherFocusReason);
@@ -90,14 +114,14 @@ void CYAxisDialog::ApplyReadOnlyRule() {
 }
 
 bool CYAxisDialog::eventFilter(QObject* watched, QEvent* event) {
-    // Digits only from the keyboard; pasted text is taken as it is and read
+    // Digits and the decimal point only from the keyboard; pasted text is taken as it is and read
     // by the validation.
     if ((watched == minEdit || watched == maxEdit) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
         if (!text.isEmpty() && !(key->modifiers() & Qt::ControlModifier)) {
             for (const QChar c : text) {
-                if (c.isPrint() && !(c >= u'0' && c <= u'9')) {
+                if (c.isPrint() && !(c >= u'0' && c <= u'9') && c != u'.') {
                     return true;
                 }
             }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 namespace pelzwick {
@@ -20,8 +21,10 @@ public:
 
     // Fill before exec(); read after OK.
     std::int32_t autoScale = 1;
-    std::int64_t maximum = 1;
-    std::int64_t minimum = 0;
+    double maximum = 1;
+    double minimum = 0;
+    // The unit the two edits are in (the graph mode's: bps, packets, ms).
+    void SetUnit(const QString& unit);
 
     // Shows a refused input (text, title). By default a message box owned
     // by the dialog with an OK button only; tests record the texts instead.
@@ -44,6 +47,8 @@ private:
     QCheckBox* autoBox = nullptr;
     QLineEdit* maxEdit = nullptr;
     QLineEdit* minEdit = nullptr;
+    QLabel* minLabel = nullptr;
+    QLabel* maxLabel = nullptr;
     bool initialised = false;
 };
 

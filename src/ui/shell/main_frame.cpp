@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "graph/graph_renderer.h"
 #include "store/document.h"
 #include "store/sample_series.h"
 #include "ui/dialogs/about_dialog.h"
@@ -476,9 +477,7 @@ void CMainFrame::OnModeButton(int command) {
     // second do not share a scale. A mode never given one scales itself.
     const auto range = yAxisRanges.find(mode);
     const YAxisSetting setting = range != yAxisRanges.end() ? range->second : YAxisSetting{};
-    doc->SetYAxisAuto(setting.autoScale);
-    doc->SetYAxisMax(setting.maximum);
-    doc->SetYAxisMin(setting.minimum);
+    view->GetViewState().SetYAxis(setting);
     // Every pane of the splitter switches: the graph and the legend.
     for (int i = 0; i < splitter->count(); ++i) {
         PostCommand(splitter->widget(i), kCmdModeChange, mode);
@@ -616,12 +615,15 @@ void CMainFrame::CreateToolWindows() {
     const ToolWindowHost host{
         [this]() -> CPelzwickDoc* { return view != nullptr ? &view->GetDocument() : nullptr; },
         [this]() -> QObject* { return view; },
+        [this]() -> CGraphViewState* { return view != nullptr ? &view->GetViewState() : nullptr; },
     };
     captureDataDialog = new CCaptureDataDialog(host, this);
     checkSumDialog = new CCheckSumDialog(host, this);
     rtpCheckDialog = new CRTPCheckDialog(host, this);
     xAxisDialog = new CXAxisDialog(host, this);
     rtpStreamsDialog = new CRtpStreamsDialog(host, this);
+    connect(view, &CPelzwickView::sampleMarked, captureDataDialog, &CCaptureDataDialog::SelectSampleRow);
+    connect(view, &CPelzwickView::viewMoved, this, [this] { PostCommand(xAxisDialog, kCmdRedraw, 0); });
     connect(rtpStreamsDialog, &CRtpStreamsDialog::analyseRequested, this, [this](const RtpStreamSummary& stream) {
         if (view != nullptr) {
             view->AnalyseStream(stream);
@@ -650,17 +652,18 @@ void CMainFrame::OnShowXAxis() {
 
 void CMainFrame::OnYAxisSettings() {
     CYAxisDialog dialog(this);
-    dialog.autoScale = doc->GetYAxisAuto();
-    dialog.maximum = doc->GetYAxisMax();
-    dialog.minimum = doc->GetYAxisMin();
+    CGraphViewState& state = view->GetViewState();
+    dialog.autoScale = state.GetYAxis().autoScale;
+    dialog.maximum = state.GetYAxis().maximum;
+    dialog.minimum = state.GetYAxis().minimum;
+    dialog.SetUnit(QString::fromLatin1(GetModeUnitName(view->GetMode())));
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    doc->SetYAxisAuto(dialog.autoScale);
-    doc->SetYAxisMax(dialog.maximum);
-    doc->SetYAxisMin(dialog.minimum);
+    const YAxisSetting setting{dialog.autoScale, dialog.maximum, dialog.minimum};
+    state.SetYAxis(setting);
     // The range belongs to the graph mode it was set in.
-    yAxisRanges[view->GetMode()] = YAxisSetting{dialog.autoScale, dialog.maximum, dialog.minimum};
+    yAxisRanges[view->GetMode()] = setting;
     PostCommand(view, kCmdRedraw, 0);
 }
 
@@ -685,8 +688,9 @@ void CMainFrame::RelayRedraw(int /*param*/) {
 void CMainFrame::ClearRunLists() {
     // A new run starts clean: the graph follows its newest second, and no
     // second of the previous run stays marked.
-    doc->SetWindowStart(0);
-    doc->SetMarkedSample(0);
+    if (view != nullptr) {
+        view->GetViewState().ResetRun();
+    }
     if (captureDataDialog != nullptr) {
         captureDataDialog->ClearList();
     }

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "graph/graph_view_state.h"
+
 class QAction;
 class QLineEdit;
 class QMenu;
@@ -153,11 +155,6 @@ private:
     std::map<int, QAction*> actions;
     QTimer* idleTimer = nullptr;
     // The Y-axis settings of each graph mode the user set one for.
-    struct YAxisSetting {
-        std::int32_t autoScale = 1;
-        std::int64_t maximum = 1;
-        std::int64_t minimum = 0;
-    };
     std::map<int, YAxisSetting> yAxisRanges;
     QMenu* fileMenu = nullptr;
     QMenu* languageMenu = nullptr;  // 表示 → 言語

@@ -10,6 +10,11 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QResizeEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QSettings>
 #include <QTimer>
 
@@ -23,6 +28,7 @@
 
 #include "capture/live_capture.h"
 #include "capture/stream_scan.h"
+#include "graph/graph_renderer.h"
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
 #include "ui/widgets/dialog_frame.h"
@@ -42,6 +48,8 @@ CPelzwickView::CPelzwickView(CPelzwickDoc& document, QWidget* mainWin, QWidget* 
     setFocusPolicy(Qt::StrongFocus);
 }
 
+GraphLayout CPelzwickView::GetLayout() const { return GetGraphLayout(width(), height()); }
+
 QWidget* CPelzwickView::GetMainWindow() const {
     return mainWindow != nullptr ? mainWindow : window();
 }
@@ -52,14 +60,214 @@ CPelzwickView::~CPelzwickView() {
 }
 
 void CPelzwickView::Redraw() {
-    // The window's right edge stays within the run: a start kept from a
-    // longer run shows the run's oldest second at the right edge.
+    // A live run grows: at the right end the view follows it, elsewhere it
+    // holds its seconds. The window's right edge stays within the run: a
+    // start kept from a longer run shows the run's oldest second there.
     const std::size_t samples = doc.GetSampleCount();
-    if (samples > 0 && static_cast<std::uint32_t>(doc.GetWindowStart()) >= samples) {
-        doc.SetWindowStart(static_cast<std::int32_t>(std::min<std::size_t>(samples - 1, INT32_MAX)));
+    viewState.Follow(samples);
+    if (samples > 0 && static_cast<std::uint64_t>(viewState.GetWindowStart()) >= samples) {
+        viewState.SetWindowStart(static_cast<std::int64_t>(samples - 1), samples);
     }
-    image = RenderGraph(doc, mode, size());
+    image = RenderGraph(doc, viewState, mode, size());
     repaint();
+}
+
+std::optional<std::size_t> CPelzwickView::ColumnAt(int x) const { return GetColumnAt(GetLayout(), x); }
+
+void CPelzwickView::ViewChanged() {
+    Redraw();
+    emit viewMoved();
+}
+
+void CPelzwickView::ZoomIn(std::optional<int> x) {
+    const std::size_t samples = doc.GetSampleCount();
+    viewState.Follow(samples);
+    viewState.ZoomIn(samples, GetLayout().Columns(), x ? ColumnAt(*x).value_or(0) : 0);
+    ViewChanged();
+}
+
+void CPelzwickView::ZoomOut(std::optional<int> x) {
+    const std::size_t samples = doc.GetSampleCount();
+    viewState.Follow(samples);
+    viewState.ZoomOut(samples, GetLayout().Columns(), x ? ColumnAt(*x).value_or(0) : 0);
+    ViewChanged();
+}
+
+void CPelzwickView::FitRun() {
+    viewState.Fit();
+    ViewChanged();
+}
+
+void CPelzwickView::PanBy(int pixels) {
+    const std::size_t samples = doc.GetSampleCount();
+    viewState.Follow(samples);
+    viewState.Pan(pixels, samples, GetLayout().Columns());
+    ViewChanged();
+}
+
+bool CPelzwickView::MoveToStripAt(QPoint point) {
+    const GraphLayout layout = GetLayout();
+    const std::size_t samples = doc.GetSampleCount();
+    if (!layout.HasStrip() || samples == 0) {
+        return false;
+    }
+    const std::size_t columns = layout.Columns();
+    const std::size_t shown =
+        CGraphViewState::ViewSamples(viewState.SecondsPerColumn(samples, columns), columns);
+    const auto middle = static_cast<std::int64_t>(GetStripSample(layout, point.x(), samples));
+    // The whole view within the run: its left edge at the oldest second at most.
+    const std::int64_t last = std::max<std::int64_t>(0, static_cast<std::int64_t>(samples) -
+                                                            static_cast<std::int64_t>(shown));
+    viewState.SetWindowStart(std::clamp<std::int64_t>(middle - static_cast<std::int64_t>(shown / 2), 0, last),
+                             samples);
+    ViewChanged();
+    return true;
+}
+
+QString CPelzwickView::ValuesAt(QPoint point) const {
+    const GraphLayout layout = GetLayout();
+    const auto column = ColumnAt(point.x());
+    if (!column || point.y() < layout.top || point.y() > layout.bottom) {
+        return {};
+    }
+    const ColumnValues values = ReadColumnValues(doc, viewState, layout, mode, *column);
+    if (values.sampleCount == 0) {
+        return {};
+    }
+    const QLocale numbers(QLocale::English);
+    QString time = QString::fromStdString(FormatTime(values.newestTime, kDateTimeFormat));
+    if (values.sampleCount > 1) {
+        time = tr("%1 から %2 (%3 秒)")
+                   .arg(QString::fromStdString(FormatTime(values.oldestTime, kDateTimeFormat)), time)
+                   .arg(values.sampleCount);
+    }
+    QStringList lines{time};
+    const auto number = [&numbers](const SampleSeries& series, double value) {
+        return series.format == ValueFormat::Milliseconds
+                   ? QStringLiteral("%1 ms").arg(value, 0, 'f', 3)
+                   : numbers.toString(static_cast<qlonglong>(std::llround(value)));
+    };
+    for (const ColumnSeries& entry : values.series) {
+        const SampleSeries& series = *entry.series;
+        const QString name = QCoreApplication::translate("pelzwick::CLineListView", series.legendRow);
+        const QString unit = &entry == &values.series.front() ? QStringLiteral(" bps") : QString();
+        if (!entry.value.present) {
+            lines << QStringLiteral("%1: -").arg(name);
+        } else if (series.merge == MergeRule::MaxAndMean && values.sampleCount > 1) {
+            lines << tr("%1: 最大 %2  平均 %3")
+                         .arg(name, number(series, entry.value.largest) + unit, number(series, entry.value.line) + unit);
+        } else {
+            lines << QStringLiteral("%1: %2").arg(name, number(series, entry.value.line) + unit);
+        }
+    }
+    return lines.join(u'\n');
+}
+
+bool CPelzwickView::MarkAt(QPoint point) {
+    const GraphLayout layout = GetLayout();
+    const auto column = ColumnAt(point.x());
+    if (!column || point.y() < layout.top || point.y() > layout.bottom) {
+        return false;
+    }
+    const std::size_t samples = doc.GetSampleCount();
+    const auto under = viewState.SamplesAtColumn(*column, samples, layout.Columns());
+    if (under.count == 0) {
+        return false;
+    }
+    viewState.SetMarkedSample(static_cast<std::int32_t>(std::min<std::size_t>(samples - under.first, INT32_MAX)));
+    Redraw();
+    emit sampleMarked(under.first);
+    return true;
+}
+
+void CPelzwickView::wheelEvent(QWheelEvent* e) {
+    const int steps = e->angleDelta().y();
+    if (steps == 0) {
+        QWidget::wheelEvent(e);
+        return;
+    }
+    const int x = static_cast<int>(e->position().x());
+    if (steps > 0) {
+        ZoomIn(x);
+    } else {
+        ZoomOut(x);
+    }
+    e->accept();
+}
+
+void CPelzwickView::keyPressEvent(QKeyEvent* e) {
+    const bool control = (e->modifiers() & Qt::ControlModifier) != 0;
+    switch (e->key()) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            ZoomIn();
+            return;
+        case Qt::Key_Minus:
+            ZoomOut();
+            return;
+        case Qt::Key_0:
+            if (control) {
+                FitRun();
+                return;
+            }
+            break;
+        case Qt::Key_Left:
+            PanBy(GetLayout().right / 10);
+            return;
+        case Qt::Key_Right:
+            PanBy(-GetLayout().right / 10);
+            return;
+        default:
+            break;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void CPelzwickView::mousePressEvent(QMouseEvent* e) {
+    QWidget::mousePressEvent(e);
+    if (e->button() != Qt::LeftButton) {
+        return;
+    }
+    const GraphLayout layout = GetLayout();
+    const QPoint at = e->position().toPoint();
+    const bool onStrip = layout.HasStrip() && at.y() >= layout.stripTop && at.y() < layout.stripBottom;
+    drag = Drag{at, viewState.GetWindowStart(), onStrip, false};
+    if (onStrip) {
+        MoveToStripAt(at);
+    }
+}
+
+void CPelzwickView::mouseMoveEvent(QMouseEvent* e) {
+    QWidget::mouseMoveEvent(e);
+    if (!drag || (e->buttons() & Qt::LeftButton) == 0) {
+        return;
+    }
+    const QPoint at = e->position().toPoint();
+    if (drag->onStrip) {
+        MoveToStripAt(at);
+        return;
+    }
+    const int dx = at.x() - drag->from.x();
+    if (!drag->moved && std::abs(dx) < QApplication::startDragDistance()) {
+        return;
+    }
+    drag->moved = true;
+    const std::size_t samples = doc.GetSampleCount();
+    viewState.SetWindowStart(drag->windowStart, samples);
+    viewState.Pan(dx, samples, GetLayout().Columns());
+    ViewChanged();
+}
+
+void CPelzwickView::mouseReleaseEvent(QMouseEvent* e) {
+    QWidget::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton || !drag) {
+        return;
+    }
+    const Drag ended = *drag;
+    drag.reset();
+    if (!ended.onStrip && !ended.moved) {
+        MarkAt(e->position().toPoint());
+    }
 }
 
 void CPelzwickView::OnInitialUpdate() {
@@ -86,6 +294,16 @@ void CPelzwickView::OnFilePrint() {
 }
 
 bool CPelzwickView::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        const QString text = ValuesAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
     if (const CommandEvent* command = AsCommand(e)) {
         switch (command->Command()) {
             case kCmdRedraw:

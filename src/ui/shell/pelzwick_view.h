@@ -7,9 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <optional>
 
 #include "analysis/rtp_streams.h"
+#include "graph/graph_geometry.h"
+#include "graph/graph_view_state.h"
 
 #include "capture/file_loader.h"
 #include "store/capture_option.h"
@@ -46,6 +47,29 @@ public:
     std::int32_t GetMode() const { return mode; }
     // The result of the last redraw (null before the first).
     const QImage& GetImage() const { return image; }
+    // What the graph shows: window, zoom, mark and value range.
+    CGraphViewState& GetViewState() { return viewState; }
+    const CGraphViewState& GetViewState() const { return viewState; }
+    // Where the plot and the strip lie at the view's size.
+    GraphLayout GetLayout() const;
+
+    // The view's own controls, which the wheel, the keys and the mouse
+    // drive; each redraws at once. `x` is the client x the zoom keeps in
+    // place (the cursor's), or the right edge.
+    void ZoomIn(std::optional<int> x = std::nullopt);   // +, the wheel forwards
+    void ZoomOut(std::optional<int> x = std::nullopt);  // -, the wheel backwards
+    void FitRun();                                      // Ctrl+0
+    // Moves the picture `pixels` to the right (older seconds come in from
+    // the left), negative to the left, as a drag does.
+    void PanBy(int pixels);
+    // The overview strip: the window's middle goes to the seconds under x.
+    bool MoveToStripAt(QPoint point);
+    // The tooltip over the plot: the time of the column under the point,
+    // its bits and the series of the mode; empty off the plot or past the run.
+    QString ValuesAt(QPoint point) const;
+    // Marks the second under the point (the newest of its column), as a
+    // click does, and tells sampleMarked; false off the plot or past the run.
+    bool MarkAt(QPoint point);
 
     // Renders the current mode into a new image of the client size and
     // repaints at once (the redraw command 3001).
@@ -93,17 +117,38 @@ signals:
     void loadingChanged(bool loading);
     // A file was loaded (fully or up to a cancel); it enters the recent files.
     void fileLoaded(const QString& fileName);
+    // A click marked sample `index` (0 = newest).
+    void sampleMarked(std::size_t index);
+    // The user moved or zoomed the view (the X-axis dialog follows).
+    void viewMoved();
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // A live capture whose worker ended without capturing: back to idle.
     void EndFailedStart();
+    // The column under client x, when it lies over the plot.
+    std::optional<std::size_t> ColumnAt(int x) const;
+    void ViewChanged();
 
     CPelzwickDoc& doc;
+    CGraphViewState viewState;
+    // A drag in progress: where it began and the window start then.
+    struct Drag {
+        QPoint from;
+        std::int64_t windowStart = 0;
+        bool onStrip = false;
+        bool moved = false;
+    };
+    std::optional<Drag> drag;
     QWidget* mainWindow;
     QImage image;
     bool loading = false;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "graph/graph_view_state.h"
 #include "store/document.h"
 #include "store/rtp_stream_table.h"
 #include "ui/widgets/dialog_units.h"
@@ -270,16 +271,29 @@ std::optional<int> CCaptureDataDialog::FirstSelectedRow() const {
 }
 
 void CCaptureDataDialog::MarkSelectedSample(std::optional<int> row) {
-    CPelzwickDoc* doc = Document();
-    if (doc == nullptr) {
+    CGraphViewState* state = ViewState();
+    if (state == nullptr) {
         return;
     }
-    const std::int32_t oldMark = doc->GetMarkedSample();
+    const std::int32_t oldMark = state->GetMarkedSample();
     const std::int32_t newMark = row.has_value() ? model->rowCount() - *row : 0;
-    doc->SetMarkedSample(newMark);
+    state->SetMarkedSample(newMark);
     if (newMark != oldMark) {
         PostCommand(View(), kCmdRedraw, 0);
     }
+}
+
+void CCaptureDataDialog::SelectSampleRow(std::size_t index) {
+    if (CPelzwickDoc* doc = Document()) {
+        RefreshList(doc);
+    }
+    if (index >= static_cast<std::size_t>(model->rowCount())) {
+        return;
+    }
+    const QModelIndex row = model->index(static_cast<int>(index), 0);
+    list->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+    list->scrollTo(row, QAbstractItemView::PositionAtCenter);
 }
 
 void CCaptureDataDialog::OnListKey(int key) {

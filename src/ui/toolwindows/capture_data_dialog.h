@@ -87,6 +87,9 @@ public:
     // Marks the second of a list row (or clears the mark) and asks the
     // view to redraw when the mark changed.
     void MarkSelectedSample(std::optional<int> row);
+    // The graph marked sample `index` (0 = newest): the list catches up
+    // with the run and selects that second's row.
+    void SelectSampleRow(std::size_t index);
 
     std::uint32_t GetListedCount() const { return listedCount; }
     QTableView* GetList() const { return list; }

@@ -86,6 +86,8 @@ CPelzwickDoc* CToolWindow::Document() const { return host.document ? host.docume
 
 QObject* CToolWindow::View() const { return host.view ? host.view() : nullptr; }
 
+CGraphViewState* CToolWindow::ViewState() const { return host.viewState ? host.viewState() : nullptr; }
+
 void CToolWindow::RefreshIfVisible() {
     if (isVisible()) {
         OnActivated();

@@ -12,6 +12,7 @@ class QTableView;
 namespace pelzwick {
 
 class CPelzwickDoc;
+class CGraphViewState;
 
 // Where a tool window finds the run it shows and whom it asks to redraw: the
 // main frame's active view and its document. Either may answer nullptr (no
@@ -19,6 +20,8 @@ class CPelzwickDoc;
 struct ToolWindowHost {
     std::function<CPelzwickDoc*()> document;
     std::function<QObject*()> view;
+    // What the view shows: its window, zoom and mark.
+    std::function<CGraphViewState*()> viewState;
 };
 
 // A report-style list over `model`: a flat table without grid or row
@@ -56,6 +59,7 @@ protected:
 
     CPelzwickDoc* Document() const;
     QObject* View() const;
+    CGraphViewState* ViewState() const;
 
     // The refresh on activation other than by a mouse click.
     virtual void OnActivated() = 0;

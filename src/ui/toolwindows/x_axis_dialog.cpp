@@ -11,6 +11,7 @@
 #include <climits>
 #include <mutex>
 
+#include "graph/graph_view_state.h"
 #include "store/document.h"
 #include "ui/widgets/dialog_units.h"
 #include "store/traffic_record.h"
@@ -123,11 +124,17 @@ void CXAxisDialog::SetSampleRange(std::size_t count) {
 
 void CXAxisDialog::FullRefresh() {
     CPelzwickDoc* doc = Document();
-    if (doc == nullptr) {
+    CGraphViewState* state = ViewState();
+    if (doc == nullptr || state == nullptr) {
         return;
     }
-    const std::int64_t windowStart = doc->GetWindowStart();
-    const EdgeTimes times = ReadEdgeTimes(*doc, [windowStart](std::size_t) { return windowStart; });
+    // The view holds its seconds while a live run grows; the slider stays
+    // on them too.
+    const EdgeTimes times = ReadEdgeTimes(*doc, [state](std::size_t n) {
+        state->Follow(n);
+        return state->GetWindowStart();
+    });
+    const std::int64_t windowStart = state->GetWindowStart();
     const std::size_t n = times.count;
     SetSampleRange(n);
     if (n == 0) {
@@ -141,48 +148,30 @@ void CXAxisDialog::FullRefresh() {
                                                                INT_MIN, INT_MAX)));
 }
 
-void CXAxisDialog::KeepDistanceRefresh() {
-    CPelzwickDoc* doc = Document();
-    if (doc == nullptr) {
-        return;
-    }
-    const std::int64_t distance = static_cast<std::int64_t>(slider->maximum()) - slider->value();
-    const EdgeTimes times = ReadEdgeTimes(*doc, [distance](std::size_t) { return distance; });
-    const std::size_t n = times.count;
-    SetSampleRange(n);
-    {
-        const QSignalBlocker blocker(slider);
-        slider->setValue(static_cast<int>(
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(n) - 1 - distance, INT_MIN, INT_MAX)));
-    }
-    if (n == 0) {
-        return;
-    }
-    SetIfPresent(oldestLabel, times.oldest);
-    SetIfPresent(newestLabel, times.newest);
-    SetIfPresent(rightEdgeLabel, times.rightEdge);
-}
-
 void CXAxisDialog::StorePosition() {
     CPelzwickDoc* doc = Document();
-    if (doc == nullptr) {
+    CGraphViewState* state = ViewState();
+    if (doc == nullptr || state == nullptr) {
         return;
     }
     // sliderPosition is already the new place; value follows after the
     // action signal.
     const int position = slider->sliderPosition();
-    doc->SetWindowStart(slider->maximum() - position);
     PostCommand(View(), kCmdRedraw, 0);
-    const EdgeTimes times = ReadEdgeTimes(
-        *doc, [position](std::size_t n) { return static_cast<std::int64_t>(n) - 1 - position; });
+    const EdgeTimes times = ReadEdgeTimes(*doc, [position, state, this](std::size_t n) {
+        state->SetWindowStart(slider->maximum() - position, n);
+        return static_cast<std::int64_t>(n) - 1 - position;
+    });
     if (times.count != 0) {
         SetIfPresent(rightEdgeLabel, times.rightEdge);
     }
 }
 
 void CXAxisDialog::accept() {
-    if (CPelzwickDoc* doc = Document()) {
-        doc->SetWindowStart(slider->maximum() - slider->value());
+    CPelzwickDoc* doc = Document();
+    CGraphViewState* state = ViewState();
+    if (doc != nullptr && state != nullptr) {
+        state->SetWindowStart(slider->maximum() - slider->value(), doc->GetSampleCount());
     }
     CToolWindow::accept();
 }
@@ -193,7 +182,7 @@ bool CXAxisDialog::OnCommand(int command, int) {
     if (command != kCmdRedraw) {
         return false;
     }
-    KeepDistanceRefresh();
+    FullRefresh();
     return true;
 }
 

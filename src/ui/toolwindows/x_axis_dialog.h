@@ -18,11 +18,10 @@ class CXAxisDialog final : public CToolWindow {
 public:
     explicit CXAxisDialog(ToolWindowHost host, QWidget* parent = nullptr);
 
-    // Range, position and labels from the document's windowStart.
+    // Range, position and labels from the run and the view's window start
+    // (also on the live tick: the view holds its seconds as the run grows,
+    // and the slider with it).
     void FullRefresh();
-    // Range and labels from the document, keeping the slider's distance
-    // from its right end (the live tick); windowStart is not written.
-    void KeepDistanceRefresh();
 
     QSlider* GetSlider() const { return slider; }
     QLabel* GetOldestLabel() const { return oldestLabel; }
