@@ -515,17 +515,26 @@ TEST(GraphZoom, ColumnsMergeTheirSeconds) {
     snapshot.checkChecksum = 1;
     snapshot.rtpSelector = 1;
 
-    const ColumnValues second = GetColumnValues(snapshot, 1);
+    const ColumnValues second = GetColumnValues(snapshot, kModeTraffic, 1);
     EXPECT_EQ(second.firstSample, 10u);
     EXPECT_EQ(second.sampleCount, 10u);
     EXPECT_EQ(second.newestTime, kNewest - 10);
     EXPECT_EQ(second.oldestTime, kNewest - 19);
-    EXPECT_EQ(second.maxBits, 101000);
-    EXPECT_EQ(second.meanBits, 11000);
-    EXPECT_EQ(GetColumnValues(snapshot, 2).errors, (ChecksumErrors{0, 0, 0, 7}));
-    ASSERT_TRUE(GetColumnValues(snapshot, 3).rtp);
-    EXPECT_EQ(*GetColumnValues(snapshot, 3).rtp, (std::array<std::int64_t, 3>{7, 1, 0}));
-    EXPECT_EQ(GetColumnValues(snapshot, 4).sampleCount, 0u);  // past the run
+    ASSERT_GE(second.series.size(), 1u);
+    EXPECT_STREQ(second.series[0].series->name, "bits");
+    EXPECT_DOUBLE_EQ(second.series[0].value.largest, 101000);
+    EXPECT_DOUBLE_EQ(second.series[0].value.line, 11000);  // the mean
+    const ColumnValues layers = GetColumnValues(snapshot, kModeChecksum, 2);
+    ASSERT_EQ(layers.series.size(), 5u);  // bits, then the four layers
+    EXPECT_STREQ(layers.series[4].series->name, "tcp_errors");
+    EXPECT_DOUBLE_EQ(layers.series[4].value.line, 7);
+    EXPECT_DOUBLE_EQ(layers.series[1].value.line, 0);
+    const ColumnValues rtp = GetColumnValues(snapshot, kModeRtp, 3);
+    ASSERT_EQ(rtp.series.size(), 4u);
+    EXPECT_DOUBLE_EQ(rtp.series[1].value.line, 7);  // lost: 2 + 5, the -1 left out
+    EXPECT_DOUBLE_EQ(rtp.series[2].value.line, 1);
+    EXPECT_DOUBLE_EQ(rtp.series[3].value.line, 0);
+    EXPECT_EQ(GetColumnValues(snapshot, kModeTraffic, 4).sampleCount, 0u);  // past the run
 
     const Drawn traffic = Draw(snapshot, kModeTraffic);
     const auto curve = Curve(traffic, 0);
@@ -535,7 +544,8 @@ TEST(GraphZoom, ColumnsMergeTheirSeconds) {
     EXPECT_NEAR(traffic.autoScaleMax, GetAutoScaleMax(101000), 1e-6);
     const ValueRange range{traffic.autoScaleMax, 0.0};
     EXPECT_EQ(curve[1].y, MapValueToY(11000, range));
-    const auto bands = traffic.canvas.Fills(kPeakBandColour);
+    const Rgb band = GetPeakBandColour(Rgb{255, 0, 0});
+    const auto bands = traffic.canvas.Fills(band);
     ASSERT_EQ(bands.size(), 1u);
     EXPECT_EQ(bands[0].left, 599);
     EXPECT_EQ(bands[0].top, MapValueToY(101000, range));
@@ -546,7 +556,7 @@ TEST(GraphZoom, ColumnsMergeTheirSeconds) {
     EXPECT_LT(errors[2].y, errors[1].y);  // 7 errors in column 2
     // A whole second per column again draws no band.
     snapshot.secondsPerColumn = 1;
-    EXPECT_TRUE(Draw(snapshot, kModeTraffic).canvas.Fills(kPeakBandColour).empty());
+    EXPECT_TRUE(Draw(snapshot, kModeTraffic).canvas.Fills(band).empty());
 }
 
 TEST(GraphCurve, ThroughTheDocument) {

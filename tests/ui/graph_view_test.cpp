@@ -121,7 +121,7 @@ TEST_F(GraphViewTest, ValuesAtTheCursor) {
     EXPECT_TRUE(merged.contains("(10")) << merged.toStdString();
     EXPECT_TRUE(merged.contains("29,000 bps")) << merged.toStdString();  // the largest
     EXPECT_TRUE(merged.contains("24,500 bps")) << merged.toStdString();  // the mean
-    EXPECT_TRUE(merged.contains("TCP 1")) << merged.toStdString();
+    EXPECT_TRUE(merged.contains("TCP: 1")) << merged.toStdString();
 }
 
 TEST_F(GraphViewTest, AClickMarksTheSecondAndSelectsItsRow) {
