@@ -10,6 +10,13 @@
 
 namespace pelzwick {
 
+// What the per-second series of the table (sample_series.h) need to know of
+// a run, beyond the checksum check and the stream: set in both option dialogs
+// and on the command line, copied into the run as a whole.
+struct SeriesOptions {
+    friend bool operator==(const SeriesOptions&, const SeriesOptions&) = default;
+};
+
 // Settings of one run that outlive the option dialog.
 struct CCaptureOption {
     std::string saveFileName;
@@ -22,6 +29,7 @@ struct CCaptureOption {
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
     std::optional<std::uint32_t> rtpSsrc = std::nullopt;  // follow exactly this SSRC; none: the SSRC rule decides
     bool liveRun = false;                       // the run is a live capture (it counts its drops)
+    SeriesOptions series{};
 };
 
 // What an option dialog (or the headless command) hands to a start command.
@@ -35,6 +43,7 @@ struct RunSelection {
     std::uint16_t dstPort = 0;
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
     std::optional<std::uint32_t> ssrc = std::nullopt;  // the SSRC to follow; none: the first one seen
+    SeriesOptions series{};
 };
 
 }  // namespace pelzwick

@@ -445,6 +445,7 @@ void ApplyRunSelection(CPelzwickDoc& doc, const RunSelection& selection, const s
     doc.SetRtpClockRate(selection.rtpClockRate);
     doc.ResetRun();
     doc.SetCheckChecksum(selection.checkChecksum ? 1 : 0);
+    doc.SetSeriesOptions(selection.series);
     if (!selection.rtpCheck) {
         return;
     }

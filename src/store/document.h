@@ -167,6 +167,8 @@ public:
     // Takes effect at the next ResetRun.
     void SetRtpClockRate(std::uint32_t value) { options.rtpClockRate = value; }
     std::uint32_t GetRtpClockRate() const { return options.rtpClockRate; }
+    void SetSeriesOptions(const SeriesOptions& value) { options.series = value; }
+    const SeriesOptions& GetSeriesOptions() const { return options.series; }
     // Set by the live capture's start, cleared by ResetRun.
     void SetLiveRun(bool value) { options.liveRun = value; }
     bool IsLiveRun() const { return options.liveRun; }

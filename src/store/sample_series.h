@@ -110,7 +110,7 @@ enum class MetricKind {
     None,
     Total,       // a counter: the sum of every second, in the metric's unit
     LastSecond,  // a gauge: the last complete second
-    Newest,      // a gauge: the newest second that has a value
+    Newest,      // a gauge of the followed stream: its newest second with a packet (the stream register's)
 };
 struct SeriesMetric {
     MetricKind kind = MetricKind::None;

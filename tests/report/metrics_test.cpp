@@ -100,6 +100,23 @@ CPacketInfo StreamPacket(std::int32_t second, bool ofStream) {
     return info;
 }
 
+// The totals of the checksum layers and of the RTP counts.
+std::array<std::uint64_t, 4> Layers(const ProbeReading& reading) {
+    return {reading.Series("ip_errors").total, reading.Series("icmp_errors").total,
+            reading.Series("udp_errors").total, reading.Series("tcp_errors").total};
+}
+std::array<std::uint64_t, 3> RtpCounts(const ProbeReading& reading) {
+    return {reading.Series("rtp_lost").total, reading.Series("rtp_duplicated").total,
+            reading.Series("rtp_reordered").total};
+}
+void SetTotals(ProbeReading& reading, std::initializer_list<const char*> names,
+               std::initializer_list<std::uint64_t> values) {
+    auto value = values.begin();
+    for (const char* name : names) {
+        reading.Series(name).total = *value++;
+    }
+}
+
 void FollowStream(CPelzwickDoc& doc) {
     RunSelection selection;
     selection.checkChecksum = true;
@@ -118,24 +135,24 @@ TEST(RunTotals, CountsEachSecondOnceAndItsLaterGrowth) {
 
     CRunTotals totals;
     totals.Update(doc, kSecond + 2);
-    EXPECT_EQ(totals.Get().bits, 1500u);
-    EXPECT_EQ(totals.Get().checksumErrors, (std::array<std::uint64_t, 4>{1, 0, 2, 3}));
-    EXPECT_EQ(totals.Get().lastSecondBits, 500);
+    EXPECT_EQ(totals.Get().Series("bits").total, 1500u);
+    EXPECT_EQ(Layers(totals.Get()), (std::array<std::uint64_t, 4>{1, 0, 2, 3}));
+    EXPECT_EQ(totals.Get().Series("bits").lastSecond, 500);
 
     // The newest second still fills; an older one gets its RTP counts.
     const ChecksumErrors oneUdp{0, 0, 1, 0};
     doc.AddToSample(0, 250, &oneUdp);
     doc.StoreRtpCounts(kSecond, 2, 1, -1);  // -1: nothing of that kind to judge
     totals.Update(doc, kSecond + 2);
-    EXPECT_EQ(totals.Get().bits, 1750u);
-    EXPECT_EQ(totals.Get().checksumErrors, (std::array<std::uint64_t, 4>{1, 0, 3, 3}));
-    EXPECT_EQ(totals.Get().rtpCounts, (std::array<std::uint64_t, 3>{2, 1, 0}));
-    EXPECT_EQ(totals.Get().lastSecondBits, 750);
+    EXPECT_EQ(totals.Get().Series("bits").total, 1750u);
+    EXPECT_EQ(Layers(totals.Get()), (std::array<std::uint64_t, 4>{1, 0, 3, 3}));
+    EXPECT_EQ(RtpCounts(totals.Get()), (std::array<std::uint64_t, 3>{2, 1, 0}));
+    EXPECT_EQ(totals.Get().Series("bits").lastSecond, 750);
 
     // Reading again without a change adds nothing.
     totals.Update(doc, kSecond + 2);
-    EXPECT_EQ(totals.Get().bits, 1750u);
-    EXPECT_EQ(totals.Get().rtpCounts, (std::array<std::uint64_t, 3>{2, 1, 0}));
+    EXPECT_EQ(totals.Get().Series("bits").total, 1750u);
+    EXPECT_EQ(RtpCounts(totals.Get()), (std::array<std::uint64_t, 3>{2, 1, 0}));
 }
 
 TEST(RunTotals, ManySecondsBetweenTwoReadsAreAllCounted) {
@@ -149,11 +166,11 @@ TEST(RunTotals, ManySecondsBetweenTwoReadsAreAllCounted) {
         doc.AddSample(CTrafficRecord(kSecond + k, 8));
     }
     totals.Update(doc, kSecond + 501);
-    EXPECT_EQ(totals.Get().bits, 501u * 8);
-    EXPECT_EQ(totals.Get().lastSecondBits, 8);
+    EXPECT_EQ(totals.Get().Series("bits").total, 501u * 8);
+    EXPECT_EQ(totals.Get().Series("bits").lastSecond, 8);
     doc.AddToSample(CRunTotals::kRereadSamples - 1, 8, nullptr);
     totals.Update(doc, kSecond + 501);
-    EXPECT_EQ(totals.Get().bits, 502u * 8);
+    EXPECT_EQ(totals.Get().Series("bits").total, 502u * 8);
 }
 
 TEST(RunTotals, StreamPacketsAreTheStoredPacketsOfTheFollowedStream) {
@@ -217,16 +234,16 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
 
     ProbeReading reading;
     reading.frames = 1234;
-    reading.bits = 98'765'432'096;
-    reading.checksumErrors = {1, 2, 3, 4};
-    reading.lastSecondBits = 1'000'000;
+    reading.Series("bits").total = 98'765'432'096;
+    SetTotals(reading, {"ip_errors", "icmp_errors", "udp_errors", "tcp_errors"}, {1, 2, 3, 4});
+    reading.Series("bits").lastSecond = 1'000'000;
     reading.kernelDrops = 17;
     reading.interfaceDrops = 5;
     reading.programDrops = 9;
     reading.capturing = true;
     reading.rtpSsrc = 0x11223344;
     reading.rtpPackets = 400;
-    reading.rtpCounts = {3, 2, 1};
+    SetTotals(reading, {"rtp_lost", "rtp_duplicated", "rtp_reordered"}, {3, 2, 1});
     reading.rtpJitterSeconds = 0.0025;
     reading.rtpMaxDeltaSeconds = 0.04;
     metrics->Publish(reading);
@@ -261,8 +278,8 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     // counter; gauges follow the reading.
     ProbeReading lower = reading;
     lower.frames = 1000;
-    lower.rtpCounts = {0, 0, 0};
-    lower.lastSecondBits = 160;
+    SetTotals(lower, {"rtp_lost", "rtp_duplicated", "rtp_reordered"}, {0, 0, 0});
+    lower.Series("bits").lastSecond = 160;
     lower.capturing = false;
     metrics->Publish(lower);
     auto after = test::ScrapeMetrics(metrics->GetPort());
@@ -277,7 +294,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     ProbeReading restarted = reading;
     restarted.rtpSsrc = 0xcafe0001;
     restarted.rtpPackets = 450;
-    restarted.rtpCounts = {4, 2, 1};
+    SetTotals(restarted, {"rtp_lost", "rtp_duplicated", "rtp_reordered"}, {4, 2, 1});
     metrics->Publish(restarted);
     after = test::ScrapeMetrics(metrics->GetPort());
     EXPECT_EQ(after.size(), expected.size());

@@ -27,6 +27,7 @@
 
 #include "analysis/rtp_analysis.h"
 #include "store/document.h"
+#include "store/sample_series.h"
 #include "report_text.h"
 
 namespace pelzwick::report {
@@ -181,6 +182,11 @@ private:
     }
 };
 
+bool HasMetric(const SampleSeries& series, MetricKind kind) {
+    return std::any_of(series.metrics.begin(), series.metrics.end(),
+                       [kind](const SeriesMetric& metric) { return metric.kind == kind; });
+}
+
 std::string SsrcText(std::uint32_t ssrc) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", ssrc);
@@ -228,6 +234,11 @@ std::optional<MetricsAddress> ParseMetricsAddress(const std::string& text, std::
     return address;
 }
 
+ProbeReading::ProbeReading() : series(SampleSeriesTable().size()) {}
+
+SeriesReading& ProbeReading::Series(std::string_view name) { return series.at(FindSeries(name)); }
+const SeriesReading& ProbeReading::Series(std::string_view name) const { return series.at(FindSeries(name)); }
+
 std::optional<StreamLabels> FollowedStreamLabels(const CPelzwickDoc& doc) {
     const std::uint8_t selector = doc.GetRtpSelector();
     if (selector == kSelectNone) {
@@ -250,33 +261,31 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
     const std::size_t reread = std::min(count, count - samplesSeen + kRereadSamples);
     samplesSeen = count;
     std::map<std::int64_t, Counted> now;
-    totals.lastSecondBits = 0;
+    const auto table = SampleSeriesTable();
+    for (SeriesReading& series : totals.series) {
+        series.lastSecond = 0;
+    }
     for (std::size_t i = 0; i < reread; ++i) {
         const CTrafficRecord sample = doc.GetSample(i);
         Counted& was = counted[sample.GetTime()];
         Counted& is = now[sample.GetTime()];
         is = was;
-        if (const std::int64_t bits = sample.GetBits(); bits > is.bits) {
-            totals.bits += static_cast<std::uint64_t>(bits - is.bits);
-            is.bits = bits;
-        }
-        for (std::size_t k = 0; k < is.errors.size(); ++k) {
-            if (const std::int32_t errors = sample.GetChecksumErrors()[k]; errors > is.errors[k]) {
-                totals.checksumErrors[k] += static_cast<std::uint64_t>(errors - is.errors[k]);
-                is.errors[k] = errors;
+        is.resize(table.size());
+        const SecondValues second{sample};
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            const SampleSeries& series = table[k];
+            const SeriesValue value = series.Value(second);
+            if (!value.present) {
+                continue;
             }
-        }
-        if (const auto& rtp = sample.GetRtpCounts()) {
-            // -1 marks a second whose range was empty: nothing counted.
-            for (std::size_t k = 0; k < is.rtp.size(); ++k) {
-                if (const std::int32_t value = (*rtp)[k]; value > is.rtp[k]) {
-                    totals.rtpCounts[k] += static_cast<std::uint64_t>(value - is.rtp[k]);
-                    is.rtp[k] = value;
-                }
+            // A count of -1 (an RTP range that was empty) counts nothing.
+            if (HasMetric(series, MetricKind::Total) && value.whole > is[k]) {
+                totals.series[k].total += static_cast<std::uint64_t>(value.whole - is[k]);
+                is[k] = value.whole;
             }
-        }
-        if (sample.GetTime() == currentSecond - 1) {
-            totals.lastSecondBits = sample.GetBits();
+            if (HasMetric(series, MetricKind::LastSecond) && sample.GetTime() == currentSecond - 1) {
+                totals.series[k].lastSecond = value.whole;
+            }
         }
     }
     counted.swap(now);
@@ -320,19 +329,24 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
 
 
 struct CProbeMetrics::Counters {
+    // A metric of a series of the table: its counter or its gauge.
+    struct SeriesExport {
+        std::size_t series;
+        SeriesMetric metric;
+        TotalCounter counter;
+        prometheus::Gauge* gauge;
+    };
+    std::vector<SeriesExport> series;
     TotalCounter frames;
-    TotalCounter bytes;
-    std::array<TotalCounter, 4> checksumErrors;
     TotalCounter kernelDrops;
     TotalCounter interfaceDrops;
     TotalCounter programDrops;
-    prometheus::Gauge& bytesPerSecond;
     prometheus::Gauge& up;
     // The followed stream: its counters (over every SSRC followed), its
     // gauges once they have a value, and the one series of its info metric,
     // which names the SSRC followed now.
     std::optional<StreamLabels> stream;
-    std::array<TotalCounter, 4> rtp;  // packets, lost, duplicated, reordered
+    TotalCounter rtpPackets;
     prometheus::Family<prometheus::Gauge>* infoFamily = nullptr;
     prometheus::Gauge* info = nullptr;
     std::optional<std::uint32_t> infoSsrc;
@@ -352,34 +366,21 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
     prometheus::Registry& registry = *metrics->registry;
     metrics->interfaceName = interfaceName;
     const Labels link{{"interface", interfaceName}};
-    const auto layer = [&](const char* name) {
-        Labels labels = link;
-        labels["layer"] = name;
-        return TotalCounter(&AddCounter(registry, "pelzwick_checksum_errors_total",
-                                        "Frames with a wrong checksum of this layer", labels));
-    };
     const auto counter = [&](const char* name, const char* help) {
         return TotalCounter(&AddCounter(registry, name, help, link));
     };
-    const auto rtp = [&](const char* name, const char* help) {
-        return stream ? counter(name, help) : TotalCounter(nullptr);
-    };
     metrics->counters.reset(new Counters{
+        {},
         counter("pelzwick_frames_total", "Frames the capture took from the kernel"),
-        counter("pelzwick_bytes_total", "Wire bytes of the frames counted in the samples"),
-        {layer("ip"), layer("icmp"), layer("udp"), layer("tcp")},
         counter("pelzwick_capture_dropped_total",
                 "Frames the kernel dropped because the capture did not read them in time"),
         counter("pelzwick_capture_if_dropped_total", "Frames the interface or its driver dropped"),
         counter("pelzwick_capture_program_dropped_total",
                 "Frames taken from the kernel that the program had no room to process"),
-        AddGauge(registry, "pelzwick_bytes_per_second", "Wire bytes of the last complete second", link),
         AddGauge(registry, "pelzwick_up", "1 while the interface is open and captured", link),
         stream,
-        {rtp("pelzwick_rtp_packets_total", "Packets of the followed RTP stream, over every SSRC followed"),
-         rtp("pelzwick_rtp_lost_total", "Lost packets of the followed RTP stream"),
-         rtp("pelzwick_rtp_duplicated_total", "Duplicated packets of the followed RTP stream"),
-         rtp("pelzwick_rtp_reordered_total", "Reordered packets of the followed RTP stream")},
+        stream ? counter("pelzwick_rtp_packets_total", "Packets of the followed RTP stream, over every SSRC followed")
+               : TotalCounter(nullptr),
         nullptr,
         nullptr,
         std::nullopt,
@@ -388,6 +389,27 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
         nullptr,
         nullptr,
     });
+    // The series' own metrics, as the table names them; a stream's only
+    // while one is followed.
+    const auto table = SampleSeriesTable();
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        if (table[k].condition == SeriesCondition::RtpStream && !stream) {
+            continue;
+        }
+        for (const SeriesMetric& metric : table[k].metrics) {
+            Labels labels = link;
+            if (metric.labelName != nullptr) {
+                labels[metric.labelName] = metric.labelValue;
+            }
+            if (metric.kind == MetricKind::Total) {
+                metrics->counters->series.push_back(
+                    {k, metric, TotalCounter(&AddCounter(registry, metric.name, metric.help, labels)), nullptr});
+            } else if (metric.kind == MetricKind::LastSecond) {
+                metrics->counters->series.push_back(
+                    {k, metric, TotalCounter(nullptr), &AddGauge(registry, metric.name, metric.help, labels)});
+            }
+        }
+    }
     AddGauge(registry, "pelzwick_start_time_seconds", "Start of the capture, seconds since 1970", link)
         .Set(static_cast<double>(startTime));
     AddGauge(registry, "pelzwick_build_info", "The program's version; always 1", {{"version", PELZWICK_VERSION}})
@@ -450,23 +472,22 @@ std::map<std::string, std::string> CProbeMetrics::StreamInfoLabels(std::optional
 void CProbeMetrics::Publish(const ProbeReading& reading) {
     Counters& c = *counters;
     c.frames.Publish(reading.frames);
-    c.bytes.Publish(reading.bits / 8);
-    for (std::size_t k = 0; k < c.checksumErrors.size(); ++k) {
-        c.checksumErrors[k].Publish(reading.checksumErrors[k]);
+    for (Counters::SeriesExport& series : c.series) {
+        const SeriesReading& value = reading.series.at(series.series);
+        if (series.gauge != nullptr) {
+            series.gauge->Set(static_cast<double>(value.lastSecond / series.metric.divisor));
+        } else {
+            series.counter.Publish(value.total / static_cast<std::uint64_t>(series.metric.divisor));
+        }
     }
     c.kernelDrops.Publish(reading.kernelDrops);
     c.interfaceDrops.Publish(reading.interfaceDrops);
     c.programDrops.Publish(reading.programDrops);
-    c.bytesPerSecond.Set(static_cast<double>(reading.lastSecondBits / 8));
     c.up.Set(reading.capturing ? 1 : 0);
     if (!c.stream) {
         return;
     }
-    const std::array<std::uint64_t, 4> totals{reading.rtpPackets, reading.rtpCounts[0], reading.rtpCounts[1],
-                                              reading.rtpCounts[2]};
-    for (std::size_t k = 0; k < totals.size(); ++k) {
-        c.rtp[k].Publish(totals[k]);
-    }
+    c.rtpPackets.Publish(reading.rtpPackets);
     if (reading.rtpSsrc && reading.rtpSsrc != c.infoSsrc) {
         // A sender restart changes the one info series, not the counters.
         c.infoFamily->Remove(c.info);

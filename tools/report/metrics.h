@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace prometheus {
 class Collectable;
@@ -43,12 +45,21 @@ struct MetricsAddress {
 // Nothing and the reason in `error` when the text is none of the forms.
 std::optional<MetricsAddress> ParseMetricsAddress(const std::string& text, std::string& error);
 
-// Totals of a run since it started. Each only ever grows.
+// What the metrics export of one per-second series (SampleSeriesTable()).
+struct SeriesReading {
+    std::uint64_t total = 0;  // the sum of its seconds, for a series with a total; only ever grows
+    std::int64_t lastSecond = 0;  // its value in the last complete second
+};
+
+// Totals of a run since it started. Each total only ever grows.
 struct ProbeReading {
+    ProbeReading();
+    // One per series of the table, in its order.
+    std::vector<SeriesReading> series;
+    SeriesReading& Series(std::string_view name);
+    const SeriesReading& Series(std::string_view name) const;
+
     std::uint64_t frames = 0;
-    std::uint64_t bits = 0;
-    std::array<std::uint64_t, 4> checksumErrors{};  // IP, ICMP, UDP, TCP
-    std::int64_t lastSecondBits = 0;                // the bit rate of the last complete second
     std::uint64_t kernelDrops = 0;                  // ps_drop
     std::uint64_t interfaceDrops = 0;               // ps_ifdrop
     std::uint64_t programDrops = 0;                 // taken from the kernel, but no room to process them
@@ -59,7 +70,6 @@ struct ProbeReading {
     // Packets the packet memory dropped before they were counted (then
     // rtpPackets is short by the stream's among them).
     std::uint64_t rtpPacketsMissed = 0;
-    std::array<std::uint64_t, 3> rtpCounts{};  // lost, duplicated, reordered
     // Jitter (RFC 3550) after the newest second with a packet of the stream,
     // and the largest gap between two of its packets in that second.
     std::optional<double> rtpJitterSeconds;
@@ -91,11 +101,8 @@ public:
     const ProbeReading& Get() const { return totals; }
 
 private:
-    struct Counted {
-        std::int64_t bits = 0;
-        std::array<std::int32_t, 4> errors{};
-        std::array<std::int32_t, 3> rtp{};
-    };
+    // The value of each series with a total, as last counted.
+    using Counted = std::vector<std::int64_t>;
 
     ProbeReading totals;
     std::size_t samplesSeen = 0;
