@@ -1,9 +1,14 @@
 #include "capture/capture_pipeline.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -54,8 +59,15 @@ CCapturePipeline::CCapturePipeline(std::vector<IFrameStage*> stages, std::size_t
         consumer->stage = stage;
         consumers.push_back(std::move(consumer));
     }
-    for (auto& consumer : consumers) {
-        consumer->thread = std::thread([this, raw = consumer.get()] { RunStage(*raw); });
+    try {
+        for (auto& consumer : consumers) {
+            consumer->thread = std::thread([this, raw = consumer.get()] { RunStage(*raw); });
+        }
+    } catch (...) {
+        // A thread could not be started: the ones that were end before the
+        // failure is passed on.
+        Finish();
+        throw;
     }
 }
 
@@ -140,8 +152,34 @@ void CCapturePipeline::Publish() {
         return;
     }
     published.store(writePosition, std::memory_order_release);
-    signal.fetch_add(1, std::memory_order_release);
-    signal.notify_all();
+    Signal();
+}
+
+void CCapturePipeline::Signal() {
+    signal.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) != 0) {
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+                nullptr, 0);
+    }
+}
+
+bool CCapturePipeline::WaitForSignal(std::uint32_t seen, const std::chrono::milliseconds* limit) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    bool woken = true;
+    if (signal.load(std::memory_order_seq_cst) == seen) {
+        timespec timeout{};
+        if (limit != nullptr) {
+            const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(*limit).count();
+            timeout.tv_sec = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+        }
+        const long status = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&signal), FUTEX_WAIT_PRIVATE, seen,
+                                    limit != nullptr ? &timeout : nullptr, nullptr, 0);
+        woken = !(status != 0 && errno == ETIMEDOUT && signal.load(std::memory_order_acquire) == seen);
+    }
+    sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return woken;
 }
 
 void CCapturePipeline::Finish() {
@@ -151,8 +189,7 @@ void CCapturePipeline::Finish() {
     Publish();
     finished = true;
     closing.store(true, std::memory_order_release);
-    signal.fetch_add(1, std::memory_order_release);
-    signal.notify_all();
+    Signal();
     for (auto& consumer : consumers) {
         if (consumer->thread.joinable()) {
             consumer->thread.join();
@@ -164,6 +201,7 @@ void CCapturePipeline::RunStage(Consumer& consumer) {
     IFrameStage& stage = *consumer.stage;
     pthread_setname_np(pthread_self(), stage.GetThreadName());
     std::uint64_t position = 0;
+    bool idle = true;  // OnIdle has been called since the last batch
     for (;;) {
         const std::uint32_t seen = signal.load(std::memory_order_acquire);
         const std::uint64_t end = published.load(std::memory_order_acquire);
@@ -175,9 +213,15 @@ void CCapturePipeline::RunStage(Consumer& consumer) {
                 }
                 continue;
             }
-            signal.wait(seen, std::memory_order_acquire);
+            if (idle) {
+                WaitForSignal(seen, nullptr);
+            } else if (!WaitForSignal(seen, &kStageIdleWait)) {
+                stage.OnIdle();
+                idle = true;
+            }
             continue;
         }
+        idle = false;
         stage.OnBatch();
         std::uint64_t released = position;
         while (position < end) {

@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,9 +24,16 @@ public:
     virtual void OnSilence(std::int32_t /*now*/) {}
     // Once per batch of frames, before the first of them.
     virtual void OnBatch() {}
+    // The stage has handled everything it was given and nothing more came
+    // for kStageIdleWait: once per such pause (a save file hands what it
+    // holds to the system here).
+    virtual void OnIdle() {}
     // The name of the stage's thread (at most 15 characters).
     virtual const char* GetThreadName() const { return "pelzwick-stage"; }
 };
+
+// How long a stage that has caught up waits for more before it is idle.
+inline constexpr std::chrono::milliseconds kStageIdleWait{20};
 
 // The default room between the capture thread and its slowest stage: about
 // one second at 1.2 million 200-byte frames a second, on top of the kernel's
@@ -96,6 +104,10 @@ private:
     };
 
     bool Reserve(std::size_t bytes);
+    void Signal();
+    // Waits until `signal` differs from `seen`, at most `limit` when given;
+    // false when the time ran out.
+    bool WaitForSignal(std::uint32_t seen, const std::chrono::milliseconds* limit);
     void RunStage(Consumer& consumer);
     std::uint64_t OldestConsumed() const;
 
@@ -112,8 +124,10 @@ private:
     std::uint64_t droppedCount = 0;
 
     alignas(64) std::atomic<std::uint64_t> published{0};
-    // Bumped after every publication and at Finish; the stages wait on it.
+    // Bumped after every publication and at Finish; the stages wait on it
+    // (a futex), and are woken only while one of them sleeps.
     std::atomic<std::uint32_t> signal{0};
+    std::atomic<std::uint32_t> sleepers{0};
     std::atomic<bool> closing{false};
     alignas(64) std::atomic<std::uint64_t> pushed{0};
     std::atomic<std::uint64_t> dropped{0};

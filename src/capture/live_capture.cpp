@@ -172,6 +172,8 @@ void CSaveFileStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data
 
 void CSaveFileStage::OnSilence(std::int32_t) { Check(writer.Sync()); }
 
+void CSaveFileStage::OnIdle() { Check(writer.Sync()); }
+
 bool CSaveFileStage::Close() {
     Check(writer.Close());
     return !Failed();
@@ -320,25 +322,6 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         }
     }
 
-    // The save file is created before the first frame is read; a capture
-    // whose frames could not be kept does not start.
-    CSaveFileWriter saveWriter;
-    if (const std::string name = doc.GetSaveFileName(); !name.empty()) {
-        const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
-        if (!saveWriter.Open(name, format, run.settings.saveRing, GetCurrentSecond(),
-                             run.settings.saveToStandardOutput)) {
-            run.SetSaveError(saveWriter.GetError());
-            Tell(run, RefusalKind::SaveFileNotCreated, saveWriter.GetError());
-            return 0;
-        }
-    }
-
-    RtpAnalysisRunner analysis;
-    const bool analysing = doc.GetRtpSelector() != kSelectNone;
-    if (analysing) {
-        analysis.Start(doc, run.rtpReport);
-    }
-
     // libpcap's own read time-out does not fire on Linux while no frame
     // arrives (the kernel only hands over blocks that hold frames), so the
     // worker reads without blocking and waits for frames itself: up to the
@@ -346,14 +329,55 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     const bool nonBlocking = pcap_setnonblock(handle.get(), 1, errorText) == 0;
     const int captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
 
+    // Everything the capture needs (the ring between the threads, the stage
+    // threads, the RTP analysis) is in place before the save file is
+    // touched: a capture that cannot run leaves an older file of that name
+    // as it was.
+    const std::string saveName = doc.GetSaveFileName();
+    CSaveFileWriter saveWriter;
     std::optional<CSaveFileStage> saveStage;
     CFrameAccountingStage accountingStage(doc, pcap_datalink(handle.get()), run.settings.decodeBatchHook);
     std::vector<IFrameStage*> stages{&accountingStage};
-    if (saveWriter.IsOpen()) {
+    if (!saveName.empty()) {
         saveStage.emplace(saveWriter);
         stages.push_back(&*saveStage);
     }
-    CCapturePipeline pipeline(std::move(stages), run.settings.pipelineBytes);
+    std::optional<CCapturePipeline> ready;
+    RtpAnalysisRunner analysis;
+    const bool analysing = doc.GetRtpSelector() != kSelectNone;
+    try {
+        ready.emplace(std::move(stages), run.settings.pipelineBytes);
+        if (analysing) {
+            analysis.Start(doc, run.rtpReport);
+        }
+    } catch (const std::exception&) {
+        // No memory for the ring, or no thread could be started.
+        if (ready) {
+            ready->Finish();
+        }
+        run.outOfMemory.store(true);
+        Tell(run, RefusalKind::CaptureOutOfMemory);
+        return 0;
+    }
+    CCapturePipeline& pipeline = *ready;
+
+    // The save file is created before the first frame is read; a capture
+    // whose frames could not be kept does not start.
+    if (!saveName.empty()) {
+        const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
+        if (!saveWriter.Open(saveName, format, run.settings.saveRing, GetCurrentSecond(),
+                             run.settings.saveToStandardOutput, run.settings.savePlace)) {
+            run.SetSaveError(saveWriter.GetError());
+            Tell(run, RefusalKind::SaveFileNotCreated, saveWriter.GetError());
+            pipeline.Finish();
+            if (analysing) {
+                doc.GetRtpStreams().Finish();
+                analysis.Finish();
+            }
+            return 0;
+        }
+    }
+
     auto* pipelineUser = reinterpret_cast<u_char*>(&pipeline);
     const auto publishCounts = [&run, &pipeline] {
         run.frames.store(pipeline.GetFramesPushed(), std::memory_order_relaxed);

@@ -56,6 +56,9 @@ struct LiveCaptureSettings {
     SaveFileRing saveRing{};
     // The save file is standard output (the document's name only names it).
     bool saveToStandardOutput = false;
+    // Where the save file is created, when its directory is held open (the
+    // command's outputs check); otherwise the document's name as it is.
+    SaveFilePlace savePlace{};
 };
 
 // The save-file stage of a live capture: every frame, with its libpcap
@@ -69,6 +72,8 @@ public:
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
     const char* GetThreadName() const override { return "pelzwick-save"; }
     void OnSilence(std::int32_t now) override;
+    // The capture went quiet: what the writer holds goes to the system.
+    void OnIdle() override;
     // Closes the file, once the pipeline has finished; false when that fails
     // or an earlier write had failed.
     bool Close();

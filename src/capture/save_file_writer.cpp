@@ -1,6 +1,8 @@
 #include "capture/save_file_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <tuple>
 
 namespace pelzwick {
 
@@ -80,7 +84,100 @@ WholeRecords WholeRecordsIn(const std::vector<std::uint8_t>& block, std::size_t 
     return whole;
 }
 
+// Milliseconds of the monotonic clock, read cheaply (to a few ms) for every frame.
+std::int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The buffer goes to the system at least this often while frames come.
+constexpr std::int64_t kHandOverMs = 1000;
+
+// A directory anyone may write that only lets owners remove their names
+// (/tmp): there a name of another user, neither ours nor the directory
+// owner's, is not followed nor replaced, as the kernel's rules for protected
+// links and files say.
+bool OtherUsersNameIn(int directory, const std::string& directoryPath, const struct stat& entry) {
+    struct stat parent {};
+    const int got = directory >= 0 ? fstat(directory, &parent) : stat(directoryPath.c_str(), &parent);
+    return got == 0 && (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0 &&
+           entry.st_uid != geteuid() && entry.st_uid != parent.st_uid;
+}
+
+std::string DirectoryPart(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
+    if (from + count > text.size()) {
+        return false;
+    }
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::uint64_t>> ExistingRingFiles(const std::string& path,
+                                                                     const SaveFilePlace& place) {
+    std::vector<std::pair<std::string, std::uint64_t>> found;
+    const bool placed = place.directory >= 0;
+    const std::string base = placed ? place.name : path;
+    // "stem_00001_20261218184500.ext": the stem and the extension of the
+    // name, split as RingFileName splits it.
+    const std::string prefix = DirectoryPart(base);
+    std::size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot <= prefix.size()) {
+        dot = base.size();
+    }
+    const std::string stem = base.substr(prefix.size(), dot - prefix.size());
+    const std::string extension = base.substr(dot);
+    const std::string directoryPath = prefix.empty() ? "." : prefix;
+    const int listed = placed ? openat(place.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (directory == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        return found;
+    }
+    std::vector<std::tuple<std::uint64_t, std::string, std::string>> files;  // number, stamp, name
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        // stem _ at least 5 digits _ 14 digits extension
+        if (name.size() < stem.size() + 21 + extension.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name[stem.size()] != '_' || name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+            continue;
+        }
+        const std::size_t numberStart = stem.size() + 1;
+        const std::size_t stampStart = name.size() - extension.size() - 14;
+        if (stampStart < numberStart + 6 || name[stampStart - 1] != '_' ||
+            !AllDigits(name, numberStart, stampStart - 1 - numberStart) || !AllDigits(name, stampStart, 14) ||
+            stampStart - 1 - numberStart > 19) {
+            continue;
+        }
+        struct stat info {};
+        if (fstatat(dirfd(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            OtherUsersNameIn(dirfd(directory), {}, info)) {
+            continue;
+        }
+        files.emplace_back(std::stoull(name.substr(numberStart, stampStart - 1 - numberStart)),
+                           name.substr(stampStart, 14), name);
+    }
+    closedir(directory);
+    // Oldest first: by the time each began, then by number.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<1>(a), std::get<0>(a)) < std::tie(std::get<1>(b), std::get<0>(b));
+    });
+    for (const auto& [number, stamp, name] : files) {
+        found.emplace_back(prefix + name, number);
+    }
+    return found;
+}
 
 std::string RingFileName(const std::string& path, std::uint64_t number, std::int64_t second) {
     // The extension is that of the last path element; a leading dot starts
@@ -107,9 +204,10 @@ CSaveFileWriter::CSaveFileWriter() = default;
 CSaveFileWriter::~CSaveFileWriter() { Close(); }
 
 bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFormat, const SaveFileRing& rotation,
-                           std::int64_t now, bool standardOutput) {
+                           std::int64_t now, bool standardOutput, const SaveFilePlace& where) {
     Close();
     path = name;
+    place = where;
     toStandardOutput = standardOutput && !rotation.Rotates();
     format = fileFormat;
     ring = rotation;
@@ -117,6 +215,8 @@ bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFo
     framesWritten = 0;
     bufferedFrames = 0;
     files.clear();
+    placeFiles.clear();
+    handedAtMs = NowMs();
     error.clear();
     buffer.clear();
     buffer.reserve(kWriteBlock + kRecordHeaderSize + static_cast<std::size_t>(format.snapshotLength));
@@ -126,17 +226,46 @@ bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFo
         return false;
     }
     if (ring.Rotates()) {
+        // The ring's files of earlier runs count among the files kept, and
+        // this run numbers on after them.
+        for (const auto& [file, number] : ExistingRingFiles(path, place)) {
+            placeFiles.push_back(file);
+            files.push_back(Shown(file));
+            fileNumber = std::max(fileNumber, number);
+        }
         return StartNextRingFile(now);
     }
-    return OpenFile(path, false);
+    return OpenFile(path, place.directory >= 0 ? place.name : path, false);
 }
 
-bool CSaveFileWriter::OpenFile(const std::string& name, bool exclusive) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+int CSaveFileWriter::Directory() const { return place.directory >= 0 ? place.directory : AT_FDCWD; }
+
+std::string CSaveFileWriter::Shown(const std::string& nameInPlace) const {
+    return place.directory >= 0 ? DirectoryPart(path) + nameInPlace : nameInPlace;
+}
+
+bool CSaveFileWriter::OpenFile(const std::string& name, const std::string& nameInPlace, bool exclusive) {
+    // A file of another user in a directory everyone may write is not
+    // followed nor replaced; in a held directory the name is never followed
+    // as a link. An existing file is cut to nothing only once it is open.
+    struct stat info {};
+    if (!toStandardOutput && fstatat(Directory(), nameInPlace.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        OtherUsersNameIn(place.directory, DirectoryPart(path).empty() ? "." : DirectoryPart(path), info)) {
+        return Fail(name, EACCES);
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : 0) |
+                      (place.directory >= 0 ? O_NOFOLLOW : 0);
     // The writer closes its own copy of standard output.
-    fd = toStandardOutput ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : open(name.c_str(), flags, 0666);
+    fd = toStandardOutput ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                          : openat(Directory(), nameInPlace.c_str(), flags, 0666);
     if (fd < 0) {
         return Fail(name, errno);
+    }
+    if (!exclusive && !toStandardOutput && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        const int reason = errno;
+        close(fd);
+        fd = -1;
+        return Fail(name, reason);
     }
     currentName = name;
     committed = 0;
@@ -151,16 +280,19 @@ bool CSaveFileWriter::StartNextRingFile(std::int64_t second) {
     }
     ++fileNumber;
     // A ring file never replaces a file that is already there.
-    if (!OpenFile(RingFileName(path, fileNumber, second), true)) {
+    const std::string inPlace = RingFileName(place.directory >= 0 ? place.name : path, fileNumber, second);
+    if (!OpenFile(Shown(inPlace), inPlace, true)) {
         return false;
     }
     fileStarted = second;
     files.push_back(currentName);
+    placeFiles.push_back(inPlace);
     while (ring.maxFiles != 0 && files.size() > ring.maxFiles) {
-        if (unlink(files.front().c_str()) != 0 && errno != ENOENT) {
+        if (unlinkat(Directory(), placeFiles.front().c_str(), 0) != 0 && errno != ENOENT) {
             return Fail(files.front(), errno);
         }
         files.pop_front();
+        placeFiles.pop_front();
     }
     return true;
 }
@@ -190,7 +322,7 @@ bool CSaveFileWriter::WriteRecord(const pcap_pkthdr& header, const std::uint8_t*
     buffer.insert(buffer.end(), data, data + header.caplen);
     fileBytes += kRecordHeaderSize + header.caplen;
     ++bufferedFrames;
-    return buffer.size() < kWriteBlock || Sync();
+    return (buffer.size() < kWriteBlock && NowMs() - handedAtMs < kHandOverMs) || Sync();
 }
 
 bool CSaveFileWriter::Sync() {
@@ -221,6 +353,7 @@ bool CSaveFileWriter::Sync() {
     framesWritten += bufferedFrames;
     bufferedFrames = 0;
     buffer.clear();
+    handedAtMs = NowMs();
     return true;
 }
 

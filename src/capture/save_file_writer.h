@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pcap_pkthdr;
@@ -17,6 +18,15 @@ struct SaveFileRing {
     std::uint32_t maxFiles = 0;     // keep only the newest N files of the run; 0: keep them all
 
     bool Rotates() const { return maxBytes != 0 || maxSeconds != 0; }
+};
+
+// Where a save file is created: a name relative to a directory held open
+// since the outputs were checked (a run's start), so that a directory or a
+// link renamed meanwhile cannot send the file elsewhere; the final name is
+// then never followed as a link. No directory: the path as given.
+struct SaveFilePlace {
+    int directory = -1;
+    std::string name;  // in `directory`
 };
 
 // The megabyte of --ring-size, as the capture tools count it.
@@ -34,15 +44,27 @@ struct SaveFileFormat {
 // a name without an extension gets none.
 std::string RingFileName(const std::string& path, std::uint64_t number, std::int64_t second);
 
+// The files of ring `path` already on disk (from earlier runs), oldest first:
+// regular files named as RingFileName names them, in `place`'s directory
+// when given; in a directory everyone may write, only the running user's.
+// Their names as RingFileName gives them (with `path`'s directory) and their
+// numbers.
+std::vector<std::pair<std::string, std::uint64_t>> ExistingRingFiles(const std::string& path,
+                                                                     const SaveFilePlace& place = {});
+
 // Writes captured frames as libpcap capture files (the format pcap_dump
 // writes), checking every write.
 //
-// Frames are collected in a buffer and written in whole records; when a write
-// fails (a full disk, an I/O error) the file is cut back to its last complete
+// Frames are collected in a buffer and written in whole records, at the
+// latest once a second of the clock (and by Sync whenever the capture goes
+// quiet), so that a crash loses at most the last second; when a write fails
+// (a full disk, an I/O error) the file is cut back to its last complete
 // record, so that what was written stays a valid capture, and the writer
 // refuses every further frame with the reason. A ring file is started only
 // between two frames and never replaces an existing file; the oldest file of
-// the run is removed once there are more than maxFiles.
+// the ring, earlier runs' files of the same name included, is removed once
+// there are more than maxFiles. In a directory everyone may write, a save
+// file of another user is neither followed nor replaced.
 class CSaveFileWriter {
 public:
     CSaveFileWriter();
@@ -56,7 +78,7 @@ public:
     // instead, `path` naming it in messages. False with the reason in
     // GetError().
     bool Open(const std::string& path, const SaveFileFormat& format, const SaveFileRing& ring,
-              std::int64_t now, bool standardOutput = false);
+              std::int64_t now, bool standardOutput = false, const SaveFilePlace& place = {});
     // Appends one frame (header.caplen bytes of `data`), first starting the
     // next ring file when the frame would make this one too big or comes
     // maxSeconds after it began. False, now and for every later frame, once
@@ -75,17 +97,23 @@ public:
     // Frames known to be in the files (written out, not only buffered),
     // removed ring files included.
     std::uint64_t GetFramesWritten() const { return framesWritten; }
-    // The files of this run that are still kept, oldest first.
+    // The files of the ring that are still kept, oldest first (earlier
+    // runs' files first).
     const std::deque<std::string>& GetFiles() const { return files; }
 
 private:
-    bool OpenFile(const std::string& name, bool exclusive);
+    bool OpenFile(const std::string& name, const std::string& nameInPlace, bool exclusive);
+    // The name shown for a file named `nameInPlace` in the place's directory.
+    std::string Shown(const std::string& nameInPlace) const;
+    // The place's directory, or the working directory.
+    int Directory() const;
     bool StartNextRingFile(std::int64_t second);
     bool CloseFile();
     bool Fail(const std::string& name, int errorNumber);
     bool WriteRecord(const pcap_pkthdr& header, const std::uint8_t* data);
 
     std::string path;
+    SaveFilePlace place;
     SaveFileFormat format;
     SaveFileRing ring;
     bool toStandardOutput = false;
@@ -99,7 +127,9 @@ private:
     std::vector<std::uint8_t> buffer;
     std::uint64_t framesWritten = 0;
     std::uint64_t bufferedFrames = 0;
+    std::int64_t handedAtMs = 0;  // when the buffer was last handed to the system (monotonic clock)
     std::deque<std::string> files;
+    std::deque<std::string> placeFiles;  // the same, as named in the place's directory
     std::string error;
 };
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -271,6 +272,32 @@ TEST_F(LiveCaptureTest, SaveFileNamedDashIsAFile) {
     capture.Stop();
     std::filesystem::current_path(previous);
     EXPECT_EQ(test::ReadSaveFile(dir.File("-")).frames.size(), 1u);
+}
+
+// A capture whose ring between its threads cannot be had ends at once with
+// the memory named, and leaves an older save file of that name as it was.
+TEST_F(LiveCaptureTest, NoRoomForTheRingLeavesTheSaveFileUntouched) {
+    TempDir dir;
+    const std::string saveFile = dir.File("older.pcap");
+    {
+        std::ofstream older(saveFile);
+        older << "an older capture";
+    }
+    ApplyRunSelection(doc, RunSelection{}, &saveFile);
+    LiveCaptureSettings settings;
+    settings.pipelineBytes = std::size_t{1} << 50;  // a petabyte: never mapped
+    settings.device = "lo";
+    ASSERT_TRUE(capture.Start(settings, doc, sink, report.Sink()));
+    ASSERT_TRUE(WaitFor([&] { return capture.HasWorkerEnded(); }, kOpenLimit));
+    EXPECT_FALSE(capture.IsReading());
+    capture.Stop();
+    std::ifstream older(saveFile);
+    std::string text;
+    std::getline(older, text);
+    EXPECT_EQ(text, "an older capture");
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(messages[0].kind, RefusalKind::CaptureOutOfMemory);
 }
 
 // A live capture within the smallest packet memory keeps the newest two

@@ -217,6 +217,40 @@ SampleTotals CheckSamples(const std::string& path) {
     return totals;
 }
 
+// A capture killed outright (kill -9) loses at most the last second of its
+// save file: the writer hands what it holds to the system at least once a
+// second while frames come (here 100 a second, never quiet for long) and at
+// once when they pause (here 4 a second).
+TEST_F(LiveReportTest, AKilledCaptureLosesAtMostTheLastSecondOfItsSaveFile) {
+    for (const auto gap : {10ms, 250ms}) {
+        SCOPED_TRACE(std::to_string(gap.count()) + " ms between frames");
+        test::LoopbackPort port;
+        const std::string save = File("killed.pcap");
+        ReportProcess report(dir, {"--interface", "lo", "--filter", "udp and port " + std::to_string(port.Port()),
+                                   "--save", save});
+        ASSERT_TRUE(report.Started());
+        ASSERT_TRUE(report.WaitForStderr("capturing on lo", 5s)) << report.Stderr();
+        test::DatagramSender sender;
+        std::vector<Clock::time_point> sentAt;
+        const auto end = Clock::now() + 2500ms;
+        for (std::uint16_t seq = 0; Clock::now() < end; ++seq) {
+            sender.Send(port.Port(), test::RtpPayload(seq, 40));
+            sentAt.push_back(Clock::now());
+            std::this_thread::sleep_for(gap);
+        }
+        const auto killed = Clock::now();
+        report.Signal(SIGKILL);
+        ASSERT_EQ(report.Wait(5s), 128 + SIGKILL);
+        // Every frame sent more than a second (and a little for the
+        // scheduler) before the kill is in the file.
+        const auto due = static_cast<std::size_t>(
+            std::count_if(sentAt.begin(), sentAt.end(), [&](auto at) { return at < killed - 1200ms; }));
+        ASSERT_GT(due, 0U);
+        EXPECT_GE(test::ReadSaveFile(save).frames.size(), due);
+        std::filesystem::remove(save);
+    }
+}
+
 TEST_F(LiveReportTest, DurationEndsTheCaptureAndEveryOutputIsWritten) {
     test::LoopbackPort port;
     const std::string p = std::to_string(port.Port());

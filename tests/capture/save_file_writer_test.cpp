@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pcap/pcap.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,15 +244,102 @@ TEST(SaveFileWriter, RingBySecondsStartsAFileForTheFirstFrameOfEachPeriod) {
     }
 }
 
+// --ring-files bounds the disk across restarts: the ring's files of earlier
+// runs count, later runs number on after them, and files of other names or
+// that only look alike are left alone.
+TEST(SaveFileWriter, RingKeepsItsFilesInAllAcrossRuns) {
+    TempDir dir;
+    const std::vector<std::string> others{"ring.pcap", "ring_notes.pcap", "ring_1_20251217000000.pcap",
+                                          "other_00001_20251217000000.pcap", "ring_00001_2025121700000x.pcap"};
+    for (const std::string& name : others) {
+        std::ofstream(dir / name) << "not the ring's";
+    }
+    std::uint32_t n = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        // Each run makes 3 files (3 frames of 984 bytes each, 1 per file).
+        CSaveFileWriter writer;
+        ASSERT_TRUE(writer.Open(dir / "ring.pcap", SaveFileFormat{}, SaveFileRing{1'000, 0, 4}, kStart + 10 * run))
+            << writer.GetError();
+        for (int k = 0; k < 3; ++k, ++n) {
+            const Frame frame = MakeFrame(n, 984, kStart + 10 * run + k);
+            ASSERT_TRUE(writer.Write(frame.header, frame.bytes.data())) << writer.GetError();
+        }
+        ASSERT_TRUE(writer.Close()) << writer.GetError();
+        EXPECT_EQ(writer.GetFiles().size(), std::min<std::size_t>(4, 3 * (run + 1)));
+    }
+    std::vector<std::string> ring;
+    for (const std::string& name : dir.Files()) {
+        if (std::find(others.begin(), others.end(), name) == others.end()) {
+            ring.push_back(name);
+        }
+    }
+    // The newest 4 of the 9 files, numbered on from run to run.
+    ASSERT_EQ(ring.size(), 4U);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const std::int64_t began = i == 0 ? kStart + 12 : kStart + 20 + static_cast<std::int64_t>(i) - 1;
+        EXPECT_EQ(ring[i], fs::path(RingFileName(dir / "ring.pcap", 6 + i, began))
+                               .filename()
+                               .string());
+    }
+    for (const std::string& name : others) {
+        std::ifstream in(dir / name);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "not the ring's") << name;
+    }
+}
+
+// A save file created in a held directory is never created through a link,
+// and in a directory everyone may write another user's file is not replaced.
+TEST(SaveFileWriter, APlacedSaveFileIsNeverWrittenThroughALink) {
+    TempDir dir;
+    const std::string secret = dir / "secret";
+    std::ofstream(secret) << "root only";
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+    const int held = open((dir / "shared").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    fs::create_symlink(secret, dir / "shared/s.pcap");
+    struct Case {
+        SaveFileRing ring;
+        const char* error;
+    };
+    for (const Case& c : {Case{SaveFileRing{}, ": Too many levels of symbolic links"}}) {
+        CSaveFileWriter writer;
+        EXPECT_FALSE(writer.Open(dir / "shared/s.pcap", SaveFileFormat{}, c.ring, kStart, false,
+                                  SaveFilePlace{held, "s.pcap"}));
+        EXPECT_EQ(writer.GetError(), dir / "shared/s.pcap" + std::string(c.error));
+    }
+    if (geteuid() == 0) {
+        std::ofstream(dir / "shared/theirs.pcap") << "their capture";
+        ASSERT_EQ(chown((dir / "shared/theirs.pcap").c_str(), 65534, 65534), 0);
+        CSaveFileWriter writer;
+        EXPECT_FALSE(writer.Open(dir / "shared/theirs.pcap", SaveFileFormat{}, SaveFileRing{}, kStart, false,
+                                 SaveFilePlace{held, "theirs.pcap"}));
+        EXPECT_EQ(writer.GetError(), dir / "shared/theirs.pcap: Permission denied");
+        std::ifstream theirs(dir / "shared/theirs.pcap");
+        std::string text;
+        std::getline(theirs, text);
+        EXPECT_EQ(text, "their capture");
+    }
+    std::ifstream in(secret);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "root only");
+    close(held);
+}
+
 TEST(SaveFileWriter, RingNeverReplacesAFileThatIsThere) {
     TempDir dir;
     const std::string taken = RingFileName(dir / "r.pcap", 2, kStart + 1);
+    CSaveFileWriter writer;
+    ASSERT_TRUE(writer.Open(dir / "r.pcap", SaveFileFormat{}, SaveFileRing{0, 1, 0}, kStart));
     {
+        // Made after the start, so not one of the ring's earlier files.
         std::ofstream other(taken);
         other << "not ours";
     }
-    CSaveFileWriter writer;
-    ASSERT_TRUE(writer.Open(dir / "r.pcap", SaveFileFormat{}, SaveFileRing{0, 1, 0}, kStart));
     const Frame first = MakeFrame(0, 60, kStart);
     const Frame second = MakeFrame(1, 60, kStart + 1);
     ASSERT_TRUE(writer.Write(first.header, first.bytes.data()));

@@ -31,6 +31,9 @@ unit="$prefix/lib/systemd/system/pelzwick-probe@.service"
 grep -q "^ExecStart=$prefix/bin/pelzwick-report --interface %i --metrics" "$unit" || fail "probe unit runs no installed command"
 ! grep -q "%I" "$unit" || fail "probe unit unescapes the interface name (%I)"
 grep -qx "CapabilityBoundingSet=CAP_NET_RAW" "$unit" || fail "probe unit keeps more capabilities than CAP_NET_RAW"
+# A probe that keeps failing is not restarted without end.
+grep -qx "Restart=on-failure" "$unit" && grep -qE "^StartLimitBurst=[1-9][0-9]*$" "$unit" &&
+  grep -qE "^StartLimitIntervalSec=[1-9][0-9]*(min|s)?$" "$unit" || fail "probe unit restarts without a start limit"
 if command -v systemd-analyze >/dev/null; then
   instance="$prefix/pelzwick-probe@br-lan.service"
   cp "$unit" "$instance"

@@ -1,4 +1,5 @@
 #include "live_mode.h"
+#include "output_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -125,8 +126,9 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
                             ->check(WholeNumberCheck(1, kMaxRingSeconds))
                             ->needs(save);
     app.add_option("--ring-files", options.ringFiles,
-                   "With --ring-size or --ring-seconds: keep only the newest N files (1-100000), removing the "
-                   "oldest of this capture; default: keep them all")
+                   "With --ring-size or --ring-seconds: keep only the newest N files (1-100000) in all, the "
+                   "ring's files of earlier runs already on disk counted, removing the oldest; default: keep "
+                   "them all")
         ->check(WholeNumberCheck(1, kMaxRingFiles))
         ->needs(save);
     app.callback([&options, ringSize, ringSeconds] {
@@ -327,6 +329,11 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
     settings.saveRing = SaveFileRing{static_cast<std::uint64_t>(options.ringSize) * kRingMegabyte,
                                      static_cast<std::uint32_t>(options.ringSeconds),
                                      static_cast<std::uint32_t>(options.ringFiles)};
+    // The save file goes into the directory the outputs check found.
+    if (!options.saveFile.empty() &&
+        !CheckedOutputPlace(options.saveFile, settings.savePlace.directory, settings.savePlace.name)) {
+        settings.savePlace = {};
+    }
     capture.Start(settings, doc, messages, std::move(lossReport));
 
     // The duration counts from the moment the interface is open.
