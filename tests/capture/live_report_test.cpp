@@ -476,8 +476,9 @@ TEST_F(LiveReportTest, FailuresAndSignalsEndTheCaptureWithItsOutputs) {
                 EXPECT_EQ(frames, 0u);
             }
         }
-        // The seconds of the run are written whatever ended it.
-        EXPECT_GE(CheckSamples(File("samples.csv")).rows, 2u);
+        // The seconds of the run are written whatever ended it (a full
+        // device ends it at the first frame, which reaches it at once).
+        EXPECT_GE(CheckSamples(File("samples.csv")).rows, c.saveFile == -1 ? 1u : 2u);
     }
 }
 
