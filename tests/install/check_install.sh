@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the default build into a temporary prefix and checks what a user
 # gets: both programs run, the sample loads, the desktop entry validates and
-# the manual pages render. Then builds the two Debian packages and checks
-# their contents, their dependencies and lintian's verdict.
+# the manual pages render. Then builds the source package and the two Debian
+# packages with dpkg-buildpackage (scripts/package, which fails on any
+# lintian error or warning) twice in two folders, checks that the builds are
+# the same bytes, checks the packages' contents and dependencies, installs
+# them into a scratch root, runs both programs from there and purges them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -17,9 +20,8 @@ fail() { echo "install check: $*" >&2; exit 1; }
 for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
          share/icons/hicolor/48x48/apps/pelzwick.png share/icons/hicolor/scalable/apps/pelzwick.svg \
          share/man/man1/pelzwick.1.gz share/man/man1/pelzwick-report.1.gz \
-         share/doc/pelzwick/manual/index.html share/doc/pelzwick/manual/screenshot-traffic.png \
+         share/pelzwick/manual/index.html share/pelzwick/manual/screenshot-traffic.png \
          share/bash-completion/completions/pelzwick share/bash-completion/completions/pelzwick-report \
-         share/doc/pelzwick-report/copyright share/doc/pelzwick-report/changelog.gz \
          lib/systemd/system/pelzwick-probe@.service share/doc/pelzwick-report/monitoring/grafana-dashboard.json \
          share/doc/pelzwick-report/monitoring/prometheus.yml; do
   [ -e "$prefix/$f" ] || fail "missing $f"
@@ -43,6 +45,8 @@ if command -v systemd-analyze >/dev/null; then
     fail "probe unit: exposure 3.0 or more: $(grep Overall <<<"$exposure")"
 fi
 
+# The build tree's program finds the manual where the installed one does.
+[ -e "$build/src/share/pelzwick/manual/index.html" ] || fail "the build tree has no manual beside src/ui"
 "$prefix/bin/pelzwick-report" --help >/dev/null || fail "pelzwick-report --help failed"
 sample=$(ls samples/*.pcap | head -n 1)
 "$prefix/bin/pelzwick-report" --quiet "$sample" >/dev/null || fail "pelzwick-report could not load $sample"
@@ -88,9 +92,19 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
   done
 fi
 
-scripts/package >/dev/null
-report_deb=$(ls build/pelzwick-report_*.deb | head -n 1)
-desktop_deb=$(ls build/pelzwick_*.deb | head -n 1)
+# A compiler cache that rewrites the paths it hands the compiler would make
+# the two builds differ for its own reasons: both compile anew.
+CCACHE_DISABLE=1 scripts/package >/dev/null || fail "scripts/package failed"
+report_deb=$(ls build/deb/pelzwick-report_*.deb | head -n 1)
+desktop_deb=$(ls build/deb/pelzwick_*.deb | head -n 1)
+[ -n "$(ls build/deb/pelzwick_*.dsc)" ] || fail "no source package"
+# No path of the build folder is compiled in: a build of the same tree in
+# another folder gives the same bytes.
+CCACHE_DISABLE=1 scripts/package --dir build/deb-again --no-lintian >/dev/null || fail "scripts/package --dir failed"
+for deb in build/deb/*.deb; do
+  cmp -s "$deb" "build/deb-again/$(basename "$deb")" || fail "$(basename "$deb") differs when built in another folder"
+done
+rm -rf build/deb-again
 depends_of() { dpkg-deb -f "$1" Depends; }
 # The command needs Qt Gui for --png only, never the widgets, and the font
 # only as a recommendation.
@@ -116,11 +130,12 @@ check_contents() {
 }
 check_contents "$report_deb" usr/bin/pelzwick-report usr/share/man/man1/pelzwick-report.1.gz \
   usr/share/doc/pelzwick-report/copyright usr/share/doc/pelzwick-report/changelog.gz \
-  usr/share/bash-completion/completions/pelzwick-report usr/lib/systemd/system/pelzwick-probe@.service \
+  usr/share/bash-completion/completions/pelzwick-report lib/systemd/system/pelzwick-probe@.service \
   usr/share/doc/pelzwick-report/monitoring/grafana-dashboard.json
 check_contents "$desktop_deb" usr/bin/pelzwick usr/share/applications/pelzwick.desktop \
   usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick.1.gz \
-  usr/share/doc/pelzwick/copyright usr/share/doc/pelzwick/changelog.gz usr/share/bash-completion/completions/pelzwick
+  usr/share/doc/pelzwick/copyright usr/share/doc/pelzwick/changelog.gz usr/share/bash-completion/completions/pelzwick \
+  usr/share/pelzwick/manual/index.html
 if dpkg-deb --contents "$desktop_deb" | grep -q 'usr/bin/pelzwick-report'; then fail "pelzwick ships pelzwick-report too"; fi
 # Stripped binaries.
 unpacked=$(mktemp -d)
@@ -129,12 +144,6 @@ dpkg-deb -x "$report_deb" "$unpacked"
 dpkg-deb -x "$desktop_deb" "$unpacked"
 for b in pelzwick pelzwick-report; do
   file "$unpacked/usr/bin/$b" | grep -q ', stripped' || fail "$b is not stripped"
-done
-# lintian: no error; its warnings are printed for the record.
-for deb in "$report_deb" "$desktop_deb"; do
-  verdict=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-  [ -z "$verdict" ] || echo "$verdict" >&2
-  if grep -q '^E: ' <<<"$verdict"; then fail "lintian reports errors on $(basename "$deb")"; fi
 done
 # An upgrade from 1.0.5, whose one package named pelzwick held the command
 # too: the two packages take its files over (as apt installs them: together,
@@ -159,7 +168,23 @@ if [ "$(id -u)" -eq 0 ]; then
     fail "after the upgrade pelzwick-report does not own its command"
   cmp -s "$upgrade/root/usr/bin/pelzwick-report" "$unpacked/usr/bin/pelzwick-report" ||
     fail "after the upgrade the old command is still installed"
+
+  # A scratch root: the packages install (their maintainer scripts run with
+  # DPKG_ROOT set), both programs run from there, and a purge leaves none of
+  # their files.
+  scratch="$upgrade/scratch"
+  mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates" "$scratch/etc"
+  : > "$scratch/var/lib/dpkg/status"
+  in_scratch() { dpkg --root="$scratch" --force-script-chrootless --force-depends "$@"; }
+  out=$(in_scratch -i "$report_deb" "$desktop_deb" 2>&1) || { echo "$out" >&2; fail "the packages do not install into a scratch root"; }
+  "$scratch/usr/bin/pelzwick-report" --version | grep -q "$(dpkg-deb -f "$report_deb" Version)" ||
+    fail "the installed pelzwick-report --version does not give the package's version"
+  QT_QPA_PLATFORM=offscreen "$scratch/usr/bin/pelzwick" --version | grep -q "$(dpkg-deb -f "$desktop_deb" Version)" ||
+    fail "the installed pelzwick --version does not give the package's version"
+  out=$(in_scratch --purge pelzwick pelzwick-report 2>&1) || { echo "$out" >&2; fail "the packages do not purge"; }
+  left=$(find "$scratch" -path "$scratch/var" -prune -o -path "$scratch/etc" -prune -o -type f -print)
+  [ -z "$left" ] || fail "the purge left $left"
 else
-  echo "install check: not root, the upgrade from 1.0.5 is not tried" >&2
+  echo "install check: not root, the upgrade from 1.0.5 and the scratch root are not tried" >&2
 fi
 echo "install check: 1 passed, 0 failed"

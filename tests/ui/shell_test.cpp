@@ -544,9 +544,12 @@ TEST_F(ShellTest, HelpOpensTheManualWithTheDesktopsViewerAndF1) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CMainFrame frame;
-    // The manual of the sources (this build tree has no installed one).
-    EXPECT_EQ(frame.GetHelpFile(), QStringLiteral(PELZWICK_SOURCE_DIR "/docs/manual/index.html"));
-    ASSERT_TRUE(QFileInfo::exists(frame.GetHelpFile()));
+    // Beside the program's folder, installed or in a build tree; never a
+    // path of the sources.
+    EXPECT_EQ(frame.GetHelpFile(),
+              QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pelzwick/manual/index.html")));
+    // The test program's folder has none beside it: the manual of the sources.
+    frame.SetHelpFile(QStringLiteral(PELZWICK_SOURCE_DIR "/docs/manual/index.html"));
     frame.SetHelpOpener(WriteOpener(dir, QStringLiteral("exit 0")));
     ShowActive(frame);
     ModalCloser closer;

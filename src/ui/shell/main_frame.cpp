@@ -485,19 +485,10 @@ void CMainFrame::OnModeButton(int command) {
 }
 
 QString FindManual() {
-    // Installed: <prefix>/bin/pelzwick and <prefix>/share/doc/pelzwick/manual.
-    const QString installed = QDir(QCoreApplication::applicationDirPath())
-                                  .absoluteFilePath(QStringLiteral("../share/doc/pelzwick/manual/index.html"));
-    if (QFileInfo::exists(installed)) {
-        return QDir::cleanPath(installed);
-    }
-#ifdef PELZWICK_MANUAL_SOURCE
-    // A build tree: the manual of the sources it was built from.
-    if (const QString source = QStringLiteral(PELZWICK_MANUAL_SOURCE); QFileInfo::exists(source)) {
-        return source;
-    }
-#endif
-    return QDir::cleanPath(installed);
+    // <prefix>/bin/pelzwick and <prefix>/share/pelzwick/manual; a build tree
+    // holds a copy of the manual at the same place beside src/ui.
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                               .absoluteFilePath(QStringLiteral("../share/pelzwick/manual/index.html")));
 }
 
 void CMainFrame::ShowHelpFailure(const QString& reason) {

@@ -29,10 +29,9 @@ class CRTPCheckDialog;
 class CXAxisDialog;
 class CRtpStreamsDialog;
 
-// The manual installed with the program (index.html under
-// share/doc/pelzwick/manual beside the program's bin directory), else the
-// one of the sources a build tree was made from; the installed place when
-// neither exists.
+// The manual installed with the program: index.html under
+// share/pelzwick/manual beside the program's bin directory (a build tree
+// copies it there beside src/ui).
 QString FindManual();
 
 // Whether `command` may be chosen in the document's current state. Commands
