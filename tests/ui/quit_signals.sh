@@ -9,8 +9,10 @@ for run in TERM:15: HUP:1: TERM:15:given.pcap; do
   rest=${run#*:}
   number=${rest%%:*}
   file=${rest#*:}
+  # Settings of its own, wherever the program keeps them below home.
   config=$(mktemp -d)
-  XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=offscreen "$program" $file >/dev/null 2>&1 &
+  mkdir "$config/home" "$config/xdg"
+  HOME=$config/home XDG_CONFIG_HOME=$config/xdg QT_QPA_PLATFORM=offscreen "$program" $file >/dev/null 2>&1 &
   pid=$!
   # Sent once the program catches it (its handler is in place), at most 10 s on.
   tries=0
