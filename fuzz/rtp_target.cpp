@@ -5,9 +5,10 @@
 //   duplicates are the numbers received more than once, and one loss line
 //   names each lost number in visiting order;
 // - the analyzer: every triple is (-1, -1, -1) or has no counter below 0,
-//   each second is judged once, the loss lines before a triple are as many
-//   as it counts lost, and no number reported lost for second S arrived in
-//   S - 1, S or S + 1;
+//   each second is judged once, its time line names it, the loss lines
+//   before a triple are as many as it counts lost, and no number reported
+//   lost for second S arrived in S - 1, S or S + 1 (since the last restart
+//   of the sequence; packets the analysis left out as strays do not count);
 // - every report line is a time line or a loss line of the fixed form;
 // - IsSeqBehind is a strict order between two different numbers.
 //
@@ -91,6 +92,7 @@ public:
             PELZWICK_FUZZ_CHECK(line.substr(time.size()) == lastFormatted);
             // A time line opens a judgement: no loss line may be pending.
             PELZWICK_FUZZ_CHECK(pendingLosses.empty());
+            timeLine = std::string(line.substr(time.size()));
             return;
         }
         const std::int32_t number = LossNumber(line);
@@ -107,6 +109,8 @@ public:
             PELZWICK_FUZZ_CHECK(pendingLosses.empty());
             return;
         }
+        PELZWICK_FUZZ_CHECK(timeLine == "@" + std::to_string(second));
+        timeLine.clear();
         if (lost < kSaturated) {
             PELZWICK_FUZZ_CHECK(pendingLosses.size() == static_cast<std::size_t>(lost));
         } else {
@@ -118,23 +122,24 @@ public:
         for (std::int64_t s = std::int64_t{second} - 1; s <= std::int64_t{second} + 1; ++s) {
             if (const auto it = arrivals.find(s); it != arrivals.end()) window |= it->second;
         }
-        // Each number of the range is visited once.
+        // Each number of the range is visited once. A second in which the
+        // sequence restarted joins the old sequence's judgement (made before
+        // the arrivals of the next second) with the new one's.
         Received reported;
+        const bool restarted = restartSeconds.count(second) != 0;
         for (const auto number : pendingLosses) {
             const auto n = static_cast<std::size_t>(number);
-            PELZWICK_FUZZ_CHECK(!window.test(n) && !reported.test(n));
+            PELZWICK_FUZZ_CHECK(restarted || (!window.test(n) && !reported.test(n)));
             reported.set(n);
         }
         // Out-of-order arrivals are counted among the stream's packets of the
-        // second; the first second judged may carry those of the run's first
-        // second, whose range it keeps.
-        std::int64_t bound = EntriesOf(second);
-        if (judged.size() == 1 && !streamEntries.empty()) bound += streamEntries.begin()->second;
-        PELZWICK_FUZZ_CHECK(reordered <= bound);
+        // second they arrive in.
+        PELZWICK_FUZZ_CHECK(reordered <= EntriesOf(second));
         pendingLosses.clear();
     }
 
     std::vector<std::int32_t> pendingLosses;
+    std::set<std::int64_t> restartSeconds;
 
 private:
     std::int64_t EntriesOf(std::int64_t second) const {
@@ -143,6 +148,7 @@ private:
     }
 
     mutable std::string lastFormatted;
+    std::string timeLine;
     std::set<std::int32_t> judged;
 };
 
@@ -206,9 +212,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((step & 0x40) != 0) seq = (step & 0x08) != 0 ? -2 - number : 65536 + number;
         if ((step & 0x80) != 0) seq = -1;
 
+        const std::uint64_t strays = analyzer.GetStrayPackets();
+        const std::uint64_t restarts = analyzer.GetRestarts();
         analyzer.Feed(RtpEntry{static_cast<std::int32_t>(second), seq});
         clock = std::max(clock, second);
-        if (seq >= 0 && seq <= 0xFFFF) {
+        if (analyzer.GetRestarts() != restarts) {
+            // The new sequence is judged on its own arrivals.
+            target->arrivals.clear();
+            target->restartSeconds.insert(clock);
+        }
+        if (seq >= 0 && seq <= 0xFFFF && analyzer.GetStrayPackets() == strays) {
             target->arrivals[clock].set(static_cast<std::size_t>(seq));
             ++target->streamEntries[clock];
             auto& count = table[static_cast<std::size_t>(seq)];

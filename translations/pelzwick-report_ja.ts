@@ -303,8 +303,8 @@
     </message>
     <message>
         <location filename="../tools/report/outputs.cpp" line="212"/>
-        <source>%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10</source>
-        <translation>%1 フレーム、%2 秒、%3 ビット。チェックサムエラー: IP %4、ICMP %5、UDP %6、TCP %7。RTP: ロス %8、重複 %9、入替 %10</translation>
+        <source>%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10, restarts %11</source>
+        <translation>%1 フレーム、%2 秒、%3 ビット。チェックサムエラー: IP %4、ICMP %5、UDP %6、TCP %7。RTP: ロス %8、重複 %9、入替 %10、リスタート %11</translation>
     </message>
     <message>
         <location filename="../tools/report/outputs.cpp" line="224"/>

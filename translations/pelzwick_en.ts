@@ -366,6 +366,10 @@ Replace it? What it holds now will be lost.</translation>
         <source>ドロップした秒</source>
         <translation>Seconds with drops</translation>
     </message>
+    <message>
+        <source>無音の秒</source>
+        <translation>Silent seconds</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CMainFrame</name>
@@ -675,6 +679,11 @@ The per-second data and the RTP counts are not affected.</translation>
         <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="28"/>
         <source>入替</source>
         <translation>Reordered</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="29"/>
+        <source>リスタート</source>
+        <translation>Restarts</translation>
     </message>
     <message>
         <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="29"/>

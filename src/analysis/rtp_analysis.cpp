@@ -50,6 +50,24 @@ bool NormaliseRange(std::int32_t& first, std::int32_t last) {
     return true;
 }
 
+using Triple = std::array<std::int16_t, 3>;
+constexpr Triple kNoCounts{-1, -1, -1};
+
+// The counts of one second judged in two parts (before and after a restart).
+Triple Join(const Triple& a, const Triple& b) {
+    if (a == kNoCounts) {
+        return b;
+    }
+    if (b == kNoCounts) {
+        return a;
+    }
+    Triple sum{};
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        sum[i] = static_cast<std::int16_t>(std::min<int>(a[i] + b[i], kCountMax));
+    }
+    return sum;
+}
+
 int ZoneOf(std::uint16_t seq) {
     if (seq < 0x0100) {
         return 1;
@@ -158,190 +176,310 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
     // Anything outside the 16-bit sequence space is not a packet of the stream.
     const std::int32_t seq = (entry.seq >= 0 && entry.seq <= kMaxSeq) ? entry.seq : -1;
 
-    if (entry.streamStart && seq >= 0 && currentSecond != 0) {
-        Flush();
-        Restart();
-    }
-
-    if (currentFirst == -1 && seq >= 0) {
-        currentFirst = seq;
-    }
-
+    // The clock moves first: the entry that opens a second is counted in it.
     if (currentSecond == 0) {
         currentSecond = second;
+        current = NextRange();
     } else if (currentSecond < second) {
         ChangeSecond(second);
-        currentSecond = second;
-        // The entry that opens a second also opens that second's range when
-        // the change left it unset (after a silent gap or a second without
-        // the stream); otherwise a second with a single packet L would be
-        // judged over the wrapped range L+1 .. L.
-        if (currentFirst == -1 && seq >= 0) {
-            currentFirst = seq;
-        }
     }
-
-    if (seq >= 0) {
-        std::int8_t& counter = (*currentTable)[static_cast<std::size_t>(seq)];
-        if (counter == 0) {
-            tables->NoteTouched(currentTable, static_cast<std::uint16_t>(seq));
-        }
-        if (counter < kCounterMax) {
-            ++counter;
-        }
-        if (lastReceived != -1 &&
-            IsSeqBehind(static_cast<std::uint16_t>(lastReceived), static_cast<std::uint16_t>(seq))) {
-            Increment(currentReorders);
-        }
-        lastReceived = seq;
-        // The range only ever grows forward: a late packet (a reordered or
-        // duplicated number that lies behind the range's end, or behind its
-        // start when the range has no end yet) must not pull the end back, or
-        // the next range would start behind the stream and wrap over almost
-        // the whole sequence space as false losses.
-        if (currentLast == -1) {
-            if (currentFirst == -1 || currentFirst == seq ||
-                !IsSeqBehind(static_cast<std::uint16_t>(currentFirst), static_cast<std::uint16_t>(seq))) {
-                currentLast = seq;
-            }
-        } else if (!IsSeqBehind(static_cast<std::uint16_t>(currentLast), static_cast<std::uint16_t>(seq))) {
-            currentLast = seq;
-        }
-    }
-}
-
-void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
-    const std::int32_t ended = currentSecond;
-
-    if (atFirstBoundary) {
-        // The second second keeps the range of the first: its first packet is
-        // compared with the first second's last by the reorder test.
-        std::swap(previousTable, currentTable);
-        tables->Clear(currentTable);
-        atFirstBoundary = false;
-        previousFirst = currentFirst;
-        previousLast = currentLast;
-        previousReorders = currentReorders;
-        currentReorders = 0;
+    if (seq < 0) {
         return;
     }
 
-    // Judge ended - 1 with the tables of ended - 2, ended - 1 and ended. The
-    // time line names the second that has just ended.
-    if (previousLast != -1 && report) {
-        report(std::string(kTimePrefix) + target.FormatSecond(ended));
+    if (entry.streamStart && streamSeen) {
+        EndSequence();
     }
-    Store(static_cast<std::int64_t>(ended) - 1,
-          Judge(previousFirst, previousLast, previousReorders, earlierTable, *previousTable, *currentTable));
+    Step step = Classify(seq);
+    if (step == Step::Jump) {
+        if (seq != badSeq) {
+            // Left out, as RFC 3550 A.1 leaves it out, until its successor
+            // shows that the sender has restarted.
+            badSeq = (seq + 1) & kMaxSeq;
+            ++strays;
+            return;
+        }
+        EndSequence();
+        ++restarts;
+        if (!holdCounts) {
+            target.StoreRtpRestarts(restarts);
+        }
+        step = Step::Start;
+    }
+    Count(seq, step);
+}
 
-    if (static_cast<std::int64_t>(second) == static_cast<std::int64_t>(ended) + 1) {
+CRtpAnalyzer::Step CRtpAnalyzer::Classify(std::int32_t seq) const {
+    if (highest < 0) {
+        return Step::Start;
+    }
+    const std::int32_t ahead = (seq - highest) & kMaxSeq;
+    if (ahead == 0) {
+        return Step::Same;
+    }
+    if (ahead <= kMaxDropout) {
+        return Step::Ahead;
+    }
+    if (ahead >= static_cast<std::int32_t>(kSeqSpace) - kMaxMisorder) {
+        return Step::Behind;
+    }
+    return Step::Jump;
+}
+
+void CRtpAnalyzer::Count(std::int32_t seq, Step step) {
+    std::int8_t& counter = (*currentTable)[static_cast<std::size_t>(seq)];
+    if (counter == 0) {
+        tables->NoteTouched(currentTable, static_cast<std::uint16_t>(seq));
+    }
+    if (counter < kCounterMax) {
+        ++counter;
+    }
+    if (!streamSeen) {
+        streamSeen = true;
+        firstStreamSecond = currentSecond;
+    }
+    badSeq = -1;
+    current.packets = true;
+    switch (step) {
+    case Step::Start:
+        highest = seq;
+        current.first = seq;
+        current.last = seq;
+        break;
+    case Step::Ahead:
+        highest = seq;
+        current.last = seq;
+        break;
+    case Step::Same:
+        break;
+    case Step::Behind:
+        // Both lie at most kMaxMisorder behind the highest number: the one
+        // further behind arrived out of order.
+        if (lastReceived >= 0 && ((highest - seq) & kMaxSeq) > ((highest - lastReceived) & kMaxSeq)) {
+            Increment(current.reorders);
+        }
+        break;
+    case Step::Jump:
+        break;
+    }
+    lastReceived = seq;
+}
+
+CRtpAnalyzer::Range CRtpAnalyzer::NextRange() const {
+    Range range;
+    if (highest >= 0) {
+        range.first = (highest + 1) & kMaxSeq;
+    }
+    return range;
+}
+
+void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
+    const std::int64_t ended = currentSecond;
+
+    // ended - 1 is judged with the tables of ended - 2, ended - 1 and ended.
+    if (previousOpen) {
+        JudgeAndStore(ended - 1, previous, earlierTable, *previousTable, *currentTable);
+    }
+    if (static_cast<std::int64_t>(second) == ended + 1) {
         Table* recycled = earlierTable;
         earlierTable = previousTable;
         previousTable = currentTable;
         currentTable = recycled;
         tables->Clear(currentTable);
-        previousFirst = currentFirst;
-        previousLast = currentLast;
-        // The new range starts right after the last number of the ended second.
-        if (currentFirst == -1) {
-            currentLast = -1;
-        } else if (currentLast == -1) {
-            currentFirst = -1;
-        } else {
-            currentFirst = currentLast == kMaxSeq ? 0 : currentLast + 1;
-            currentLast = -1;
-        }
-        lastReceived = -1;
-        previousReorders = currentReorders;
-        currentReorders = 0;
-        return;
-    }
-
-    // At least one second without any entry follows: judge the ended second
-    // without a following one and start afresh.
-    Store(ended, Judge(currentFirst, currentLast, currentReorders, nullptr, *previousTable, *currentTable));
-    if (static_cast<std::int64_t>(second) == static_cast<std::int64_t>(ended) + 2) {
-        std::swap(earlierTable, currentTable);
+        previous = current;
+        previousOpen = true;
     } else {
-        tables->Clear(earlierTable);
+        // At least one second without any entry follows: the ended second has
+        // nothing to wait for.
+        JudgeAndStore(ended, current, nullptr, *previousTable, *currentTable);
+        AddSilence(ended + 1, static_cast<std::int64_t>(second) - 1);
+        for (Table* table : {currentTable, previousTable, earlierTable}) {
+            tables->Clear(table);
+        }
+        previousOpen = false;
     }
-    tables->Clear(previousTable);
-    tables->Clear(currentTable);
-    currentFirst = -1;
-    currentLast = -1;
-    lastReceived = -1;
-    previousFirst = -1;
-    previousLast = -1;
-    previousReorders = 0;
-    currentReorders = 0;
+    current = NextRange();
+    currentSecond = second;
 }
 
-void CRtpAnalyzer::Restart() {
+void CRtpAnalyzer::EndSequence() {
+    const std::int64_t second = currentSecond;
+    if (previousOpen) {
+        JudgeAndStore(second - 1, previous, earlierTable, *previousTable, *currentTable);
+    }
+    // The current second goes on with the new sequence: what the old one
+    // counted in it is joined to what the new one will count.
+    Triple counts = Judge(current, nullptr, *previousTable, *currentTable, lostNumbers);
+    if (carried.held && carried.second == second) {
+        carried.counts = Join(carried.counts, counts);
+        carried.lost.insert(carried.lost.end(), lostNumbers.begin(), lostNumbers.end());
+    } else {
+        if (carried.held) {
+            Store(carried.second, kNoCounts, {});
+        }
+        carried.held = true;
+        carried.second = second;
+        carried.counts = counts;
+        carried.lost = lostNumbers;
+    }
     for (Table* table : {currentTable, previousTable, earlierTable}) {
         tables->Clear(table);
     }
-    currentSecond = 0;
-    currentFirst = -1;
-    currentLast = -1;
+    current = Range{};
+    previous = Range{};
+    previousOpen = false;
+    highest = -1;
     lastReceived = -1;
-    previousFirst = -1;
-    previousLast = -1;
-    currentReorders = 0;
-    previousReorders = 0;
-    atFirstBoundary = true;
+    badSeq = -1;
 }
 
 void CRtpAnalyzer::Flush() {
     if (currentSecond == 0) {
         return;
     }
-    if (!atFirstBoundary) {
-        Store(static_cast<std::int64_t>(currentSecond) - 1,
-              Judge(previousFirst, previousLast, previousReorders, earlierTable, *previousTable, *currentTable));
+    if (previousOpen) {
+        JudgeAndStore(static_cast<std::int64_t>(currentSecond) - 1, previous, earlierTable, *previousTable,
+                      *currentTable);
     }
-    Store(currentSecond, Judge(currentFirst, currentLast, currentReorders, nullptr, *previousTable, *currentTable));
+    JudgeAndStore(currentSecond, current, nullptr, *previousTable, *currentTable);
+    if (carried.held) {
+        Store(carried.second, kNoCounts, {});
+    }
+    previousOpen = false;
+    // The stream's silence after its last packet is no silence inside it.
+    silenceLast = silenceFirst - 1;
 }
 
-CRtpAnalyzer::Triple CRtpAnalyzer::Judge(std::int32_t first, std::int32_t last, std::int16_t reorders,
-                                         const Table* earlier, const Table& previous, const Table& current) {
-    if (!NormaliseRange(first, last)) {
-        return {-1, -1, -1};
+void CRtpAnalyzer::JudgeAndStore(std::int64_t second, const Range& range, const Table* earlier,
+                                 const Table& previousSecond, const Table& currentSecondTable) {
+    const Triple counts = Judge(range, earlier, previousSecond, currentSecondTable, lostNumbers);
+    Store(second, counts, lostNumbers);
+}
+
+CRtpAnalyzer::Triple CRtpAnalyzer::Judge(const Range& range, const Table* earlier, const Table& previousSecond,
+                                         const Table& currentSecondTable, std::vector<std::uint16_t>& lost) {
+    lost.clear();
+    std::int32_t first = range.first;
+    if (!NormaliseRange(first, range.last)) {
+        return range.packets ? Triple{0, 0, range.reorders} : kNoCounts;
     }
     // Only the judged range of the sum is read, so only that part is formed.
     Table& sum = *sumTable;
-    ForEachRun(first, last, [&](std::int32_t begin, std::int32_t end) {
+    Triple counts{0, 0, range.reorders};
+    ForEachRun(first, range.last, [&](std::int32_t begin, std::int32_t end) {
         for (std::int32_t n = begin; n < end; ++n) {
             const std::size_t i = static_cast<std::size_t>(n);
-            int total = previous[i] + current[i];
+            int total = previousSecond[i] + currentSecondTable[i];
             if (earlier != nullptr) {
                 total += (*earlier)[i];
             }
             sum[i] = static_cast<std::int8_t>(std::min<int>(total, kCounterMax));
+            if (sum[i] == 0) {
+                Increment(counts[0]);
+                lost.push_back(static_cast<std::uint16_t>(n));
+            } else if (sum[i] > 1) {
+                Increment(counts[1]);
+            }
         }
     });
-    Triple counts{0, 0, reorders};
-    CountSeqRange(sum.data(), first, last, counts[0], counts[1], report);
     return counts;
 }
 
-void CRtpAnalyzer::Store(std::int64_t second, const Triple& counts) {
+void CRtpAnalyzer::Store(std::int64_t second, Triple counts, const std::vector<std::uint16_t>& lost) {
+    const std::vector<std::uint16_t>* reported = &lost;
+    if (carried.held && carried.second <= second) {
+        if (carried.second == second) {
+            counts = Join(carried.counts, counts);
+            carried.lost.insert(carried.lost.end(), lost.begin(), lost.end());
+            reported = &carried.lost;
+        } else {
+            carried.held = false;
+            Store(carried.second, carried.counts, carried.lost);
+        }
+        carried.held = false;
+    }
+    if (counts == kNoCounts) {
+        AddSilence(second, second);
+        return;
+    }
+    StoreSilence(second);
+    Report(second, *reported);
+    Put(second, second, counts);
+}
+
+void CRtpAnalyzer::AddSilence(std::int64_t first, std::int64_t last) {
+    if (!streamSeen) {
+        return;
+    }
+    first = std::max(first, firstStreamSecond + 1);
+    if (first > last) {
+        return;
+    }
+    if (silenceLast < silenceFirst) {
+        silenceFirst = first;
+    }
+    silenceLast = std::max(silenceLast, last);
+}
+
+void CRtpAnalyzer::StoreSilence(std::int64_t before) {
+    if (silenceLast < silenceFirst) {
+        return;
+    }
+    const std::int64_t last = std::min({silenceLast, before - 1, silenceFirst + silenceBudget - 1});
+    if (silenceFirst <= last) {
+        silenceBudget -= last - silenceFirst + 1;
+        Put(silenceFirst, last, kNoCounts);
+    }
+    silenceLast = silenceFirst - 1;
+}
+
+void CRtpAnalyzer::Report(std::int64_t second, const std::vector<std::uint16_t>& lost) {
+    if (!report) {
+        return;
+    }
+    report(std::string(kTimePrefix) + target.FormatSecond(second));
+    for (const std::uint16_t n : lost) {
+        char line[64];
+        const int length = std::snprintf(line, sizeof line, kLossFormat, static_cast<unsigned>(n));
+        if (length > 0) {
+            report(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1)));
+        }
+    }
+}
+
+void CRtpAnalyzer::Put(std::int64_t first, std::int64_t last, const Triple& counts) {
     // Seconds outside the 32-bit range cannot name a sample.
-    if (second < std::numeric_limits<std::int32_t>::min() || second > std::numeric_limits<std::int32_t>::max()) {
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
+    first = std::max(first, kLow);
+    last = std::min(last, kHigh);
+    if (first > last) {
         return;
     }
+    const auto from = static_cast<std::int32_t>(first);
+    const auto to = static_cast<std::int32_t>(last);
     if (holdCounts) {
-        held.push_back(HeldCounts{static_cast<std::int32_t>(second), counts});
-        return;
+        held.push_back(HeldCounts{from, to, counts});
+    } else if (from == to) {
+        target.StoreRtpCounts(from, counts[0], counts[1], counts[2]);
+    } else {
+        target.StoreRtpSilence(from, to);
     }
-    target.StoreRtpCounts(static_cast<std::int32_t>(second), counts[0], counts[1], counts[2]);
 }
 
 void CRtpAnalyzer::StoreHeldCounts() {
     for (const HeldCounts& h : held) {
-        target.StoreRtpCounts(h.second, h.counts[0], h.counts[1], h.counts[2]);
+        if (h.second == h.lastSecond) {
+            target.StoreRtpCounts(h.second, h.counts[0], h.counts[1], h.counts[2]);
+        } else {
+            target.StoreRtpSilence(h.second, h.lastSecond);
+        }
     }
     held.clear();
     held.shrink_to_fit();
+    if (restarts > 0) {
+        target.StoreRtpRestarts(restarts);
+    }
 }
 
 void IRtpAnalysisTarget::FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) {

@@ -58,17 +58,43 @@ inline constexpr std::chrono::milliseconds kRtpPollPeriod{1000};
 
 // The sequence analysis of one run without a thread: fed the store's entries
 // in order, it writes each judged second's (lost, duplicated, reordered)
-// through target.StoreRtpCounts and reports losses through `report`. Only
-// StoreRtpCounts and FormatSecond of the target are used.
+// through target.StoreRtpCounts, the seconds of a silence through
+// target.StoreRtpSilence and the restarts through target.StoreRtpRestarts,
+// and reports each judged second (a time line, then its loss lines) through
+// `report`. Only those and FormatSecond of the target are used.
 //
-// Each second S is judged with one second of tolerance: a number of S counts
-// as received when it arrived in S - 1, S or S + 1. The per-number counters
-// saturate at 127 (so do their sums), so a number that arrived many times
-// is a duplicate, never lost.
+// The stream's numbers are followed as RFC 3550 A.1 follows them: the
+// highest number received so far moves forward by at most kMaxDropout; a
+// packet further ahead, or more than kMaxMisorder behind it, is left out of
+// the counts, unless the packet after it follows it directly: then the
+// sender has restarted its sequence, which is counted as a restart and
+// judged from there on as a stream that starts (nothing between the two
+// sequences is lost).
+//
+// Each second's range runs from the number after the highest one received
+// before the second to the highest one received in it, so every number
+// belongs to exactly one second, also across a silence of the stream: the
+// numbers a silence swallowed are lost in the second in which the stream
+// resumes. A second is judged with one second of tolerance: a number of S
+// counts as received when it arrived in S - 1, S or S + 1. The per-number
+// counters saturate at 127 (so do their sums), so a number that arrived many
+// times is a duplicate, never lost. A packet that arrives behind the one
+// received before it is reordered, in the second it arrives in.
+//
+// The seconds between the stream's first and last packet without a packet
+// of it are a silence: they are stored as (-1, -1, -1) once the stream has
+// resumed; the seconds before the first packet and after the last one are
+// not judged.
 class CRtpAnalyzer {
 public:
     static constexpr std::size_t kSeqSpace = 65536;
     using Table = std::array<std::int8_t, kSeqSpace>;
+    // RFC 3550 A.1's MAX_DROPOUT and MAX_MISORDER.
+    static constexpr std::int32_t kMaxDropout = 3000;
+    static constexpr std::int32_t kMaxMisorder = 100;
+    // Seconds of silence one run marks at most (a month): a file whose clock
+    // jumps back and forth cannot make the analysis mark years of them.
+    static constexpr std::int64_t kMaxSilenceMarks = 31 * 86'400;
 
     CRtpAnalyzer(IRtpAnalysisTarget& target, ReportSink report, RtpCountsTiming timing = RtpCountsTiming::AsJudged);
     ~CRtpAnalyzer();
@@ -83,21 +109,62 @@ public:
     // what was judged).
     void StoreHeldCounts();
 
+    // Restarts of the sequence so far.
+    std::uint64_t GetRestarts() const { return restarts; }
+    // Packets left out of the counts so far: too far from the highest number
+    // and not followed by their successor.
+    std::uint64_t GetStrayPackets() const { return strays; }
+
 private:
     struct Tables;
     using Triple = std::array<std::int16_t, 3>;
 
+    // The numbers a second covers and its reorders; last -1: none (a
+    // second with packets of the stream, but none ahead of the numbers
+    // before, still has its reorders and duplicates).
+    struct Range {
+        std::int32_t first = -1;
+        std::int32_t last = -1;
+        std::int16_t reorders = 0;
+        bool packets = false;
+    };
+
+    // Where a number lies from the highest one received.
+    enum class Step { Start, Ahead, Same, Behind, Jump };
+    Step Classify(std::int32_t seq) const;
+    void Count(std::int32_t seq, Step step);
     void ChangeSecond(std::int32_t second);
-    // Back to the state before the first entry.
-    void Restart();
-    // Judges first..last over the sum of the given tables (earlier may be null).
-    Triple Judge(std::int32_t first, std::int32_t last, std::int16_t reorders, const Table* earlier,
-                 const Table& previous, const Table& current);
-    void Store(std::int64_t second, const Triple& counts);
+    // Judges what the ended sequence left open and starts a new one; the
+    // current second's counts are joined to those of the new sequence.
+    void EndSequence();
+    // A range that starts after the highest number so far.
+    Range NextRange() const;
+    // Judges a range over the sum of the given tables (earlier may be null)
+    // and stores the result for `second`.
+    void JudgeAndStore(std::int64_t second, const Range& range, const Table* earlier, const Table& previous,
+                       const Table& current);
+    Triple Judge(const Range& range, const Table* earlier, const Table& previous, const Table& current,
+                 std::vector<std::uint16_t>& lostNumbers);
+    void Store(std::int64_t second, Triple counts, const std::vector<std::uint16_t>& lostNumbers);
+    void AddSilence(std::int64_t first, std::int64_t last);
+    void StoreSilence(std::int64_t before);
+    void Report(std::int64_t second, const std::vector<std::uint16_t>& lostNumbers);
+    // Hands the counts of first .. last (one second, or a silence) on, or
+    // holds them.
+    void Put(std::int64_t first, std::int64_t last, const Triple& counts);
 
     struct HeldCounts {
         std::int32_t second;
+        std::int32_t lastSecond;  // above second: a silence from second to lastSecond
         Triple counts;
+    };
+    // A second whose counts are joined with those of the sequence after a
+    // restart.
+    struct Carried {
+        bool held = false;
+        std::int64_t second = 0;
+        Triple counts{};
+        std::vector<std::uint16_t> lost;
     };
 
     IRtpAnalysisTarget& target;
@@ -109,17 +176,23 @@ private:
     Table* previousTable = nullptr;
     Table* earlierTable = nullptr;
     Table* sumTable = nullptr;
-    std::int32_t currentSecond = 0;
-    std::int32_t currentFirst = -1;
-    std::int32_t currentLast = -1;
-    // The last number received, for the reorder test. It differs from
-    // currentLast only after a late packet, which does not move the range end.
+    std::vector<std::uint16_t> lostNumbers;  // of the judgement being stored
+    Carried carried;
+    std::int32_t currentSecond = 0;  // 0: no entry read yet
+    Range current;
+    Range previous;
+    bool previousOpen = false;  // the previous second waits for its judgement
+    std::int32_t highest = -1;  // the highest number of the sequence received; -1: none yet
     std::int32_t lastReceived = -1;
-    std::int32_t previousFirst = -1;
-    std::int32_t previousLast = -1;
-    std::int16_t currentReorders = 0;
-    std::int16_t previousReorders = 0;
-    bool atFirstBoundary = true;
+    std::int32_t badSeq = -1;   // the number that would confirm a restart
+    bool streamSeen = false;    // a number of the stream has been counted
+    std::int64_t firstStreamSecond = 0;  // the second it was first counted in
+    std::int64_t silenceFirst = 0;
+    std::int64_t silenceLast = -1;  // below silenceFirst: no silence waiting
+    std::int64_t silenceBudget = kMaxSilenceMarks;
+    std::uint64_t restarts = 0;
+    std::uint64_t heldRestarts = 0;  // restarts already handed to the target
+    std::uint64_t strays = 0;
 };
 
 // Owns the analysis thread of one run and follows the worker protocol:

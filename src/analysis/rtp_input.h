@@ -50,6 +50,15 @@ public:
     // does nothing when no sample exists for that second.
     virtual void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
                                 std::int16_t reordered) = 0;
+    // The seconds first .. last were a silence of the followed stream: each
+    // existing sample of them gets (-1, -1, -1).
+    virtual void StoreRtpSilence(std::int32_t first, std::int32_t last) {
+        for (std::int64_t second = first; second <= last; ++second) {
+            StoreRtpCounts(static_cast<std::int32_t>(second), -1, -1, -1);
+        }
+    }
+    // The restarts of the followed stream's sequence counted so far.
+    virtual void StoreRtpRestarts(std::uint64_t) {}
     // Local-time text of a second in the "%Y/%m/%d %H:%M:%S" format.
     virtual std::string FormatSecond(std::int64_t second) const = 0;
 };

@@ -20,7 +20,7 @@ constexpr std::size_t kUdpHeader = 8;
 constexpr std::uint16_t kMaxGoodStep = 100;
 
 // After this many clock advances without a packet of its stream an analyzer
-// holds nothing any more (every table and range has been rotated out), so
+// holds no count any more (every table and range has been rotated out), so
 // further advances only move its clock.
 constexpr std::size_t kAdvancesToEmpty = 3;
 
@@ -40,6 +40,7 @@ public:
     std::int64_t lost = 0;
     std::int64_t duplicated = 0;
     std::int64_t reordered = 0;
+    std::int64_t restarts = 0;
 
     std::size_t GetPacketCount() override { return 0; }
     RtpEntry GetRtpEntry(std::size_t) override { return {}; }
@@ -52,6 +53,8 @@ public:
         duplicated += std::max<std::int16_t>(duplicatedCount, 0);
         reordered += std::max<std::int16_t>(reorderedCount, 0);
     }
+    void StoreRtpSilence(std::int32_t, std::int32_t) override {}
+    void StoreRtpRestarts(std::uint64_t count) override { restarts = static_cast<std::int64_t>(count); }
     std::string FormatSecond(std::int64_t) const override { return {}; }
 };
 
@@ -324,6 +327,7 @@ std::vector<RtpStreamSummary> CRtpStreamDiscovery::GetStreams() const {
             s.lost = c.sequence->totals.lost;
             s.duplicated = c.sequence->totals.duplicated;
             s.reordered = c.sequence->totals.reordered;
+            s.restarts = c.sequence->totals.restarts;
         }
         s.maxDeltaMs = c.jitter.GetMaxDeltaMs();
         s.meanJitterMs = c.jitter.GetMeanJitterMs();

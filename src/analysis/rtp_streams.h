@@ -59,6 +59,7 @@ struct RtpStreamSummary {
     std::int64_t lost = -1;
     std::int64_t duplicated = -1;
     std::int64_t reordered = -1;
+    std::int64_t restarts = -1;  // of the sequence (RFC 3550 A.1), not changes of SSRC
     double maxDeltaMs = 0.0;
     double meanJitterMs = 0.0;
     double maxJitterMs = 0.0;

@@ -313,6 +313,7 @@ void CPelzwickDoc::ResetRun() {
             rtpPinned = SIZE_MAX;
             rtpFilled.store(0);
             rtpFailed.store(false);
+            rtpRestarts.store(0);
             rtpHorizon.store(SIZE_MAX);
             runNotes = RunNotes{};
         }

@@ -205,6 +205,9 @@ public:
                         std::int16_t reordered) override;
     std::string FormatSecond(std::int64_t second) const override;
     void NoteRtpAnalysisFailed() override;
+    void StoreRtpRestarts(std::uint64_t restarts) override { rtpRestarts.store(restarts); }
+    // Restarts of the followed stream's sequence the analysis has stored.
+    std::uint64_t GetRtpRestarts() const { return rtpRestarts.load(); }
 
 private:
     // visit(index, element) for first .. first + count - 1, cut at the end.
@@ -255,6 +258,7 @@ private:
     std::atomic<bool> rtpWaiting{false};  // the analysis waits in WaitForInput
     std::atomic<std::size_t> rtpWakeAt{0};  // ... until the full blocks reach this
     std::atomic<bool> rtpFailed{false};   // the run's analysis ran out of memory
+    std::atomic<std::uint64_t> rtpRestarts{0};
     std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
     std::atomic<std::size_t> rtpHorizon{SIZE_MAX};
     std::atomic<bool> readWanted{false};  // a writer waits for the analysis to read

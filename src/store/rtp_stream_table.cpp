@@ -44,6 +44,7 @@ RtpStreamCells FormatRtpStreamCells(const RtpStreamSummary& s) {
         Total(s.lost),
         Total(s.duplicated),
         Total(s.reordered),
+        Total(s.restarts),
         FormatMilliseconds(s.maxDeltaMs),
         FormatMilliseconds(s.meanJitterMs),
         FormatMilliseconds(s.maxJitterMs),

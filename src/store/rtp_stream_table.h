@@ -16,7 +16,7 @@ struct RtpStreamColumn {
     const char* key;
     RtpStreamCellKind kind;
 };
-inline constexpr std::size_t kRtpStreamColumnCount = 15;
+inline constexpr std::size_t kRtpStreamColumnCount = 16;
 inline constexpr std::array<RtpStreamColumn, kRtpStreamColumnCount> kRtpStreamColumns{{
     {"src", RtpStreamCellKind::Text},
     {"src_port", RtpStreamCellKind::Number},
@@ -28,6 +28,7 @@ inline constexpr std::array<RtpStreamColumn, kRtpStreamColumnCount> kRtpStreamCo
     {"lost", RtpStreamCellKind::Number},
     {"duplicated", RtpStreamCellKind::Number},
     {"reordered", RtpStreamCellKind::Number},
+    {"restarts", RtpStreamCellKind::Number},
     {"max_delta_ms", RtpStreamCellKind::Number},
     {"mean_jitter_ms", RtpStreamCellKind::Number},
     {"max_jitter_ms", RtpStreamCellKind::Number},

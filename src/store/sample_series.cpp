@@ -34,6 +34,12 @@ SeriesValue RtpCountOf(const SecondValues& s, std::size_t) {
     return counts ? SeriesValue::Whole((*counts)[Kind]) : SeriesValue{};
 }
 
+// 1 for a second of silence of the stream (judged without a packet of it).
+SeriesValue RtpSilence(const SecondValues& s, std::size_t) {
+    const auto& counts = s.sample.GetRtpCounts();
+    return counts ? SeriesValue::Whole(*counts == RtpCounts{-1, -1, -1} ? 1 : 0) : SeriesValue{};
+}
+
 // The stream register keeps the jitter of every second with a packet of the
 // stream; it shows for the seconds the RTP analysis has judged.
 SeriesValue Jitter(const SecondValues& s, std::size_t) {
@@ -109,6 +115,10 @@ constexpr SampleSeries kSeries[] = {
      ValueFormat::Whole, {"rtp_reordered"}, kModeRtp, SeriesDrawing::Curve, PELZWICK_TEXT("pelzwick::CLineListView", "パケット入替わり数"), 2, kNoColour,
      PELZWICK_TEXT("pelzwick::CaptureDataModel", "RTP パケット入替"), true,
      {Total("pelzwick_rtp_reordered_total", "Reordered packets of the followed RTP stream")}, RtpCountOf<2>},
+    // In the samples as rtp_lost = -1; no column or metric of its own.
+    {"rtp_silence", "seconds", FrameRule::RtpAnalysis, MergeRule::Sum, SeriesCondition::RtpStream,
+     ValueFormat::Whole, {}, kModeRtp, SeriesDrawing::Mark, PELZWICK_TEXT("pelzwick::CLineListView", "無音の秒"), -1,
+     kSilenceMarkColour, nullptr, false, {}, RtpSilence},
     {"rtp_jitter", "ms", FrameRule::StreamJitter, MergeRule::Max, SeriesCondition::RtpStream,
      ValueFormat::Milliseconds, {"rtp_jitter_ms"}, kModeJitter, SeriesDrawing::Curve, PELZWICK_TEXT("pelzwick::CLineListView", "ジッター"), -1, kJitterSeriesColours[0],
      PELZWICK_TEXT("pelzwick::CaptureDataModel", "RTP ジッター[ms]"), true,

@@ -59,6 +59,10 @@ inline constexpr std::array<Rgb, 2> kJitterSeriesColours{Rgb{255, 140, 0}, Rgb{1
 // axis of the traffic graph, in a colour of its own (the traffic curve is
 // red, the marker blue); the legend names it.
 inline constexpr Rgb kDropMarkColour{184, 134, 11};
+// A second of silence inside the followed RTP stream (no packet of it between
+// its first and last packet): a short amber bar on the RTP graph's time axis,
+// so that an outage shows even where nothing was lost.
+inline constexpr Rgb kSilenceMarkColour{255, 160, 0};
 
 // How a graph draws a series: a curve through its seconds, or a short bar on
 // the time axis under each second whose value is above 0 (not in the scale).

@@ -28,6 +28,7 @@ public:
     std::atomic<int> active{0};
     Stored stored;
     std::vector<std::int32_t> storeOrder;
+    std::uint64_t restarts = 0;
     int waits = 0;
 
     std::size_t GetPacketCount() override { return entries.size(); }
@@ -40,6 +41,7 @@ public:
         stored[second] = Triple{lost, duplicated, reordered};
         storeOrder.push_back(second);
     }
+    void StoreRtpRestarts(std::uint64_t count) override { restarts = count; }
     std::string FormatSecond(std::int64_t second) const override { return "T" + std::to_string(second); }
 };
 
@@ -88,87 +90,111 @@ void RunAnalyzer(const std::vector<Packet>& packets, FakeTarget& target, std::ve
     analyzer.Flush();
 }
 
+std::vector<std::string> TimeLines(std::initializer_list<int> seconds) {
+    std::vector<std::string> lines;
+    for (int second : seconds) {
+        lines.push_back(TimeLine(second));
+    }
+    return lines;
+}
+
 std::vector<StreamCase> StreamCases() {
     return {
-        {"the 100..105 example: S judged at S+2, time line names S+1",
+        {"the 100..105 example: each second's time line before its own counts",
          Stream({{10, {100, 101, 102}}, {11, {103, 104}}, {12, {105}}}),
          {{10, kOk}, {11, kOk}, {12, kOk}},
-         {TimeLine(11)}},
-        {"second second keeps the first second's range start (101 reported for 10 and 11)",
+         TimeLines({10, 11, 12})},
+        {"a loss in the first second is counted once, in the first second",
          Stream({{10, {100, 102}}, {11, {103, 104}}, {12, {105}}}),
-         {{10, {1, 0, 0}}, {11, {1, 0, 0}}, {12, kOk}},
-         {TimeLine(11), LossLine("0065"), LossLine("0065")}},
-        {"second second without the stream keeps the first range instead of (-1,-1,-1)",
+         {{10, {1, 0, 0}}, {11, kOk}, {12, kOk}},
+         {TimeLine(10), LossLine("0065"), TimeLine(11), TimeLine(12)}},
+        {"a second second without the stream is a silence",
          Stream({{10, {1, 2}}, {11, {kOther}}, {12, {3}}}),
-         {{10, kOk}, {11, kOk}, {12, kOk}},
-         {TimeLine(11)}},
-        {"first packet of the second second is reorder-tested against the first second",
+         {{10, kOk}, {11, kUnset}, {12, kOk}},
+         TimeLines({10, 12})},
+        {"the first packet of the second second is reorder-tested against the first second",
          Stream({{10, {1, 2, 3, 5}}, {11, {4, 6}}, {12, {7}}}),
          {{10, kOk}, {11, {0, 0, 1}}, {12, kOk}},
-         {TimeLine(11)}},
-        {"reorder within a second; the opening packet of a later second is not tested",
+         TimeLines({10, 11, 12})},
+        {"a reorder within a second, and one just after a boundary",
          Stream({{10, {1}}, {11, {2, 4, 3, 5}}, {12, {6, 8}}, {13, {7, 9}}}),
-         {{10, kOk}, {11, {0, 0, 1}}, {12, kOk}, {13, kOk}},
-         {TimeLine(11), TimeLine(12)}},
+         {{10, kOk}, {11, {0, 0, 1}}, {12, kOk}, {13, {0, 0, 1}}},
+         TimeLines({10, 11, 12, 13})},
         {"7 missing in 12 but arriving in 13 is not lost",
          Stream({{10, {1}}, {11, {2, 3}}, {12, {4, 5, 6, 8}}, {13, {7, 9}}, {14, {10}}}),
-         {{10, kOk}, {11, kOk}, {12, kOk}, {13, kOk}, {14, kOk}},
-         {TimeLine(11), TimeLine(12), TimeLine(13)}},
-        {"7 arriving two seconds late is lost",
+         {{10, kOk}, {11, kOk}, {12, kOk}, {13, {0, 0, 1}}, {14, kOk}},
+         TimeLines({10, 11, 12, 13, 14})},
+        {"7 arriving two seconds late is lost in 12 and reordered in 14",
          Stream({{10, {1}}, {11, {2, 3}}, {12, {4, 5, 6, 8}}, {13, {9}}, {14, {7, 10}}}),
-         {{10, kOk}, {11, kOk}, {12, {1, 0, 0}}, {13, kOk}, {14, kOk}},
-         {TimeLine(11), TimeLine(12), TimeLine(13), LossLine("0007")}},
+         {{10, kOk}, {11, kOk}, {12, {1, 0, 0}}, {13, kOk}, {14, {0, 0, 1}}},
+         {TimeLine(10), TimeLine(11), TimeLine(12), LossLine("0007"), TimeLine(13), TimeLine(14)}},
         {"range 65534..1 wraps and is visited in ascending order",
          Stream({{10, {65530}}, {11, {65531, 65532, 65533}}, {12, {65534, 1}}, {13, {2}}}),
          {{10, kOk}, {11, kOk}, {12, {2, 0, 0}}, {13, kOk}},
-         {TimeLine(11), TimeLine(12), LossLine("ffff"), LossLine("0000")}},
+         {TimeLine(10), TimeLine(11), TimeLine(12), LossLine("ffff"), LossLine("0000"), TimeLine(13)}},
         {"after a second ending in 65535 the next range starts at 0",
          Stream({{10, {65533}}, {11, {65534, 65535}}, {12, {1}}, {13, {2}}}),
          {{10, kOk}, {11, kOk}, {12, {1, 0, 0}}, {13, kOk}},
-         {TimeLine(11), TimeLine(12), LossLine("0000")}},
+         {TimeLine(10), TimeLine(11), TimeLine(12), LossLine("0000"), TimeLine(13)}},
         {"a number arriving three times is one duplicate",
          Stream({{10, {499}}, {11, {500, 500, 500, 501}}, {12, {502}}}),
          {{10, kOk}, {11, {0, 1, 0}}, {12, kOk}},
-         {TimeLine(11)}},
+         TimeLines({10, 11, 12})},
         {"a single-second run is judged by the flush alone",
          Stream({{10, {500, 500, 500, 501, 503}}}),
          {{10, {1, 1, 0}}},
-         {LossLine("01f6")}},
-        {"a second with packets but none of the stream gives (-1,-1,-1)",
+         {TimeLine(10), LossLine("01f6")}},
+        {"a second with packets but none of the stream is a silence",
          Stream({{10, {1}}, {11, {2}}, {12, {3}}, {13, {kOther, kOther}}, {14, {4}}, {15, {5}}}),
          {{10, kOk}, {11, kOk}, {12, kOk}, {13, kUnset}, {14, kOk}, {15, kOk}},
-         {TimeLine(11), TimeLine(12), TimeLine(13)}},
-        {"gap 8-9-10-13: 10 judged over 9 and 10 only, 11 untouched, 12 unset",
+         TimeLines({10, 11, 12, 14, 15})},
+        {"gap 8-9-10-13: 10 judged at once, 11 and 12 silent",
          Stream({{8, {1}}, {9, {2}}, {10, {3, 5}}, {13, {6}}, {14, {7}}}),
-         {{8, kOk}, {9, kOk}, {10, {1, 0, 0}}, {12, kUnset}, {13, kOk}, {14, kOk}},
-         {TimeLine(9), TimeLine(10), LossLine("0004")}},
+         {{8, kOk}, {9, kOk}, {10, {1, 0, 0}}, {11, kUnset}, {12, kUnset}, {13, kOk}, {14, kOk}},
+         {TimeLine(8), TimeLine(9), TimeLine(10), LossLine("0004"), TimeLine(13), TimeLine(14)}},
         {"gap 8-9-10-13 flushed at 13",
          Stream({{8, {1}}, {9, {2}}, {10, {3, 5}}, {13, {6}}}),
-         {{8, kOk}, {9, kOk}, {10, {1, 0, 0}}, {12, kUnset}, {13, kOk}},
-         {TimeLine(9), TimeLine(10), LossLine("0004")}},
-        {"gap of exactly one second",
-         Stream({{10, {1}}, {11, {2}}, {12, {3}}, {14, {4}}, {15, {5}}}),
-         {{10, kOk}, {11, kOk}, {12, kOk}, {13, kUnset}, {14, kOk}, {15, kOk}},
-         {TimeLine(11), TimeLine(12)}},
-        {"a stream resuming after silence with one packet per second has no losses",
+         {{8, kOk}, {9, kOk}, {10, {1, 0, 0}}, {11, kUnset}, {12, kUnset}, {13, kOk}},
+         {TimeLine(8), TimeLine(9), TimeLine(10), LossLine("0004"), TimeLine(13)}},
+        {"a silence that kept its numbers (silence suppression) loses nothing",
          Stream({{10, {1}}, {11, {2}}, {12, {3}}, {20, {4}}, {21, {5}}, {22, {6}}, {23, {7}}}),
-         {{10, kOk}, {11, kOk}, {12, kOk}, {19, kUnset}, {20, kOk}, {21, kOk}, {22, kOk}, {23, kOk}},
-         {TimeLine(11), TimeLine(12), TimeLine(21), TimeLine(22)}},
+         {{10, kOk}, {11, kOk}, {12, kOk}, {13, kUnset}, {14, kUnset}, {15, kUnset}, {16, kUnset},
+          {17, kUnset}, {18, kUnset}, {19, kUnset}, {20, kOk}, {21, kOk}, {22, kOk}, {23, kOk}},
+         TimeLines({10, 11, 12, 20, 21, 22, 23})},
+        {"an outage between other traffic: its numbers are lost where the stream resumes",
+         Stream({{10, {1, 2}}, {11, {3, 4}}, {12, {kOther}}, {13, {kOther}}, {14, {kOther}}, {15, {11, 12}},
+                 {16, {13}}}),
+         {{10, kOk}, {11, kOk}, {12, kUnset}, {13, kUnset}, {14, kUnset}, {15, {6, 0, 0}}, {16, kOk}},
+         {TimeLine(10), TimeLine(11), TimeLine(15), LossLine("0005"), LossLine("0006"), LossLine("0007"),
+          LossLine("0008"), LossLine("0009"), LossLine("000a"), TimeLine(16)}},
+        {"an outage without any frame gives the same counts",
+         Stream({{10, {1, 2}}, {11, {3, 4}}, {15, {11, 12}}, {16, {13}}}),
+         {{10, kOk}, {11, kOk}, {12, kUnset}, {13, kUnset}, {14, kUnset}, {15, {6, 0, 0}}, {16, kOk}},
+         {TimeLine(10), TimeLine(11), TimeLine(15), LossLine("0005"), LossLine("0006"), LossLine("0007"),
+          LossLine("0008"), LossLine("0009"), LossLine("000a"), TimeLine(16)}},
+        {"after an outage the second after the resumption still counts as received",
+         Stream({{10, {1, 2}}, {13, {5, 6}}, {14, {4, 7}}}),
+         {{10, kOk}, {11, kUnset}, {12, kUnset}, {13, {1, 0, 0}}, {14, {0, 0, 1}}},
+         {TimeLine(10), TimeLine(13), LossLine("0003"), TimeLine(14)}},
+        {"the silence before the stream's first packet and after its last is not judged",
+         Stream({{8, {kOther}}, {9, {kOther}}, {10, {1}}, {11, {2}}, {12, {kOther}}, {13, {kOther}}}),
+         {{10, kOk}, {11, kOk}},
+         TimeLines({10, 11})},
         {"256 arrivals saturate and count as a duplicate, 130 too",
          Stream({{10, {1}}, {11, Concat(Repeat(2, 256), Repeat(3, 130))}, {12, {4}}}),
          {{10, kOk}, {11, {0, 2, 0}}, {12, kOk}},
-         {TimeLine(11)}},
+         TimeLines({10, 11, 12})},
         {"sums over the three seconds saturate (100 + 100 arrivals is a duplicate)",
          Stream({{10, Repeat(1, 100)}, {11, Concat(Repeat(1, 100), {2})}, {12, {3}}}),
-         {{10, {0, 1, 0}}, {11, {0, 1, 0}}, {12, kOk}},
-         {TimeLine(11)}},
+         {{10, {0, 1, 0}}, {11, kOk}, {12, kOk}},
+         TimeLines({10, 11, 12})},
         {"entries older than the current second count in the current second",
          Stream({{10, {1}}, {11, {2}}, {9, {3}}, {12, {4}}}),
          {{10, kOk}, {11, kOk}, {12, kOk}},
-         {TimeLine(11)}},
-        {"entries without the stream only: every judged second unset",
+         TimeLines({10, 11, 12})},
+        {"entries without the stream only: nothing judged",
          Stream({{10, {kOther}}, {11, {kOther}}, {12, {kOther}}}),
-         {{10, kUnset}, {11, kUnset}, {12, kUnset}},
+         {},
          {}},
         // A late copy of 4 after 7 must not end 13's range at 4 (6..4 would
         // wrap over the whole space as false losses); it counts as 12's
@@ -176,15 +202,19 @@ std::vector<StreamCase> StreamCases() {
         {"a late packet behind the range end does not pull the end back",
          Stream({{10, {1}}, {11, {2}}, {12, {3, 4, 5}}, {13, {6, 7, 4}}, {14, {8}}, {15, {9}}}),
          {{10, kOk}, {11, kOk}, {12, {0, 1, 0}}, {13, {0, 0, 1}}, {14, kOk}, {15, kOk}},
-         {TimeLine(11), TimeLine(12), TimeLine(13), TimeLine(14)}},
-        {"a second holding only a late packet behind its range start stays unset",
+         TimeLines({10, 11, 12, 13, 14, 15})},
+        {"a second holding only a late packet keeps its reorder",
          Stream({{10, {1}}, {11, {2}}, {12, {3, 4, 5}}, {13, {4}}, {14, {6}}}),
-         {{10, kOk}, {11, kOk}, {12, {0, 1, 0}}, {13, kUnset}, {14, kOk}},
-         {TimeLine(11), TimeLine(12), TimeLine(13)}},
+         {{10, kOk}, {11, kOk}, {12, {0, 1, 0}}, {13, {0, 0, 1}}, {14, kOk}},
+         TimeLines({10, 11, 12, 13, 14})},
         {"sequence numbers outside 0..65535 are not of the stream",
          Stream({{10, {5, 70000, -7}}}),
          {{10, kOk}},
-         {}},
+         TimeLines({10})},
+        {"a restart in a second joins the counts of both sequences",
+         Stream({{10, {1, 3}}, {11, {5, 6, 9000, 9001, 9003}}, {12, {9004}}}),
+         {{10, {1, 0, 0}}, {11, {2, 0, 0}}, {12, kOk}},
+         {TimeLine(10), LossLine("0002"), TimeLine(11), LossLine("0004"), LossLine("232a"), TimeLine(12)}},
     };
 }
 
@@ -199,6 +229,92 @@ TEST(RtpAnalyzer, StreamsGiveTheirTriplesAndReportLines) {
     }
 }
 
+// RFC 3550 A.1's guard: a step of more than 3000 ahead or 100 behind is
+// left out, and restarts the sequence when the next number follows it.
+TEST(RtpAnalyzer, JumpsAreRestartsNotLosses) {
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;
+        Stored expected;
+        std::uint64_t restarts;
+        std::uint64_t strays;
+    } cases[] = {
+        {"3000 ahead is a loss of 2999", Stream({{10, {1}}, {11, {3001}}, {12, {3002}}}),
+         {{10, kOk}, {11, {2999, 0, 0}}, {12, kOk}}, 0, 0},
+        {"3001 ahead, followed by its successor, is a restart",
+         Stream({{10, {1, 2, 3}}, {11, {4, 3005, 3006, 3007}}, {12, {3008}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}}, 1, 1},
+        {"100 behind is a late packet: reordered, and a duplicate in its own second",
+         Stream({{10, {1000, 1100}}, {11, {1000, 1101}}, {12, {1102}}}),
+         {{10, {99, 1, 0}}, {11, {0, 0, 1}}, {12, kOk}}, 0, 0},
+        {"101 behind, followed by its successor, is a restart",
+         Stream({{10, {1000, 1001}}, {11, {1002, 900, 901, 902}}, {12, {903}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}}, 1, 1},
+        {"a single stray number is left out", Stream({{10, {1, 2}}, {11, {3, 40000, 4}}, {12, {5}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}}, 0, 1},
+        {"a restart across the wrap", Stream({{10, {65000, 65001}}, {11, {65002, 20000, 20001}}, {12, {20002}}}),
+         {{10, kOk}, {11, kOk}, {12, kOk}}, 1, 1},
+        {"a restart after an outage is no loss either",
+         Stream({{10, {1, 2}}, {11, {kOther}}, {15, {9000, 9001}}, {16, {9002}}}),
+         {{10, kOk}, {11, kUnset}, {12, kUnset}, {13, kUnset}, {14, kUnset}, {15, kOk}, {16, kOk}}, 1, 1},
+        {"a jump across the wrap within 3000 is a loss",
+         Stream({{10, {65534, 65535}}, {11, {1}}, {12, {2}}}), {{10, kOk}, {11, {1, 0, 0}}, {12, kOk}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTarget target;
+        CRtpAnalyzer analyzer(target, ReportSink{});
+        for (const Packet& p : c.packets) {
+            analyzer.Feed(RtpEntry{p.second, p.seq});
+        }
+        analyzer.Flush();
+        EXPECT_EQ(target.stored, c.expected);
+        EXPECT_EQ(analyzer.GetRestarts(), c.restarts);
+        EXPECT_EQ(target.restarts, c.restarts);
+        EXPECT_EQ(analyzer.GetStrayPackets(), c.strays);
+    }
+}
+
+// The first packet of a newly followed SSRC starts afresh: nothing is lost
+// between the two senders' numbers, and the silence between them is marked.
+TEST(RtpAnalyzer, StreamStartCountsNothingAcrossTheChange) {
+    FakeTarget target;
+    CRtpAnalyzer analyzer(target, ReportSink{});
+    for (const Packet& p : Stream({{10, {1, 2}}, {11, {3}}})) {
+        analyzer.Feed(RtpEntry{p.second, p.seq});
+    }
+    analyzer.Feed(RtpEntry{13, 500, true});
+    analyzer.Feed(RtpEntry{13, 502});
+    analyzer.Feed(RtpEntry{14, 503});
+    analyzer.Flush();
+    EXPECT_EQ(target.stored, (Stored{{10, kOk}, {11, kOk}, {12, kUnset}, {13, {1, 0, 0}}, {14, kOk}}));
+    EXPECT_EQ(analyzer.GetRestarts(), 0u);
+}
+
+// Counts held until the input ends arrive as stored at once, silences and
+// restarts included.
+TEST(RtpAnalyzer, HeldCountsEqualCountsStoredAsJudged) {
+    const auto packets = Stream({{10, {1, 2}}, {11, {3, 9000, 9001}}, {12, {kOther}}, {16, {9010}}, {17, {9011}}});
+    FakeTarget direct;
+    FakeTarget held;
+    {
+        CRtpAnalyzer a(direct, ReportSink{});
+        CRtpAnalyzer b(held, ReportSink{}, RtpCountsTiming::AtInputEnd);
+        for (const Packet& p : packets) {
+            a.Feed(RtpEntry{p.second, p.seq});
+            b.Feed(RtpEntry{p.second, p.seq});
+        }
+        a.Flush();
+        b.Flush();
+        EXPECT_TRUE(held.stored.empty());
+        b.StoreHeldCounts();
+    }
+    EXPECT_EQ(held.stored, direct.stored);
+    EXPECT_EQ(held.stored.at(16), (Triple{8, 0, 0}));
+    EXPECT_EQ(held.stored.at(14), kUnset);
+    EXPECT_EQ(held.restarts, 1u);
+}
+
 TEST(RtpAnalyzer, NothingReadNothingStored) {
     FakeTarget target;
     std::vector<std::string> lines;
@@ -208,13 +324,18 @@ TEST(RtpAnalyzer, NothingReadNothingStored) {
 }
 
 TEST(RtpAnalyzer, LostAndReorderCountersSaturate) {
-    // One second holding 0 and 40000: 39999 numbers lost, each reported,
+    // One second holding 0, 3000, ..., 39000 (steps a stream may take):
+    // 13 x 2999 numbers lost, each reported after the second's time line,
     // while the 16-bit counter stops at 32767.
     FakeTarget target;
     std::vector<std::string> lines;
-    RunAnalyzer({{10, 0}, {10, 40000}}, target, lines);
+    std::vector<Packet> far;
+    for (std::int32_t n = 0; n <= 39000; n += 3000) {
+        far.push_back({10, n});
+    }
+    RunAnalyzer(far, target, lines);
     EXPECT_EQ(target.stored.at(10), (Triple{32767, 0, 0}));
-    EXPECT_EQ(lines.size(), 39999u);
+    EXPECT_EQ(lines.size(), 1u + 13u * 2999u);
 
     // 1, then 40000 alternations 2, 1 in one second: every 1 is behind its 2.
     // The range is 1..2 (a late 1 does not pull its end back), and both

@@ -509,7 +509,7 @@ TEST(GraphZoom, ColumnsMergeTheirSeconds) {
         sample.SetRtpCounts(RtpCounts{0, 0, 0});
     }
     snapshot.window[30].SetRtpCounts(RtpCounts{2, 0, 0});
-    snapshot.window[31].SetRtpCounts(RtpCounts{-1, -1, -1});  // the stream not seen: left out
+    snapshot.window[31].SetRtpCounts(RtpCounts{-1, -1, -1});  // a silence: left out of the counts
     snapshot.window[39].SetRtpCounts(RtpCounts{5, 1, 0});
     snapshot.window[35].SetRtpCounts(std::nullopt);
     snapshot.checkChecksum = 1;
@@ -530,10 +530,12 @@ TEST(GraphZoom, ColumnsMergeTheirSeconds) {
     EXPECT_DOUBLE_EQ(layers.series[4].value.line, 7);
     EXPECT_DOUBLE_EQ(layers.series[1].value.line, 0);
     const ColumnValues rtp = GetColumnValues(snapshot, kModeRtp, 3);
-    ASSERT_EQ(rtp.series.size(), 4u);
+    ASSERT_EQ(rtp.series.size(), 5u);
     EXPECT_DOUBLE_EQ(rtp.series[1].value.line, 7);  // lost: 2 + 5, the -1 left out
     EXPECT_DOUBLE_EQ(rtp.series[2].value.line, 1);
     EXPECT_DOUBLE_EQ(rtp.series[3].value.line, 0);
+    EXPECT_STREQ(rtp.series[4].series->name, "rtp_silence");
+    EXPECT_DOUBLE_EQ(rtp.series[4].value.line, 1);  // the one silent second
     EXPECT_EQ(GetColumnValues(snapshot, kModeTraffic, 4).sampleCount, 0u);  // past the run
 
     const Drawn traffic = Draw(snapshot, kModeTraffic);
@@ -662,7 +664,7 @@ TEST(GraphRtp, GreyColumnsForSecondsWithoutCounts) {
     snapshot.window[1].SetRtpCounts(RtpCounts{0, 0, 0});
     snapshot.window[2].SetRtpCounts(RtpCounts{3, 1, 2});
     snapshot.window[3].SetRtpCounts(RtpCounts{0, 0, 0});
-    snapshot.window[4].SetRtpCounts(RtpCounts{-1, -1, -1});  // stream not seen
+    snapshot.window[4].SetRtpCounts(RtpCounts{-1, -1, -1});  // a silence of the stream
     snapshot.window[5].SetRtpCounts(RtpCounts{1, 0, 0});
     const Drawn drawn = Draw(snapshot, kModeRtp);
 
@@ -699,6 +701,16 @@ TEST(GraphRtp, GreyColumnsForSecondsWithoutCounts) {
     }
     EXPECT_GT(markerOp, lastFill);
     EXPECT_TRUE(drawn.canvas.Hints().empty());
+
+    // The silence, and only it (not the second not judged yet), is marked
+    // on the time axis.
+    std::vector<std::int32_t> marks;
+    for (const RecordedOp& fill : drawn.canvas.Fills(kSilenceMarkColour)) {
+        EXPECT_EQ(fill.right - fill.left, 3);
+        EXPECT_EQ(fill.bottom, 402);
+        marks.push_back(fill.left + 1);
+    }
+    EXPECT_EQ(marks, (std::vector<std::int32_t>{596}));
 }
 
 TEST(GraphJitter, TwoSeriesInMillisecondsWithGreyColumnsAndTheirOwnHint) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "capture_files.h"
@@ -252,12 +253,12 @@ TEST(ReportStreamTest, SsrcFollowedNamedAndChosen) {
     ASSERT_EQ(Shell(dir, report + Quote(dir.File("two.pcap")) + " >/dev/null"), 0);
     EXPECT_EQ(LastLine(Slurp(dir.File("stderr.txt"))),
               "593 frames, 6 seconds, " + std::to_string(593 * RtpFrame(0, 0).size() * 8) +
-                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 2, duplicated 0, reordered 0; "
+                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 2, duplicated 0, reordered 0, restarts 0; "
                   "SSRC 0xaaaa0001 followed, 295 packets of other SSRCs");
 
     ASSERT_EQ(Shell(dir, report + "--rtp-ssrc 0xBBBB0002 " + Quote(dir.File("two.pcap")) + " >/dev/null"), 0);
     EXPECT_NE(Slurp(dir.File("stderr.txt"))
-                  .find("RTP: lost 5, duplicated 0, reordered 0; SSRC 0xbbbb0002 followed, 298 packets of other SSRCs"),
+                  .find("RTP: lost 5, duplicated 0, reordered 0, restarts 0; SSRC 0xbbbb0002 followed, 298 packets of other SSRCs"),
               std::string::npos)
         << Slurp(dir.File("stderr.txt"));
 
@@ -281,6 +282,81 @@ TEST(ReportStreamTest, SsrcFollowedNamedAndChosen) {
     }
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    auto lines = Split(text, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// How many times `needle` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// A call at 50 packets a second with a 10 s outage (500 numbers never
+// sent), a duplicated packet and a sender that restarts its numbering: the
+// summary, the samples, the loss report and the stream list give the same
+// figures.
+TEST(ReportStreamTest, OutageRestartAndDuplicateGiveTheSameFiguresEverywhere) {
+    TempDir dir;
+    constexpr std::uint32_t kSsrc = 0xCAFE0001;
+    std::vector<TestFrame> frames = RtpSender(1000, 0, 100, 150, kSsrc, {});
+    frames.insert(frames.begin() + 21, frames[20]);  // number 120 twice
+    for (const auto& part : {RtpSender(1013, 0, 750, 150, kSsrc, {}), RtpSender(1016, 0, 20000, 150, kSsrc, {})}) {
+        frames.insert(frames.end(), part.begin(), part.end());
+    }
+    WritePcap(dir.File("call.pcap"), frames);
+    const std::string call = Quote(dir.File("call.pcap"));
+
+    ASSERT_EQ(Shell(dir, Report(call, "--samples " + Quote(dir.File("s.csv")) + " --report-format json") + " >" +
+                             Quote(dir.File("loss.json"))),
+              0);
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " --rtp-dst 10.0.0.2:5004 " + call + " >/dev/null"), 0);
+    EXPECT_EQ(LastLine(Slurp(dir.File("stderr.txt"))),
+              "451 frames, 19 seconds, " + std::to_string(451 * RtpFrame(0, 0).size() * 8) +
+                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 500, duplicated 1, reordered 0, "
+                  "restarts 1; SSRC 0xcafe0001 followed, 0 packets of other SSRCs");
+
+    // Lost where the stream resumes; the outage's seconds say "no packet".
+    std::map<std::int64_t, std::string> rtp;
+    for (const std::string& row : Lines(Slurp(dir.File("s.csv")))) {
+        const auto cells = Split(row, ',');
+        if (cells.size() > 9 && cells[0] != "second") rtp[std::stoll(cells[0])] = cells[7] + "," + cells[8] + "," + cells[9];
+    }
+    EXPECT_EQ(rtp.at(1013), "500,0,0");
+    EXPECT_EQ(rtp.at(1000), "0,1,0");
+    for (std::int64_t second = 1003; second <= 1012; ++second) EXPECT_EQ(rtp.at(second), "-1,-1,-1") << second;
+    EXPECT_EQ(rtp.at(1016), "0,0,0");
+
+    const std::string json = Slurp(dir.File("loss.json"));
+    EXPECT_EQ(Occurrences(json, "\"0x"), 500u);
+    EXPECT_NE(json.find("\"lost\":[\"0x00fa\",\"0x00fb\""), std::string::npos) << json.substr(0, 400);
+
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " --list-rtp-streams --list-format csv " + call + " >" +
+                             Quote(dir.File("list.csv"))),
+              0);
+    const auto list = Lines(Slurp(dir.File("list.csv")));
+    ASSERT_EQ(list.size(), 2u);
+    const auto cells = Split(list[1], ',');
+    ASSERT_GT(cells.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(cells.begin() + 6, cells.begin() + 11),
+              (std::vector<std::string>{"451", "500", "1", "0", "1"}));  // packets, lost, dup, reordered, restarts
+}
+
 TEST(ReportStreamTest, LinkTypeThatIsNotDecodedIsSaidOnce) {
     TempDir dir;
     WritePcap(dir.File("wifi.pcap"), {{10, 0, UdpFrame()}, {10, 1, UdpFrame(true)}, {11, 0, UdpFrame()}}, 105);
@@ -289,7 +365,7 @@ TEST(ReportStreamTest, LinkTypeThatIsNotDecodedIsSaidOnce) {
     EXPECT_EQ(Slurp(dir.File("stderr.txt")),
               "pelzwick-report: link type 105 (IEEE802_11) is not decoded: its frames count in the bit rate only\n"
               "3 frames, 2 seconds, " + std::to_string(bits) +
-                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 0, duplicated 0, reordered 0\n");
+                  " bits; checksum errors: IP 0, ICMP 0, UDP 0, TCP 0; RTP: lost 0, duplicated 0, reordered 0, restarts 0\n");
 }
 
 // 64-byte snapshots of 65,535-byte frames: 20,000 of them in one second are

@@ -244,6 +244,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     reading.rtpSsrc = 0x11223344;
     reading.rtpPackets = 400;
     SetTotals(reading, {"rtp_lost", "rtp_duplicated", "rtp_reordered"}, {3, 2, 1});
+    reading.rtpRestarts = 6;
     reading.rtpJitterSeconds = 0.0025;
     reading.rtpMaxDeltaSeconds = 0.04;
     metrics->Publish(reading);
@@ -269,6 +270,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
         {"pelzwick_rtp_lost_total" + link, 3},
         {"pelzwick_rtp_duplicated_total" + link, 2},
         {"pelzwick_rtp_reordered_total" + link, 1},
+        {"pelzwick_rtp_restarts_total" + link, 6},
         {"pelzwick_rtp_jitter_seconds" + link, 0.0025},
         {"pelzwick_rtp_max_delta_seconds" + link, 0.04},
     };
@@ -361,6 +363,7 @@ TEST(ProbeMetrics, BeforeTheStreamsFirstPacketItsCountersAreZeroAndNoSsrcIsNamed
         {"pelzwick_rtp_lost_total{interface=\"lo\"}", 0},
         {"pelzwick_rtp_duplicated_total{interface=\"lo\"}", 0},
         {"pelzwick_rtp_reordered_total{interface=\"lo\"}", 0},
+        {"pelzwick_rtp_restarts_total{interface=\"lo\"}", 0},
     };
     EXPECT_EQ(rtp, expected);
 }

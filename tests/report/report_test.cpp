@@ -193,20 +193,22 @@ TEST_F(ReportTest, RtpStreamList) {
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(text.out,
               "src            src_port  dst            dst_port  ssrc        payload_type  packets  lost  duplicated  "
-              "reordered  max_delta_ms  mean_jitter_ms  max_jitter_ms  first_time           last_time\n"
+              "reordered  restarts  max_delta_ms  mean_jitter_ms  max_jitter_ms  first_time           last_time\n"
               "10.0.0.1          40000  10.0.0.2           5004  0x89025cc1             0     5998     4           2  "
-              "        2        40.317           0.160          4.847  2023/11/15 07:13:20  2023/11/15 07:15:19\n"
+              "        2         0        40.317           0.160          4.847  2023/11/15 07:13:20  "
+              "2023/11/15 07:15:19\n"
               "2001:db8:5::1     41000  2001:db8:5::2      6004  0x6abc8eff             0     3000     0           0  "
-              "        0        40.388          19.900         20.015  2023/11/15 07:13:20  2023/11/15 07:15:19\n");
+              "        0         0        40.388          19.900         20.015  2023/11/15 07:13:20  "
+              "2023/11/15 07:15:19\n");
 
     const Output csv = Run({"--list-rtp-streams", "--list-format", "csv", kSample});
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out,
-              "src,src_port,dst,dst_port,ssrc,payload_type,packets,lost,duplicated,reordered,max_delta_ms,"
+              "src,src_port,dst,dst_port,ssrc,payload_type,packets,lost,duplicated,reordered,restarts,max_delta_ms,"
               "mean_jitter_ms,max_jitter_ms,first_time,last_time\n"
-              "10.0.0.1,40000,10.0.0.2,5004,0x89025cc1,0,5998,4,2,2,40.317,0.160,4.847,2023/11/15 07:13:20,"
+              "10.0.0.1,40000,10.0.0.2,5004,0x89025cc1,0,5998,4,2,2,0,40.317,0.160,4.847,2023/11/15 07:13:20,"
               "2023/11/15 07:15:19\n"
-              "2001:db8:5::1,41000,2001:db8:5::2,6004,0x6abc8eff,0,3000,0,0,0,40.388,19.900,20.015,"
+              "2001:db8:5::1,41000,2001:db8:5::2,6004,0x6abc8eff,0,3000,0,0,0,0,40.388,19.900,20.015,"
               "2023/11/15 07:13:20,2023/11/15 07:15:19\n");
 
     // The same keys in JSON; --filter applies; a clock rate for dynamic types
@@ -217,7 +219,7 @@ TEST_F(ReportTest, RtpStreamList) {
     EXPECT_EQ(json.out,
               "[\n {\"src\": \"2001:db8:5::1\", \"src_port\": 41000, \"dst\": \"2001:db8:5::2\", \"dst_port\": 6004, "
               "\"ssrc\": \"0x6abc8eff\", \"payload_type\": 0, \"packets\": 3000, \"lost\": 0, \"duplicated\": 0, "
-              "\"reordered\": 0, \"max_delta_ms\": 40.388, \"mean_jitter_ms\": 19.900, \"max_jitter_ms\": 20.015, "
+              "\"reordered\": 0, \"restarts\": 0, \"max_delta_ms\": 40.388, \"mean_jitter_ms\": 19.900, \"max_jitter_ms\": 20.015, "
               "\"first_time\": \"2023/11/15 07:13:20\", \"last_time\": \"2023/11/15 07:15:19\"}\n]\n");
 
     const Output none = Run({"--list-rtp-streams", "--list-format", "json", "--filter", "tcp", kSample});
@@ -237,7 +239,7 @@ TEST_F(ReportTest, SummaryOnStandardErrorAndNothingOnStandardOutputWithoutAStrea
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
               "19998 frames, 120 seconds, 32674104 bits; checksum errors: IP 13, ICMP 1, UDP 1, TCP 31; "
-              "RTP: lost 0, duplicated 0, reordered 0\n");
+              "RTP: lost 0, duplicated 0, reordered 0, restarts 0\n");
 }
 
 TEST_F(ReportTest, FilterAndIpv6Stream) {
@@ -247,7 +249,7 @@ TEST_F(ReportTest, FilterAndIpv6Stream) {
     const auto packets = Lines(Slurp(File("p.csv")));
     ASSERT_EQ(packets.size(), 3001u);  // 25 packets/s for 120 s
     for (std::size_t i = 1; i < packets.size(); ++i) ASSERT_NE(packets[i].find(",0x"), std::string::npos);
-    EXPECT_NE(run.err.find("RTP: lost 0, duplicated 0, reordered 0"), std::string::npos);
+    EXPECT_NE(run.err.find("RTP: lost 0, duplicated 0, reordered 0, restarts 0"), std::string::npos);
 }
 
 TEST_F(ReportTest, UsageErrors) {
@@ -518,14 +520,15 @@ TEST_F(ReportTest, TimeStylesAndReportFormats) {
     for (const auto& row : rows) {
         if (row.find(",0x") != std::string::npos) lost.push_back(row);
     }
-    // Local time is Asia/Tokyo in the tests.
-    EXPECT_EQ(lost, (std::vector<std::string>{"2023-11-15T07:13:47+09:00,0xf987", "2023-11-15T07:14:16+09:00,0xff2c",
-                                              "2023-11-15T07:14:49+09:00,0x059a", "2023-11-15T07:14:51+09:00,0x05e0"}));
+    // Local time is Asia/Tokyo in the tests. Each lost number is named with
+    // the second that lost it.
+    EXPECT_EQ(lost, (std::vector<std::string>{"2023-11-15T07:13:46+09:00,0xf987", "2023-11-15T07:14:15+09:00,0xff2c",
+                                              "2023-11-15T07:14:48+09:00,0x059a", "2023-11-15T07:14:50+09:00,0x05e0"}));
 
     const Output json = with({"--report-format", "json", "--time-format", "utc"});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out.rfind("{\"seconds\":[{\"time\":\"2023/11/14 22:13:21\",\"lost\":[]}", 0), 0u) << json.out;
-    EXPECT_NE(json.out.find("{\"time\":\"2023/11/14 22:13:47\",\"lost\":[\"0xf987\"]}"), std::string::npos);
+    EXPECT_EQ(json.out.rfind("{\"seconds\":[{\"time\":\"2023/11/14 22:13:20\",\"lost\":[]}", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("{\"time\":\"2023/11/14 22:13:46\",\"lost\":[\"0xf987\"]}"), std::string::npos);
 
     // The text report keeps its own lines whatever the time style.
     EXPECT_EQ(with({"--time-format", "utc"}).out, with({}).out);
@@ -538,7 +541,7 @@ TEST_F(ReportTest, TimeStylesAndReportFormats) {
     EXPECT_EQ(summary.err,
               "{\"frames\":19998,\"seconds\":120,\"bits\":32674104,\"checksum_errors\":{\"ip\":13,\"icmp\":1,"
               "\"udp\":1,\"tcp\":31},\"rtp\":{\"selected\":true,\"lost\":4,\"duplicated\":2,\"reordered\":2,"
-              "\"ssrcs\":[\"0x89025cc1\"],\"other_ssrc_packets\":0},\"drops\":null,\"cut_short\":false}\n");
+              "\"restarts\":0,\"ssrcs\":[\"0x89025cc1\"],\"other_ssrc_packets\":0},\"drops\":null,\"cut_short\":false}\n");
 }
 
 TEST_F(ReportTest, HelpDocumentsEveryOption) {
@@ -633,10 +636,10 @@ TEST_F(ReportTest, MessagesFollowTheLanguage) {
         {{"--rtp-dst", "10.9.9.9:5004", kSample},
          "pelzwick-report: 選択した RTP ストリーム (宛先 10.9.9.9:5004) のパケットが見つかりませんでした\n"
          "19998 フレーム、120 秒、32674104 ビット。チェックサムエラー: IP 13、ICMP 1、UDP 1、TCP 31。"
-         "RTP: ロス 0、重複 0、入替 0。追跡した SSRC: なし、ほかの SSRC のパケット: 0",
+         "RTP: ロス 0、重複 0、入替 0、リスタート 0。追跡した SSRC: なし、ほかの SSRC のパケット: 0",
          "pelzwick-report: no packet of the selected RTP stream to 10.9.9.9:5004 was found\n"
          "19998 frames, 120 seconds, 32674104 bits; checksum errors: IP 13, ICMP 1, UDP 1, TCP 31; "
-         "RTP: lost 0, duplicated 0, reordered 0; SSRC none followed, 0 packets of other SSRCs"},
+         "RTP: lost 0, duplicated 0, reordered 0, restarts 0; SSRC none followed, 0 packets of other SSRCs"},
     };
     struct Setting {
         std::vector<std::string> language;

@@ -168,7 +168,7 @@ TEST(DocumentRtpAnalysis, FollowingAGrowingStoreGivesTheSingleThreadedResult) {
     int unjudged = 0;
     for (const auto& c : expected.counts) {
         if (!c) {
-            ++unjudged;  // inside the silent gap
+            ++unjudged;
             continue;
         }
         lost |= (*c)[0] > 0;
@@ -177,7 +177,8 @@ TEST(DocumentRtpAnalysis, FollowingAGrowingStoreGivesTheSingleThreadedResult) {
         unset |= (*c)[0] == -1;
     }
     EXPECT_TRUE(lost && duplicated && reordered && unset);
-    EXPECT_EQ(unjudged, 2);
+    // Every second of the stream's life is judged, the silent gap's marked.
+    EXPECT_EQ(unjudged, 0);
     EXPECT_FALSE(expected.lines.empty());
 }
 

@@ -55,6 +55,23 @@ CPacketInfo Packet(std::int32_t second, std::int32_t micro) {
     return CPacketInfo(&header, {}, 0);
 }
 
+// A packet of the RTP stream to 10.0.0.2:5004 with number `seq`.
+CPacketInfo RtpPacket(std::int32_t second, std::uint16_t seq) {
+    std::vector<std::uint8_t> frame{
+        0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0x08, 0x00,                          // Ethernet
+        0x45, 0, 0, 40, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,      // IPv4
+        0x9c, 0x40, 0x13, 0x8c, 0, 20, 0, 0,                                     // UDP to 5004
+        0x80, 0, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0, 1};
+    const auto length = static_cast<std::uint32_t>(frame.size());
+    const CaptureHeader header{second, 0, length, length};
+    CPacketInfo packet(&header, frame, static_cast<std::int32_t>(length));
+    packet.Decode();
+    const std::array<std::uint8_t, 16> address{10, 0, 0, 2};
+    packet.MatchRtpStream(address, 5004, kSelectDestination, kFamilyIPv4);
+    packet.ReleaseFrame();
+    return packet;
+}
+
 TEST(PacketStore, RecordKeepsWhatTheListsRead) {
     const CStoredPacket empty;
     EXPECT_EQ(empty.GetRtpSeq(), -1);
@@ -149,7 +166,7 @@ TEST(PacketStore, TheBlockTheAnalysisReadsIsNotDropped) {
     CPelzwickDoc doc;
     doc.SetPacketMemory(1);
     for (std::size_t i = 0; i < 2 * kBlock; ++i) {
-        doc.AddPacket(Packet(static_cast<std::int32_t>(1 + i / 100), 0));
+        doc.AddPacket(RtpPacket(static_cast<std::int32_t>(1 + i / 100), static_cast<std::uint16_t>(i)));
     }
     // Each judged second appends packets: two more blocks at the first.
     class AppendingTarget final : public IRtpAnalysisTarget {

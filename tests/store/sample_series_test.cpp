@@ -15,7 +15,13 @@ TEST(SampleSeriesTable, ModesAndColumnsAreWhole) {
     std::set<std::string> columns{"second", "time"};
     for (const SampleSeries& series : SampleSeriesTable()) {
         SCOPED_TRACE(series.name);
-        ASSERT_GE(series.PartCount(), 1u);
+        if (series.PartCount() == 0) {
+            // Only a mark drawn from values the other columns hold has no
+            // column, capture data heading or metric of its own.
+            EXPECT_EQ(series.drawing, SeriesDrawing::Mark);
+            EXPECT_EQ(series.heading, nullptr);
+            EXPECT_EQ(series.metrics[0].kind, MetricKind::None);
+        }
         for (std::size_t part = 0; part < series.PartCount(); ++part) {
             EXPECT_TRUE(columns.insert(series.csvColumns[part]).second) << series.csvColumns[part];
         }

@@ -55,11 +55,12 @@ TEST_F(RtpStreamsTest, DoubleClickLoadsTheFileAgainFollowingTheStream) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("RTPストリーム一覧"));
     QTableView* list = window->GetList();
     ASSERT_EQ(list->model()->rowCount(), 2);
-    EXPECT_EQ(list->model()->columnCount(), 15);
+    EXPECT_EQ(list->model()->columnCount(), 16);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(list->model()->index(0, 6).data().toString(), QStringLiteral("5998"));
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("2001:db8:5::1"));
-    EXPECT_EQ(list->model()->index(1, 12).data().toString(), QStringLiteral("20.015"));
+    EXPECT_EQ(list->model()->index(1, 10).data().toString(), QStringLiteral("0"));  // restarts
+    EXPECT_EQ(list->model()->index(1, 13).data().toString(), QStringLiteral("20.015"));
     EXPECT_FALSE(window->GetAnalyseButton()->isEnabled());
 
     // The IPv6 stream: the same file again, following it by its source.

@@ -214,11 +214,11 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
         {kCmdModeRtp,
          "RTP PacketLoss",
          "RTP パケットロス",
-         {"パケットロス数", "重複パケット数", "パケット入替わり数"},
+         {"パケットロス数", "重複パケット数", "パケット入替わり数", "無音の秒"},
          2,
-         {0, 1, 2}},
-        {kCmdModeJitter, "RTP Jitter", "RTP ジッター [ms]", {"ジッター", "最大間隔"}, 3, {4, 5}},
-        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic", "ドロップした秒"}, 0, {0, 6}},
+         {0, 1, 2, 4}},
+        {kCmdModeJitter, "RTP Jitter", "RTP ジッター [ms]", {"ジッター", "最大間隔"}, 3, {5, 6}},
+        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic", "ドロップした秒"}, 0, {0, 7}},
         {kCmdModeChecksum,
          "CheckSum",
          "チェックサム エラー数",
@@ -380,9 +380,11 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndItsSwatch
     EXPECT_EQ(Rows(*legend).size(), 4);
 
     const std::vector<QPixmap>& swatches = legend->GetSwatchImages();
-    // The four series pens, the RTP Jitter graph's two colours, the drop mark.
-    ASSERT_EQ(swatches.size(), 7u);
+    // The four series pens, the silence mark, the RTP Jitter graph's two
+    // colours, the drop mark.
+    ASSERT_EQ(swatches.size(), 8u);
     std::vector<Rgb> pens(frame.GetDocument().GetSeriesPens().begin(), frame.GetDocument().GetSeriesPens().end());
+    pens.push_back(kSilenceMarkColour);
     pens.insert(pens.end(), kJitterSeriesColours.begin(), kJitterSeriesColours.end());
     pens.push_back(kDropMarkColour);
     const QColor window = legend->palette().color(QPalette::Base);

@@ -344,7 +344,7 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Write one CSV row per second, oldest first, to this file ('-' for standard output): "
                    "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,"
                    "rtp_reordered,rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops,program_drops (RTP cells empty for "
-                   "seconds the RTP analysis did not judge; the followed stream's jitter at the end of the second and "
+                   "seconds the RTP analysis did not judge, -1 for seconds of silence of the stream; the followed stream's jitter at the end of the second and "
                    "the largest gap within it, in ms; the frames the kernel, the interface and the program itself "
                    "dropped, counted by live captures only)");
     app.add_option("--packets", request.packetsPath,
@@ -408,7 +408,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(CLI::IsMember({"local", "utc", "iso"}));
     app.add_option("--summary-format", request.summaryFormat,
                    "The closing summary on standard error: text (one line) or json (one object: frames, seconds, "
-                   "bits, checksum errors, RTP totals and SSRCs, a live capture's drops, whether cut short)")
+                   "bits, checksum errors, RTP totals (restarts too) and SSRCs, a live capture's drops, whether cut short)")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
     app.add_option("--report-format", request.reportFormat,
@@ -426,7 +426,7 @@ void DefineOptions(CLI::App& app, Request& request) {
                               "Print the RTP streams of CAPTURE (UDP flow and SSRC, RTP version 2, at least 10 "
                               "packets, 90 % of sequence steps 1..100) on standard output, most packets first: "
                               "src,src_port,dst,dst_port,ssrc,payload_type,packets,lost,duplicated,reordered,"
-                              "max_delta_ms,mean_jitter_ms,max_jitter_ms,first_time,last_time");
+                              "restarts,max_delta_ms,mean_jitter_ms,max_jitter_ms,first_time,last_time");
     app.add_option("--list-format", request.listFormat, "Format of --list-rtp-streams: text, csv or json")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "csv", "json"}))

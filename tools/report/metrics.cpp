@@ -296,6 +296,7 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
     // The SSRC followed now: the one asked for, else the latest the SSRC
     // rule took (none before the stream's first packet).
     totals.rtpSsrc = doc.GetRtpSsrc();
+    totals.rtpRestarts = doc.GetRtpRestarts();
     if (const RunNotes notes = doc.GetRunNotes(); !totals.rtpSsrc && !notes.followedSsrcs.empty()) {
         totals.rtpSsrc = notes.followedSsrcs.back();
     }
@@ -347,6 +348,7 @@ struct CProbeMetrics::Counters {
     // which names the SSRC followed now.
     std::optional<StreamLabels> stream;
     TotalCounter rtpPackets;
+    TotalCounter rtpRestarts;
     prometheus::Family<prometheus::Gauge>* infoFamily = nullptr;
     prometheus::Gauge* info = nullptr;
     std::optional<std::uint32_t> infoSsrc;
@@ -380,6 +382,9 @@ std::unique_ptr<CProbeMetrics> CProbeMetrics::Open(const MetricsAddress& address
         AddGauge(registry, "pelzwick_up", "1 while the interface is open and captured", link),
         stream,
         stream ? counter("pelzwick_rtp_packets_total", "Packets of the followed RTP stream, over every SSRC followed")
+               : TotalCounter(nullptr),
+        stream ? counter("pelzwick_rtp_restarts_total",
+                         "Restarts of the followed RTP stream's sequence (RFC 3550 A.1), over every SSRC followed")
                : TotalCounter(nullptr),
         nullptr,
         nullptr,
@@ -488,6 +493,7 @@ void CProbeMetrics::Publish(const ProbeReading& reading) {
         return;
     }
     c.rtpPackets.Publish(reading.rtpPackets);
+    c.rtpRestarts.Publish(reading.rtpRestarts);
     if (reading.rtpSsrc && reading.rtpSsrc != c.infoSsrc) {
         // A sender restart changes the one info series, not the counters.
         c.infoFamily->Remove(c.info);

@@ -70,6 +70,7 @@ struct ProbeReading {
     // Packets the packet memory dropped before they were counted (then
     // rtpPackets is short by the stream's among them).
     std::uint64_t rtpPacketsMissed = 0;
+    std::uint64_t rtpRestarts = 0;  // of the stream's sequence (RFC 3550 A.1)
     // Jitter (RFC 3550) after the newest second with a packet of the stream,
     // and the largest gap between two of its packets in that second.
     std::optional<double> rtpJitterSeconds;

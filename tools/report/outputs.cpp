@@ -185,6 +185,7 @@ RunSummary Summarize(CPelzwickDoc& doc) {
     summary.followedSsrcs = notes.followedSsrcs;
     summary.otherSsrcPackets = notes.otherSsrcPackets;
     summary.frames = doc.GetPacketCount();
+    summary.rtpRestarts = doc.GetRtpRestarts();
     doc.VisitSamples([&](const SampleSequence& samples) {
         summary.seconds = samples.size();
         for (const CTrafficRecord& sample : samples) {
@@ -206,10 +207,10 @@ std::string FormatSummary(const RunSummary& s) {
     const auto number = [](auto value) { return QString::number(value); };
     QString text = QCoreApplication::translate("pelzwick-report",
                                                "%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, "
-                                               "UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10")
+                                               "UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10, restarts %11")
                        .arg(number(s.frames), number(s.seconds), number(s.bits), number(s.errors[0]),
                             number(s.errors[1]), number(s.errors[2]), number(s.errors[3]), number(s.rtp[0]),
-                            number(s.rtp[1]), number(s.rtp[2]));
+                            number(s.rtp[1]), number(s.rtp[2]), number(s.rtpRestarts));
     if (s.rtpSelected) {
         QStringList ssrcs;
         for (const std::uint32_t ssrc : s.followedSsrcs) {
@@ -256,13 +257,13 @@ std::string FormatSummaryJson(const RunSummary& s, const std::optional<CaptureCo
     std::snprintf(head, sizeof head,
                   "{\"frames\":%llu,\"seconds\":%llu,\"bits\":%lld,\"checksum_errors\":{\"ip\":%lld,\"icmp\":%lld,"
                   "\"udp\":%lld,\"tcp\":%lld},\"rtp\":{\"selected\":%s,\"lost\":%lld,\"duplicated\":%lld,"
-                  "\"reordered\":%lld,\"ssrcs\":[",
+                  "\"reordered\":%lld,\"restarts\":%llu,\"ssrcs\":[",
                   static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.seconds),
                   static_cast<long long>(s.bits), static_cast<long long>(s.errors[0]),
                   static_cast<long long>(s.errors[1]), static_cast<long long>(s.errors[2]),
                   static_cast<long long>(s.errors[3]), s.rtpSelected ? "true" : "false",
                   static_cast<long long>(s.rtp[0]), static_cast<long long>(s.rtp[1]),
-                  static_cast<long long>(s.rtp[2]));
+                  static_cast<long long>(s.rtp[2]), static_cast<unsigned long long>(s.rtpRestarts));
     std::string json = head;
     for (std::size_t i = 0; i < s.followedSsrcs.size(); ++i) {
         char ssrc[16];

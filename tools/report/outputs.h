@@ -58,6 +58,7 @@ struct RunSummary {
     std::int64_t bits = 0;
     std::int64_t errors[4] = {};  // IP, ICMP, UDP, TCP
     std::int64_t rtp[3] = {};     // lost, duplicated, reordered (seconds judged as empty, -1, count 0)
+    std::uint64_t rtpRestarts = 0;  // of the followed stream's sequence
     bool rtpSelected = false;
     std::vector<std::uint32_t> followedSsrcs;
     std::uint64_t otherSsrcPackets = 0;

@@ -26,6 +26,7 @@ const char* const kHeaders[kRtpStreamColumnCount] = {
     QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "ロス"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "重複"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "入替"),
+    QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "リスタート"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "最大間隔[ms]"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "平均ジッター[ms]"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpStreamListModel", "最大ジッター[ms]"),
