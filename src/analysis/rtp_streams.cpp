@@ -200,16 +200,21 @@ void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram,
             key.srcPort = datagram->srcPort;
             key.dstPort = datagram->dstPort;
             key.ssrc = header->ssrc;
-            auto found = index.find(key);
-            if (found == index.end() && candidates.size() < kMaxCandidates) {
-                found = index.emplace(key, candidates.size()).first;
-                candidates.push_back(std::make_unique<Candidate>());
-                candidates.back()->key = key;
-            } else if (found == index.end()) {
-                complete = false;
+            // Packets of one stream mostly follow each other: the last
+            // stream found is tried before the table.
+            if (lastCandidate == kNoCandidate || !(key == candidates[lastCandidate]->key)) {
+                auto found = index.find(key);
+                if (found == index.end() && candidates.size() < kMaxCandidates) {
+                    found = index.emplace(key, candidates.size()).first;
+                    candidates.push_back(std::make_unique<Candidate>());
+                    candidates.back()->key = key;
+                } else if (found == index.end()) {
+                    complete = false;
+                }
+                lastCandidate = found != index.end() ? found->second : kNoCandidate;
             }
-            if (found != index.end()) {
-                AddPacket(*candidates[found->second], second, *datagram, header->payloadType, header->sequence,
+            if (lastCandidate != kNoCandidate) {
+                AddPacket(*candidates[lastCandidate], second, *datagram, header->payloadType, header->sequence,
                           header->timestamp);
             }
         }

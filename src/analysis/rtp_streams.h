@@ -130,6 +130,8 @@ private:
     // The seconds at which the run's clock advanced: the first frame's second,
     // then every second later than all before it.
     std::vector<std::int32_t> advances;
+    static constexpr std::size_t kNoCandidate = SIZE_MAX;
+    std::size_t lastCandidate = kNoCandidate;  // of the last packet taken
     std::size_t analyzed = 0;
     bool complete = true;
     bool finished = false;

@@ -407,6 +407,9 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
     accept();
     PcapRun run(doc, pcap_datalink(handle.get()));
     RunBatchSink sink(progress, run);
+    // With workers decoding, the stream discovery gets a thread of its own
+    // too, so that the loading thread only hands the batches on.
+    doc.GetRtpStreams().SetDiscoveryThread(threads > 1);
     ParallelReadEnd end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
     const bool cleanEnd = end.rest.empty() && input.Failure().empty() && input.Peek(1).empty();
     if (!end.shrank.empty()) {
@@ -414,6 +417,7 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
     } else if (!end.stopped && !cleanEnd) {
         LoadPcapRest(input, layout, std::move(end.rest), program.get(), progress, run, pcapError);
     }
+    doc.GetRtpStreams().SetDiscoveryThread(false);
     FinishSeconds(run.seconds, run.outOfMemory);
     run.analyzer.PublishNotes();
     result.frames = run.frames;

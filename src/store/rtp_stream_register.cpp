@@ -1,16 +1,41 @@
 #include "store/rtp_stream_register.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-
+#include <utility>
 
 namespace pelzwick {
 
+namespace {
+
+// Batches handed to the discovery thread and not yet done, at most: the
+// feeding thread waits beyond them, so that a discovery slower than the
+// load holds no more than a few batches' facts.
+constexpr std::size_t kMaxQueuedJobs = 16;
+
+}  // namespace
+
 CRtpStreamRegister::CRtpStreamRegister(std::uint32_t rate) : otherClockRate(rate) { discovery.emplace(rate); }
+
+CRtpStreamRegister::~CRtpStreamRegister() {
+    std::lock_guard guard(lock);
+    DrainLocked(true);
+}
+
+void CRtpStreamRegister::SetDiscoveryThread(bool enabled) {
+    std::lock_guard guard(lock);
+    if (!enabled) {
+        DrainLocked(true);
+    }
+    discoveryThread = enabled;
+}
 
 void CRtpStreamRegister::Reset(std::uint32_t rate) {
     std::lock_guard guard(lock);
+    DrainLocked(true);
     otherClockRate = rate;
     discovery.emplace(rate);
     followed.Reset();
@@ -37,12 +62,17 @@ std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::s
 void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
     const std::optional<RtpFrameFacts> facts = ReadRtpFrameFacts(packet, frame);
     std::lock_guard guard(lock);
+    DrainLocked(false);
     FeedLocked(packet.GetTimeStamp(), facts ? &*facts : nullptr, facts && packet.GetRtpSeq() >= 0);
 }
 
-void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts,
+void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
                                      std::span<const std::uint32_t> advances) {
     std::lock_guard guard(lock);
+    if (discoveryThread && discoveryEnabled.load(std::memory_order_relaxed)) {
+        HandOverLocked(packets, facts, advances);
+        return;
+    }
     std::size_t nextFacts = 0;
     std::size_t nextAdvance = 0;
     for (;;) {
@@ -81,10 +111,13 @@ void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, 
     if (discoveryEnabled.load(std::memory_order_relaxed)) {
         discovery->Feed(second, candidate ? &facts->datagram : nullptr, candidate ? &facts->header : nullptr);
     }
-    if (!followedPacket) {
-        return;
+    if (followedPacket) {
+        FeedFollowedLocked(time, facts->header);
     }
-    const RtpHeader& header = facts->header;
+}
+
+void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, const RtpHeader& header) {
+    const std::int32_t second = time.seconds;
     // Another SSRC on the followed endpoint is a new stream: its timestamps
     // have nothing to do with the old one's.
     if (followedSsrc && *followedSsrc != header.ssrc) {
@@ -107,18 +140,144 @@ void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, 
     }
 }
 
+void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
+                                        std::span<const std::uint32_t> advances) {
+    // The clock and the followed stream stay on this thread; the job gets
+    // the frames that moved the clock (only frames in `advances` can) and
+    // the batch's facts as they are.
+    DiscoveryJob job;
+    {
+        std::unique_lock queue(queueLock);
+        queueChanged.wait(queue, [this] { return jobs.size() < kMaxQueuedJobs; });
+        if (!spareJobs.empty()) {
+            job = std::move(spareJobs.back());
+            spareJobs.pop_back();
+        }
+    }
+    for (const std::uint32_t i : advances) {
+        if (i >= packets.size()) {
+            break;
+        }
+        const std::int32_t second = packets[i].GetTimeStamp().seconds;
+        if (!clockStarted || second > clockSecond) {
+            clockStarted = true;
+            clockSecond = second;
+            job.steps.push_back({i, second});
+        }
+    }
+    std::size_t used = 0;
+    for (const RtpBatchFacts& fact : facts) {
+        if (fact.index >= packets.size()) {
+            break;
+        }
+        ++used;
+        const CStoredPacket& packet = packets[fact.index];
+        if (packet.GetRtpSeq() >= 0) {
+            FeedFollowedLocked(packet.GetTimeStamp(), fact.facts.header);
+        }
+    }
+    facts.resize(used);
+    std::swap(job.facts, facts);
+    facts.clear();
+    if (job.facts.empty() && job.steps.empty()) {
+        std::lock_guard queue(queueLock);
+        spareJobs.push_back(std::move(job));
+        return;
+    }
+    {
+        std::lock_guard queue(queueLock);
+        jobs.push_back(std::move(job));
+        if (!discoverer.joinable()) {
+            ending = false;
+            discoverer = std::thread([this] {
+                pthread_setname_np(pthread_self(), "pelzwick-stream");
+                RunDiscovery();
+            });
+        }
+    }
+    queueChanged.notify_all();
+}
+
+void CRtpStreamRegister::DrainLocked(bool end) const {
+    if (!discoverer.joinable()) {
+        return;
+    }
+    {
+        std::unique_lock queue(queueLock);
+        queueChanged.wait(queue, [this] { return jobs.empty() && !working; });
+        if (!end) {
+            return;
+        }
+        ending = true;
+    }
+    queueChanged.notify_all();
+    discoverer.join();
+}
+
+void CRtpStreamRegister::RunDiscovery() {
+    std::unique_lock queue(queueLock);
+    for (;;) {
+        queueChanged.wait(queue, [this] { return ending || !jobs.empty(); });
+        if (jobs.empty()) {
+            return;  // ending, and every job done
+        }
+        DiscoveryJob job = std::move(jobs.front());
+        jobs.pop_front();
+        working = true;
+        queue.unlock();
+        Discover(*discovery, job);
+        job.facts.clear();
+        job.steps.clear();
+        queue.lock();
+        working = false;
+        spareJobs.push_back(std::move(job));
+        queueChanged.notify_all();
+    }
+}
+
+void CRtpStreamRegister::Discover(CRtpStreamDiscovery& discovery, const DiscoveryJob& job) {
+    // What FeedLocked does for the discovery, frame by frame in order: a
+    // candidate's facts (which move the clock themselves), else a frame that
+    // moved the clock.
+    std::size_t nextFact = 0;
+    std::size_t nextStep = 0;
+    for (;;) {
+        while (nextFact < job.facts.size() && !job.facts[nextFact].facts.candidate) {
+            ++nextFact;
+        }
+        const std::size_t factAt = nextFact < job.facts.size() ? job.facts[nextFact].index : SIZE_MAX;
+        const std::size_t stepAt = nextStep < job.steps.size() ? job.steps[nextStep].index : SIZE_MAX;
+        if (factAt == SIZE_MAX && stepAt == SIZE_MAX) {
+            return;
+        }
+        if (factAt <= stepAt) {
+            const RtpFrameFacts& facts = job.facts[nextFact].facts;
+            discovery.Feed(facts.datagram.time.seconds, &facts.datagram, &facts.header);
+            ++nextFact;
+        } else {
+            discovery.Feed(job.steps[nextStep].second, nullptr, nullptr);
+        }
+        if (stepAt <= factAt) {
+            ++nextStep;
+        }
+    }
+}
+
 void CRtpStreamRegister::Finish() {
     std::lock_guard guard(lock);
+    DrainLocked(true);
     discovery->Finish();
 }
 
 std::vector<RtpStreamSummary> CRtpStreamRegister::GetStreams() const {
     std::lock_guard guard(lock);
+    DrainLocked(false);
     return discovery->GetStreams();
 }
 
 bool CRtpStreamRegister::IsComplete() const {
     std::lock_guard guard(lock);
+    DrainLocked(false);
     return discovery->IsComplete();
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "analysis/packet_info.h"
@@ -45,11 +48,20 @@ struct RtpJitterSecond {
 // analysis: the streams found in its frames, and the followed stream's
 // jitter second by second. Fed by the worker that reads the frames, read by
 // the desktop program's windows and the headless outputs; every call is one
-// step under the register's own lock, which is never held while another
-// lock is taken.
+// step under the register's own lock. The only lock taken while it is held
+// is that of the discovery thread's queue, which is held for nothing else.
+//
+// With SetDiscoveryThread(true) the stream discovery of decoded batches
+// (FeedDecoded) runs on a thread of the register's own, in the frames'
+// order, while the feeding thread goes on with the next batch; every read
+// of the streams first waits for the batches handed over so far, so that
+// what it sees is exactly what the discovery on the feeding thread gives.
 class CRtpStreamRegister {
 public:
     explicit CRtpStreamRegister(std::uint32_t otherClockRate = kDefaultRtpClockRate);
+    ~CRtpStreamRegister();
+    CRtpStreamRegister(const CRtpStreamRegister&) = delete;
+    CRtpStreamRegister& operator=(const CRtpStreamRegister&) = delete;
 
     // Forgets everything; `otherClockRate` is the clock rate of payload
     // types without a static one, for the next run.
@@ -57,6 +69,10 @@ public:
     // Off: frames are no longer examined for streams (the followed stream's
     // jitter is still kept). For measuring what the discovery costs.
     void SetDiscoveryEnabled(bool enabled);
+    // On: FeedDecoded hands the discovery's part to the register's own
+    // thread (started with the first batch, ended by Finish, Reset or the
+    // register's end). Off (the default): everything on the feeding thread.
+    void SetDiscoveryThread(bool enabled);
 
     // Every frame of the run, in order, while its bytes are still attached:
     // `frame` is what `packet` was decoded from. A packet with an RTP
@@ -69,7 +85,8 @@ public:
     // every earlier one's of the batch, the first frame always. Both lists
     // are ordered by index; indices beyond the packets are ignored. A record
     // with an RTP sequence number is a packet of the followed stream.
-    void FeedDecoded(std::span<const CStoredPacket> packets, std::span<const RtpBatchFacts> facts,
+    // `facts` may be taken (left empty, its capacity kept or exchanged).
+    void FeedDecoded(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
                      std::span<const std::uint32_t> advances);
     // The run's input has ended.
     void Finish();
@@ -83,7 +100,31 @@ public:
     std::map<std::int32_t, RtpJitterSecond> GetFollowedJitter(std::int32_t first, std::int32_t last) const;
 
 private:
+    // A clock advance of a batch handed to the discovery thread: the frame's
+    // index and its second.
+    struct ClockStep {
+        std::uint32_t index = 0;
+        std::int32_t second = 0;
+    };
+    // One batch's part of the discovery: the facts (only candidates count)
+    // and the frames that moved the run's clock, both by index.
+    struct DiscoveryJob {
+        std::vector<RtpBatchFacts> facts;
+        std::vector<ClockStep> steps;
+    };
+
     void FeedLocked(TimeStamp time, const RtpFrameFacts* facts, bool followedPacket);
+    // The followed stream's part of FeedLocked.
+    void FeedFollowedLocked(TimeStamp time, const RtpHeader& header);
+    // FeedDecoded with the discovery on the register's thread.
+    void HandOverLocked(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
+                        std::span<const std::uint32_t> advances);
+    // Waits until the discovery thread has done every batch handed to it,
+    // so that `discovery` may be used on this thread; with `end`, also ends
+    // the thread.
+    void DrainLocked(bool end) const;
+    void RunDiscovery();
+    static void Discover(CRtpStreamDiscovery& discovery, const DiscoveryJob& job);
 
     mutable std::mutex lock;
     std::uint32_t otherClockRate;
@@ -96,6 +137,18 @@ private:
     // neither carry RTP nor move it cost no more than their header read.
     bool clockStarted = false;
     std::int32_t clockSecond = 0;
+
+    // The discovery thread. `discovery` belongs to it while jobs are queued
+    // or being done (`working`); the register's lock is held to hand over
+    // and to drain, the queue's lock alone to take a job and give it back.
+    bool discoveryThread = false;
+    mutable std::thread discoverer;
+    mutable std::mutex queueLock;
+    mutable std::condition_variable queueChanged;
+    mutable std::deque<DiscoveryJob> jobs;  // handed over, not yet done
+    mutable std::vector<DiscoveryJob> spareJobs;  // done, their vectors kept for reuse
+    mutable bool working = false;  // the thread is doing a job it took
+    mutable bool ending = false;
 };
 
 }  // namespace pelzwick

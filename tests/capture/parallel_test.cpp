@@ -88,8 +88,10 @@ std::string LoadAndDump(const std::string& path, const std::string& filter, bool
     for (auto ssrc : notes.followedSsrcs) out << ' ' << ssrc;
     out << '\n';
     for (const auto& s : doc.GetRtpStreams().GetStreams()) {
-        out << "stream " << s.key.srcPort << ' ' << s.key.dstPort << ' ' << s.key.ssrc << ' ' << s.packets << ' ' << s.lost << ' '
-            << s.maxDeltaMs << ' ' << s.meanJitterMs << '\n';
+        out << "stream " << s.key.srcPort << ' ' << s.key.dstPort << ' ' << s.key.ssrc << ' ' << int{s.payloadType} << ' '
+            << s.packets << ' ' << s.lost << ' ' << s.duplicated << ' ' << s.reordered << ' ' << s.maxDeltaMs << ' '
+            << s.meanJitterMs << ' ' << s.maxJitterMs << ' ' << s.firstTime.seconds << '.' << s.firstTime.microseconds
+            << ' ' << s.lastTime.seconds << '.' << s.lastTime.microseconds << '\n';
     }
     for (const auto& [second, jitter] : doc.GetRtpStreams().GetFollowedJitter(INT32_MIN, INT32_MAX)) {
         out << "jitter " << second << ' ' << jitter.jitterMs << ' ' << jitter.maxDeltaMs << '\n';
@@ -284,6 +286,47 @@ TEST(ParallelLoadTest, GeneratedCaptureOf200000Frames) {
         EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 4, at), serial);
         EXPECT_EQ(LoadAndDump(dir.File("gen.pcap"), "", true, 1, at), serial);
     }
+}
+
+// More streams than the discovery keeps sequence totals for, interleaved,
+// some that never qualify, losses, duplicates and a gap of several seconds:
+// the discovery on its own thread must find what it finds on the loading
+// thread, figure for figure.
+TEST(ParallelLoadTest, ManyStreamsAreFoundAsOnOneThread) {
+    TempDir dir;
+    std::vector<TestFrame> frames;
+    constexpr std::uint32_t kStreams = 300;
+    constexpr std::int32_t kStart = 1'700'000'000;
+    // One round of packets a second; second 20 holds no stream's packet, only
+    // another frame, which moves the run's clock all the same (a loss in the
+    // next second then counts), and seconds 26 to 29 hold nothing at all.
+    for (std::int32_t round = 0; round < 34; ++round) {
+        if (round == 20) {
+            frames.push_back({kStart + round, 500'000, UdpFrame()});
+            continue;
+        }
+        if (round >= 26 && round < 30) continue;
+        for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
+            // Every seventh stream jumps about (never 90 % good steps); others
+            // lose the first packet after second 20, send a packet twice, or
+            // an old packet again.
+            std::uint16_t seq = static_cast<std::uint16_t>(stream * 1000 + round);
+            if (stream % 7 == 0) seq = static_cast<std::uint16_t>(stream * 1000 + round * 500);
+            if (stream % 5 == 1 && round == 21) continue;
+            if (stream % 13 == 3 && round == 31) seq = static_cast<std::uint16_t>(stream * 1000 + 13);
+            const int copies = stream % 11 == 2 && round == 9 ? 2 : 1;
+            for (int copy = 0; copy < copies; ++copy) {
+                const auto micros = static_cast<std::int32_t>(stream * 3000 + copy * 300 + (stream * 7919 + round * 104729) % 900);
+                frames.push_back({kStart + round, micros, RtpFrame(seq, 0x1000 + stream * 17)});
+            }
+        }
+    }
+    WritePcap(dir.File("streams.pcap"), frames);
+    ExpectSameAsSerial(dir.File("streams.pcap"), true);
+    // The dump lists the streams with their sequence totals.
+    const std::string dump = LoadAndDump(dir.File("streams.pcap"), "", false, 4);
+    EXPECT_NE(dump.find("stream 40000 5004 "), std::string::npos);
+    EXPECT_NE(dump.find(" -1 -1 -1 "), std::string::npos) << "no stream beyond the analysed ones";
 }
 
 // LoadAndDump of `bytes` written into a pipe while they are read.
