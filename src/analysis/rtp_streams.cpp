@@ -200,9 +200,13 @@ void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram,
             key.srcPort = datagram->srcPort;
             key.dstPort = datagram->dstPort;
             key.ssrc = header->ssrc;
-            // Packets of one stream mostly follow each other: the last
-            // stream found is tried before the table.
-            if (lastCandidate == kNoCandidate || !(key == candidates[lastCandidate]->key)) {
+            // Packets of a stream mostly follow each other or one other
+            // stream's: the last two streams found are tried before the table.
+            const auto is = [&](std::size_t at) { return at != kNoCandidate && key == candidates[at]->key; };
+            if (!is(lastCandidate) && is(previousCandidate)) {
+                std::swap(lastCandidate, previousCandidate);
+            } else if (!is(lastCandidate)) {
+                previousCandidate = lastCandidate;
                 auto found = index.find(key);
                 if (found == index.end() && candidates.size() < kMaxCandidates) {
                     found = index.emplace(key, candidates.size()).first;

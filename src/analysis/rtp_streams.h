@@ -131,7 +131,8 @@ private:
     // then every second later than all before it.
     std::vector<std::int32_t> advances;
     static constexpr std::size_t kNoCandidate = SIZE_MAX;
-    std::size_t lastCandidate = kNoCandidate;  // of the last packet taken
+    std::size_t lastCandidate = kNoCandidate;      // of the last packet taken
+    std::size_t previousCandidate = kNoCandidate;  // the one before, of another stream
     std::size_t analyzed = 0;
     bool complete = true;
     bool finished = false;

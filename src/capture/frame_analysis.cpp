@@ -122,7 +122,7 @@ void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
         Follow(batch.packets[match.index], match.ssrc);
     }
     const auto packets = std::span<const CStoredPacket>(batch.packets).first(count);
-    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp, batch.advances);
+    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp, batch.advances, !batch.matches.empty());
     doc.AddPackets(packets);
 }
 

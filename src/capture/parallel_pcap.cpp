@@ -17,6 +17,7 @@
 #include "capture/read_task.h"
 #include "capture/record_decode.h"
 #include "capture/stream_blocks.h"
+#include "store/packet_store.h"
 
 namespace pelzwick {
 
@@ -24,6 +25,9 @@ namespace {
 
 // Tasks read ahead of the one the sink takes next, per worker.
 constexpr std::size_t kTasksPerWorker = 3;
+// Packet blocks the workers keep ready for the store (ReservePacketBlocks):
+// 32,768 packets, more than the tasks in flight hold.
+constexpr std::size_t kReservedBlocks = 8;
 
 // Walk, decoding and hand-over on the calling thread alone.
 ParallelReadEnd ReadOnThisThread(CaptureInput& input, const PcapFileLayout& layout, std::uint32_t captureLimit,
@@ -110,6 +114,7 @@ public:
         for (auto& thread : threads) {
             thread.join();
         }
+        ReleasePacketBlockReserve();
         if (error) {
             std::rethrow_exception(error);
         }
@@ -189,6 +194,7 @@ private:
             chunks.Read(*task, chunk);
             WalkAndDecode(chunks, *task, chunks.GuessStart(*task));
             Decoded(std::move(task));
+            ReservePacketBlocks(kReservedBlocks);
         }
     }
 
@@ -290,6 +296,7 @@ private:
             }
             DecodeTask(*task, layout, filter, analyzer);
             Decoded(std::move(task));
+            ReservePacketBlocks(kReservedBlocks);
         }
     }
 

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace pelzwick {
 
@@ -19,21 +22,87 @@ void CPacketStore::BlockDeleter::operator()(CStoredPacket* block) const noexcept
     ::operator delete[](block);
 }
 
-CPacketStore::Block CPacketStore::NewBlock() {
-    auto* memory = static_cast<CStoredPacket*>(::operator new[](kBlockBytes));
-    // One call faults in the block's pages instead of one fault a page as the
-    // records arrive; where the kernel cannot, they fault in as usual. Only
-    // whole pages inside the block are touched.
+namespace {
+
+// A block's memory, its pages faulted in: one call faults them in instead
+// of one fault a page as the records arrive; where the kernel cannot, they
+// fault in as usual. Only whole pages inside the block are touched.
+CStoredPacket* AllocateBlock() {
+    auto* memory = static_cast<CStoredPacket*>(::operator new[](CPacketStore::kBlockBytes));
     static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto from = reinterpret_cast<std::uintptr_t>(memory);
     const std::uintptr_t first = (from + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = (from + kBlockBytes) & ~(kPage - 1);
+    const std::uintptr_t last = (from + CPacketStore::kBlockBytes) & ~(kPage - 1);
 #ifdef MADV_POPULATE_WRITE
     if (last > first) {
         madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     }
 #endif
-    return Block(memory);
+    return memory;
+}
+
+// The blocks made ready by ReservePacketBlocks, for any store of the process.
+struct BlockReserve {
+    std::mutex lock;
+    std::vector<CStoredPacket*> blocks;  // under `lock`
+    std::atomic<std::size_t> count{0};   // blocks.size(), read without the lock
+};
+
+BlockReserve& Reserve() {
+    static BlockReserve reserve;
+    return reserve;
+}
+
+CStoredPacket* TakeReservedBlock() {
+    BlockReserve& reserve = Reserve();
+    if (reserve.count.load(std::memory_order_relaxed) == 0) {
+        return nullptr;
+    }
+    std::lock_guard guard(reserve.lock);
+    if (reserve.blocks.empty()) {
+        return nullptr;
+    }
+    CStoredPacket* block = reserve.blocks.back();
+    reserve.blocks.pop_back();
+    reserve.count.store(reserve.blocks.size(), std::memory_order_relaxed);
+    return block;
+}
+
+}  // namespace
+
+void ReservePacketBlocks(std::size_t count) {
+    BlockReserve& reserve = Reserve();
+    while (reserve.count.load(std::memory_order_relaxed) < count) {
+        CStoredPacket* block = nullptr;
+        try {
+            block = AllocateBlock();
+        } catch (const std::bad_alloc&) {
+            return;  // the store meets the shortage itself when it needs a block
+        }
+        std::lock_guard guard(reserve.lock);
+        reserve.blocks.push_back(block);
+        reserve.count.store(reserve.blocks.size(), std::memory_order_relaxed);
+    }
+}
+
+void ReleasePacketBlockReserve() {
+    BlockReserve& reserve = Reserve();
+    std::vector<CStoredPacket*> blocks;
+    {
+        std::lock_guard guard(reserve.lock);
+        blocks.swap(reserve.blocks);
+        reserve.count.store(0, std::memory_order_relaxed);
+    }
+    for (CStoredPacket* block : blocks) {
+        ::operator delete[](block);
+    }
+}
+
+CPacketStore::Block CPacketStore::NewBlock() {
+    if (CStoredPacket* reserved = TakeReservedBlock()) {
+        return Block(reserved);
+    }
+    return Block(AllocateBlock());
 }
 
 void CPacketStore::push_back(const CStoredPacket& packet) {

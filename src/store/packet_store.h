@@ -119,6 +119,16 @@ private:
     std::size_t kept = 0;
 };
 
+// Packet blocks made ready ahead by other threads, which any store's next
+// new block is taken from: a load's decoding workers fault in the blocks its
+// loading thread fills next, so that the loading thread does not wait for
+// the kernel to give it memory. Tops the reserve up to `count` blocks; any
+// thread, never throws (a block that cannot be had is left to the store,
+// which then meets the shortage itself).
+void ReservePacketBlocks(std::size_t count);
+// Frees the reserve's blocks: at the end of a load.
+void ReleasePacketBlockReserve();
+
 // The packet memory a run may use when nothing else is set: a quarter of
 // the physical memory, at most 4 GiB.
 std::uint64_t GetDefaultPacketMemory();

@@ -67,10 +67,10 @@ void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const st
 }
 
 void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
-                                     std::span<const std::uint32_t> advances) {
+                                     std::span<const std::uint32_t> advances, bool anyFollowed) {
     std::lock_guard guard(lock);
     if (discoveryThread && discoveryEnabled.load(std::memory_order_relaxed)) {
-        HandOverLocked(packets, facts, advances);
+        HandOverLocked(packets, facts, advances, anyFollowed);
         return;
     }
     std::size_t nextFacts = 0;
@@ -141,7 +141,7 @@ void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, const RtpHeader& hea
 }
 
 void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
-                                        std::span<const std::uint32_t> advances) {
+                                        std::span<const std::uint32_t> advances, bool anyFollowed) {
     // The clock and the followed stream stay on this thread; the job gets
     // the frames that moved the clock (only frames in `advances` can) and
     // the batch's facts as they are.
@@ -165,18 +165,20 @@ void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, 
             job.steps.push_back({i, second});
         }
     }
-    std::size_t used = 0;
-    for (const RtpBatchFacts& fact : facts) {
-        if (fact.index >= packets.size()) {
-            break;
-        }
-        ++used;
-        const CStoredPacket& packet = packets[fact.index];
-        if (packet.GetRtpSeq() >= 0) {
-            FeedFollowedLocked(packet.GetTimeStamp(), fact.facts.header);
+    if (anyFollowed) {
+        for (const RtpBatchFacts& fact : facts) {
+            if (fact.index >= packets.size()) {
+                break;
+            }
+            const CStoredPacket& packet = packets[fact.index];
+            if (packet.GetRtpSeq() >= 0) {
+                FeedFollowedLocked(packet.GetTimeStamp(), fact.facts.header);
+            }
         }
     }
-    facts.resize(used);
+    while (!facts.empty() && facts.back().index >= packets.size()) {
+        facts.pop_back();
+    }
     std::swap(job.facts, facts);
     facts.clear();
     if (job.facts.empty() && job.steps.empty()) {

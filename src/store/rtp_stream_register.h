@@ -86,8 +86,9 @@ public:
     // are ordered by index; indices beyond the packets are ignored. A record
     // with an RTP sequence number is a packet of the followed stream.
     // `facts` may be taken (left empty, its capacity kept or exchanged).
+    // `anyFollowed` false: none of the packets is one of the followed stream.
     void FeedDecoded(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
-                     std::span<const std::uint32_t> advances);
+                     std::span<const std::uint32_t> advances, bool anyFollowed = true);
     // The run's input has ended.
     void Finish();
 
@@ -118,7 +119,7 @@ private:
     void FeedFollowedLocked(TimeStamp time, const RtpHeader& header);
     // FeedDecoded with the discovery on the register's thread.
     void HandOverLocked(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
-                        std::span<const std::uint32_t> advances);
+                        std::span<const std::uint32_t> advances, bool anyFollowed);
     // Waits until the discovery thread has done every batch handed to it,
     // so that `discovery` may be used on this thread; with `end`, also ends
     // the thread.

@@ -196,9 +196,11 @@ TEST(ReportInputTest, SigintWhileAnOutputIsWrittenLeavesNoTemporaryFile) {
               0);
     const std::string out = dir.File("out");
     std::filesystem::create_directory(out);
+    // The output's hidden temporary (not the probe of the folder's
+    // writability, which lives for a moment at the start).
     const auto temporary = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(out)) {
-            if (entry.path().filename().string().front() == '.') {
+            if (entry.path().filename().string().starts_with(".p.csv")) {
                 return true;
             }
         }
