@@ -38,10 +38,18 @@ inline constexpr std::chrono::milliseconds kStageIdleWait{20};
 // The default room between the capture thread and its slowest stage: about
 // one second at 1.2 million 200-byte frames a second, on top of the kernel's
 // buffer, so that a stage that loses its processor for a while on a busy
-// machine catches up instead of costing frames. The ring is taken from the
-// system in full (mapped and zeroed by the kernel) when the capture starts,
-// so the process does not grow while it first fills.
+// machine catches up instead of costing frames. Only address space is taken
+// when the capture starts: a page of the ring becomes memory when a frame is
+// first written to it.
 inline constexpr std::size_t kPipelineRingBytes = 256 * 1024 * 1024;
+// The part of the ring that steady traffic goes round in: once the stages
+// have caught up (less than half of it unread) the next frame goes to the
+// ring's start again, so that only a burst the stages fall behind in reaches
+// further, and what it took is given back once they have caught up.
+inline constexpr std::size_t kPipelineSteadyBytes = 8 * 1024 * 1024;
+// Given back per publication, so that no single call holds the capture
+// thread for long.
+inline constexpr std::size_t kPipelineReleaseChunk = 4 * 1024 * 1024;
 
 // Gives the pipeline's ring back to the system.
 struct CapturePipelineRingPages {
@@ -92,6 +100,8 @@ public:
     // frames dropped, as of the last publication.
     std::uint64_t GetFramesPushed() const { return pushed.load(std::memory_order_relaxed); }
     std::uint64_t GetFramesDropped() const { return dropped.load(std::memory_order_relaxed); }
+    // Bytes of the ring that are memory now (pages the system keeps for it).
+    std::size_t GetResidentBytes() const;
 
     // Frames copied between two publications made by Push itself.
     static constexpr unsigned kPublishFrames = 256;
@@ -108,6 +118,11 @@ private:
     // Waits until `signal` differs from `seen`, at most `limit` when given;
     // false when the time ran out.
     bool WaitForSignal(std::uint32_t seen, const std::chrono::milliseconds* limit);
+    // Goes back to the ring's start early when the stages have caught up.
+    void WrapEarly(std::size_t bytes);
+    std::uint64_t FreeLimit();
+    void ScheduleRelease();
+    void ReleasePages(bool all);
     void RunStage(Consumer& consumer);
     std::uint64_t OldestConsumed() const;
 
@@ -122,6 +137,19 @@ private:
     bool finished = false;
     std::uint64_t pushedCount = 0;
     std::uint64_t droppedCount = 0;
+    std::size_t steadyBytes = 0;
+    // The last early wrap while a stage may not have read its record yet.
+    struct EarlyWrap {
+        bool pending = false;
+        std::uint64_t at = 0;        // write position of the wrap record
+        std::uint64_t skipTo = 0;    // the same place a lap on, past the record
+        std::uint64_t lapStart = 0;  // where the lap after it starts
+    } earlyWrap;
+    std::uint64_t nextWrapCheck = 0;  // write position of the next look at the stages
+    std::size_t touchedEnd = 0;       // ring offset up to which pages may be memory
+    // Ring offsets of pages that hold nothing unread, to be given back.
+    std::size_t releaseFrom = 0;
+    std::size_t releaseTo = 0;
 
     alignas(64) std::atomic<std::uint64_t> published{0};
     // Bumped after every publication and at Finish; the stages wait on it

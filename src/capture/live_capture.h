@@ -25,9 +25,12 @@ class CPelzwickDoc;
 inline constexpr int kLiveSnapshotLength = 1600;
 inline constexpr int kLiveReadTimeoutMs = 1000;
 // The kernel's capture buffer: libpcap's default of 2 MB lasts only 10-15 ms
-// at 800,000 small frames a second, so a short stall of the worker (a redraw
-// holding the document, a page fault) would already drop frames.
-inline constexpr int kLiveBufferSize = 32 * 1024 * 1024;
+// at 800,000 small frames a second, so a short stall of the capture thread
+// (a page fault, another process on its processor) would already drop
+// frames; 16 MiB last about 50 ms at 1.2 million. The buffer is memory of the
+// process for the whole capture, so it is no larger: the stages' room is the
+// pipeline's ring, which grows only with a burst.
+inline constexpr int kLiveBufferSize = 16 * 1024 * 1024;
 // The largest buffer that can be asked for (libpcap takes an int).
 inline constexpr std::int64_t kLargestLiveBufferSize = 1024LL * 1024 * 1024;
 // Pause between reads after a read error (an interface that went away keeps

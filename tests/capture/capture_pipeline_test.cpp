@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <string>
@@ -217,6 +218,105 @@ TEST(CapturePipeline, StageThatFallsBehindCostsCountedDropsNeverAWait) {
     EXPECT_EQ(fast.silences, 1u);
     // The ring filled from the start: the frames kept are the first ones.
     EXPECT_EQ(slow.lastFirstByte, static_cast<std::uint8_t>(kept - 1));
+}
+
+// A stage that checks every frame: numbered in order, its bytes as written.
+// While `hold` is set it waits before each batch.
+class CheckingStage final : public IFrameStage {
+public:
+    void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override {
+        std::uint64_t number = 0;
+        std::memcpy(&number, data, sizeof number);
+        if (number != frames || header.caplen < sizeof number ||
+            data[header.caplen - 1] != static_cast<std::uint8_t>(number * 7)) {
+            ++wrong;
+        }
+        frames = number + 1;
+        seen.store(frames, std::memory_order_release);
+    }
+    void OnBatch() override {
+        while (hold.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::atomic<bool> hold{false};
+    std::atomic<std::uint64_t> seen{0};
+    std::uint64_t frames = 0;
+    std::uint64_t wrong = 0;
+};
+
+// The ring's pages: steady traffic that the stages keep up with goes round
+// in the steady part only, a burst the stages fall behind in takes what it
+// needs, and once they have caught up the pages beyond the steady part are
+// given back, without a frame lost or changed on the way.
+TEST(CapturePipeline, RingTakesMemoryOnlyAsBurstsNeedItAndGivesItBack) {
+    CheckingStage held;
+    CheckingStage other;
+    constexpr std::size_t kRing = 64 * 1024 * 1024;
+    constexpr std::uint32_t kLength = 1000;
+    constexpr std::size_t kSlack = 1024 * 1024;
+    CCapturePipeline pipeline({&held, &other}, kRing);
+    EXPECT_LT(pipeline.GetResidentBytes(), kSlack);
+
+    std::uint64_t pushed = 0;
+    Bytes frame(kLength);
+    pcap_pkthdr header{};
+    header.caplen = header.len = kLength;
+    const auto push = [&](std::uint64_t count) {
+        for (std::uint64_t n = 0; n < count; ++n, ++pushed) {
+            std::memcpy(frame.data(), &pushed, sizeof pushed);
+            frame[kLength - 1] = static_cast<std::uint8_t>(pushed * 7);
+            pipeline.Push(header, frame.data());
+        }
+        pipeline.Publish();
+    };
+    const auto caughtUp = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (held.seen.load(std::memory_order_acquire) != pushed ||
+               other.seen.load(std::memory_order_acquire) != pushed) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    const auto steady = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            push(100);
+            if (!caughtUp()) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    // 200 MB of steady traffic, three times the ring.
+    ASSERT_TRUE(steady(2000));
+    EXPECT_LE(pipeline.GetResidentBytes(), kPipelineSteadyBytes + kSlack);
+
+    // Bursts of 20 to 56 MB while one stage is held, each begun at another
+    // place of the steady part: the ring has room for each whole, and steady
+    // traffic afterwards gives back what it took.
+    for (int burst = 0; burst < 4; ++burst) {
+        SCOPED_TRACE(burst);
+        ASSERT_TRUE(steady(13 + 29 * burst));
+        held.hold = true;
+        push(20'000 + 12'000 * static_cast<std::uint64_t>(burst));
+        EXPECT_GE(pipeline.GetResidentBytes(), (19u + 11u * burst) * 1024 * 1024);
+        held.hold = false;
+        ASSERT_TRUE(caughtUp());
+        ASSERT_TRUE(steady(300));
+        EXPECT_LE(pipeline.GetResidentBytes(), kPipelineSteadyBytes + kSlack);
+    }
+
+    pipeline.Finish();
+    EXPECT_EQ(pipeline.GetFramesDropped(), 0u);
+    for (const CheckingStage* stage : {&held, &other}) {
+        EXPECT_EQ(stage->frames, pushed);
+        EXPECT_EQ(stage->wrong, 0u);
+    }
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ void DefineLiveOptions(CLI::App& app, LiveOptions& options) {
         ->check(WholeNumberCheck(64, kDefaultSnapshotLength))
         ->needs(interfaceOption);
     app.add_option("-B,--buffer-size", options.bufferKib,
-                   "The kernel's capture buffer in KiB, as for tcpdump (1 to 1048576; default 32768)")
+                   "The kernel's capture buffer in KiB, as for tcpdump (1 to 1048576; default 16384)")
         ->check(WholeNumberCheck(1, kLargestLiveBufferSize / 1024))
         ->needs(interfaceOption);
     app.add_option("--metrics", options.metrics,
