@@ -85,7 +85,7 @@ void BM_Redraw48Hours(benchmark::State& state) {
 BENCHMARK(BM_RedrawEmpty)->Arg(kModeTraffic)->Arg(kModeChecksum)->Arg(kModeRtp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Redraw601Samples)->Arg(kModeTraffic)->Arg(kModeChecksum)->Arg(kModeRtp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Redraw48Hours)
-    ->ArgsProduct({{kModeTraffic, kModeChecksum, kModeRtp}, {kZoomFit, 1}, {0, 1}})
+    ->ArgsProduct({{kModeTraffic, kModeChecksum, kModeRtp, kModeJitter}, {kZoomFit, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
