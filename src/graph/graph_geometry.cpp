@@ -10,6 +10,9 @@ namespace {
 // Gap between the time labels and the overview strip, and below the strip.
 constexpr std::int32_t kStripGapAbove = 30;
 constexpr std::int32_t kStripGapBelow = 8;
+constexpr std::int32_t kMinimumStripHeight = 20;
+// Below the smallest view the plot shrinks for a strip of this height.
+constexpr std::int32_t kLowStripHeight = 28;
 
 }  // namespace
 
@@ -20,12 +23,16 @@ GraphLayout GetGraphLayout(std::int32_t width, std::int32_t height) {
     layout.right = std::max(kTinyPlot, width - kRightMargin);
     if (height >= kMinimumViewHeight) {
         layout.bottom = height - kBottomMargin;
+    } else {
+        // The plot keeps its smallest height as long as the time labels and
+        // a low strip fit below it, and only then shrinks.
+        const std::int32_t lowStrip = kStripGapAbove + kLowStripHeight + kStripGapBelow;
+        layout.bottom = std::max(kTinyPlot, std::min(kMinimumPlotHeight, height - lowStrip));
+    }
+    // The strip where at least kMinimumStripHeight of it fits below the labels.
+    if (height - kStripGapBelow - (layout.bottom + kStripGapAbove) >= kMinimumStripHeight) {
         layout.stripTop = layout.bottom + kStripGapAbove;
         layout.stripBottom = height - kStripGapBelow;
-    } else {
-        // Too short for the strip: the plot keeps its smallest height as
-        // long as the time labels fit below it, and only then shrinks.
-        layout.bottom = std::max(kTinyPlot, std::min(kMinimumPlotHeight, height - kShortBottomMargin));
     }
     return layout;
 }
@@ -189,15 +196,15 @@ ValueScale GetValueScale(const ValueRange& range, const GraphLayout& layout, boo
 
 std::optional<std::int32_t> GetMarkerX(std::size_t sampleCount, std::int32_t markedSample,
                                        const SampleWindow& window, const GraphLayout& layout,
-                                       std::int64_t secondsPerColumn) {
-    if (markedSample <= 0 || static_cast<std::size_t>(markedSample) > sampleCount || secondsPerColumn < 1) {
+                                       const ColumnMap& map) {
+    if (markedSample <= 0 || static_cast<std::size_t>(markedSample) > sampleCount) {
         return std::nullopt;
     }
     const std::size_t index = sampleCount - static_cast<std::size_t>(markedSample);
     if (index < window.start || index >= window.start + window.count) {
         return std::nullopt;
     }
-    return layout.ColumnX((index - window.start) / static_cast<std::size_t>(secondsPerColumn));
+    return layout.ColumnX(map.ColumnOf(index - window.start));
 }
 
 }  // namespace pelzwick

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "graph/graph_view_state.h"
+
 namespace pelzwick {
 
 // The smallest plot: 600 x 400 pixels, one second per column, 601 seconds.
@@ -19,8 +21,6 @@ inline constexpr std::int32_t kRightMargin = 60;
 inline constexpr std::int32_t kBottomMargin = 100;
 inline constexpr std::int32_t kMinimumViewWidth = kMinimumPlotWidth + kRightMargin;
 inline constexpr std::int32_t kMinimumViewHeight = kMinimumPlotHeight + kBottomMargin;
-// Below a client height of this the bottom margin holds the time labels only.
-inline constexpr std::int32_t kShortBottomMargin = 30;
 // The white field is slightly larger than the plot rectangle.
 inline constexpr std::int32_t kFieldOverhangX = 5;
 inline constexpr std::int32_t kFieldOverhangY = 4;
@@ -119,6 +119,6 @@ ValueScale GetValueScale(const ValueRange& range, const GraphLayout& layout, boo
 // (sampleCount - index), 0 meaning no mark.
 std::optional<std::int32_t> GetMarkerX(std::size_t sampleCount, std::int32_t markedSample,
                                        const SampleWindow& window, const GraphLayout& layout = GraphLayout{},
-                                       std::int64_t secondsPerColumn = 1);
+                                       const ColumnMap& map = ColumnMap{});
 
 }  // namespace pelzwick

@@ -26,8 +26,8 @@ struct Frame {
     const GraphSnapshot& snapshot;
     GraphLayout layout;
     SampleWindow window;
-    std::size_t perColumn = 1;  // seconds per column
-    std::size_t columns = 0;    // columns with at least one sample
+    ColumnMap map;
+    std::size_t columns = 0;  // columns with at least one sample
     double autoScaleMax = 1.0;
 
     ValueRange Range() const {
@@ -35,8 +35,10 @@ struct Frame {
     }
     const CTrafficRecord& Sample(std::size_t k) const { return snapshot.window[k]; }
     // Window samples [first, end) of column c.
-    std::size_t First(std::size_t c) const { return c * perColumn; }
-    std::size_t End(std::size_t c) const { return std::min(window.count, (c + 1) * perColumn); }
+    std::size_t First(std::size_t c) const { return map.First(c); }
+    std::size_t End(std::size_t c) const { return std::min(window.count, map.First(c + 1)); }
+    // Whether a column holds more than one second.
+    bool Merges() const { return map.samples > map.columns; }
     std::int32_t X(std::size_t c) const { return layout.ColumnX(c); }
 };
 
@@ -147,7 +149,7 @@ void DrawGappedCurve(Canvas& canvas, const Frame& frame, const ValueRange& range
 
 void DrawMarker(Canvas& canvas, const Frame& frame) {
     const auto x = GetMarkerX(frame.snapshot.sampleCount, frame.snapshot.markedSample, frame.window, frame.layout,
-                              static_cast<std::int64_t>(frame.perColumn));
+                              frame.map);
     if (!x) {
         return;
     }
@@ -250,6 +252,15 @@ void DrawOverview(Canvas& canvas, const Frame& frame) {
     canvas.LineTo(boxLeft, layout.stripTop);
 }
 
+// How the snapshot's window spreads over `columns`.
+ColumnMap MapOf(const GraphSnapshot& snapshot, std::size_t columns) {
+    if (snapshot.fitSamples > 0) {
+        return ColumnMap{snapshot.fitSamples, columns};
+    }
+    const auto perColumn = static_cast<std::size_t>(std::max<std::int64_t>(1, snapshot.secondsPerColumn));
+    return ColumnMap{perColumn * columns, columns};
+}
+
 SeriesValue ValueAt(const GraphSnapshot& snapshot, const SampleSeries& series, std::size_t k) {
     const auto& jitter = snapshot.jitter;
     const RtpJitterSecond* ofSecond = k < jitter.size() && jitter[k] ? &*jitter[k] : nullptr;
@@ -348,7 +359,7 @@ void DrawMode(Canvas& canvas, Frame& frame, const GraphModeInfo& mode) {
     const GraphLayout& layout = frame.layout;
     for (std::size_t i = 0; i < series.size(); ++i) {
         const SampleSeries& s = *series[i];
-        if (s.drawing != SeriesDrawing::Curve || s.merge != MergeRule::MaxAndMean || frame.perColumn < 2) {
+        if (s.drawing != SeriesDrawing::Curve || s.merge != MergeRule::MaxAndMean || !frame.Merges()) {
             continue;
         }
         const Rgb band = GetPeakBandColour(s.Colour(frame.snapshot.seriesPens));
@@ -458,12 +469,14 @@ GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc, const CGraphViewState& 
     doc.VisitSamples([&](const SampleSequence& samples) {
         snapshot.sampleCount = samples.size();
         snapshot.secondsPerColumn = view.SecondsPerColumn(samples.size(), columns);
+        const ColumnMap map = view.GetColumnMap(samples.size(), columns);
+        snapshot.fitSamples = map.samples % columns != 0 ? map.samples : 0;
         // A window past the run (its start kept from a longer run, or typed on
         // the command line) is empty and draws an empty graph; an iterator past
         // the end is never formed.
         const SampleWindow window =
             GetSampleWindow(samples.size(), snapshot.windowStart,
-                            CGraphViewState::ViewSamples(snapshot.secondsPerColumn, columns));
+                            map.samples);
         if (window.count > 0) {
             const auto first = samples.begin() + static_cast<std::ptrdiff_t>(window.start);
             snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(window.count));
@@ -490,15 +503,16 @@ Rgb GetPeakBandColour(Rgb line) {
     return Rgb{lighten(line.r), lighten(line.g), lighten(line.b)};
 }
 
-ColumnValues GetColumnValues(const GraphSnapshot& snapshot, std::int32_t mode, std::size_t column) {
-    const auto perColumn = static_cast<std::size_t>(std::max<std::int64_t>(1, snapshot.secondsPerColumn));
-    const std::size_t first = column * perColumn;
+ColumnValues GetColumnValues(const GraphSnapshot& snapshot, std::int32_t mode, std::size_t column,
+                             std::size_t columns) {
+    const ColumnMap map = MapOf(snapshot, columns);
+    const std::size_t first = map.First(column);
     const std::size_t size = snapshot.window.size();
     ColumnValues values;
-    if (first >= size) {
+    if (column >= map.columns || first >= size) {
         return values;
     }
-    const std::size_t end = std::min(size, first + perColumn);
+    const std::size_t end = std::min(size, map.First(column + 1));
     values.firstSample = first + static_cast<std::size_t>(std::max<std::int64_t>(0, snapshot.windowStart));
     values.sampleCount = end - first;
     values.newestTime = snapshot.window[first].GetTime();
@@ -525,13 +539,14 @@ ColumnValues ReadColumnValues(const CPelzwickDoc& doc, const CGraphViewState& vi
         snapshot.sampleCount = samples.size();
         snapshot.windowStart = static_cast<std::int64_t>(under.first);
         snapshot.secondsPerColumn = static_cast<std::int64_t>(std::max<std::size_t>(under.count, 1));
+        snapshot.fitSamples = 0;
         const auto first = samples.begin() + static_cast<std::ptrdiff_t>(under.first);
         if (under.count > 0) {
             snapshot.window.assign(first, first + static_cast<std::ptrdiff_t>(under.count));
         }
     });
     FillJitter(snapshot, doc.GetRtpStreams());
-    return GetColumnValues(snapshot, mode, 0);
+    return GetColumnValues(snapshot, mode, 0, 1);
 }
 
 double DrawGraph(Canvas& canvas, const GraphSnapshot& snapshot, std::int32_t mode, std::int32_t width,
@@ -545,14 +560,12 @@ double DrawGraph(Canvas& canvas, const GraphSnapshot& snapshot, std::int32_t mod
 
     // The snapshot's window is what the passes draw; a snapshot built by hand
     // with fewer samples than its windowStart implies is cut to what it holds.
-    const auto perColumn = static_cast<std::size_t>(std::max<std::int64_t>(1, snapshot.secondsPerColumn));
-    Frame frame{snapshot, layout,
-                GetSampleWindow(snapshot.sampleCount, snapshot.windowStart, layout.Columns() * perColumn),
-                perColumn};
+    const ColumnMap map = MapOf(snapshot, layout.Columns());
+    Frame frame{snapshot, layout, GetSampleWindow(snapshot.sampleCount, snapshot.windowStart, map.samples), map};
     if (frame.window.count > snapshot.window.size()) {
         frame.window.count = snapshot.window.size();
     }
-    frame.columns = (frame.window.count + perColumn - 1) / perColumn;
+    frame.columns = frame.window.count == 0 ? 0 : std::min(map.columns, map.ColumnOf(frame.window.count - 1) + 1);
 
     // Below the plot, before the passes, so that a hint stays the last text.
     if (IsGraphMode(mode)) {

@@ -71,6 +71,10 @@ struct GraphSnapshot {
     // stands for that many seconds (the largest and the mean of bits, the
     // sums of counts, the largest jitter).
     std::int64_t secondsPerColumn = 1;
+    // The whole run fitted edge to edge (zoom fit, a run longer than the
+    // plot is wide): its length, spread evenly over the columns; 0 for
+    // whole seconds per column.
+    std::size_t fitSamples = 0;
     SampleRecords window;  // samples windowStart ... windowStart + n - 1, newest first
     // The followed stream's jitter of each window sample, parallel to
     // `window`: set where the sample has an RTP block and the stream a packet.
@@ -117,8 +121,10 @@ struct ColumnValues {
     std::int64_t oldestTime = 0;
     std::vector<ColumnSeries> series;  // bits first, then the mode's series
 };
-// The values of column `column` of a snapshot (0 = right edge) for `mode`.
-ColumnValues GetColumnValues(const GraphSnapshot& snapshot, std::int32_t mode, std::size_t column);
+// The values of column `column` (0 = right edge) of a snapshot drawn over
+// `columns` columns, for `mode`.
+ColumnValues GetColumnValues(const GraphSnapshot& snapshot, std::int32_t mode, std::size_t column,
+                             std::size_t columns = kWindowSamples);
 // The same, read from the document for the view and the layout: only the
 // seconds under that column are copied.
 ColumnValues ReadColumnValues(const CPelzwickDoc& doc, const CGraphViewState& view, const GraphLayout& layout,

@@ -51,6 +51,13 @@ std::size_t CGraphViewState::ViewSamples(std::int64_t secondsPerColumn, std::siz
     return static_cast<std::size_t>(secondsPerColumn) * columns;
 }
 
+ColumnMap CGraphViewState::GetColumnMap(std::size_t samples, std::size_t columns) const {
+    if (zoom == kZoomFit && samples > columns && columns > 0) {
+        return ColumnMap{samples, columns};
+    }
+    return ColumnMap{ViewSamples(SecondsPerColumn(samples, columns), columns), columns};
+}
+
 void CGraphViewState::ZoomIn(std::size_t samples, std::size_t columns, std::size_t anchorColumn) {
     const std::int64_t current = SecondsPerColumn(samples, columns);
     if (current <= 1) {
@@ -58,7 +65,7 @@ void CGraphViewState::ZoomIn(std::size_t samples, std::size_t columns, std::size
         return;
     }
     const std::int64_t next = LadderBelow(current);
-    const auto anchor = windowStart + static_cast<std::int64_t>(anchorColumn) * current;
+    const auto anchor = windowStart + static_cast<std::int64_t>(GetColumnMap(samples, columns).First(anchorColumn));
     zoom = next;
     SetWindowStart(anchor - static_cast<std::int64_t>(anchorColumn) * next);
 }
@@ -74,7 +81,7 @@ void CGraphViewState::ZoomOut(std::size_t samples, std::size_t columns, std::siz
         Fit();
         return;
     }
-    const auto anchor = windowStart + static_cast<std::int64_t>(anchorColumn) * current;
+    const auto anchor = windowStart + static_cast<std::int64_t>(GetColumnMap(samples, columns).First(anchorColumn));
     zoom = next;
     SetWindowStart(anchor - static_cast<std::int64_t>(anchorColumn) * next);
     Pan(0, samples, columns);
@@ -115,14 +122,16 @@ void CGraphViewState::ResetRun() {
 
 CGraphViewState::ColumnSamples CGraphViewState::SamplesAtColumn(std::size_t column, std::size_t samples,
                                                                 std::size_t columns) const {
-    const std::int64_t perColumn = SecondsPerColumn(samples, columns);
-    const auto first = static_cast<std::uint64_t>(windowStart) + column * static_cast<std::uint64_t>(perColumn);
-    if (first >= samples) {
+    const ColumnMap map = GetColumnMap(samples, columns);
+    if (column >= columns) {
         return {};
     }
-    const std::uint64_t rest = samples - first;
-    return ColumnSamples{static_cast<std::size_t>(first),
-                         static_cast<std::size_t>(std::min<std::uint64_t>(rest, static_cast<std::uint64_t>(perColumn)))};
+    const auto first = static_cast<std::uint64_t>(windowStart) + map.First(column);
+    const auto end = std::min<std::uint64_t>(samples, static_cast<std::uint64_t>(windowStart) + map.First(column + 1));
+    if (first >= end) {
+        return {};
+    }
+    return ColumnSamples{static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)};
 }
 
 }  // namespace pelzwick

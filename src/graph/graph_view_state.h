@@ -22,6 +22,28 @@ inline constexpr std::int64_t kZoomFit = 0;
 // of any length fits.
 inline constexpr std::int64_t kMaxSecondsPerColumn = 366LL * 24 * 3600;
 
+// How a view's samples spread over the plot's columns: column c holds the
+// samples at offsets First(c) .. First(c + 1) - 1 from the window start.
+// With whole seconds per column `samples` is a multiple of `columns`; the
+// whole run fitted into the plot spreads evenly instead, so that it reaches
+// from edge to edge.
+struct ColumnMap {
+    std::size_t samples = 601;
+    std::size_t columns = 601;
+
+    std::size_t First(std::size_t c) const {
+        return columns == 0 ? 0 : static_cast<std::size_t>(static_cast<std::uint64_t>(c) * samples / columns);
+    }
+    // The column that holds offset `offset`.
+    std::size_t ColumnOf(std::size_t offset) const {
+        if (samples == 0) {
+            return 0;
+        }
+        return static_cast<std::size_t>(((static_cast<std::uint64_t>(offset) + 1) * columns + samples - 1) / samples) -
+               1;
+    }
+};
+
 // What the user chose to look at: which seconds, how many per pixel column,
 // the marked second and the value range. Kept by the graph view's side,
 // read by every redraw; the document holds only what the run produced.
@@ -54,6 +76,9 @@ public:
     std::int64_t SecondsPerColumn(std::size_t samples, std::size_t columns) const;
     // Samples one view shows at that zoom.
     static std::size_t ViewSamples(std::int64_t secondsPerColumn, std::size_t columns);
+    // How the view spreads its samples over `columns` for a run of `samples`:
+    // whole seconds per column, or the whole run fitted edge to edge.
+    ColumnMap GetColumnMap(std::size_t samples, std::size_t columns) const;
 
     // One step finer (In) or coarser (Out) on the 1-2-5 ladder of seconds
     // per column, keeping the sample at column `anchorColumn` (0 = right

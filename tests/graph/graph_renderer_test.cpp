@@ -451,8 +451,10 @@ TEST(GraphLayout, ThePlotFillsTheClientArea) {
         {660, 500, 600, 400, true},
         {1600, 1000, 1540, 900, true},
         {800, 500, 740, 400, true},
-        {800, 480, 740, 400, false},  // too short for the strip: the plot keeps its height
-        {300, 200, 240, 170, false},
+        {800, 470, 740, 400, true},  // a lower strip below the smallest plot
+        {800, 450, 740, 384, true},  // shorter: the plot gives way to a low strip
+        {300, 200, 240, 134, true},
+        {300, 90, 240, 40, false},   // the smallest plot, without a strip
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pelzwick {
 namespace {
 
@@ -25,6 +27,32 @@ TEST(GraphViewState, SecondsPerColumnAndTheSamplesOfAColumn) {
     EXPECT_EQ(view.SamplesAtColumn(9, 100, 601).first, 95u);
     EXPECT_EQ(view.SamplesAtColumn(9, 100, 601).count, 5u);  // cut at the oldest
     EXPECT_EQ(view.SamplesAtColumn(10, 100, 601).count, 0u);
+}
+
+// Fitted, a run longer than the plot spreads evenly from edge to edge, so
+// no column is left empty; shorter, it keeps one second per column.
+TEST(GraphViewState, FitSpreadsTheRunFromEdgeToEdge) {
+    CGraphViewState view;
+    view.SetZoom(kZoomFit);
+    for (const std::size_t samples : {602u, 1000u, 10'000u, 172'800u}) {
+        SCOPED_TRACE(samples);
+        const ColumnMap map = view.GetColumnMap(samples, 601);
+        EXPECT_EQ(map.First(0), 0u);
+        EXPECT_EQ(map.First(601), samples);  // the oldest second in the left column
+        EXPECT_EQ(map.ColumnOf(samples - 1), 600u);
+        std::size_t widest = 0;
+        for (std::size_t c = 0; c < 601; ++c) {
+            const std::size_t width = map.First(c + 1) - map.First(c);
+            EXPECT_GE(width, 1u);
+            widest = std::max(widest, width);
+            EXPECT_EQ(map.ColumnOf(map.First(c)), c);
+            EXPECT_EQ(view.SamplesAtColumn(c, samples, 601).count, width);
+        }
+        EXPECT_EQ(widest, static_cast<std::size_t>(view.SecondsPerColumn(samples, 601)));
+    }
+    const ColumnMap shortRun = view.GetColumnMap(100, 601);
+    EXPECT_EQ(shortRun.samples, 601u);
+    EXPECT_EQ(shortRun.First(99), 99u);
 }
 
 TEST(GraphViewState, FollowHoldsTheSecondsAwayFromTheRightEnd) {

@@ -180,7 +180,8 @@ TEST_F(GraphImage, SmallOrEmptyClientArea) {
     EXPECT_EQ(Pixel(small, 150, 100), (Rgb{255, 255, 255}));
     EXPECT_EQ(Pixel(small, 0, 100), (Rgb{0, 0, 0}));
     EXPECT_EQ(Pixel(small, 243, 100), (Rgb{0, 0, 0}));  // the frame's right edge
-    EXPECT_EQ(Pixel(small, 100, 197), (Rgb{64, 64, 64}));
+    EXPECT_EQ(Pixel(small, 100, 150), (Rgb{64, 64, 64}));  // between the time labels and the strip
+    EXPECT_EQ(Pixel(small, 100, 185), kStripColour);
 }
 
 TEST_F(GraphImage, WritesPngOfEachMode) {

@@ -112,8 +112,7 @@ bool CPelzwickView::MoveToStripAt(QPoint point) {
         return false;
     }
     const std::size_t columns = layout.Columns();
-    const std::size_t shown =
-        CGraphViewState::ViewSamples(viewState.SecondsPerColumn(samples, columns), columns);
+    const std::size_t shown = viewState.GetColumnMap(samples, columns).samples;
     const auto middle = static_cast<std::int64_t>(GetStripSample(layout, point.x(), samples));
     // The whole view within the run: its left edge at the oldest second at most.
     const std::int64_t last = std::max<std::int64_t>(0, static_cast<std::int64_t>(samples) -
