@@ -80,6 +80,27 @@ int ZoneOf(std::uint16_t seq) {
 
 }  // namespace
 
+namespace {
+
+// The loss line of a number.
+std::string_view LossLine(std::uint16_t n, char (&line)[64]) {
+    const int length = std::snprintf(line, sizeof line, kLossFormat, static_cast<unsigned>(n));
+    return length > 0 ? std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1))
+                      : std::string_view();
+}
+
+}  // namespace
+
+std::function<void(const RtpJudgedSecond&)> ReportSink::AsLines(ReportLineSink lines) {
+    return [lines = std::move(lines)](const RtpJudgedSecond& judged) {
+        lines(std::string(kTimePrefix) + std::string(judged.time));
+        char line[64];
+        for (const std::uint16_t n : judged.lost) {
+            lines(LossLine(n, line));
+        }
+    };
+}
+
 ReportSink StdoutReportSink() {
     return [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -100,7 +121,7 @@ bool IsSeqBehind(std::uint16_t previous, std::uint16_t current) {
 }
 
 void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t last, std::int16_t& lost,
-                   std::int16_t& duplicated, const ReportSink& report) {
+                   std::int16_t& duplicated, const ReportLineSink& report) {
     lost = 0;
     duplicated = 0;
     if (table == nullptr || !NormaliseRange(first, last)) {
@@ -113,11 +134,7 @@ void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t la
                 Increment(lost);
                 if (report) {
                     char line[64];
-                    const int length = std::snprintf(line, sizeof line, kLossFormat, static_cast<unsigned>(n));
-                    if (length > 0) {
-                        report(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                                            sizeof line - 1)));
-                    }
+                    report(LossLine(static_cast<std::uint16_t>(n), line));
                 }
             } else if (count > 1) {
                 Increment(duplicated);
@@ -437,14 +454,8 @@ void CRtpAnalyzer::Report(std::int64_t second, const std::vector<std::uint16_t>&
     if (!report) {
         return;
     }
-    report(std::string(kTimePrefix) + target.FormatSecond(second));
-    for (const std::uint16_t n : lost) {
-        char line[64];
-        const int length = std::snprintf(line, sizeof line, kLossFormat, static_cast<unsigned>(n));
-        if (length > 0) {
-            report(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1)));
-        }
-    }
+    const std::string time = target.FormatSecond(second);
+    report(RtpJudgedSecond{second, time, lost});
 }
 
 void CRtpAnalyzer::Put(std::int64_t first, std::int64_t last, const Triple& counts) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,36 @@
 namespace pelzwick {
 
 // Receives each line of the loss report without its line feed.
-using ReportSink = std::function<void(std::string_view line)>;
+using ReportLineSink = std::function<void(std::string_view line)>;
+
+// One judged second of the loss report: the second, its local-time text
+// ("%Y/%m/%d %H:%M:%S") and the numbers lost in it, in visiting order.
+struct RtpJudgedSecond {
+    std::int64_t second = 0;
+    std::string_view time;
+    std::span<const std::uint16_t> lost;
+};
+
+// Where the loss report goes: the judged seconds themselves, or the report's
+// text lines (for each judged second a time line "時刻：" naming it, then a
+// line "Loss!! RTPシーケンス番号：0x%04x" for each number lost in it).
+class ReportSink {
+public:
+    ReportSink() = default;
+    template <typename Seconds>
+        requires std::invocable<Seconds&, const RtpJudgedSecond&>
+    ReportSink(Seconds seconds) : take(std::move(seconds)) {}
+    template <typename Lines>
+        requires(std::invocable<Lines&, std::string_view> && !std::invocable<Lines&, const RtpJudgedSecond&>)
+    ReportSink(Lines lines) : take(AsLines(ReportLineSink(std::move(lines)))) {}
+
+    explicit operator bool() const { return static_cast<bool>(take); }
+    void operator()(const RtpJudgedSecond& judged) const { take(judged); }
+
+private:
+    static std::function<void(const RtpJudgedSecond&)> AsLines(ReportLineSink lines);
+    std::function<void(const RtpJudgedSecond&)> take;
+};
 
 // A sink that writes each line and a line feed to standard output.
 ReportSink StdoutReportSink();
@@ -26,7 +56,7 @@ bool IsSeqBehind(std::uint16_t previous, std::uint16_t current);
 // Counts lost and duplicated sequence numbers in first..last (wrapping past
 // 65535) and reports one loss line per lost number through `report`.
 void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t last,
-                   std::int16_t& lost, std::int16_t& duplicated, const ReportSink& report);
+                   std::int16_t& lost, std::int16_t& duplicated, const ReportLineSink& report);
 
 // When the analysis stores the counts of the seconds it has judged.
 enum class RtpCountsTiming {

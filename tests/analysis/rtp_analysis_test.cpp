@@ -45,7 +45,7 @@ public:
     std::string FormatSecond(std::int64_t second) const override { return "T" + std::to_string(second); }
 };
 
-ReportSink Collector(std::vector<std::string>& lines) {
+ReportLineSink Collector(std::vector<std::string>& lines) {
     return [&lines](std::string_view line) { lines.emplace_back(line); };
 }
 
@@ -315,6 +315,25 @@ TEST(RtpAnalyzer, HeldCountsEqualCountsStoredAsJudged) {
     EXPECT_EQ(held.restarts, 1u);
 }
 
+// The report hands on each judged second itself: its second, its text and
+// its lost numbers, also for seconds judged at a gap and at the end.
+TEST(RtpAnalyzer, ReportSinkGetsTheJudgedSeconds) {
+    FakeTarget target;
+    std::vector<std::pair<std::int64_t, std::vector<std::uint16_t>>> judged;
+    std::vector<std::string> times;
+    CRtpAnalyzer analyzer(target, [&](const RtpJudgedSecond& j) {
+        judged.emplace_back(j.second, std::vector<std::uint16_t>(j.lost.begin(), j.lost.end()));
+        times.emplace_back(j.time);
+    });
+    for (const Packet& p : Stream({{8, {1}}, {9, {2}}, {10, {3, 5}}, {13, {6, 9}}})) {
+        analyzer.Feed(RtpEntry{p.second, p.seq});
+    }
+    analyzer.Flush();
+    using Judged = std::vector<std::pair<std::int64_t, std::vector<std::uint16_t>>>;
+    EXPECT_EQ(judged, (Judged{{8, {}}, {9, {}}, {10, {4}}, {13, {7, 8}}}));
+    EXPECT_EQ(times, (std::vector<std::string>{"T8", "T9", "T10", "T13"}));
+}
+
 TEST(RtpAnalyzer, NothingReadNothingStored) {
     FakeTarget target;
     std::vector<std::string> lines;
@@ -392,7 +411,7 @@ TEST(CountSeqRange, CountsLostAndDuplicatedOverPlainAndWrappingRanges) {
 TEST(CountSeqRange, EmptySinkIsAllowed) {
     std::vector<std::int8_t> table(CRtpAnalyzer::kSeqSpace, 0);
     std::int16_t lost = 0, duplicated = 0;
-    CountSeqRange(table.data(), 0, 9, lost, duplicated, ReportSink{});
+    CountSeqRange(table.data(), 0, 9, lost, duplicated, ReportLineSink{});
     EXPECT_EQ(lost, 10);
 }
 

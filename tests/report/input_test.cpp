@@ -346,7 +346,29 @@ TEST(ReportStreamTest, OutageRestartAndDuplicateGiveTheSameFiguresEverywhere) {
 
     const std::string json = Slurp(dir.File("loss.json"));
     EXPECT_EQ(Occurrences(json, "\"0x"), 500u);
-    EXPECT_NE(json.find("\"lost\":[\"0x00fa\",\"0x00fb\""), std::string::npos) << json.substr(0, 400);
+    EXPECT_NE(json.find("{\"time\":\"1970/01/01 09:16:53\",\"lost\":[\"0x00fa\",\"0x00fb\""), std::string::npos)
+        << json.substr(0, 400);
+
+    // The csv form: a row for each judged second, then one for each number
+    // lost in it, named with that second; the outage's seconds have none.
+    ASSERT_EQ(Shell(dir, Report(call, "--report-format csv --time-format utc") + " >" + Quote(dir.File("loss.csv"))),
+              0);
+    const auto rows = Lines(Slurp(dir.File("loss.csv")));
+    std::map<std::string, int> lostRows;
+    std::vector<std::string> judged;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto cells = Split(rows[i], ',');
+        ASSERT_EQ(cells.size(), 2u) << rows[i];
+        if (cells[1].empty()) {
+            judged.push_back(cells[0]);
+        } else {
+            ++lostRows[cells[0]];
+        }
+    }
+    EXPECT_EQ(rows.at(0), "time,lost_seq");
+    EXPECT_EQ(lostRows, (std::map<std::string, int>{{"1970/01/01 00:16:53", 500}}));
+    EXPECT_EQ(judged.size(), 9u);  // 1000-1002, 1013-1018
+    EXPECT_EQ(std::count(judged.begin(), judged.end(), "1970/01/01 00:16:45"), 0);
 
     ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " --list-rtp-streams --list-format csv " + call + " >" +
                              Quote(dir.File("list.csv"))),

@@ -10,9 +10,6 @@ namespace pelzwick::report {
 
 namespace {
 
-constexpr std::string_view kTimePrefix = "時刻：";
-constexpr std::string_view kLossPrefix = "Loss!! RTPシーケンス番号：";
-
 std::string Strftime(const std::tm& tm, const char* format) {
     char buffer[64];
     const std::size_t length = std::strftime(buffer, sizeof buffer, format, &tm);
@@ -38,30 +35,6 @@ std::string Format(std::int64_t second, const char* fraction, TimeStyle style) {
         return Strftime(tm, "%Y-%m-%dT%H:%M:%S") + fraction + Offset(tm);
     }
     return Strftime(tm, kDateTimeFormat) + fraction;
-}
-
-// The second a local "YYYY/MM/DD HH:MM:SS" names. Where the clock went back
-// the text names two seconds an hour apart; the report's seconds only grow,
-// so the first one not before `after` is it.
-std::optional<std::int64_t> ParseLocalSecond(const std::string& text, std::int64_t after) {
-    std::tm tm{};
-    const char* end = strptime(text.c_str(), "%Y/%m/%d %H:%M:%S", &tm);
-    if (end == nullptr || *end != '\0') {
-        return std::nullopt;
-    }
-    std::optional<std::int64_t> found;
-    for (const int dst : {0, 1}) {
-        std::tm candidate = tm;
-        candidate.tm_isdst = dst;
-        const std::time_t second = std::mktime(&candidate);
-        if (second == static_cast<std::time_t>(-1) || FormatTime(second, kDateTimeFormat) != text) {
-            continue;
-        }
-        if (!found || (second >= after && (*found < after || second < *found))) {
-            found = second;
-        }
-    }
-    return found;
 }
 
 std::string JsonString(const std::string& text) {
@@ -104,45 +77,31 @@ struct CLossReportWriter::State {
     TimeStyle style;
     std::mutex lock;
     bool headerWritten = false;
-    std::int64_t lastSecond = INT64_MIN;
-    std::string currentTime;
     struct Second {
         std::string time;
         std::vector<std::string> lost;
     };
     std::vector<Second> seconds;
 
-    // The judged second's time in the chosen style.
-    std::string Restyle(const std::string& localText) {
-        if (style == TimeStyle::Local) {
-            return localText;
-        }
-        const auto second = ParseLocalSecond(localText, lastSecond);
-        if (!second) {
-            return localText;
-        }
-        lastSecond = *second;
-        return FormatSecondAs(*second, style);
-    }
-
-    void Take(std::string_view line) {
+    void Take(const RtpJudgedSecond& judged) {
         std::lock_guard guard(lock);
-        const bool isTime = line.substr(0, kTimePrefix.size()) == kTimePrefix;
-        const bool isLoss = line.substr(0, kLossPrefix.size()) == kLossPrefix;
-        if (isTime) {
-            currentTime = Restyle(std::string(line.substr(kTimePrefix.size())));
-            seconds.push_back(Second{currentTime, {}});
-        } else if (isLoss && !seconds.empty()) {
-            seconds.back().lost.emplace_back(line.substr(kLossPrefix.size()));
-        } else {
-            return;
+        Second second{FormatSecondAs(judged.second, style), {}};
+        for (const std::uint16_t n : judged.lost) {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(n));
+            second.lost.emplace_back(text);
         }
         if (format == ReportFormat::Csv) {
             if (!headerWritten) {
                 std::fputs("time,lost_seq\n", stdout);
                 headerWritten = true;
             }
-            std::fprintf(stdout, "%s,%s\n", currentTime.c_str(), isLoss ? seconds.back().lost.back().c_str() : "");
+            std::fprintf(stdout, "%s,\n", second.time.c_str());
+            for (const std::string& n : second.lost) {
+                std::fprintf(stdout, "%s,%s\n", second.time.c_str(), n.c_str());
+            }
+        } else {
+            seconds.push_back(std::move(second));
         }
     }
 };
@@ -156,7 +115,7 @@ ReportSink CLossReportWriter::Sink() {
     if (state->format == ReportFormat::Text) {
         return StdoutReportSink();
     }
-    return [shared = state](std::string_view line) { shared->Take(line); };
+    return [shared = state](const RtpJudgedSecond& judged) { shared->Take(judged); };
 }
 
 void CLossReportWriter::Finish() {
