@@ -297,6 +297,11 @@ Replace it? What it holds now will be lost.</translation>
 <context>
     <name>pelzwick::CLineListView</name>
     <message>
+        <location filename="../src/store/sample_series.cpp" line="137"/>
+        <source>ピークレート</source>
+        <translation>Peak rate</translation>
+    </message>
+    <message>
         <location filename="../src/ui/widgets/line_list_view.cpp" line="28"/>
         <location filename="../src/ui/widgets/line_list_view.cpp" line="29"/>
         <source>Total Traffic</source>
@@ -750,6 +755,11 @@ The per-second data and the RTP counts are not affected.</translation>
 <context>
     <name>pelzwick::CStreamSelector</name>
     <message>
+        <location filename="../src/ui/dialogs/stream_selector.cpp" line="90"/>
+        <source>ピークレートの区間</source>
+        <translation>Peak rate slot</translation>
+    </message>
+    <message>
         <location filename="../src/ui/dialogs/stream_selector.cpp" line="33"/>
         <source>チェックサムエラーのチェックを実施する</source>
         <translation>Check for checksum errors</translation>
@@ -912,6 +922,11 @@ The per-second data and the RTP counts are not affected.</translation>
 </context>
 <context>
     <name>pelzwick::CaptureDataModel</name>
+    <message>
+        <location filename="../src/store/sample_series.cpp" line="138"/>
+        <source>ピークレート[bps]</source>
+        <translation>Peak rate [bps]</translation>
+    </message>
     <message>
         <location filename="../src/ui/toolwindows/capture_data_dialog.cpp" line="24"/>
         <source>時刻</source>

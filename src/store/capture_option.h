@@ -14,8 +14,18 @@ namespace pelzwick {
 // a run, beyond the checksum check and the stream: set in both option dialogs
 // and on the command line, copied into the run as a whole.
 struct SeriesOptions {
+    // The slot of the peak rate: each second's peak is its fullest slot.
+    std::int32_t peakSlotMicros = 10'000;
     friend bool operator==(const SeriesOptions&, const SeriesOptions&) = default;
 };
+
+// The peak slots one can choose (--peak-slot and both option dialogs).
+struct PeakSlotChoice {
+    const char* name;
+    std::int32_t micros;
+};
+inline constexpr std::array<PeakSlotChoice, 3> kPeakSlots{
+    PeakSlotChoice{"1ms", 1'000}, PeakSlotChoice{"10ms", 10'000}, PeakSlotChoice{"100ms", 100'000}};
 
 // Settings of one run that outlive the option dialog.
 struct CCaptureOption {

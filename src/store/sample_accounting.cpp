@@ -7,15 +7,49 @@
 
 namespace pelzwick {
 
+CSecondAccumulator::CSecondAccumulator(CPelzwickDoc& target, SecondRule rule)
+    : doc(target), live(rule == SecondRule::Live) {
+    const std::int32_t micros = doc.GetSeriesOptions().peakSlotMicros;
+    if (micros > 0 && micros <= 1'000'000) {
+        slotMicros = micros;
+        slotBytes.assign(static_cast<std::size_t>((1'000'000 + micros - 1) / micros), 0);
+    }
+}
+
+std::int64_t CSecondAccumulator::SlotRate(std::uint64_t bytes) const {
+    const auto perSecond = static_cast<std::uint64_t>(slotBytes.size()) * 8;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(bytes > kMax / perSecond ? kMax : bytes * perSecond);
+}
+
+void CSecondAccumulator::ClearSlots() {
+    std::fill(slotBytes.begin(), slotBytes.end(), 0);
+    peakBytes = 0;
+}
+
 void CSecondAccumulator::AddFrame(const FrameFacts& frame) {
     if (live) {
-        doc.AccountLiveFrame(frame.second,
-                             SecondTally{static_cast<std::int64_t>(frame.wireLength) * 8, frame.errors});
+        // The slots follow the newest second; a late frame of an earlier
+        // one counts as a slot of its own there.
+        std::uint64_t slot = frame.wireLength;
+        if (!slotBytes.empty()) {
+            if (!slotOpen || frame.second > slotSecond) {
+                ClearSlots();
+                slotOpen = true;
+                slotSecond = frame.second;
+            }
+            if (frame.second == slotSecond) {
+                slot = AddToSlot(frame.microseconds, frame.wireLength);
+            }
+        }
+        doc.AccountLiveFrame(frame.second, SecondTally{static_cast<std::int64_t>(frame.wireLength) * 8, frame.errors,
+                                                       slotBytes.empty() ? 0 : SlotRate(slot)});
         return;
     }
     OpenSecond(frame.second);
     AddBytes(1, frame.wireLength);
     AddErrors(frame.errors);
+    AddToSlot(frame.microseconds, frame.wireLength);
 }
 
 void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t wireBytes,
@@ -33,6 +67,11 @@ void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t wireByt
     OpenSecond(second);
     AddBytes(packets.size(), wireBytes);
     AddErrors(runErrors);
+    if (!slotBytes.empty()) {
+        for (std::size_t k = 0; k < packets.size(); ++k) {
+            AddToSlot(packets[k].GetTimeStamp().microseconds, wireLengths[k]);
+        }
+    }
 }
 
 void CSecondAccumulator::FillSilentSeconds(std::int32_t now) {
@@ -72,9 +111,11 @@ void CSecondAccumulator::Finish() {
 }
 
 void CSecondAccumulator::Close() {
-    doc.AddSample(CTrafficRecord(current, SecondTally{static_cast<std::int64_t>(byteSum * 8), errors}));
+    doc.AddSample(CTrafficRecord(
+        current, SecondTally{static_cast<std::int64_t>(byteSum * 8), errors, slotBytes.empty() ? 0 : SlotRate(peakBytes)}));
     byteSum = 0;
     errors = {};
+    ClearSlots();
 }
 
 LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int32_t second) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "store/packet_store.h"
 #include "store/traffic_record.h"
@@ -63,7 +64,8 @@ enum class SecondRule {
 // and its read time-outs fill silent seconds from the clock.
 class CSecondAccumulator {
 public:
-    CSecondAccumulator(CPelzwickDoc& target, SecondRule rule) : doc(target), live(rule == SecondRule::Live) {}
+    // The peak slot is the run's (the document's series options).
+    CSecondAccumulator(CPelzwickDoc& target, SecondRule rule);
 
     // May throw std::bad_alloc (a sample that cannot be stored), after
     // which the frame counts nowhere.
@@ -105,9 +107,33 @@ private:
         }
     }
     void Close();
+    // The frame's wire bytes into the slot of the open second its time
+    // stamp falls in (a stamp outside the second into its first or last
+    // slot); returns that slot's bytes.
+    std::uint64_t AddToSlot(std::int32_t microseconds, std::uint32_t wireLength) {
+        if (slotBytes.empty()) {
+            return 0;
+        }
+        const std::int32_t slot = std::clamp(microseconds / slotMicros, 0, static_cast<std::int32_t>(slotBytes.size()) - 1);
+        std::uint64_t& bytes = slotBytes[static_cast<std::size_t>(slot)];
+        bytes = std::min(bytes + wireLength, kByteSumCap);
+        peakBytes = std::max(peakBytes, bytes);
+        return bytes;
+    }
+    // Slot bytes as a bit rate, saturating.
+    std::int64_t SlotRate(std::uint64_t bytes) const;
+    void ClearSlots();
 
     CPelzwickDoc& doc;
     bool live;
+    // The peak: the wire bytes of each slot of the open second (the newest
+    // second seen, for the live rule) and the fullest of them. No slots: the
+    // run has no peak slot.
+    std::int32_t slotMicros = 0;
+    std::vector<std::uint64_t> slotBytes;
+    std::uint64_t peakBytes = 0;
+    bool slotOpen = false;
+    std::int32_t slotSecond = 0;  // the live rule's open second
     std::uint64_t framesBefore = 0;  // frames of the seconds closed so far
     std::uint64_t framesAdded = 0;
     bool open = false;  // an explicit flag: second 0 (1970) is a valid second

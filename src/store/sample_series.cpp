@@ -57,6 +57,8 @@ SeriesValue MaxDelta(const SecondValues& s, std::size_t) {
     return SeriesValue::Ms(s.jitter->maxDeltaMs);
 }
 
+SeriesValue PeakRate(const SecondValues& s, std::size_t) { return SeriesValue::Whole(s.sample.GetPeakRate()); }
+
 // Kernel, interface and the program's own drops; counted by live captures only.
 SeriesValue Drops(const SecondValues& s, std::size_t part) {
     const CTrafficRecord& r = s.sample;
@@ -139,6 +141,14 @@ constexpr SampleSeries kSeries[] = {
      PELZWICK_TEXT("pelzwick::CLineListView", "ドロップした秒"), -1, kDropMarkColour,
      PELZWICK_TEXT("pelzwick::CaptureDataModel", "ドロップ数"), false, {},
      Drops},
+    // Bursts that a second's mean hides: the rate of its fullest slot,
+    // drawn lighter over the traffic curve.
+    {"peak", "bit/s", FrameRule::SlotPeak, MergeRule::Max, SeriesCondition::Always, ValueFormat::Whole,
+     {"peak_bps"}, kModeTraffic, SeriesDrawing::Curve, PELZWICK_TEXT("pelzwick::CLineListView", "ピークレート"), -1,
+     Rgb{255, 170, 170}, PELZWICK_TEXT("pelzwick::CaptureDataModel", "ピークレート[bps]"), false,
+     {SeriesMetric{MetricKind::LastSecond, "pelzwick_peak_bytes_per_second",
+                   "Wire bytes per second in the fullest slot of the last complete second", 8}},
+     PeakRate},
 };
 
 

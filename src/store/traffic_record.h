@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,7 @@ std::int16_t SaturateCount(std::int32_t count);
 struct SecondTally {
     std::int64_t bits = 0;
     ChecksumErrors errors{};
+    std::int64_t peakRate = 0;  // bits per second of its fullest slot (merged as the largest)
 };
 
 // One per-second sample.
@@ -36,10 +38,13 @@ public:
         for (std::size_t i = 0; i < checksumErrors.size(); ++i) {
             checksumErrors[i] = SaturateCount(checksumErrors[i] + more.errors[i]);
         }
+        peakRate = std::max(peakRate, more.peakRate);
     }
 
     std::int64_t GetTime() const { return time; }
     std::int64_t GetBits() const { return bits; }
+    // The bit rate of the second's fullest slot of the run's peak slot.
+    std::int64_t GetPeakRate() const { return peakRate; }
     void SetBits(std::int64_t value) { bits = value; }
     ChecksumErrors& GetChecksumErrors() { return checksumErrors; }
     const ChecksumErrors& GetChecksumErrors() const { return checksumErrors; }
@@ -61,6 +66,7 @@ public:
 private:
     std::int64_t time = 0;
     std::int64_t bits = 0;  // 64 bits: a 10 Gbit/s second does not fit 32
+    std::int64_t peakRate = 0;
     ChecksumErrors checksumErrors{};
     std::optional<RtpCounts> rtpCounts;  // owned; absent until the RTP analysis judges the second
     std::int32_t drops = -1;

@@ -194,8 +194,8 @@ SampleTotals CheckSamples(const std::string& path) {
     SampleTotals totals;
     std::int64_t previous = 0;
     for (const auto& row : ReadCsv(path)) {
-        EXPECT_EQ(row.size(), 15u);
-        if (row.size() != 15u) {
+        EXPECT_EQ(row.size(), 16u);
+        if (row.size() != 16u) {
             continue;
         }
         const std::int64_t second = std::stoll(row[0]);
@@ -389,7 +389,7 @@ TEST_F(LiveReportTest, KernelDropsOfABurstAppearInTheSamples) {
     EXPECT_GT(captured + totals.drops, static_cast<std::int64_t>(sent) / 2);
     std::size_t secondsWithDrops = 0;
     for (const auto& row : ReadCsv(File("samples.csv"))) {
-        secondsWithDrops += row.size() == 15 && !row[12].empty() && row[12] != "0";
+        secondsWithDrops += row.size() == 16 && !row[12].empty() && row[12] != "0";
     }
     EXPECT_GE(secondsWithDrops, 1u);
     EXPECT_LE(secondsWithDrops, 3u) << "the drops belong to the seconds of the burst";

@@ -36,8 +36,9 @@ public:
     void Finish() override {}
 };
 
-// FNV-1a over every sample's second, bits and checksum errors, newest first.
-std::uint64_t Digest(const CPelzwickDoc& doc) {
+// FNV-1a over every sample's second, bits and checksum errors, newest first;
+// with `peak`, its peak rate too.
+std::uint64_t Digest(const CPelzwickDoc& doc, bool peak = false) {
     std::uint64_t hash = 1469598103934665603ULL;
     const auto mix = [&hash](std::int64_t value) {
         for (int i = 0; i < 8; ++i) {
@@ -50,6 +51,7 @@ std::uint64_t Digest(const CPelzwickDoc& doc) {
             mix(s.GetTime());
             mix(s.GetBits());
             for (const std::int16_t e : s.GetChecksumErrors()) mix(e);
+            if (peak) mix(s.GetPeakRate());
         }
     });
     return hash;
@@ -61,17 +63,17 @@ std::string DigestText(std::uint64_t digest) {
     return text;
 }
 
-std::string LoadDigest(const std::string& path, unsigned threads, PcapReading reading) {
+std::string LoadDigest(const std::string& path, unsigned threads, PcapReading reading, bool peak = false) {
     CPelzwickDoc doc;
     ApplyRunSelection(doc, RunSelection{}, nullptr);
     QuietProgress progress;
     const LoadResult result = LoadCaptureFile(doc, path, "", progress, [](std::string_view) {}, threads, reading);
     if (!result.ok) return "refused";
-    return DigestText(Digest(doc));
+    return DigestText(Digest(doc, peak));
 }
 
 // The file written into a pipe while it is read.
-std::string PipeDigest(const std::string& path, unsigned threads) {
+std::string PipeDigest(const std::string& path, unsigned threads, bool peak = false) {
     const Bytes bytes = ReadBytes(path);
     int ends[2];
     if (::pipe(ends) != 0) return "no pipe";
@@ -84,7 +86,8 @@ std::string PipeDigest(const std::string& path, unsigned threads) {
         }
         ::close(fd);
     });
-    std::string digest = LoadDigest("/dev/fd/" + std::to_string(ends[0]), threads, PcapReading::OwnWherePossible);
+    std::string digest =
+        LoadDigest("/dev/fd/" + std::to_string(ends[0]), threads, PcapReading::OwnWherePossible, peak);
     writer.join();
     ::close(ends[0]);
     return digest;
@@ -127,6 +130,22 @@ TEST(LoadPaths, EveryFileReaderGivesTheSamplesOfBefore) {
     }
 }
 
+// The peak rate, which the loads before did not have, is the same on every
+// path: the own reader's decoded batches count each frame's slot as the
+// frame-by-frame readers do.
+TEST(LoadPaths, EveryFileReaderGivesTheSamePeaks) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const Capture& capture : kCaptures) {
+        if (!capture.libpcap) continue;
+        SCOPED_TRACE(capture.path);
+        const std::string path = kSource + capture.path;
+        const std::string libpcap = LoadDigest(path, 1, PcapReading::LibpcapOnly, true);
+        EXPECT_EQ(LoadDigest(path, 1, PcapReading::OwnWherePossible, true), libpcap);
+        EXPECT_EQ(LoadDigest(path, 4, PcapReading::OwnWherePossible, true), libpcap);
+        EXPECT_EQ(PipeDigest(path, 3, true), libpcap);
+    }
+}
+
 // The live capture's rule over the same frames, in the order libpcap reads
 // them (their time stamps never step back): the same seconds.
 TEST(LoadPaths, TheLiveRuleGivesTheSamplesOfTheFileRule) {
@@ -151,6 +170,8 @@ TEST(LoadPaths, TheLiveRuleGivesTheSamplesOfTheFileRule) {
         pcap_close(handle);
         seconds.Finish();
         EXPECT_EQ(DigestText(Digest(doc)), capture.digest);
+        EXPECT_EQ(DigestText(Digest(doc, true)),
+                  LoadDigest(kSource + capture.path, 1, PcapReading::LibpcapOnly, true));
     }
 }
 

@@ -237,6 +237,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
     reading.Series("bits").total = 98'765'432'096;
     SetTotals(reading, {"ip_errors", "icmp_errors", "udp_errors", "tcp_errors"}, {1, 2, 3, 4});
     reading.Series("bits").lastSecond = 1'000'000;
+    reading.Series("peak").lastSecond = 8'000'000;
     reading.kernelDrops = 17;
     reading.interfaceDrops = 5;
     reading.programDrops = 9;
@@ -256,6 +257,7 @@ TEST(ProbeMetrics, ServesEveryMetricAndCountersNeverGoBack) {
         {"pelzwick_frames_total" + link, 1234},
         {"pelzwick_bytes_total" + link, 12'345'679'012.0},  // beyond 32 bits
         {"pelzwick_bytes_per_second" + link, 125'000},
+        {"pelzwick_peak_bytes_per_second" + link, 1'000'000},
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"ip\"}", 1},
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"icmp\"}", 2},
         {"pelzwick_checksum_errors_total{interface=\"eth7\",layer=\"udp\"}", 3},

@@ -106,20 +106,24 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
     ASSERT_EQ(samples.size(), 121u);
     EXPECT_EQ(samples[0],
               "second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,"
-              "rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops,program_drops");
+              "rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops,program_drops,peak_bps");
     // Oldest first; local time is Asia/Tokyo in the tests.
     EXPECT_EQ(samples[1].substr(0, 31), "1700000000,2023/11/15 07:13:20,");
     EXPECT_EQ(samples[120].substr(0, 31), "1700000119,2023/11/15 07:15:19,");
-    // A file has no drop counts: the last three cells stay empty.
+    // A file has no drop counts: their three cells stay empty; the peak rate
+    // of a second is never below its mean rate.
     const std::regex row(
-        R"(\d+,\d{4}/\d\d/\d\d \d\d:\d\d:\d\d,\d+(,\d+){4}((,(-1|\d+)){3}(,\d+\.\d{3}){2}|(,(-1|\d+)){3},,|,,,,,),,,)");
+        R"(\d+,\d{4}/\d\d/\d\d \d\d:\d\d:\d\d,\d+(,\d+){4}((,(-1|\d+)){3}(,\d+\.\d{3}){2}|(,(-1|\d+)){3},,|,,,,,),,,,\d+)");
     long lost = 0, duplicated = 0, reordered = 0;
     double maxJitter = 0, maxDelta = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         ASSERT_TRUE(std::regex_match(samples[i], row)) << samples[i];
+        const std::size_t peakCell = samples[i].rfind(',');
+        const long long bits = std::stoll(samples[i].substr(31, samples[i].find(',', 31) - 31));
+        EXPECT_GE(std::stoll(samples[i].substr(peakCell + 1)), bits) << samples[i];
         long l = 0, d = 0, r = 0;
         double j = 0, m = 0;
-        const std::string rtp = samples[i].substr(0, samples[i].size() - 3);
+        const std::string rtp = samples[i].substr(0, peakCell - 3);
         std::size_t cells = rtp.size();
         for (int k = 0; k < 5; ++k) cells = rtp.rfind(',', cells - 1);
         if (std::sscanf(rtp.c_str() + cells, ",%ld,%ld,%ld,%lf,%lf", &l, &d, &r, &j, &m) == 5) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,75 @@ TEST(LiveSamples, SilentDayIsFilledCompletely) {
     doc.FillSilentSeconds(kT + 86'400);
     EXPECT_EQ(doc.GetSampleCount(), 86'401u);
     EXPECT_EQ(doc.GetSample(0).GetTime(), kT + 86'400);
+}
+
+// The peak rate of made-up bursts: a second's peak is the bit rate of its
+// fullest slot, the same by the file rule and by the live rule.
+TEST(PeakRate, TheFullestSlotOfEachSecondAsARate) {
+    struct Burst {
+        std::int32_t second;
+        std::int32_t microseconds;
+        std::uint32_t bytes;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t slotMicros;
+        std::vector<Burst> frames;
+        std::vector<std::pair<std::int64_t, std::int64_t>> peaks;  // second, peak in bit/s
+    };
+    const Case cases[] = {
+        {"one slot full: its bits times 100",
+         10'000,
+         {{kT, 1'000, 1000}, {kT, 9'999, 1000}, {kT, 500'000, 500}},
+         {{kT, 2000 * 8 * 100}}},
+        {"a burst across a slot boundary is two slots",
+         10'000,
+         {{kT, 9'000, 1000}, {kT, 10'000, 1000}, {kT, 12'000, 500}},
+         {{kT, 1500 * 8 * 100}}},
+        {"frames of a slot out of order still add up",
+         10'000,
+         {{kT, 30'000, 400}, {kT, 700'000, 900}, {kT, 35'000, 600}},
+         {{kT, 1000 * 8 * 100}}},
+        {"an empty second between two has no peak",
+         10'000,
+         {{kT, 0, 100}, {kT + 2, 999'999, 200}},
+         {{kT, 100 * 8 * 100}, {kT + 1, 0}, {kT + 2, 200 * 8 * 100}}},
+        {"1 ms slots: times 1000",
+         1'000,
+         {{kT, 100, 500}, {kT, 999, 500}, {kT, 1'000, 700}},
+         {{kT, 1000 * 8 * 1000}}},
+        {"100 ms slots: times 10", 100'000, {{kT, 0, 500}, {kT, 99'999, 500}, {kT, 100'000, 700}}, {{kT, 1000 * 80}}},
+        {"a time stamp past the second's end counts in its last slot",
+         10'000,
+         {{kT, 995'000, 300}, {kT, 1'200'000, 300}},
+         {{kT, 600 * 8 * 100}}},
+    };
+    for (const Case& c : cases) {
+        for (const SecondRule rule : {SecondRule::File, SecondRule::Live}) {
+            SCOPED_TRACE(std::string(c.name) + (rule == SecondRule::Live ? ", live" : ", file"));
+            CPelzwickDoc doc;
+            RunSelection selection;
+            selection.series.peakSlotMicros = c.slotMicros;
+            ApplyRunSelection(doc, selection, nullptr);
+            CSecondAccumulator seconds(doc, rule);
+            std::int64_t bits = 0;
+            for (const Burst& b : c.frames) {
+                seconds.AddFrame(FrameFacts{b.second, b.microseconds, b.bytes, {}});
+                bits += b.bytes * 8;
+            }
+            seconds.Finish();
+            std::vector<std::pair<std::int64_t, std::int64_t>> peaks;
+            std::int64_t total = 0;
+            doc.VisitSamples([&](const SampleSequence& samples) {
+                for (auto it = samples.rbegin(); it != samples.rend(); ++it) {
+                    peaks.emplace_back(it->GetTime(), it->GetPeakRate());
+                    total += it->GetBits();
+                }
+            });
+            EXPECT_EQ(peaks, c.peaks);
+            EXPECT_EQ(total, bits);  // the peak takes nothing from the rate
+        }
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(CaptureDataTest, LeftAlignedColumnsWithTheirHeaders) {
     const QStringList expected = {"時刻", "ビットレート[bps]", "checksum エラー(IP)", "checksum エラー(ICMP)",
                                   "checksum エラー(UDP)", "checksum エラー(TCP)", "RTP パケットロス",
                                   "RTP パケット重複", "RTP パケット入替", "RTP ジッター[ms]",
-                                  "RTP 最大間隔[ms]", "ドロップ数"};
+                                  "RTP 最大間隔[ms]", "ドロップ数", "ピークレート[bps]"};
     ASSERT_EQ(dialog.GetModel()->columnCount(), expected.size());
     for (int c = 0; c < expected.size(); ++c) {
         EXPECT_EQ(dialog.GetModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), expected[c]);
@@ -198,8 +198,9 @@ TEST_F(CaptureDataTest, ActivationHidesColumnsTheRunDoesNotFillAndLists) {
     h.doc.SetCheckChecksum(0);
     dialog.ShowFromCommand();
     EXPECT_EQ(dialog.GetModel()->rowCount(), 5);
+    // The time and the two rates are always there.
     for (int c = 0; c < CaptureDataModel::kColumnCount; ++c) {
-        EXPECT_EQ(list->isColumnHidden(c), c >= 2) << "column " << c;
+        EXPECT_EQ(list->isColumnHidden(c), c >= 2 && c != CaptureDataModel::ColumnOf("peak")) << "column " << c;
     }
     h.doc.SetCheckChecksum(1);
     h.doc.SetRtpSelector(kSelectDestination);

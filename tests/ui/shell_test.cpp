@@ -202,8 +202,8 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
         std::vector<int> swatches;
     };
     // CheckSum (four rows) to RTP (three) to RTP Jitter (two, in colours of
-    // their own) to Total Traffic (the curve and the drop mark, in a colour
-    // of its own) and back.
+    // their own) to Total Traffic (the curve, the drop mark in a colour of its
+    // own and the lighter peak rate) and back.
     const Case cases[] = {
         {kCmdModeChecksum,
          "CheckSum",
@@ -218,7 +218,8 @@ TEST_F(ShellTest, ModeButtonsSwitchEditLegendAndView) {
          2,
          {0, 1, 2, 4}},
         {kCmdModeJitter, "RTP Jitter", "RTP ジッター [ms]", {"ジッター", "最大間隔"}, 3, {5, 6}},
-        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic", "ドロップした秒"}, 0, {0, 7}},
+        {kCmdModeTraffic, "Total Traffic", "Total Traffic", {"Total Traffic", "ドロップした秒", "ピークレート"}, 0,
+         {0, 7, 8}},
         {kCmdModeChecksum,
          "CheckSum",
          "チェックサム エラー数",
@@ -381,12 +382,13 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndItsSwatch
 
     const std::vector<QPixmap>& swatches = legend->GetSwatchImages();
     // The four series pens, the silence mark, the RTP Jitter graph's two
-    // colours, the drop mark.
-    ASSERT_EQ(swatches.size(), 8u);
+    // colours, the drop mark, the peak rate.
+    ASSERT_EQ(swatches.size(), 9u);
     std::vector<Rgb> pens(frame.GetDocument().GetSeriesPens().begin(), frame.GetDocument().GetSeriesPens().end());
     pens.push_back(kSilenceMarkColour);
     pens.insert(pens.end(), kJitterSeriesColours.begin(), kJitterSeriesColours.end());
     pens.push_back(kDropMarkColour);
+    pens.push_back(SampleSeriesTable()[FindSeries("peak")].colour);
     const QColor window = legend->palette().color(QPalette::Base);
     for (std::size_t i = 0; i < swatches.size(); ++i) {
         SCOPED_TRACE(i);

@@ -54,7 +54,7 @@ constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
     "                       [--size WxH] [--window-start N] [--zoom fit|N] [--y-range MIN:MAX]] [--threads N]\n"
-    "                       [--packet-memory SIZE] [--quiet] CAPTURE\n"
+    "                       [--peak-slot 1ms|10ms|100ms] [--packet-memory SIZE] [--quiet] CAPTURE\n"
     "       pelzwick-report --interface IFACE [-w FILE.pcap [--ring-size MB] [--ring-seconds S] [--ring-files N]]\n"
     "                       [--metrics [ADDR:]PORT] [--no-checksum] [--duration SECONDS] [-c N]\n"
     "                       [the options above but CAPTURE]\n"
@@ -90,6 +90,7 @@ struct Request {
     bool listRtpStreams = false;
     std::string listFormat = "text";
     std::uint32_t rtpClockRate = kDefaultRtpClockRate;
+    std::string peakSlot = "10ms";
     std::string packetMemory;  // empty: the default
 };
 
@@ -158,6 +159,11 @@ std::optional<Refusal> BuildSelection(const Request& request, RunSelection& sele
         selection.ssrc = ParseSsrcText(request.rtpSsrc);
     }
     selection.rtpClockRate = request.rtpClockRate;
+    for (const PeakSlotChoice& slot : kPeakSlots) {
+        if (request.peakSlot == slot.name) {
+            selection.series.peakSlotMicros = slot.micros;
+        }
+    }
     return std::nullopt;
 }
 
@@ -417,6 +423,16 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "[{\"time\":...,\"lost\":[...]}]} at the end)")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "csv", "json"}));
+    std::vector<std::string> peakSlots;
+    for (const PeakSlotChoice& slot : kPeakSlots) {
+        peakSlots.emplace_back(slot.name);
+    }
+    app.add_option("--peak-slot", request.peakSlot,
+                   "The slot of the peak rate: each second's peak_bps (samples CSV, the traffic graph's lighter "
+                   "line, pelzwick_peak_bytes_per_second) is the bit rate of its fullest slot of 1ms, 10ms or "
+                   "100ms, the bursts the second's mean hides")
+        ->capture_default_str()
+        ->check(CLI::IsMember(peakSlots));
     app.add_option("--rtp-clock-rate", request.rtpClockRate,
                    "RTP clock rate in Hz for payload types without a static one (dynamic types 96-127), used "
                    "for jitter; the static types of RFC 3551 keep their own")

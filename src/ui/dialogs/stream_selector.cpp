@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,6 +82,18 @@ CStreamSelector::CStreamSelector(QWidget* parent) : QGroupBox(parent) {
     ssrcRow->addWidget(ssrcLabel);
     ssrcRow->addWidget(ssrcEdit, 1);
     layout->addLayout(ssrcRow, 4, 0, 1, 2);
+    peakSlotBox = new QComboBox(this);
+    peakSlotBox->setObjectName(QStringLiteral("peakSlot"));
+    for (const PeakSlotChoice& slot : kPeakSlots) {
+        peakSlotBox->addItem(QStringLiteral("%1 ms").arg(slot.micros / 1000), slot.micros);
+    }
+    auto* peakLabel = new QLabel(tr("ピークレートの区間"), this);
+    peakLabel->setBuddy(peakSlotBox);
+    auto* peakRow = new QHBoxLayout;
+    peakRow->addWidget(peakLabel);
+    peakRow->addWidget(peakSlotBox);
+    peakRow->addStretch(1);
+    layout->addLayout(peakRow, 5, 0, 1, 2);
 
     connect(rtpBox, &QCheckBox::toggled, this, [this](bool on) {
         if (on) {
@@ -154,6 +167,7 @@ void CStreamSelector::Reset() {
     source.sideRadio->setChecked(true);
     source.ipv4Radio->setChecked(true);
     destination.ipv4Radio->setChecked(true);
+    peakSlotBox->setCurrentIndex(peakSlotBox->findData(SeriesOptions{}.peakSlotMicros));
     UpdateEnabling();
 }
 
@@ -239,6 +253,7 @@ StreamCheck CStreamSelector::Check(Ipv6FailureText ipv6Failure) const {
     result.selection.checkChecksum = checksumBox->isChecked();
     result.selection.rtpCheck = rtpBox->isChecked();
     result.selection.rtpClockRate = static_cast<std::uint32_t>(rate);
+    result.selection.series.peakSlotMicros = peakSlotBox->currentData().toInt();
     return result;
 }
 

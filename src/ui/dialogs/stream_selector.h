@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QString>
@@ -114,6 +115,8 @@ public:
     QLineEdit* Ipv6Edit(StreamSide side) const { return Part(side).ipv6Edit; }
     QLineEdit* PortEdit(StreamSide side) const { return Part(side).portEdit; }
     QLineEdit* ClockRateEdit() const { return clockRateEdit; }
+    // The slot of the peak rate (kPeakSlots, as their microseconds).
+    QComboBox* PeakSlotBox() const { return peakSlotBox; }
     QPushButton* PickButton() const { return pickButton; }
     // Optional: the one SSRC to follow, hexadecimal; empty follows the first seen.
     QLineEdit* SsrcEdit() const { return ssrcEdit; }
@@ -145,6 +148,7 @@ private:
     QCheckBox* checksumBox = nullptr;
     QCheckBox* rtpBox = nullptr;
     QLineEdit* clockRateEdit = nullptr;
+    QComboBox* peakSlotBox = nullptr;
     QPushButton* pickButton = nullptr;
     StreamSource streamSource;
     QString pickTitle;
