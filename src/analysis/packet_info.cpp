@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 #include "analysis/byte_reader.h"
 #include "analysis/checksum.h"
@@ -61,6 +62,30 @@ std::int8_t Verify(std::span<const std::uint8_t> bytes, std::size_t start, std::
     // complement (RFC 768 sends an all-zero result as 0xFFFF).
     const bool correct = stored == 0 || computed == stored || (computed == 0 && stored == 0xFFFF);
     return correct ? kVerdictCorrect : kVerdictWrong;
+}
+
+// The final destination a routing header of `size` bytes at `at` names while
+// it has segments left (RFC 8200 section 8.1): the last address of a type 0
+// header (and of type 2, which holds one), Segment List[0] of a Segment
+// Routing Header (type 4, RFC 8754). Nothing for other types, for a header
+// without segments left, and for an address not captured.
+std::optional<Ipv6Address> FinalDestination(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
+    constexpr std::size_t kAddresses = 8;  // behind next header, length, type, segments left and 4 bytes
+    ByteReader h = ByteReader(bytes).at(at + 2);
+    const auto type = h.TryU8();
+    const auto segmentsLeft = h.TryU8();
+    if (!type || !segmentsLeft || *segmentsLeft == 0 || size < kAddresses + 16) return std::nullopt;
+    std::size_t address = 0;
+    if (*type == 0 || *type == 2) {
+        address = at + kAddresses + (size - kAddresses) / 16 * 16 - 16;
+    } else if (*type == 4) {
+        address = at + kAddresses;
+    } else {
+        return std::nullopt;
+    }
+    Ipv6Address final{};
+    if (!ByteReader(bytes).at(address).copy(final)) return std::nullopt;
+    return final;
 }
 
 }  // namespace
@@ -154,8 +179,9 @@ void CPacketInfo::DecodeIpv4(std::span<const std::uint8_t> bytes) {
     if (const auto v = r.TryBe16()) ipLength = *v;
     r.skip(2);  // identification
     if (const auto v = r.TryBe16()) {
-        // Flags reserved / DF / MF must read 0 0 1 (RFC 791 section 3.1).
-        moreFragments = (*v >> 13) == 0x1 ? 1 : 0;
+        // More fragments follow whenever MF is set, whatever DF and the
+        // reserved bit say (a first fragment may carry DF as well).
+        moreFragments = (*v & 0x2000) != 0 ? 1 : 0;
         fragmentOffset = static_cast<std::uint16_t>(*v & 0x1FFF);
     }
     r.skip(1);  // time to live
@@ -188,6 +214,7 @@ void CPacketInfo::DecodeIpv6(std::span<const std::uint8_t> bytes) {
     // header must be captured to be read, so the loop ends at the capture.
     const std::size_t fixedEnd = std::size_t{networkOffset} + kIpv6Header;
     std::size_t upper = fixedEnd;
+    std::optional<Ipv6Address> finalDst;
     while (IsSteppableExtension(protocol)) {
         ByteReader h = ByteReader(bytes).at(upper);
         const auto next = h.TryU8();
@@ -206,6 +233,9 @@ void CPacketInfo::DecodeIpv6(std::span<const std::uint8_t> bytes) {
             size = (static_cast<std::size_t>(*length) + 2) * 4;  // RFC 4302 section 2.2
         } else {
             size = (static_cast<std::size_t>(*length) + 1) * 8;
+            if (protocol == kExtRouting) {
+                if (const auto address = FinalDestination(bytes, upper, size)) finalDst = address;
+            }
         }
         protocol = *next;
         upper += size;
@@ -214,11 +244,12 @@ void CPacketInfo::DecodeIpv6(std::span<const std::uint8_t> bytes) {
 
     // Any fragment header, first fragment included, leaves the upper layer unverified.
     const auto extensions = static_cast<std::uint16_t>(upper - fixedEnd);
-    DecodeUpper(bytes, upper, moreFragments == 1, static_cast<std::uint16_t>(ipLength - extensions), true);
+    DecodeUpper(bytes, upper, moreFragments == 1, static_cast<std::uint16_t>(ipLength - extensions), true,
+                finalDst ? &*finalDst : nullptr);
 }
 
 void CPacketInfo::DecodeUpper(std::span<const std::uint8_t> bytes, std::size_t start, bool fragment,
-                              std::uint16_t ipDeclared, bool ipv6) {
+                              std::uint16_t ipDeclared, bool ipv6, const Ipv6Address* finalDst6) {
     const auto proto = static_cast<std::uint8_t>(protocol);
     // Covers min(what the frame holds, what the header declares), which keeps
     // Ethernet padding out of the sum. The IPv4 pseudo header carries the
@@ -227,7 +258,8 @@ void CPacketInfo::DecodeUpper(std::span<const std::uint8_t> bytes, std::size_t s
         const std::size_t covered = std::min<std::size_t>(Available(start), declared);
         ChecksumAccumulator acc;
         if (ipv6) {
-            AddPseudoHeaderV6(acc, *srcAddr6, *dstAddr6, static_cast<std::uint32_t>(covered), proto);
+            AddPseudoHeaderV6(acc, *srcAddr6, finalDst6 != nullptr ? *finalDst6 : *dstAddr6,
+                              static_cast<std::uint32_t>(covered), proto);
         } else if (proto != kProtoIcmp) {
             AddPseudoHeaderV4(acc, srcAddr, dstAddr, proto, declared);
         }

@@ -118,8 +118,10 @@ private:
     void DecodeIpv6(std::span<const std::uint8_t> bytes);
     // ICMP/ICMPv6, UDP or TCP at start; ipDeclared is the length the IP layer
     // gives the upper layer.
+    // `finalDst6`: the IPv6 pseudo header's destination when it is not the
+    // header's (a routing header with segments left).
     void DecodeUpper(std::span<const std::uint8_t> bytes, std::size_t start, bool fragment,
-                     std::uint16_t ipDeclared, bool ipv6);
+                     std::uint16_t ipDeclared, bool ipv6, const Ipv6Address* finalDst6 = nullptr);
     // Wire bytes from start to the end of the frame (0 when start lies beyond).
     std::size_t Available(std::size_t start) const;
 

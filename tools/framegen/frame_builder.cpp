@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <string>
 
 namespace pelzwick::framegen {
@@ -58,6 +60,29 @@ std::uint16_t ChecksumValue(const Checksum& knob, std::uint16_t computed, bool u
         break;
     }
     return (udp && computed == 0) ? 0xFFFF : computed;
+}
+
+// Where an IPv6 packet ends up: behind a routing header with segments left,
+// its last address (type 0, 2) or Segment List[0] (type 4).
+Ip6Addr FinalDestination(const Ipv6& ip6) {
+    Ip6Addr final = ip6.dst;
+    for (const Ipv6Extension& e : ip6.extensions) {
+        if (e.type != 43 || e.body.size() < 2 + 4 + 16 || e.body[1] == 0) {
+            continue;
+        }
+        const std::uint8_t type = e.body[0];
+        std::size_t at = 0;
+        if (type == 0 || type == 2) {
+            at = 6 + ((e.body.size() - 6) / 16 - 1) * 16;
+        } else if (type == 4) {
+            at = 6;
+        } else {
+            continue;
+        }
+        std::copy(e.body.begin() + static_cast<std::ptrdiff_t>(at), e.body.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                  final.begin());
+    }
+    return final;
 }
 
 struct NetworkInfo {
@@ -204,7 +229,7 @@ Built Build(const Frame& f) {
         transportHeader = seg.headerLength;
         PutAll(net, seg.bytes);
     } else if (const auto* ip6 = std::get_if<Ipv6>(&f.network)) {
-        NetworkInfo info{.v6 = true, .src6 = ip6->src, .dst6 = ip6->dst};
+        NetworkInfo info{.v6 = true, .src6 = ip6->src, .dst6 = FinalDestination(*ip6)};
         const Segment seg = BuildTransport(f.transport, info);
         ByteVec ext;
         const std::uint8_t upper = ProtocolOf(f.transport, true);
@@ -324,6 +349,25 @@ std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first) {
 Ipv6Extension Ipv6Extension::HopByHop(std::uint8_t lengthByte) { return OptionsHeader(0, lengthByte); }
 Ipv6Extension Ipv6Extension::Routing(std::uint8_t lengthByte) { return OptionsHeader(43, lengthByte); }
 Ipv6Extension Ipv6Extension::DestOptions(std::uint8_t lengthByte) { return OptionsHeader(60, lengthByte); }
+
+Ipv6Extension Ipv6Extension::Routing(std::uint8_t routingType, std::uint8_t segmentsLeft,
+                                     std::vector<Ip6Addr> addresses) {
+    Ipv6Extension e;
+    e.type = 43;
+    Put8(e.body, routingType);
+    Put8(e.body, segmentsLeft);
+    if (routingType == 4) {  // RFC 8754 section 2
+        Put8(e.body, static_cast<std::uint8_t>(addresses.empty() ? 0 : addresses.size() - 1));  // last entry
+        Put8(e.body, 0);                                                                          // flags
+        Put16(e.body, 0);                                                                         // tag
+    } else {
+        Put32(e.body, 0);  // reserved
+    }
+    for (const Ip6Addr& address : addresses) {
+        PutAll(e.body, address);
+    }
+    return e;
+}
 
 Ipv6Extension Ipv6Extension::Fragment(std::uint16_t offset, bool more, std::uint32_t id) {
     Ipv6Extension e;

@@ -109,6 +109,13 @@ struct Ipv6Extension {
     // Options headers of (lengthByte + 1) * 8 bytes, filled with a PadN option.
     static Ipv6Extension HopByHop(std::uint8_t lengthByte = 0);
     static Ipv6Extension Routing(std::uint8_t lengthByte = 0);
+    // A routing header of `routingType` with its addresses (type 0 and 2:
+    // Address[1..n] behind 4 reserved bytes; type 4, a Segment Routing
+    // Header: last entry, flags and tag, then Segment List[0..n-1]). With
+    // segments left, the builder's transport checksums take the final
+    // destination (RFC 8200 section 8.1): the last address of type 0 and 2,
+    // Segment List[0] of type 4.
+    static Ipv6Extension Routing(std::uint8_t routingType, std::uint8_t segmentsLeft, std::vector<Ip6Addr> addresses);
     static Ipv6Extension DestOptions(std::uint8_t lengthByte = 0);
     static Ipv6Extension Fragment(std::uint16_t offset, bool more, std::uint32_t id = 1);
     // Authentication header of (lengthByte + 2) * 4 bytes (RFC 4302: 4 = 96-bit ICV).
