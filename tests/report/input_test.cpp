@@ -188,6 +188,27 @@ TEST(ReportInputTest, FifoWaitsForItsWriterAndSigintEndsTheWait) {
     EXPECT_EQ(Wait(interrupted), 128 + SIGINT);
 }
 
+// The packets table is formatted in slices on several threads: the same
+// bytes as on one, across slices and rounds of slices, in every time style.
+TEST(ReportInputTest, PacketsTableOnSeveralThreadsIsTheTableOfOne) {
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("big.pcap")) + " -n 120000 -d 60 >/dev/null"),
+              0);
+    for (const char* style : {"local", "utc", "iso"}) {
+        SCOPED_TRACE(style);
+        for (const char* threads : {"1", "3"}) {
+            ASSERT_EQ(Shell(dir, std::string(PELZWICK_REPORT) + " -q --rtp-dst 10.0.0.2:5004 --time-format " + style +
+                                     " --threads " + threads + " --packets " +
+                                     Quote(dir.File(std::string("p") + threads + ".csv")) + " " +
+                                     Quote(dir.File("big.pcap")) + " >/dev/null"),
+                      0);
+        }
+        const std::string one = Slurp(dir.File("p1.csv"));
+        EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 120'001);
+        EXPECT_TRUE(Slurp(dir.File("p3.csv")) == one) << "the tables differ";
+    }
+}
+
 // Ctrl+C while an output is being written ends the command as Ctrl+C does,
 // and takes the output's hidden temporary file with it.
 TEST(ReportInputTest, SigintWhileAnOutputIsWrittenLeavesNoTemporaryFile) {

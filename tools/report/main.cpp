@@ -208,7 +208,9 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
         report("--samples", report::WriteSamplesCsv(doc, request.samplesPath, error));
     }
     if (!request.packetsPath.empty()) {
-        report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error));
+        const unsigned rowThreads = request.threads > 0 ? static_cast<unsigned>(request.threads)
+                                                        : std::max(1U, std::thread::hardware_concurrency());
+        report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error, rowThreads));
     }
     if (graph) {
         application.EnsureGui();
@@ -401,7 +403,8 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->needs(png);
     app.add_option("--threads", request.threads,
                    "Threads that read and decode an uncompressed libpcap file or plain pcapng file, from 1 to the "
-                   "number of cores (the default); 1 reads it on the main thread alone. The results are those of "
+                   "number of cores (the default), and that format the --packets rows; 1 does it all on the main thread. The "
+                   "results are those of "
                    "libpcap's reading, whatever the number; when the system cannot start as many threads, fewer "
                    "are used and a line on standard error says so")
         ->check(report::WholeNumberCheck(1, std::max(1U, std::thread::hardware_concurrency())));

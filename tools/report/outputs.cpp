@@ -7,12 +7,19 @@
 #include <QSize>
 #include <QStringList>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 #include <pcap/pcap.h>
 
@@ -112,14 +119,96 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     return file.Commit(error);
 }
 
-bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error) {
+namespace {
+
+// Rows of the packets table formatted on a thread each, in slices of this
+// many packets; the table is written a round of slices at a time while the
+// next round is formatted.
+constexpr std::size_t kRowsPerSlice = 32'768;
+
+char* AppendText(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+template <typename Number>
+char* AppendNumber(char* at, Number value) {
+    return std::to_chars(at, at + 24, value).ptr;
+}
+
+// `value` in `digits` digits of `base`, zeros in front (0 <= value).
+char* AppendPadded(char* at, unsigned value, int digits, int base) {
+    char text[16];
+    const char* end = std::to_chars(text, text + sizeof text, value, base).ptr;
+    const auto length = static_cast<int>(end - text);
+    for (int i = length; i < digits; ++i) {
+        *at++ = '0';
+    }
+    return AppendText(at, std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+// The rows of the packets `packets` (the first of them number `number`),
+// appended to `out`: what the table's row format gives, without stdio or the
+// locale.
+void FormatPacketRows(std::span<const CStoredPacket> packets, std::uint64_t number, std::string& out) {
+    SecondText times;
+    std::string stamp;
+    std::size_t used = out.size();
+    for (const CStoredPacket& packet : packets) {
+        const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());
+        const std::string* timeText = nullptr;
+        if (timeStyle == TimeStyle::Iso) {
+            // The fraction comes before the offset.
+            stamp = FormatStampAs(second, microseconds, timeStyle);
+            timeText = &stamp;
+        } else {
+            timeText = &times.Get(second);
+        }
+        // At most: 20 + 1 digits, the time, 7 for the fraction, 4 verdicts,
+        // 7 for the sequence number, 21 + 8 for the epoch seconds.
+        const std::size_t need = timeText->size() + 160;
+        if (out.size() - used < need) {
+            out.resize(std::max(2 * out.size(), used + need));
+        }
+        char* p = out.data() + used;
+        p = AppendNumber(p, number++);
+        *p++ = ',';
+        p = AppendText(p, *timeText);
+        if (timeStyle != TimeStyle::Iso) {
+            *p++ = '.';
+            p = AppendPadded(p, static_cast<unsigned>(microseconds), 6, 10);
+        }
+        *p++ = ',';
+        for (const std::int8_t verdict : packet.GetChecksumVerdicts()) {
+            p = AppendText(p, VerdictText(verdict));
+            *p++ = ',';
+        }
+        if (packet.GetRtpSeq() >= 0) {
+            p = AppendText(p, "0x");
+            p = AppendPadded(p, static_cast<unsigned>(packet.GetRtpSeq()), 4, 16);
+            *p++ = ',';
+        } else {
+            p = AppendText(p, "-,");
+        }
+        // Seconds since 1970 in UTC with the fraction, whatever the time style.
+        p = AppendNumber(p, static_cast<long long>(second));
+        *p++ = '.';
+        p = AppendPadded(p, static_cast<unsigned>(microseconds), 6, 10);
+        *p++ = '\n';
+        used = static_cast<std::size_t>(p - out.data());
+    }
+    out.resize(used);
+}
+
+}  // namespace
+
+bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error, unsigned threads) {
     COutputFile file;
     if (!file.Open(path, error)) {
         return false;
     }
     std::FILE* out = file.Stream();
     std::fputs("no,time,ip,icmp,udp,tcp,rtp_seq,epoch\n", out);
-    SecondText times;
     if (const std::size_t dropped = doc.GetDroppedPacketCount(); dropped != 0) {
         PrintMessage(QCoreApplication::translate("pelzwick-report",
                                                  "--packets: the first %1 packets of the run were dropped to stay "
@@ -127,27 +216,53 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
                          .arg(QString::number(dropped), QString::number(dropped + 1),
                               QString::number(doc.GetPacketCount())));
     }
-    doc.VisitPackets(0, SIZE_MAX, [&](std::size_t index, const auto& packet) {
-        const std::uint64_t number = static_cast<std::uint64_t>(index) + 1;
-        const auto [second, microseconds] = NormalizedTime(packet.GetTimeStamp());
-        const ChecksumVerdicts& v = packet.GetChecksumVerdicts();
-        if (timeStyle == TimeStyle::Iso) {
-            // The fraction comes before the offset.
-            std::fprintf(out, "%llu,%s,", static_cast<unsigned long long>(number),
-                         FormatStampAs(second, microseconds, timeStyle).c_str());
-        } else {
-            std::fprintf(out, "%llu,%s.%06d,", static_cast<unsigned long long>(number), times.Get(second).c_str(),
-                         microseconds);
+    // The packets are no longer added to: each slice is copied out of the
+    // store and formatted on a thread of its own, and the slices are written
+    // in order, a round of them while the next round is formatted.
+    const std::size_t first = doc.GetDroppedPacketCount();
+    const std::size_t end = doc.GetPacketCount();
+    const std::size_t slices = std::max<std::size_t>(threads, 1);
+    const std::size_t perRound = slices * kRowsPerSlice;
+    std::vector<std::string> formatted(slices);
+    std::vector<std::string> writing(slices);
+    std::vector<std::thread> workers;
+    const auto startRound = [&](std::size_t from) {
+        for (std::size_t k = 0; k < slices; ++k) {
+            const std::size_t sliceFirst = from + k * kRowsPerSlice;
+            formatted[k].clear();
+            if (sliceFirst >= end) {
+                continue;
+            }
+            workers.emplace_back([&doc, &text = formatted[k], sliceFirst, count = std::min(kRowsPerSlice, end - sliceFirst)] {
+                pthread_setname_np(pthread_self(), "pelzwick-rows");
+                const CPelzwickDoc::PacketCopy copy = doc.CopyPackets(sliceFirst, count);
+                FormatPacketRows(copy.packets, static_cast<std::uint64_t>(copy.first) + 1, text);
+            });
         }
-        std::fprintf(out, "%s,%s,%s,%s,", VerdictText(v[0]), VerdictText(v[1]), VerdictText(v[2]), VerdictText(v[3]));
-        if (packet.GetRtpSeq() >= 0) {
-            std::fprintf(out, "0x%04x,", static_cast<unsigned>(packet.GetRtpSeq()));
-        } else {
-            std::fputs("-,", out);
+    };
+    const auto joinRound = [&] {
+        for (std::thread& worker : workers) {
+            worker.join();
         }
-        // Seconds since 1970 in UTC with the fraction, whatever the time style.
-        std::fprintf(out, "%lld.%06d\n", static_cast<long long>(second), microseconds);
-    });
+        workers.clear();
+    };
+    bool written = true;
+    if (first < end) {
+        startRound(first);
+    }
+    for (std::size_t from = first; from < end; from += perRound) {
+        joinRound();
+        formatted.swap(writing);
+        if (from + perRound < end) {
+            startRound(from + perRound);
+        }
+        for (const std::string& text : writing) {
+            if (written && !text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+                written = false;  // Commit reports the stream's error
+            }
+        }
+    }
+    joinRound();
     return file.Commit(error);
 }
 

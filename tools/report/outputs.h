@@ -34,8 +34,9 @@ std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp);
 // rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops
 bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
 
-// One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq,epoch
-bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
+// One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq,epoch;
+// the rows are formatted on `threads` threads (at least one).
+bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error, unsigned threads = 1);
 
 struct GraphRequest {
     std::string path;
