@@ -458,9 +458,17 @@ bool COutputFile::Open(const std::string& name, std::string& error) {
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, "%06llx", static_cast<unsigned long long>(pick() & 0xffffff));
         temporary = "." + finalName + "." + suffix;
+        // Tracked before it exists, so that a signal right after it is made
+        // takes it away too; an existing name (not ours) is forgotten at once.
+        TrackTemporary(directory, temporary);
         fd = openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
+        if (fd < 0) {
+            const int reason = errno;
+            ForgetTemporary(directory, temporary);
+            errno = reason;
+            if (reason != EEXIST) {
+                break;
+            }
         }
     }
     if (fd < 0) {
@@ -472,10 +480,10 @@ bool COutputFile::Open(const std::string& name, std::string& error) {
         const int reason = errno;
         close(fd);
         unlinkat(directory, temporary.c_str(), 0);
+        ForgetTemporary(directory, temporary);
         temporary.clear();
         return fail(reason);
     }
-    TrackTemporary(directory, temporary);
     return true;
 }
 
