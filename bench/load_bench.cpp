@@ -8,7 +8,8 @@
 // Prints the median of R runs of each, their ratio (target: at most 2.5),
 // the same for an 802.1Q-tagged and a Linux cooked copy of the capture,
 // the share of the RTP stream discovery (the same load with it switched off,
-// alternating with the full load; target: at most 10 %) and the peak memory
+// alternating with the full load; target: at most 10 %), the share of the
+// peak rate (the same load without it, in turn; target: at most 3 %) and the peak memory
 // of one load in a fresh process, in bytes per stored frame above that
 // process's baseline (target: at most 160).
 
@@ -79,9 +80,14 @@ std::uint64_t DecodeLoop(const std::string& path) {
 
 // (b): the load as the desktop program and pelzwick-report run it; (c)
 // the same without the RTP stream discovery every load runs.
-std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc, bool discovery = true) {
+// (d): the same without the peak rate (no slots counted).
+std::uint64_t FullLoad(const std::string& path, CPelzwickDoc& doc, bool discovery = true, bool peak = true) {
     const EndpointCheck stream = ParseEndpointText(StreamSide::Destination, framegen::kRtpDestination);
-    ApplyRunSelection(doc, SelectionFor(StreamSide::Destination, *stream.endpoint), nullptr);
+    RunSelection selection = SelectionFor(StreamSide::Destination, *stream.endpoint);
+    if (!peak) {
+        selection.series.peakSlotMicros = 0;
+    }
+    ApplyRunSelection(doc, selection, nullptr);
     doc.GetRtpStreams().SetDiscoveryEnabled(discovery);
     CountingProgress progress;
     std::uint64_t reportLines = 0;
@@ -242,6 +248,29 @@ int main(int argc, char** argv) {
     const double cCpu = Median(undiscoveredCpu);
     std::printf("    processor time of the same loads: %.3f s with, %.3f s without: %.1f %%\n", bCpu, cCpu,
                 (bCpu - cCpu) / cCpu * 100.0);
+
+    // The peak rate's share: the same load with and without it, in turn,
+    // the order swapped every run.
+    std::vector<double> peaked;
+    std::vector<double> unpeaked;
+    std::vector<double> peakedCpu;
+    std::vector<double> unpeakedCpu;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool peak : {run % 2 == 0, run % 2 != 0}) {
+            CPelzwickDoc doc;
+            const double cpuStart = ProcessCpuSeconds();
+            const auto start = Clock::now();
+            FullLoad(path, doc, true, peak);
+            (peak ? peaked : unpeaked).push_back(Seconds(Clock::now() - start));
+            (peak ? peakedCpu : unpeakedCpu).push_back(ProcessCpuSeconds() - cpuStart);
+        }
+    }
+    const double d = Median(unpeaked);
+    const double p = Median(peaked);
+    std::printf("(d) full load without the peak rate: %.3f s, with it %.3f s (medians of %d)\n", d, p, runs);
+    std::printf("peak rate: %.1f %% of the load without it (target <= 3)\n", (p - d) / d * 100.0);
+    std::printf("    processor time of the same loads: %.3f s with, %.3f s without: %.1f %%\n", Median(peakedCpu),
+                Median(unpeakedCpu), (Median(peakedCpu) - Median(unpeakedCpu)) / Median(unpeakedCpu) * 100.0);
 
     // The same packets behind other link layers: what the load pays for the
     // link header against a bare loop over that very file.

@@ -11,7 +11,7 @@ CSecondAccumulator::CSecondAccumulator(CPelzwickDoc& target, SecondRule rule)
     : doc(target), live(rule == SecondRule::Live) {
     const std::int32_t micros = doc.GetSeriesOptions().peakSlotMicros;
     if (micros > 0 && micros <= 1'000'000) {
-        slotMicros = micros;
+        slotReciprocal = ((std::uint64_t{1} << 40) + static_cast<std::uint64_t>(micros) - 1) / static_cast<std::uint64_t>(micros);
         slotBytes.assign(static_cast<std::size_t>((1'000'000 + micros - 1) / micros), 0);
     }
 }

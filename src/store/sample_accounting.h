@@ -114,8 +114,12 @@ private:
         if (slotBytes.empty()) {
             return 0;
         }
-        const std::int32_t slot = std::clamp(microseconds / slotMicros, 0, static_cast<std::int32_t>(slotBytes.size()) - 1);
-        std::uint64_t& bytes = slotBytes[static_cast<std::size_t>(slot)];
+        // A multiplication by the slot's rounded-up reciprocal divides every
+        // time within the second exactly (2^40 >= 2^20 x the widest slot).
+        const auto within = static_cast<std::uint64_t>(std::clamp(microseconds, 0, 999'999));
+        const auto slot = std::min<std::size_t>(static_cast<std::size_t>((within * slotReciprocal) >> 40),
+                                                slotBytes.size() - 1);
+        std::uint64_t& bytes = slotBytes[slot];
         bytes = std::min(bytes + wireLength, kByteSumCap);
         peakBytes = std::max(peakBytes, bytes);
         return bytes;
@@ -129,7 +133,7 @@ private:
     // The peak: the wire bytes of each slot of the open second (the newest
     // second seen, for the live rule) and the fullest of them. No slots: the
     // run has no peak slot.
-    std::int32_t slotMicros = 0;
+    std::uint64_t slotReciprocal = 0;  // ceil(2^40 / the slot's microseconds)
     std::vector<std::uint64_t> slotBytes;
     std::uint64_t peakBytes = 0;
     bool slotOpen = false;
