@@ -70,8 +70,8 @@ bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
     // cannot read it: the block is kept and the store grows past its memory
     // rather than lose what the analysis has yet to count. A running one is
     // waited for.
-    const std::size_t readable = std::min(packets.size(), rtpHorizon.load());
-    if (inputActive.load() == 0 || readable < packets.GetFirstKept() + CPacketStore::kBlockPackets) {
+    const std::size_t readable = std::min(packets.size(), rtpPacing.GetHorizon());
+    if (!rtpPacing.IsInputActive() || readable < packets.GetFirstKept() + CPacketStore::kBlockPackets) {
         packets.push_back(record);
         return true;
     }
@@ -83,7 +83,7 @@ bool CPelzwickDoc::IsOldestBlockRead() const {
     // followed stream at once, with one when the analysis has read it; never
     // while the analysis reads in it.
     const std::size_t oldestEnd = packets.GetFirstKept() + CPacketStore::kBlockPackets;
-    return (options.rtpSelector == kSelectNone || rtpRead >= oldestEnd || rtpFailed.load()) &&
+    return (options.rtpSelector == kSelectNone || rtpRead >= oldestEnd || rtpPacing.HasFailed()) &&
            rtpPinned >= oldestEnd;
 }
 
@@ -109,43 +109,17 @@ void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     }
 }
 
-void CPelzwickDoc::NoteRtpInput(std::size_t stored) {
-    const std::size_t filled = stored - stored % CPacketStore::kBlockPackets;
-    if (filled <= rtpFilled.load(std::memory_order_relaxed)) {
-        return;
-    }
-    // Published before the waiting flag is read, as WaitForInput sets the
-    // flag before it reads this: one of the two sees the other.
-    rtpFilled.store(filled);
-    if (rtpWaiting.load() && filled >= rtpWakeAt.load()) {
-        { std::lock_guard guard(inputMutex); }
-        inputChanged.notify_all();
-    }
-}
+void CPelzwickDoc::NoteRtpInput(std::size_t stored) { rtpPacing.NoteInput(stored, CPacketStore::kBlockPackets); }
 
 void CPelzwickDoc::CheckRtpAnalysis() const {
-    if (rtpFailed.load(std::memory_order_relaxed)) {
+    if (rtpPacing.HasFailed()) {
         throw std::bad_alloc();
     }
 }
 
-void CPelzwickDoc::NoteRtpAnalysisFailed() {
-    {
-        std::lock_guard guard(inputMutex);
-        rtpFailed.store(true);
-    }
-    rtpReadChanged.notify_all();
-}
+void CPelzwickDoc::NoteRtpAnalysisFailed() { rtpPacing.NoteFailed(); }
 
-void CPelzwickDoc::WaitForRtpRead() {
-    std::unique_lock guard(inputMutex);
-    readWanted.store(true);
-    inputChanged.notify_all();
-    // Woken by the analysis's next read or the end of the input; the period
-    // only bounds a missed wake-up.
-    rtpReadChanged.wait_for(guard, std::chrono::milliseconds(20));
-    readWanted.store(false);
-}
+void CPelzwickDoc::WaitForRtpRead() { rtpPacing.WaitForRead(); }
 
 void CPelzwickDoc::SetPacketMemory(std::uint64_t bytes) { packetMemory.store(bytes); }
 
@@ -248,7 +222,7 @@ bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std
 
 std::size_t CPelzwickDoc::GetReadableCount() {
     StoreLock guard(lock);
-    return std::min(packets.size(), rtpHorizon.load());
+    return std::min(packets.size(), rtpPacing.GetHorizon());
 }
 
 std::size_t CPelzwickDoc::GetPacketCount() {
@@ -311,10 +285,8 @@ void CPelzwickDoc::ResetRun() {
             oldPackets.swap(packets);
             rtpRead = 0;
             rtpPinned = SIZE_MAX;
-            rtpFilled.store(0);
-            rtpFailed.store(false);
+            rtpPacing.Reset();
             rtpRestarts.store(0);
-            rtpHorizon.store(SIZE_MAX);
             runNotes = RunNotes{};
         }
     }
@@ -346,16 +318,7 @@ void CPelzwickDoc::SetRtpAddress(const std::uint8_t* address, std::int32_t famil
     }
 }
 
-void CPelzwickDoc::SetInputActive(std::int32_t value) {
-    {
-        // Stored under the wait's mutex so that a waiter cannot test the old
-        // value and then miss the notification.
-        std::lock_guard guard(inputMutex);
-        inputActive.store(value);
-    }
-    inputChanged.notify_all();
-    rtpReadChanged.notify_all();
-}
+void CPelzwickDoc::SetInputActive(std::int32_t value) { rtpPacing.SetInputActive(value); }
 
 RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
     RtpEntry entry;
@@ -364,7 +327,7 @@ RtpEntry CPelzwickDoc::GetRtpEntry(std::size_t index) {
         entry = EntryAt(packets, index);
         NoteRtpRead(index + 1);
     }
-    rtpReadChanged.notify_all();
+    rtpPacing.NoteRead();
     return entry;
 }
 
@@ -392,7 +355,7 @@ void CPelzwickDoc::FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnal
             }
         }
         if (next != first) {
-            rtpReadChanged.notify_all();
+            rtpPacing.NoteRead();
         }
         if (next == end) {
             return;
@@ -417,14 +380,7 @@ void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
         StoreLock guard(lock);
         read = rtpRead;
     }
-    std::unique_lock guard(inputMutex);
-    const std::size_t wakeAt = read + kRtpWakeBlocks * CPacketStore::kBlockPackets;
-    rtpWakeAt.store(wakeAt);
-    rtpWaiting.store(true);
-    inputChanged.wait_for(guard, period, [this, wakeAt] {
-        return inputActive.load() == 0 || readWanted.load() || std::min(rtpFilled.load(), rtpHorizon.load()) >= wakeAt;
-    });
-    rtpWaiting.store(false);
+    rtpPacing.WaitForInput(read, CPacketStore::kBlockPackets, period);
 }
 
 void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,

@@ -18,6 +18,7 @@
 #include "store/colour.h"
 #include "store/packet_store.h"
 #include "store/sample_accounting.h"
+#include "store/rtp_pacing.h"
 #include "store/rtp_stream_register.h"
 #include "store/thread_annotations.h"
 #include "store/traffic_record.h"
@@ -98,7 +99,7 @@ public:
     // yet (an analysis that stored its counts as judged would find no sample
     // for them; a file load's analysis holds its counts to the end anyway).
     // Everything once the input ends (and by ResetRun).
-    void SetRtpHorizon(std::size_t readable) { rtpHorizon.store(readable); }
+    void SetRtpHorizon(std::size_t readable) { rtpPacing.SetHorizon(readable); }
     std::size_t GetReadableCount() override;
     // A copy; an empty record for a packet that is not kept.
     CStoredPacket GetPacket(std::size_t index);
@@ -182,7 +183,7 @@ public:
     // range, is the graph view's: CGraphViewState.)
     bool IsIdle() const { return idle != 0; }
     void SetIdle(std::int32_t value) { idle = value; }
-    bool IsInputActive() const override { return inputActive.load() != 0; }
+    bool IsInputActive() const override { return rtpPacing.IsInputActive(); }
     // Wakes an analysis that waits in WaitForInput.
     void SetInputActive(std::int32_t value) override;
     // The streams found in the run's frames and the followed stream's
@@ -197,7 +198,7 @@ public:
     // Block by block: each block's span is taken under the lock and fed
     // outside it, held against dropping until it is read.
     void FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnalyzer& analyzer) override EXCLUDES(lock);
-    // Returns once kRtpWakeBlocks whole blocks beyond what the analysis has
+    // Returns once CRtpPacing::kWakeBlocks whole blocks beyond what the analysis has
     // read can be read, a writer waits for it to read, or the input ends; at
     // the latest after `period`.
     void WaitForInput(std::chrono::milliseconds period) override EXCLUDES(lock);
@@ -232,10 +233,6 @@ private:
     // Throws std::bad_alloc once the run's analysis has run out of memory.
     void CheckRtpAnalysis() const;
     void NoteRtpRead(std::size_t end) REQUIRES(lock);
-    // The full blocks an analysis waits for before it is woken: each wake-up
-    // costs the appending thread a system call, each read only a few locked
-    // steps.
-    static constexpr std::size_t kRtpWakeBlocks = 8;
     // After an append step: wakes an analysis that waits in WaitForInput once
     // enough new blocks are full.
     void NoteRtpInput(std::size_t stored) EXCLUDES(lock);
@@ -247,28 +244,20 @@ private:
     SampleSequence samples GUARDED_BY(lock);
     CCaptureOption options;
     std::array<Rgb, 4> seriesPens{Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{255, 0, 255}, Rgb{0, 255, 255}};
-    std::atomic<std::int32_t> inputActive{0};
     PacketStore packets GUARDED_BY(lock);
     std::size_t rtpRead GUARDED_BY(lock) = 0;  // packets the RTP analysis has read
     // The first packet of the span the analysis reads outside the lock
     // (SIZE_MAX: none): its block is not dropped meanwhile.
     std::size_t rtpPinned GUARDED_BY(lock) = SIZE_MAX;
-    // The packets of the run's full blocks, published for WaitForInput.
-    std::atomic<std::size_t> rtpFilled{0};
-    std::atomic<bool> rtpWaiting{false};  // the analysis waits in WaitForInput
-    std::atomic<std::size_t> rtpWakeAt{0};  // ... until the full blocks reach this
-    std::atomic<bool> rtpFailed{false};   // the run's analysis ran out of memory
+    // The writers' and the RTP analysis' waits for each other, the input's
+    // end, the horizon and the analysis' failure.
+    CRtpPacing rtpPacing;
     std::atomic<std::uint64_t> rtpRestarts{0};
     std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
-    std::atomic<std::size_t> rtpHorizon{SIZE_MAX};
-    std::atomic<bool> readWanted{false};  // a writer waits for the analysis to read
-    std::condition_variable rtpReadChanged;  // with inputMutex
     CRtpStreamRegister rtpStreams;
     bool keepPackets = true;
     RunNotes runNotes GUARDED_BY(lock);
     mutable StoreMutex lock;
-    std::mutex inputMutex;  // pairs with inputChanged for WaitForInput
-    std::condition_variable inputChanged;
 };
 
 // The option filling both start commands share: live capture passes the
