@@ -76,8 +76,15 @@ void DecodeRecord(std::span<const std::uint8_t> bytes, std::size_t start, const 
     const std::uint32_t capturedLength = Field32(record + kRecordCaptured, big);
     const std::uint32_t wireLength = Field32(record + kRecordWire, big);
     const std::span<const std::uint8_t> data = bytes.subspan(start + kRecordHeaderSize, capturedLength);
-    // libpcap reads the fraction unsigned and divides nanoseconds as such.
-    const auto fraction = static_cast<std::int32_t>(layout.nanoseconds ? rawFraction / 1000 : rawFraction);
+    // libpcap takes a fraction in the machine's byte order as signed and one
+    // it swaps as unsigned, then divides nanoseconds: a fraction past 2^31
+    // of a file in the machine's order goes back in time (and one of 10^9 or
+    // more forward, either way), as libpcap hands it out.
+    const bool swapped = big != (std::endian::native == std::endian::big);
+    std::int32_t fraction = static_cast<std::int32_t>(rawFraction);
+    if (layout.nanoseconds) {
+        fraction = swapped ? static_cast<std::int32_t>(rawFraction / 1000) : fraction / 1000;
+    }
     DecodeFrame(seconds, fraction, capturedLength, wireLength, data, filter, analyzer, decoded);
 }
 

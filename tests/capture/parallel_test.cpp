@@ -439,6 +439,13 @@ TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
             for (int shift = 24; shift >= 0; shift -= 8) bigNano.push_back(static_cast<std::uint8_t>(v >> shift));
         bigNano.insert(bigNano.end(), f.bytes.begin(), f.bytes.end());
     }
+    // And in little-endian order.
+    Bytes littleNano = pcap;
+    littleNano[0] = 0x4D;
+    littleNano[1] = 0x3C;
+    littleNano[2] = 0xB2;
+    littleNano[3] = 0xA1;
+    const std::size_t second = 24 + 16 + frameSize;
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"whole", pcap},
         {"ending inside a record", cut(pcap, 5)},
@@ -449,6 +456,13 @@ TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
         {"snapshot length 0", with(pcap, 16, {0, 0, 0, 0})},
         {"big-endian nanoseconds", bigNano},
         {"nanosecond fraction past 2^31", with(bigNano, 24 + 4, {0xFF, 0xFF, 0xFF, 0xF0})},
+        // In the machine's byte order libpcap takes the fraction as signed:
+        // past 2^31 it goes back in time, from 10^9 on forward.
+        {"little-endian nanoseconds, fractions of 10^9, past 2^31 and 4,294,000,000",
+         with(with(with(littleNano, 24 + 4, {0x00, 0xCA, 0x9A, 0x3B}), second + 4, {0x00, 0x00, 0x00, 0x80}), third + 4,
+              {0x80, 0x93, 0xF0, 0xFF})},
+        {"microsecond fractions of 10^6 and past 2^31",
+         with(with(pcap, 24 + 4, {0x40, 0x42, 0x0F, 0x00}), second + 4, {0xF0, 0xFF, 0xFF, 0xFF})},
         {"version 2.3", with(pcap, 6, {3, 0})},
         {"header only", Bytes(pcap.begin(), pcap.begin() + 24)},
         {"header cut", Bytes(pcap.begin(), pcap.begin() + 20)},
