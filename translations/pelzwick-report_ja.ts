@@ -378,6 +378,11 @@
         <translation>%1: ファイルは途中で終わっています (読み込めたのは %2 フレーム): %3</translation>
     </message>
     <message>
+        <location filename="../tools/report/messages.cpp" line="66"/>
+        <source>%1: not every reading thread could be started (%2); the file is read on %3 threads</source>
+        <translation>%1: 読み込みのスレッドをすべては起動できませんでした (%2)。%3 個のスレッドで読み込みます</translation>
+    </message>
+    <message>
         <location filename="../tools/report/messages.cpp" line="69"/>
         <source>cannot capture</source>
         <translation>キャプチャーに失敗しました</translation>

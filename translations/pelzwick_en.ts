@@ -996,6 +996,11 @@ The per-second data and the RTP counts are not affected.</translation>
         <translation>The file is cut short. Showing the %1 frames that could be read.</translation>
     </message>
     <message>
+        <location filename="../src/ui/widgets/refusal_box.cpp" line="102"/>
+        <source>スレッドを必要なだけ起動できなかったため、%1 個のスレッドで読み込みました。</source>
+        <translation>Not every thread could be started; the file was read on %1 threads.</translation>
+    </message>
+    <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="153"/>
         <source>SSRCを指定する場合は、送信元か送信先のアドレスとポート番号を入力してください。</source>
         <translation>To follow an SSRC, enter the source or destination address and port.</translation>

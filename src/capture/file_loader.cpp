@@ -410,7 +410,18 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
     // With workers decoding, the stream discovery gets a thread of its own
     // too, so that the loading thread only hands the batches on.
     doc.GetRtpStreams().SetDiscoveryThread(threads > 1);
-    ParallelReadEnd end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
+    ParallelReadEnd end;
+    try {
+        end = ReadPcapInParallel(input, layout, captureLimit, program.get(), run.analyzer, threads, sink);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out in a reading thread: the load stops with what the
+        // sink has taken.
+        run.outOfMemory = true;
+        end.stopped = true;
+    }
+    if (!end.threadFailure.empty()) {
+        result.warnings.push_back({RefusalKind::LoadFewerThreads, fileName, end.threadsStarted, end.threadFailure});
+    }
     const bool cleanEnd = end.rest.empty() && input.Failure().empty() && input.Peek(1).empty();
     if (!end.shrank.empty()) {
         pcapError = end.shrank;
@@ -470,16 +481,26 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     //
     // The run's options are read once the file is accepted: the caller may
     // set them as late as then (IProgressSink::Accept).
+    //
+    // The loss report of a file that may still be refused is held until the
+    // file is accepted, so that a refusal gives the same output whichever
+    // way the file came and whenever its analysis ran.
     RtpAnalysisRunner analysis;
     bool analyse = false;
+    bool holdReport = false;
+    std::vector<std::string> heldLines;
+    const ReportSink holding = [&heldLines](std::string_view line) { heldLines.emplace_back(line); };
     const auto accept = [&](bool refusableAfterReading) {
         progress.Accept();
         analyse = doc.GetRtpSelector() != kSelectNone;
+        // Only a pcapng can be refused after its frames (interfaces of two link types).
+        const bool pcapng = head.size() >= 4 && head[0] == 0x0a && head[1] == 0x0d && head[2] == 0x0d && head[3] == 0x0a;
+        holdReport = refusableAfterReading && pcapng && report != nullptr;
         const bool mayOutgrowMemory = input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
                                       input->GetSourceLength() > doc.GetPacketMemory();
         if (analyse && (!refusableAfterReading || mayOutgrowMemory)) {
             doc.SetRtpHorizon(0);
-            analysis.Start(doc, report, RtpCountsTiming::AtInputEnd);
+            analysis.Start(doc, holdReport ? holding : report, RtpCountsTiming::AtInputEnd);
         }
     };
     if (format != CaptureFormat::Libpcap) {
@@ -559,9 +580,15 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
 
     doc.SetRtpHorizon(SIZE_MAX);
     if (analyse && !analysis.IsRunning()) {
-        analysis.Start(doc, report, RtpCountsTiming::AtInputEnd);  // every packet is stored: it reads them all
+        // Every packet is stored: it reads them all.
+        analysis.Start(doc, holdReport ? holding : report, RtpCountsTiming::AtInputEnd);
     }
     analysis.Finish();
+    if (holdReport) {
+        for (const std::string& line : heldLines) {
+            report(line);
+        }
+    }
     // Memory that ran out in the analysis ends the load as memory that runs
     // out in the load does: the counts judged until then stay.
     result.outOfMemory = result.outOfMemory || analysis.RanOutOfMemory();

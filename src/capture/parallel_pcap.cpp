@@ -1,6 +1,8 @@
 #include "capture/parallel_pcap.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -8,6 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -76,29 +81,36 @@ public:
         : input(source), layout(fileLayout), captureLimit(limit), filter(program), analyzer(frameAnalyzer),
           workers(std::max(workerCount, 1u)), maxInFlight(workers * kTasksPerWorker + 1) {}
 
-    ParallelReadEnd Run(IFrameBatchSink& sink) {
+    // Nothing when not one thread could be started: the caller then reads
+    // on its own thread. `started` gets the workers started (fewer than
+    // asked when the system had no more), `failure` the system's reason.
+    std::optional<ParallelReadEnd> Run(IFrameBatchSink& sink, unsigned& started, std::string& failure) {
         std::vector<std::thread> threads;
+        threads.reserve(workers + 1);
         std::unique_ptr<FileChunks> chunks;
         if (input.IsPlainFile()) {
             chunks = std::make_unique<FileChunks>(input, layout, captureLimit);
             walkAt = chunks->Begin();
-            for (unsigned i = 0; i < workers; ++i) {
-                threads.emplace_back([this, &chunks] {
-                    pthread_setname_np(pthread_self(), "pelzwick-read");
-                    Guarded([this, &chunks] { ReadChunks(*chunks); });
-                });
-            }
+            started = StartThreads(threads, workers, "pelzwick-read", [this, &chunks] { ReadChunks(*chunks); },
+                                   failure);
         } else {
-            threads.emplace_back([this] {
-                pthread_setname_np(pthread_self(), "pelzwick-walk");
-                Guarded([this] { WalkStream(); });
-            });
-            for (unsigned i = 0; i < workers; ++i) {
-                threads.emplace_back([this] {
-                    pthread_setname_np(pthread_self(), "pelzwick-decode");
-                    Guarded([this] { DecodeWalked(); });
-                });
+            // The decoders first: the walk reads the input, which could not
+            // be read again on this thread.
+            started = StartThreads(threads, workers, "pelzwick-decode", [this] { DecodeWalked(); }, failure);
+            if (started != 0 && StartThreads(threads, 1, "pelzwick-walk", [this] { WalkStream(); }, failure) == 0) {
+                started = 0;
             }
+        }
+        if (started == 0) {
+            {
+                std::lock_guard guard(mutex);
+                stop = true;
+            }
+            NotifyAll();
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            return std::nullopt;
         }
         ParallelReadEnd end;
         try {
@@ -126,6 +138,29 @@ public:
     }
 
 private:
+    // Starts up to `count` threads named `name` running `body`; stops at the
+    // first the system cannot start, with its reason in `failure`.
+    template <typename Body>
+    unsigned StartThreads(std::vector<std::thread>& threads, unsigned count, const char* name, Body body,
+                          std::string& failure) {
+        unsigned started = 0;
+        for (; started < count; ++started) {
+            try {
+                threads.emplace_back([this, name, body] {
+                    pthread_setname_np(pthread_self(), name);
+                    Guarded(body);
+                });
+            } catch (const std::system_error& e) {
+                failure = e.code().message();
+                break;
+            } catch (const std::bad_alloc&) {
+                failure = std::system_category().message(ENOMEM);
+                break;
+            }
+        }
+        return started;
+    }
+
     template <typename Body>
     void Guarded(Body body) {
         try {
@@ -368,8 +403,22 @@ ParallelReadEnd ReadPcapInParallel(CaptureInput& input, const PcapFileLayout& la
     if (threads <= 1) {
         return ReadOnThisThread(input, layout, captureLimit, filter, analyzer, sink);
     }
-    Pipeline pipeline(input, layout, captureLimit, filter, analyzer, threads);
-    return pipeline.Run(sink);
+    unsigned started = 0;
+    std::string failure;
+    std::optional<ParallelReadEnd> end;
+    {
+        Pipeline pipeline(input, layout, captureLimit, filter, analyzer, threads);
+        end = pipeline.Run(sink, started, failure);
+    }
+    if (!end) {
+        end = ReadOnThisThread(input, layout, captureLimit, filter, analyzer, sink);
+        started = 1;
+    }
+    if (!failure.empty()) {
+        end->threadsStarted = started;
+        end->threadFailure = failure;
+    }
+    return std::move(*end);
 }
 
 }  // namespace pelzwick

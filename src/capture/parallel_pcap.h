@@ -34,6 +34,11 @@ struct ParallelReadEnd {
     // A plain file that became shorter than what the walk had taken of it
     // while it was read: why the load ends there. Nothing is left to read.
     std::string shrank;
+    // Not every thread asked for could be started: the system's reason, and
+    // the threads that read instead (1: the calling thread alone). Empty
+    // when every one started.
+    std::string threadFailure;
+    unsigned threadsStarted = 0;
 };
 
 // Reads the records of `input` (standing after the file header) in blocks,

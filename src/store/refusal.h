@@ -19,6 +19,9 @@ enum class RefusalKind {
     LoadFilterRefused,
     LoadOutOfMemory,  // the load stopped after `frames` frames
     LoadCutShort,     // the file ends early after `frames` frames; reason: why
+    // Not every reading thread could be started: the file is read on
+    // `frames` threads instead; reason: the system's.
+    LoadFewerThreads,
     // A live capture. `path` is the interface.
     CaptureOpenFailed,  // reason: libpcap's
     // Reads keep failing; reason: libpcap's, empty when the interface only
@@ -54,6 +57,7 @@ inline constexpr RefusalKind kAllRefusalKinds[] = {
     RefusalKind::LoadFilterRefused,
     RefusalKind::LoadOutOfMemory,
     RefusalKind::LoadCutShort,
+    RefusalKind::LoadFewerThreads,
     RefusalKind::CaptureOpenFailed,
     RefusalKind::CaptureReadFailed,
     RefusalKind::CaptureFilterNotCompiled,

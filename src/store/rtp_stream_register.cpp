@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace pelzwick {
@@ -188,14 +190,25 @@ void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, 
     }
     {
         std::lock_guard queue(queueLock);
-        jobs.push_back(std::move(job));
         if (!discoverer.joinable()) {
             ending = false;
-            discoverer = std::thread([this] {
-                pthread_setname_np(pthread_self(), "pelzwick-stream");
-                RunDiscovery();
-            });
+            try {
+                discoverer = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "pelzwick-stream");
+                    RunDiscovery();
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: this batch and every later one are
+                // discovered here, as without a thread of its own.
+                discoveryThread = false;
+                Discover(*discovery, job);
+                job.facts.clear();
+                job.steps.clear();
+                spareJobs.push_back(std::move(job));
+                return;
+            }
         }
+        jobs.push_back(std::move(job));
     }
     queueChanged.notify_all();
 }

@@ -209,6 +209,54 @@ TEST(ReportInputTest, PacketsTableOnSeveralThreadsIsTheTableOfOne) {
     }
 }
 
+// When the system gives fewer threads than --threads asks for, the readers
+// start as many as they can (down to the calling thread alone), say so, and
+// give the outputs of one thread; a file and a pipe alike.
+TEST(ReportInputTest, FewerThreadsThanAskedAreSaidAndGiveTheSameOutputs) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes must come first; nothing may be preloaded before them";
+#endif
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("gen.pcap")) + " -n 100000 -d 60 >/dev/null"),
+              0);
+    const std::string several = std::to_string(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+    const auto run = [&](const std::string& environment, const std::string& input, const std::string& prefix) {
+        const std::string command = environment + " " + PELZWICK_REPORT + " -q --threads " + several +
+                                    " --samples " + Quote(dir.File(prefix + ".csv")) + " --packets " +
+                                    Quote(dir.File(prefix + "p.csv")) + " " + input;
+        const int status = Shell(dir, command);
+        return std::pair{status, Slurp(dir.File("stderr.txt"))};
+    };
+    const auto [status, err] = run("", Quote(dir.File("gen.pcap")), "all");
+    ASSERT_EQ(status, 0) << err;
+    const std::string expected = Slurp(dir.File("all.csv")) + Slurp(dir.File("allp.csv"));
+    struct Case {
+        const char* threads;  // what the system still gives
+        bool pipe;
+        const char* readOn;   // the threads the message says the file is read on
+    };
+    // A pipe's decoders start first, then its walk: with two threads left the
+    // walk has none, and the calling thread reads alone.
+    for (const Case& c : {Case{"0", false, "1"}, Case{"2", false, "2"}, Case{"0", true, "1"}, Case{"1", true, "1"},
+                          Case{"2", true, "1"}}) {
+        SCOPED_TRACE(std::string(c.threads) + (c.pipe ? " pipe" : " file"));
+        if (std::stoi(c.threads) >= std::stoi(several)) {
+            continue;
+        }
+        const std::string environment = std::string("LD_PRELOAD=") + PELZWICK_THREAD_LIMIT +
+                                        " PELZWICK_TEST_THREADS=" + c.threads;
+        const auto [limited, said] =
+            c.pipe ? run("cat " + Quote(dir.File("gen.pcap")) + " | " + environment, "-", "limited")
+                   : run(environment, Quote(dir.File("gen.pcap")), "limited");
+        EXPECT_EQ(limited, 0) << said;
+        const std::string name = c.pipe ? "-" : dir.File("gen.pcap");
+        EXPECT_EQ(said, "pelzwick-report: " + name +
+                            ": not every reading thread could be started (Resource temporarily unavailable); the file "
+                            "is read on " + c.readOn + " threads\n");
+        EXPECT_TRUE(Slurp(dir.File("limited.csv")) + Slurp(dir.File("limitedp.csv")) == expected);
+    }
+}
+
 // Ctrl+C while an output is being written ends the command as Ctrl+C does,
 // and takes the output's hidden temporary file with it.
 TEST(ReportInputTest, SigintWhileAnOutputIsWrittenLeavesNoTemporaryFile) {
@@ -259,6 +307,40 @@ std::vector<TestFrame> RtpSender(std::int32_t second, std::int32_t micros, std::
                           RtpFrame(static_cast<std::uint16_t>(first + i), ssrc)});
     }
     return frames;
+}
+
+// A pcapng refused for interfaces of two link types, whose first interface
+// carries a followed stream with losses: the same refusal, and no loss
+// report, whether it is read as a file, through a pipe, compressed or with
+// less packet memory than it holds.
+TEST(ReportStreamTest, AMixedLinkTypePcapngIsRefusedTheSameEveryWay) {
+    TempDir dir;
+    std::vector<TestFrame> raw{{1010, 0, Bytes(40, 0x45)}};
+    std::vector<TestFrame> rtp = RtpSender(1000, 0, 100, 300, 0xAAAA0001, {60, 200});
+    WriteBytes(dir.File("mixed.pcapng"), PcapngFile({{1, rtp}, {101, raw}}));
+    WriteBytes(dir.File("mixed.pcapng.gz"), GzipBytes(ReadBytes(dir.File("mixed.pcapng"))));
+    const std::string report = std::string(PELZWICK_REPORT) + " --rtp-dst 10.0.0.2:5004 ";
+    const std::string plain = Quote(dir.File("mixed.pcapng"));
+    std::vector<std::string> outputs;
+    for (const std::string& way : {report + plain, "cat " + plain + " | " + report + "-",
+                                   report + Quote(dir.File("mixed.pcapng.gz")), report + "--packet-memory 1K " + plain}) {
+        SCOPED_TRACE(way);
+        const int status = Shell(dir, way + " >" + Quote(dir.File("out.txt")));
+        EXPECT_EQ(status, 1);
+        std::string err = Slurp(dir.File("stderr.txt"));
+        // The name of the input differs from way to way.
+        for (const std::string& name : {dir.File("mixed.pcapng.gz"), dir.File("mixed.pcapng"), std::string("-")}) {
+            if (const std::size_t at = err.find(name + ": "); at != std::string::npos) {
+                err.replace(at, name.size(), "INPUT");
+            }
+        }
+        EXPECT_NE(err.find("different from the type of the first interface"), std::string::npos) << err;
+        outputs.push_back(Slurp(dir.File("out.txt")) + "|" + err);
+    }
+    for (std::size_t i = 1; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i], outputs[0]) << i;
+    }
+    EXPECT_EQ(outputs[0].substr(0, 1), "|") << "no loss report of a refused file";
 }
 
 TEST(ReportStreamTest, SsrcFollowedNamedAndChosen) {

@@ -26,6 +26,8 @@ TEST(RefusalLineTest, EveryKindHasItsLine) {
          "hold what was loaded"},
         {RefusalKind::LoadCutShort,
          "pelzwick-report: a.pcap: the capture is cut short after 12 frames: why"},
+        {RefusalKind::LoadFewerThreads,
+         "pelzwick-report: a.pcap: not every reading thread could be started (why); the file is read on 12 threads"},
         {RefusalKind::CaptureOpenFailed, "pelzwick-report: cannot capture: why"},
         {RefusalKind::CaptureReadFailed,
          "pelzwick-report: cannot capture: a.pcap: why; the capture stopped"},

@@ -234,6 +234,8 @@ TEST_F(TranslationTest, EveryRefusalKindHasItsBoxInBothLanguages) {
          C, false},
         {RefusalKind::LoadCutShort, "ファイルは途中で終わっています。読み込めた 12 フレームを表示します。\nwhy",
          "Pelzwick Error", W, false},
+        {RefusalKind::LoadFewerThreads, "スレッドを必要なだけ起動できなかったため、12 個のスレッドで読み込みました。\nwhy",
+         "Pelzwick", W, false},
         {RefusalKind::CaptureOpenFailed, "キャプチャーに失敗しました。\nwhy", "Pelzwick Error", C, false},
         {RefusalKind::CaptureReadFailed, "キャプチャーに失敗しました。\n/tmp/a.pcap: why", "Pelzwick Error", C, true},
         {RefusalKind::CaptureFilterNotCompiled, "フィルターの書き方が間違っていますが、無視してキャプチャーします。\nwhy",

@@ -63,6 +63,11 @@ std::string Wording(const Refusal& refusal) {
             return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
                                           "%1: the capture is cut short after %2 frames: %3"),
                         {path, frames, reason});
+        case RefusalKind::LoadFewerThreads:
+            return Fill(QT_TRANSLATE_NOOP("pelzwick-report",
+                                          "%1: not every reading thread could be started (%2); the file is read on "
+                                          "%3 threads"),
+                        {path, reason, frames});
         case RefusalKind::CaptureOpenFailed:
             // libpcap's reason names the interface itself.
             return reason.empty()

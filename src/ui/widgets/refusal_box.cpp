@@ -99,6 +99,12 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
                         .arg(frames),
                     refusal.reason),
                 errorTitle, QMessageBox::Warning, false};
+        case RefusalKind::LoadFewerThreads:
+            return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
+                                                      "スレッドを必要なだけ起動できなかったため、%1 個のスレッドで読み込みました。"))
+                                   .arg(frames),
+                               refusal.reason),
+                    appTitle, QMessageBox::Warning, false};
         case RefusalKind::CaptureOpenFailed:
             return {CaptureFailureText(refusal.reason), errorTitle, QMessageBox::Critical, false};
         case RefusalKind::CaptureReadFailed:
