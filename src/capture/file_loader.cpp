@@ -488,14 +488,22 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     RtpAnalysisRunner analysis;
     bool analyse = false;
     bool holdReport = false;
-    std::vector<std::string> heldLines;
-    const ReportSink holding = [&heldLines](std::string_view line) { heldLines.emplace_back(line); };
+    // A judged second's time and lost numbers are views: they are copied.
+    struct HeldSecond {
+        std::int64_t second;
+        std::string time;
+        std::vector<std::uint16_t> lost;
+    };
+    std::vector<HeldSecond> heldSeconds;
+    const ReportSink holding = [&heldSeconds](const RtpJudgedSecond& judged) {
+        heldSeconds.push_back({judged.second, std::string(judged.time), {judged.lost.begin(), judged.lost.end()}});
+    };
     const auto accept = [&](bool refusableAfterReading) {
         progress.Accept();
         analyse = doc.GetRtpSelector() != kSelectNone;
         // Only a pcapng can be refused after its frames (interfaces of two link types).
         const bool pcapng = head.size() >= 4 && head[0] == 0x0a && head[1] == 0x0d && head[2] == 0x0d && head[3] == 0x0a;
-        holdReport = refusableAfterReading && pcapng && report != nullptr;
+        holdReport = refusableAfterReading && pcapng && static_cast<bool>(report);
         const bool mayOutgrowMemory = input->GetCompression() != InputCompression::None || !input->IsPlainFile() ||
                                       input->GetSourceLength() > doc.GetPacketMemory();
         if (analyse && (!refusableAfterReading || mayOutgrowMemory)) {
@@ -585,8 +593,8 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     }
     analysis.Finish();
     if (holdReport) {
-        for (const std::string& line : heldLines) {
-            report(line);
+        for (const HeldSecond& held : heldSeconds) {
+            report(RtpJudgedSecond{held.second, held.time, held.lost});
         }
     }
     // Memory that ran out in the analysis ends the load as memory that runs

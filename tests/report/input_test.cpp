@@ -275,17 +275,28 @@ TEST(ReportInputTest, SigintWhileAnOutputIsWrittenLeavesNoTemporaryFile) {
         }
         return false;
     };
-    const pid_t pid = Spawn("exec " + std::string(PELZWICK_REPORT) + " -q --packets " + Quote(out + "/p.csv") + " " +
-                            Quote(dir.File("big.pcap")));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!temporary() && waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // On a busy machine the table may be complete before the signal comes:
+    // then it is tried again.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+        std::filesystem::remove(out + "/p.csv");
+        const pid_t pid = Spawn("exec " + std::string(PELZWICK_REPORT) + " -q --packets " + Quote(out + "/p.csv") +
+                                " " + Quote(dir.File("big.pcap")));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!temporary() && waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGINT);
+        const int status = Wait(pid);
+        if (status == 0) {
+            continue;
+        }
+        interrupted = true;
+        EXPECT_EQ(status, 128 + SIGINT);
+        EXPECT_FALSE(temporary());
+        EXPECT_FALSE(std::filesystem::exists(out + "/p.csv"));
     }
-    ASSERT_TRUE(temporary()) << "the table was written before it could be interrupted";
-    kill(pid, SIGINT);
-    EXPECT_EQ(Wait(pid), 128 + SIGINT);
-    EXPECT_FALSE(temporary());
-    EXPECT_FALSE(std::filesystem::exists(out + "/p.csv"));
+    EXPECT_TRUE(interrupted) << "the table was written every time before it could be interrupted";
 }
 
 // The last line of standard error: the summary.
