@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,6 +227,11 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     std::vector<std::string> formatted(slices);
     std::vector<std::string> writing(slices);
     std::vector<std::thread> workers;
+    workers.reserve(slices);
+    const auto format = [&doc](std::string& text, std::size_t sliceFirst, std::size_t count) {
+        const CPelzwickDoc::PacketCopy copy = doc.CopyPackets(sliceFirst, count);
+        FormatPacketRows(copy.packets, static_cast<std::uint64_t>(copy.first) + 1, text);
+    };
     const auto startRound = [&](std::size_t from) {
         for (std::size_t k = 0; k < slices; ++k) {
             const std::size_t sliceFirst = from + k * kRowsPerSlice;
@@ -233,11 +239,15 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
             if (sliceFirst >= end) {
                 continue;
             }
-            workers.emplace_back([&doc, &text = formatted[k], sliceFirst, count = std::min(kRowsPerSlice, end - sliceFirst)] {
-                pthread_setname_np(pthread_self(), "pelzwick-rows");
-                const CPelzwickDoc::PacketCopy copy = doc.CopyPackets(sliceFirst, count);
-                FormatPacketRows(copy.packets, static_cast<std::uint64_t>(copy.first) + 1, text);
-            });
+            const std::size_t count = std::min(kRowsPerSlice, end - sliceFirst);
+            try {
+                workers.emplace_back([&format, &text = formatted[k], sliceFirst, count] {
+                    pthread_setname_np(pthread_self(), "pelzwick-rows");
+                    format(text, sliceFirst, count);
+                });
+            } catch (const std::system_error&) {
+                format(formatted[k], sliceFirst, count);  // no thread to be had: formatted here
+            }
         }
     };
     const auto joinRound = [&] {
