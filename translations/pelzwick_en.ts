@@ -2,6 +2,96 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>pelzwick::CRtpAnalysisDialog</name>
+    <message>
+        <source>RTPストリーム解析</source>
+        <translation>RTP stream analysis</translation>
+    </message>
+    <message>
+        <source>次の問題 (F3)</source>
+        <translation>Next problem (F3)</translation>
+    </message>
+    <message>
+        <source>CSV保存...</source>
+        <translation>Save CSV...</translation>
+    </message>
+    <message>
+        <source>RTPストリームを選んで実行すると、そのパケットが表示されます。</source>
+        <translation>Follow an RTP stream in a run to list its packets here.</translation>
+    </message>
+    <message>
+        <source>%1 パケット、問題 %2 件</source>
+        <translation>%1 packets, %2 with a problem</translation>
+    </message>
+    <message>
+        <source>（パケットメモリを超えた最初の %1 パケットは含みません）</source>
+        <translation> (without the first %1 packets, beyond the packet memory)</translation>
+    </message>
+    <message>
+        <source>CSV保存</source>
+        <translation>Save CSV</translation>
+    </message>
+    <message>
+        <source>CSV ファイル (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>%1 に書き込めません: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>pelzwick::CRtpPacketModel</name>
+    <message>
+        <source>パケット番号</source>
+        <translation>Packet</translation>
+    </message>
+    <message>
+        <source>到着時刻</source>
+        <translation>Arrival</translation>
+    </message>
+    <message>
+        <source>シーケンス番号</source>
+        <translation>Sequence number</translation>
+    </message>
+    <message>
+        <source>間隔[ms]</source>
+        <translation>Delta [ms]</translation>
+    </message>
+    <message>
+        <source>ジッター[ms](秒末)</source>
+        <translation>Jitter [ms] (end of second)</translation>
+    </message>
+    <message>
+        <source>状態</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>SSRC変更</source>
+        <translation>SSRC change</translation>
+    </message>
+    <message>
+        <source>無音の後</source>
+        <translation>after silence</translation>
+    </message>
+    <message>
+        <source>前に%1個ロス</source>
+        <translation>%1 lost before</translation>
+    </message>
+    <message>
+        <source>重複</source>
+        <translation>duplicate</translation>
+    </message>
+    <message>
+        <source>入替</source>
+        <translation>reordered</translation>
+    </message>
+    <message>
+        <source>番号の飛び</source>
+        <translation>sequence jump</translation>
+    </message>
+</context>
+<context>
     <name>CAboutDialog</name>
     <message>
         <location filename="../src/ui/dialogs/about_dialog.cpp" line="23"/>
@@ -609,6 +699,10 @@ The per-second data and the RTP counts are not affected.</translation>
         <source>%1: 最大 %2  平均 %3</source>
         <translation>%1: max %2  mean %3</translation>
     </message>
+    <message>
+        <source>%1 から %2 まで (%3 秒)</source>
+        <translation>%1 to %2 (%3 s)</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CRTPCheckDialog</name>
@@ -750,6 +844,10 @@ The per-second data and the RTP counts are not affected.</translation>
         <location filename="../src/ui/toolwindows/rtp_streams_dialog.cpp" line="147"/>
         <source>UDPフローが多すぎるため、後から現れたフローは調べていません。</source>
         <translation>There were too many UDP flows; flows that appeared later were not examined.</translation>
+    </message>
+    <message>
+        <source>パケット一覧 (追跡中のストリーム)</source>
+        <translation>Packets (followed stream)</translation>
     </message>
 </context>
 <context>

@@ -8,3 +8,7 @@ pelzwick_add_test(NAME rtp_analysis_test
 pelzwick_add_test(NAME rtp_streams_test
   SOURCES rtp_streams_test.cpp
   LIBS pelzwick_analysis pelzwick_framebuilder)
+# The followed stream's packets one by one, for the RTP stream analysis window.
+pelzwick_add_test(NAME rtp_packet_table_test
+  SOURCES rtp_packet_table_test.cpp
+  LIBS pelzwick_analysis)

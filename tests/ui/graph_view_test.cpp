@@ -1,7 +1,9 @@
 // The graph view's own controls, driven through its API as the wheel, the
 // keys and the mouse drive them: zoom, fit, pan, the strip, the values at
 // the cursor and the click that marks a second.
+#include <QImage>
 #include <QItemSelectionModel>
+#include <QPainter>
 #include <QSlider>
 #include <QTableView>
 #include <QTest>
@@ -171,6 +173,34 @@ TEST_F(GraphViewTest, AGrowingRunHoldsTheChosenView) {
     doc.AddSample(CTrafficRecord(kDay + kSeconds + 5, 1000));
     view.Redraw();
     EXPECT_EQ(State().GetWindowStart(), 0);
+}
+
+// The printed page: the run's name, its time span and the mode's legend
+// with the graph between them, scaled to the page.
+TEST_F(GraphViewTest, PrintingAddsTheRunsNameTimeSpanAndLegend) {
+    frame.setWindowTitle("Pelzwick - /tmp/run.pcap");
+    const PrintPage page = view.GetPrintPage();
+    EXPECT_EQ(page.runName, "Pelzwick - /tmp/run.pcap");
+    EXPECT_TRUE(page.timeSpan.contains(QString::fromStdString(FormatTime(kDay, kDateTimeFormat))));
+    EXPECT_TRUE(page.timeSpan.contains(QString::fromStdString(FormatTime(kDay + kSeconds - 1, kDateTimeFormat))));
+    EXPECT_TRUE(page.timeSpan.contains("10000")) << page.timeSpan.toStdString();
+    ASSERT_EQ(page.legend.size(), 2u);  // the bit rate and the seconds with drops
+    EXPECT_EQ(page.legend[0].colour, QColor(255, 0, 0));
+
+    QImage paper(1200, 1600, QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter painter(&paper);
+    PaintPrintPage(painter, paper.rect(), view.GetImage(), page);
+    painter.end();
+    // The graph spans the page's width below the two text lines; the
+    // legend's red swatch lies under it.
+    const int scaledHeight = 1200 * 500 / 660;
+    EXPECT_EQ(paper.pixelColor(1150, 300), QColor(64, 64, 64));  // the graph's dark margin, scaled
+    bool swatch = false;
+    for (int y = scaledHeight; y < 1600 && !swatch; ++y) {
+        swatch = paper.pixelColor(10, y) == QColor(255, 0, 0);
+    }
+    EXPECT_TRUE(swatch);
 }
 
 }  // namespace

@@ -8,15 +8,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QFile>
+#include <QItemSelectionModel>
+
+#include <algorithm>
 
 #include "store/document.h"
+#include "store/sample_series.h"
 #include "ui/dialogs/file_load_dialog.h"
 #include "ui/dialogs/stream_selector.h"
 #include "ui/dialogs_fixture.h"
 #include "ui/shell/commands.h"
 #include "ui/shell/main_frame.h"
 #include "ui/shell/pelzwick_view.h"
+#include "ui/toolwindows/rtp_analysis_dialog.h"
 #include "ui/toolwindows/rtp_streams_dialog.h"
 #include "ui/widgets/ipv4_address_edit.h"
 
@@ -148,6 +155,88 @@ TEST_F(RtpStreamsTest, LoadDialogPicksAStreamFromAScanOfItsFile) {
     EXPECT_FALSE(selector.Check(Ipv6FailureText::SideMessage).ok);
     selector.ClockRateEdit()->setText(QStringLiteral("90000"));
     EXPECT_EQ(selector.Check(Ipv6FailureText::SideMessage).selection.rtpClockRate, 90000u);
+}
+
+}  // namespace
+}  // namespace pelzwick
+
+namespace pelzwick {
+namespace {
+
+// The RTP stream analysis window over the sample's followed stream (4 lost,
+// 2 duplicated, 2 reordered, the numbers wrapping past 65535): one row a
+// packet, F3 from problem to problem, the table as CSV, opened from the
+// stream list and by a double click in the RTP graph.
+TEST_F(RtpStreamsTest, AnalysisWindowListsTheFollowedStreamsPackets) {
+    RecordedBoxes boxes;
+    RunSelection follow;
+    follow.checkChecksum = true;
+    follow.rtpCheck = true;
+    follow.dstAddress = {10, 0, 0, 2};
+    follow.dstPort = 5004;
+    ASSERT_TRUE(frame.GetView()->LoadFile(kSample, QString(), follow).ok);
+
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdShowRtpStreams));
+    frame.rtpStreamsDialog->GetPacketsButton()->click();
+    CRtpAnalysisDialog* window = frame.rtpAnalysisDialog;
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("RTPストリーム解析 SSRC 0x"))) << window->windowTitle().toStdString();
+    const auto& rows = window->GetModel()->GetRows();
+    ASSERT_EQ(rows.size(), 5998u);  // the stream's packets, as the stream list counts them
+    std::uint32_t lost = 0, duplicated = 0, reordered = 0;
+    for (const RtpPacketRow& row : rows) {
+        lost += row.lostBefore;
+        duplicated += (row.problems & kRtpDuplicate) != 0 ? 1 : 0;
+        reordered += (row.problems & kRtpReordered) != 0 ? 1 : 0;
+    }
+    // What the run's sequence analysis counted for the stream.
+    EXPECT_EQ(lost, 4u);
+    EXPECT_EQ(duplicated, 2u);
+    EXPECT_EQ(reordered, 2u);
+
+    // F3 walks the problems in order and wraps.
+    std::vector<int> visited;
+    for (int i = 0; i < 9; ++i) {
+        QTest::keyClick(window, Qt::Key_F3);
+        const QModelIndexList selected = window->GetList()->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        visited.push_back(selected[0].row());
+    }
+    EXPECT_TRUE(std::is_sorted(visited.begin(), visited.begin() + 8));
+    EXPECT_EQ(visited[8], visited[0]);
+    for (int row : visited) {
+        EXPECT_NE(rows[static_cast<std::size_t>(row)].problems, 0);
+        EXPECT_FALSE(window->GetModel()->Text(row, CRtpPacketModel::kStatus).isEmpty());
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rtp.csv");
+    QString error;
+    ASSERT_TRUE(window->WriteCsv(path, &error)) << error.toStdString();
+    QFile csv(path);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5999);
+    EXPECT_EQ(lines[0], "packet,arrival,seq,delta_ms,jitter_ms,status");
+    EXPECT_EQ(lines.filter("duplicate").size(), 2);
+    EXPECT_EQ(lines.filter("reordered").size(), 2);
+    EXPECT_FALSE(window->WriteCsv(dir.filePath("missing/rtp.csv"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    window->hide();
+
+    // A double click in the RTP graph opens it at that second.
+    CPelzwickView* view = frame.GetView();
+    PostCommand(view, kCmdModeChange, kModeRtp);
+    QCoreApplication::sendPostedEvents();
+    const QPoint column(view->GetLayout().right - 60, 200);
+    QTest::mouseDClick(view, Qt::LeftButton, {}, column);
+    EXPECT_TRUE(window->isVisible());
+    const QModelIndexList selected = window->GetList()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    const std::int64_t second = frame.GetDocument().GetSample(60).GetTime();
+    EXPECT_EQ(rows[static_cast<std::size_t>(selected[0].row())].arrival.seconds, second);
+    window->hide();
 }
 
 }  // namespace

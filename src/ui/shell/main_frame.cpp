@@ -37,6 +37,7 @@
 #include "ui/shell/pelzwick_view.h"
 #include "ui/toolwindows/capture_data_dialog.h"
 #include "ui/toolwindows/packet_page_dialog.h"
+#include "ui/toolwindows/rtp_analysis_dialog.h"
 #include "ui/toolwindows/rtp_streams_dialog.h"
 #include "ui/toolwindows/x_axis_dialog.h"
 #include "ui/widgets/message_box.h"
@@ -613,6 +614,10 @@ void CMainFrame::CreateToolWindows() {
     rtpCheckDialog = new CRTPCheckDialog(host, this);
     xAxisDialog = new CXAxisDialog(host, this);
     rtpStreamsDialog = new CRtpStreamsDialog(host, this);
+    rtpAnalysisDialog = new CRtpAnalysisDialog(host, this);
+    connect(rtpStreamsDialog, &CRtpStreamsDialog::packetsRequested, this, [this] { ShowRtpAnalysis(); });
+    connect(view, &CPelzwickView::streamPacketsRequested, this,
+            [this](std::int64_t second) { ShowRtpAnalysis(second); });
     connect(view, &CPelzwickView::sampleMarked, captureDataDialog, &CCaptureDataDialog::SelectSampleRow);
     connect(view, &CPelzwickView::viewMoved, this, [this] { PostCommand(xAxisDialog, kCmdRedraw, 0); });
     connect(rtpStreamsDialog, &CRtpStreamsDialog::analyseRequested, this, [this](const RtpStreamSummary& stream) {
@@ -621,7 +626,7 @@ void CMainFrame::CreateToolWindows() {
         }
     });
     for (QDialog* dialog : std::initializer_list<QDialog*>{captureDataDialog, checkSumDialog, rtpCheckDialog,
-                                                           xAxisDialog, rtpStreamsDialog}) {
+                                                           xAxisDialog, rtpStreamsDialog, rtpAnalysisDialog}) {
         dialog->setModal(false);
         dialog->hide();
     }
@@ -632,6 +637,13 @@ void CMainFrame::OnShowCaptureData() { ShowBusy(captureDataDialog); }
 void CMainFrame::OnShowCheckSum() { ShowBusy(checkSumDialog); }
 
 void CMainFrame::OnShowRtpStreams() { ShowBusy(rtpStreamsDialog); }
+
+void CMainFrame::ShowRtpAnalysis(std::optional<std::int64_t> second) {
+    ShowBusy(rtpAnalysisDialog);
+    if (second) {
+        rtpAnalysisDialog->ShowSecond(*second);
+    }
+}
 
 void CMainFrame::OnShowRtpCheck() { ShowBusy(rtpCheckDialog); }
 
@@ -691,6 +703,9 @@ void CMainFrame::ClearRunLists() {
     if (rtpStreamsDialog != nullptr) {
         rtpStreamsDialog->ClearList();
     }
+    if (rtpAnalysisDialog != nullptr) {
+        rtpAnalysisDialog->ClearList();
+    }
     RefreshOpenToolWindows();
 }
 
@@ -734,7 +749,8 @@ void CMainFrame::RestoreWindowSettings(QSettings& settings) {
 
 void CMainFrame::RefreshOpenToolWindows() {
     for (CToolWindow* window : std::initializer_list<CToolWindow*>{captureDataDialog, checkSumDialog,
-                                                                  rtpCheckDialog, xAxisDialog, rtpStreamsDialog}) {
+                                                                  rtpCheckDialog, xAxisDialog, rtpStreamsDialog,
+                                                                  rtpAnalysisDialog}) {
         if (window != nullptr) {
             window->RefreshIfVisible();
         }
@@ -743,6 +759,8 @@ void CMainFrame::RefreshOpenToolWindows() {
 
 void CMainFrame::DestroyToolWindows() {
     // They read the document through the view; both outlive them.
+    delete rtpAnalysisDialog;
+    rtpAnalysisDialog = nullptr;
     delete rtpStreamsDialog;
     rtpStreamsDialog = nullptr;
     delete xAxisDialog;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "graph/graph_view_state.h"
 
@@ -28,6 +29,7 @@ class CCheckSumDialog;
 class CRTPCheckDialog;
 class CXAxisDialog;
 class CRtpStreamsDialog;
+class CRtpAnalysisDialog;
 
 // The manual installed with the program: index.html under
 // share/pelzwick/manual beside the program's bin directory (a build tree
@@ -101,6 +103,9 @@ public:
     CRTPCheckDialog* rtpCheckDialog = nullptr;
     CXAxisDialog* xAxisDialog = nullptr;
     CRtpStreamsDialog* rtpStreamsDialog = nullptr;
+    CRtpAnalysisDialog* rtpAnalysisDialog = nullptr;
+    // Shows the RTP stream analysis window, at `second` when given.
+    void ShowRtpAnalysis(std::optional<std::int64_t> second = std::nullopt);
 
     void CreateToolWindows();
     void OnShowCaptureData();     // 2003

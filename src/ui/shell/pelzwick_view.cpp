@@ -31,6 +31,8 @@
 #include "graph/graph_renderer.h"
 #include "graph/qpainter_canvas.h"
 #include "store/document.h"
+#include "store/sample_series.h"
+#include "store/traffic_record.h"
 #include "ui/widgets/dialog_frame.h"
 #include "ui/widgets/refusal_box.h"
 #include "ui/dialogs/capture_start_dialog.h"
@@ -179,6 +181,26 @@ bool CPelzwickView::MarkAt(QPoint point) {
     return true;
 }
 
+void CPelzwickView::mouseDoubleClickEvent(QMouseEvent* e) {
+    QWidget::mouseDoubleClickEvent(e);
+    if (e->button() != Qt::LeftButton || (mode != kModeRtp && mode != kModeJitter)) {
+        return;
+    }
+    const GraphLayout layout = GetLayout();
+    const QPoint at = e->position().toPoint();
+    const auto column = ColumnAt(at.x());
+    if (!column || at.y() < layout.top || at.y() > layout.bottom) {
+        return;
+    }
+    const std::size_t samples = doc.GetSampleCount();
+    const auto under = viewState.SamplesAtColumn(*column, samples, layout.Columns());
+    if (under.count == 0) {
+        return;
+    }
+    // The column's oldest second: its packets come first.
+    emit streamPacketsRequested(doc.GetSample(under.first + under.count - 1).GetTime());
+}
+
 void CPelzwickView::wheelEvent(QWheelEvent* e) {
     const int steps = e->angleDelta().y();
     if (steps == 0) {
@@ -285,11 +307,66 @@ void CPelzwickView::OnFilePrint() {
     if (!painter.begin(&printer)) {
         return;
     }
-    // The page shows the screen image at its pixel size in the top-left corner.
-    if (!image.isNull()) {
-        painter.drawImage(0, 0, image);
-    }
+    PaintPrintPage(painter, painter.viewport(), image, GetPrintPage());
     painter.end();
+}
+
+PrintPage CPelzwickView::GetPrintPage() const {
+    PrintPage page;
+    page.runName = GetMainWindow()->windowTitle();
+    doc.VisitSamples([&page](const SampleSequence& samples) {
+        if (samples.empty()) {
+            return;
+        }
+        const std::int64_t oldest = samples.back().GetTime();
+        const std::int64_t newest = samples.front().GetTime();
+        page.timeSpan = tr("%1 から %2 まで (%3 秒)")
+                            .arg(QString::fromStdString(FormatTime(oldest, kDateTimeFormat)),
+                                 QString::fromStdString(FormatTime(newest, kDateTimeFormat)))
+                            .arg(static_cast<qulonglong>(samples.size()));
+    });
+    for (const SampleSeries* series : SeriesOfMode(mode)) {
+        const Rgb colour = series->Colour(doc.GetSeriesPens());
+        page.legend.push_back(PrintPage::LegendRow{
+            QCoreApplication::translate("pelzwick::CLineListView", series->legendRow),
+            QColor(colour.r, colour.g, colour.b)});
+    }
+    return page;
+}
+
+void PaintPrintPage(QPainter& painter, const QRect& page, const QImage& graph, const PrintPage& texts) {
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int line = metrics.height();
+    int y = page.top();
+    painter.setPen(Qt::black);
+    QFont bold = painter.font();
+    bold.setBold(true);
+    painter.save();
+    painter.setFont(bold);
+    painter.drawText(QRect(page.left(), y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, texts.runName);
+    painter.restore();
+    y += line;
+    if (!texts.timeSpan.isEmpty()) {
+        painter.drawText(QRect(page.left(), y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, texts.timeSpan);
+        y += line;
+    }
+    y += line / 2;
+    // The legend's rows below the graph: leave room for them.
+    const int legendHeight = static_cast<int>(texts.legend.size()) * line + line / 2;
+    if (!graph.isNull()) {
+        const QSize room(page.width(), std::max(1, page.bottom() - y - legendHeight));
+        const QSize size = graph.size().scaled(room, Qt::KeepAspectRatio);
+        painter.drawImage(QRect(QPoint(page.left(), y), size), graph);
+        y += size.height();
+    }
+    y += line / 2;
+    for (const PrintPage::LegendRow& row : texts.legend) {
+        const int swatch = line * 2;
+        painter.fillRect(QRect(page.left(), y + line / 2 - 1, swatch, 3), row.colour);
+        painter.drawText(QRect(page.left() + swatch + line / 2, y, page.width() - swatch, line),
+                         Qt::AlignLeft | Qt::AlignVCenter, row.name);
+        y += line;
+    }
 }
 
 bool CPelzwickView::event(QEvent* e) {

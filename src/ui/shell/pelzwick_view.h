@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QPainter>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/rtp_streams.h"
 #include "graph/graph_geometry.h"
@@ -30,6 +34,22 @@ struct CaptureControllerDeleter {
 // known) and the bit rate of the last whole second ("-" before there is one).
 QString FormatLiveStatus(std::uint64_t frames, std::int64_t kernelDrops, std::uint64_t programDrops,
                          std::optional<std::int64_t> lastSecondBits);
+
+// What a printed page carries besides the graph: the run's name (the main
+// window's title), the time span of its seconds and the legend of the mode.
+struct PrintPage {
+    QString runName;
+    QString timeSpan;  // empty without samples
+    struct LegendRow {
+        QString name;
+        QColor colour;
+    };
+    std::vector<LegendRow> legend;
+};
+// Lays out one page in `page`: the run's name and time span at the top, the
+// graph scaled to the page's width below them (keeping its proportions),
+// the legend under the graph.
+void PaintPrintPage(QPainter& painter, const QRect& page, const QImage& graph, const PrintPage& texts);
 
 // The graph pane. A redraw renders the whole client area into an image;
 // painting only copies that image.
@@ -77,8 +97,10 @@ public:
     // Posts the redraw command with payload 0, as after the framework's
     // initial update.
     void OnInitialUpdate();
-    // Prints the last image through the print dialog (Ctrl+P).
+    // Prints the last image through the print dialog (Ctrl+P), with the
+    // run's name, time span and legend (GetPrintPage).
     void OnFilePrint();
+    PrintPage GetPrintPage() const;
 
     // Live capture.
     void OnCaptureStart();  // 131
@@ -121,6 +143,9 @@ signals:
     void sampleMarked(std::size_t index);
     // The user moved or zoomed the view (the X-axis dialog follows).
     void viewMoved();
+    // A double click in the RTP graphs: the followed stream's packets from
+    // that second on.
+    void streamPacketsRequested(std::int64_t second);
 
 protected:
     bool event(QEvent* event) override;
@@ -131,6 +156,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     // A live capture whose worker ended without capturing: back to idle.

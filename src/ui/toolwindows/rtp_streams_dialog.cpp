@@ -103,9 +103,12 @@ CRtpStreamsDialog::CRtpStreamsDialog(ToolWindowHost windowHost, QWidget* parent)
     analyseButton = new QPushButton(tr("このストリームを解析"), this);
     analyseButton->setAutoDefault(false);
     analyseButton->setEnabled(false);
+    packetsButton = new QPushButton(tr("パケット一覧 (追跡中のストリーム)"), this);
+    packetsButton->setAutoDefault(false);
     note = new QLabel(this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(note, 1);
+    buttons->addWidget(packetsButton);
     buttons->addWidget(analyseButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list, 1);
@@ -120,6 +123,7 @@ CRtpStreamsDialog::CRtpStreamsDialog(ToolWindowHost windowHost, QWidget* parent)
     });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { analyseButton->setEnabled(SelectedRow(list).has_value()); });
+    connect(packetsButton, &QPushButton::clicked, this, &CRtpStreamsDialog::packetsRequested);
 }
 
 void CRtpStreamsDialog::RefreshList() {

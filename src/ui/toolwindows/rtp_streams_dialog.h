@@ -60,8 +60,12 @@ public:
     QPushButton* GetAnalyseButton() const { return analyseButton; }
     QLabel* GetNote() const { return note; }
 
+    QPushButton* GetPacketsButton() const { return packetsButton; }
+
 signals:
     void analyseRequested(const pelzwick::RtpStreamSummary& stream);
+    // "パケット一覧": the followed stream's packets in the analysis window.
+    void packetsRequested();
 
 protected:
     void OnActivated() override;
@@ -71,6 +75,7 @@ private:
     CRtpStreamListModel* model = nullptr;
     QTableView* list = nullptr;
     QPushButton* analyseButton = nullptr;
+    QPushButton* packetsButton = nullptr;
     QLabel* note = nullptr;
 };
 
