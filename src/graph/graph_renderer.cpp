@@ -499,7 +499,7 @@ GraphSnapshot TakeGraphSnapshot(const CPelzwickDoc& doc, const CGraphViewState& 
 }
 
 Rgb GetPeakBandColour(Rgb line) {
-    const auto lighten = [](std::uint8_t c) { return static_cast<std::uint8_t>(c + (255 - c) * 3 / 4); };
+    const auto lighten = [](std::uint8_t c) { return static_cast<std::uint8_t>(c + (255 - c) * 7 / 8); };
     return Rgb{lighten(line.r), lighten(line.g), lighten(line.b)};
 }
 

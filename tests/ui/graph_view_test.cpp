@@ -184,7 +184,7 @@ TEST_F(GraphViewTest, PrintingAddsTheRunsNameTimeSpanAndLegend) {
     EXPECT_TRUE(page.timeSpan.contains(QString::fromStdString(FormatTime(kDay, kDateTimeFormat))));
     EXPECT_TRUE(page.timeSpan.contains(QString::fromStdString(FormatTime(kDay + kSeconds - 1, kDateTimeFormat))));
     EXPECT_TRUE(page.timeSpan.contains("10000")) << page.timeSpan.toStdString();
-    ASSERT_EQ(page.legend.size(), 2u);  // the bit rate and the seconds with drops
+    ASSERT_EQ(page.legend.size(), SeriesOfMode(kModeTraffic).size());  // the bit rate first
     EXPECT_EQ(page.legend[0].colour, QColor(255, 0, 0));
 
     QImage paper(1200, 1600, QImage::Format_RGB32);
