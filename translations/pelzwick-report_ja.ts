@@ -143,9 +143,14 @@
         <translation>フィルターが 2 回指定されています (--filter とオプションの後ろ)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="499"/>
-        <source>one CAPTURE file is read; a filter expression after the options needs -r FILE or -i IFACE (or give it with -f)</source>
-        <translation>読み込める CAPTURE ファイルは 1 つです。オプションの後ろにフィルター式を書くには -r FILE か -i IFACE が必要です (または -f で指定してください)</translation>
+        <location filename="../tools/report/main.cpp" line="478"/>
+        <source>--file-set %1: not a file of a ring of save files (name_NNNNN_YYYYmmddHHMMSS.pcap)</source>
+        <translation>--file-set %1: 保存ファイルのリングのファイル (name_NNNNN_YYYYmmddHHMMSS.pcap) ではありません</translation>
+    </message>
+    <message>
+        <location filename="../tools/report/main.cpp" line="525"/>
+        <source>--list-rtp-streams reads one CAPTURE file</source>
+        <translation>--list-rtp-streams が読めるキャプチャーファイル (CAPTURE) は 1 つです</translation>
     </message>
     <message>
         <location filename="../tools/report/main.cpp" line="521"/>

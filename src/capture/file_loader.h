@@ -36,6 +36,9 @@ struct LoadResult {
     // our reader's words. Everything read before it is loaded as from a
     // whole file. Empty when the whole file was read.
     std::string cutShort;
+    // A set of files loaded as one run (LoadCaptureFiles): the members that
+    // were refused while the others loaded, in the order they were given.
+    std::vector<Refusal> refusedFiles;
 
     // Whether a warning of this kind was given.
     bool Warned(RefusalKind kind) const;

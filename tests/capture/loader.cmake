@@ -33,3 +33,10 @@ pelzwick_add_test(NAME capture_packet_memory_test
 pelzwick_add_test(NAME framegen_test
   SOURCES framegen_test.cpp
   LIBS pelzwick_capture_files pelzwick_trafficgen PkgConfig::PCAP)
+
+# Several files as one run: a ring against its capture, overlapping files,
+# link types, refused and cut members, a cancel.
+pelzwick_add_test(NAME capture_file_set_test
+  SOURCES file_set_test.cpp
+  LIBS pelzwick_capture pelzwick_capture_files
+  LABELS tsan)

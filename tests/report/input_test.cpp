@@ -3,6 +3,7 @@
 // capture that is cut short.
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -167,6 +168,80 @@ TEST(ReportInputTest, CutShortCaptureWritesItsOutputsAndExitsWith3) {
     ASSERT_EQ(Shell(dir, list + Quote(dir.File("two.pcap")) + " >" + Quote(dir.File("two.list"))), 0);
     EXPECT_EQ(Slurp(dir.File("cut.list")), Slurp(dir.File("two.list")));
     EXPECT_FALSE(Slurp(dir.File("cut.list")).empty());
+}
+
+// The sample cut into three ring files of the ring "part.pcap" (frames
+// 0-5999, 6000-12999, 13000-), as the save-file writer names them.
+std::vector<std::string> SplitSample(const TempDir& dir) {
+    const std::vector<std::string> names = {dir.File("part_00001_20231114221320.pcap"),
+                                            dir.File("part_00002_20231114221400.pcap"),
+                                            dir.File("part_00003_20231114221440.pcap")};
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* in = pcap_open_offline((std::string(PELZWICK_SOURCE_DIR) + "/samples/sample.pcap").c_str(), error);
+    EXPECT_NE(in, nullptr) << error;
+    pcap_dumper_t* out = nullptr;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    for (int frame = 0; pcap_next_ex(in, &header, &data) == 1; ++frame) {
+        if (frame == 0 || frame == 6000 || frame == 13000) {
+            if (out != nullptr) pcap_dump_close(out);
+            out = pcap_dump_open(in, names[frame == 0 ? 0 : frame == 6000 ? 1 : 2].c_str());
+        }
+        pcap_dump(reinterpret_cast<u_char*>(out), header, data);
+    }
+    pcap_dump_close(out);
+    pcap_close(in);
+    return names;
+}
+
+// Several files on the command line, -r more than once and --file-set are one
+// run: the outputs of the capture they were cut from. A refused file is said
+// and the others load (exit status 1); a file cut short gives 3.
+TEST(ReportInputTest, ASetOfFilesIsOneRun) {
+    TempDir dir;
+    const std::vector<std::string> parts = SplitSample(dir);
+    const std::string sample = std::string(PELZWICK_SOURCE_DIR) + "/samples/sample.pcap";
+    const std::string reference = Quote(dir.File("one.csv"));
+    ASSERT_EQ(Shell(dir, Report(sample, "--samples " + reference) + " > " + Quote(dir.File("one.txt"))), 0);
+    const std::string all = Quote(parts[2]) + " " + Quote(parts[0]) + " " + Quote(parts[1]);
+    struct Case {
+        std::string input;  // the files, as the command line gives them
+        int status;
+        std::string message;  // a fragment of standard error
+    };
+    const std::vector<Case> cases = {
+        {all, 0, "19998 frames, 120 seconds"},
+        {"-r " + Quote(parts[0]) + " -r " + Quote(parts[1]) + " -r " + Quote(parts[2]) + " udp or not udp", 0, ""},
+        {"--file-set " + Quote(parts[1]), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string command = std::string(PELZWICK_REPORT) + " --rtp-dst 10.0.0.2:5004 --samples " +
+                                    Quote(dir.File("set.csv")) + " " + c.input + " > " + Quote(dir.File("set.txt"));
+        EXPECT_EQ(Shell(dir, command), c.status);
+        EXPECT_NE(Slurp(dir.File("stderr.txt")).find(c.message), std::string::npos) << Slurp(dir.File("stderr.txt"));
+        EXPECT_EQ(Slurp(dir.File("set.csv")), Slurp(dir.File("one.csv")));
+        EXPECT_EQ(Slurp(dir.File("set.txt")), Slurp(dir.File("one.txt")));
+    }
+
+    Bytes cut = ReadBytes(parts[1]);
+    cut.resize(cut.size() - 100);
+    WriteBytes(dir.File("cut.pcap"), cut);
+    const std::vector<Case> failures = {
+        {Quote(parts[0]) + " " + Quote(dir.File("missing.pcap")) + " " + Quote(parts[2]), 1,
+         dir.File("missing.pcap") + ": cannot open the capture file: No such file or directory"},
+        {Quote(parts[0]) + " " + Quote(dir.File("cut.pcap")), 3,
+         dir.File("cut.pcap") + ": the capture is cut short after 6999 frames"},
+        {Quote(parts[0]) + " " + Quote(dir.File("cut.pcap")) + " " + Quote(dir.File("missing.pcap")), 1,
+         dir.File("cut.pcap") + ": the capture is cut short after 6999 frames"},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Shell(dir, Report(c.input, "--samples " + Quote(dir.File("part.csv"))) + " >/dev/null"), c.status);
+        EXPECT_NE(Slurp(dir.File("stderr.txt")).find(c.message), std::string::npos) << Slurp(dir.File("stderr.txt"));
+        EXPECT_TRUE(std::filesystem::exists(dir.File("part.csv")));  // the files that loaded are written
+        std::filesystem::remove(dir.File("part.csv"));
+    }
 }
 
 TEST(ReportInputTest, FifoWaitsForItsWriterAndSigintEndsTheWait) {

@@ -282,8 +282,9 @@ TEST_F(ReportTest, UsageErrors) {
         {{"--threads", std::to_string(Cores() + 1), kSample},
          "--threads: expected a whole number from 1 to " + std::to_string(Cores()) + ", not"},
         {{"--threads", "0", kSample}, "--threads: expected a whole number from 1 to"},
-        // Words after the options are a filter only with -r or -i.
-        {{kSample, "udp", "port", "6004"}, "one CAPTURE file is read; a filter expression after the options needs"},
+        // --file-set takes a file of a ring; the stream list reads one file.
+        {{"--file-set", kSample}, "--file-set " + kSample + ": not a file of a ring of save files"},
+        {{"--list-rtp-streams", kSample, kSample}, "--list-rtp-streams reads one CAPTURE file"},
         {{"-f", "udp", "-r", kSample, "port", "6004"}, "the filter is given twice"},
         {{"-r", kSample, "udp", "portt", "6004"}, "--filter"},  // libpcap's reason follows
         // Standard output holds one thing.
@@ -326,6 +327,8 @@ TEST_F(ReportTest, FailuresAreSaidAndLoseNothing) {
         {{File("notes.txt")}, 1, File("notes.txt") + ": not a capture file of a supported format: ", {}},
         {{File("missing.pcap")}, 1, File("missing.pcap") + ": cannot open the capture file: No such file or directory",
          {}},
+        // Words after the options are a filter only with -r, --file-set or -i: without, they are files.
+        {{input, "udp"}, 1, "udp: cannot open the capture file: No such file or directory", {}},
         // Outputs refused before the load, so nothing is written at all.
         {{"--samples", File("no/such/dir/s.csv"), "--packets", File("p.csv"), input}, 1,
          "--samples " + File("no/such/dir/s.csv") + ": no such directory", {"p.csv"}},
@@ -553,7 +556,7 @@ TEST_F(ReportTest, HelpDocumentsEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--filter", "--rtp-src", "--rtp-dst", "--samples", "--packets", "--png", "--mode",
                                "--size", "--window-start", "--zoom", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
-                               "--rtp-clock-rate", "--packet-memory", "CAPTURE", "Exit status"}) {
+                               "--rtp-clock-rate", "--packet-memory", "--file-set", "CAPTURE", "Exit status"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

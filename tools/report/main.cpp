@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "capture/file_loader.h"
+#include "capture/file_set.h"
 #include "capture/filter_check.h"
 #include "capture/stream_scan.h"
 #include "store/stream_endpoint.h"
@@ -54,7 +55,8 @@ constexpr const char* kUsage =
     "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
     "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
     "                       [--size WxH] [--window-start N] [--zoom fit|N] [--y-range MIN:MAX]] [--threads N]\n"
-    "                       [--peak-slot 1ms|10ms|100ms] [--packet-memory SIZE] [--quiet] CAPTURE\n"
+    "                       [--peak-slot 1ms|10ms|100ms] [--packet-memory SIZE] [--quiet] CAPTURE...\n"
+    "       pelzwick-report [the options above] {-r CAPTURE ... | --file-set MEMBER} [FILTER WORD...]\n"
     "       pelzwick-report --interface IFACE [-w FILE.pcap [--ring-size MB] [--ring-seconds S] [--ring-files N]]\n"
     "                       [--metrics [ADDR:]PORT] [--no-checksum] [--duration SECONDS] [-c N]\n"
     "                       [the options above but CAPTURE]\n"
@@ -64,10 +66,12 @@ constexpr const char* kUsage =
 
 // Everything the command line asks for, whatever fills the document.
 struct Request {
-    std::string capture;
-    std::string readFile;  // -r, the same as CAPTURE
-    // The words after the options: the capture file, or with -r or -i the
-    // filter expression, as the capture tools take it.
+    std::string capture;                // the first of `captures`
+    std::vector<std::string> captures;  // the files of the run, as given
+    std::vector<std::string> readFiles;  // -r, once for each file
+    std::string fileSet;                 // --file-set: one member of a ring
+    // The words after the options: the capture files, or with -r, --file-set
+    // or -i the filter expression, as the capture tools take it.
     std::vector<std::string> words;
     std::string timeFormat = "local";
     std::string summaryFormat = "text";
@@ -261,6 +265,10 @@ void PrintRefusal(const Refusal& refusal) { std::fprintf(stderr, "%s\n", report:
 // Says the load's warnings up to the first that decides the exit status, or
 // all of them and then its refusal.
 LoadVerdict TellLoad(const LoadResult& result, const Request& request) {
+    // A set's refused files are said first; the others were loaded.
+    for (const Refusal& refused : result.refusedFiles) {
+        PrintRefusal(refused);
+    }
     if (result.refusal) {
         for (const Refusal& warning : result.warnings) {
             PrintRefusal(warning);
@@ -268,6 +276,7 @@ LoadVerdict TellLoad(const LoadResult& result, const Request& request) {
         PrintRefusal(*result.refusal);
         return {kExitFailed, false};
     }
+    int status = result.refusedFiles.empty() ? kExitOk : kExitFailed;
     for (const Refusal& warning : result.warnings) {
         PrintRefusal(warning);
         switch (warning.kind) {
@@ -278,12 +287,16 @@ LoadVerdict TellLoad(const LoadResult& result, const Request& request) {
             case RefusalKind::LoadOutOfMemory:
                 return {kExitFailed, true};  // what was stored is written
             case RefusalKind::LoadCutShort:
-                return {kExitCutShort, true};
+                // A set may hold several files cut short: each is said.
+                if (result.refusedFiles.empty() && status == kExitOk) {
+                    status = kExitCutShort;
+                }
+                break;
             default:
                 break;
         }
     }
-    return {};
+    return {status, true};
 }
 
 // File mode: the run is the whole capture file.
@@ -294,8 +307,8 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     report::NullProgressSink silent;
     const bool showBar = !request.quiet && isatty(STDERR_FILENO) == 1;
     IProgressSink& progress = showBar ? static_cast<IProgressSink&>(bar) : silent;
-    const LoadResult result = LoadCaptureFile(doc, request.capture, request.filter, progress, lossReport,
-                                              static_cast<unsigned>(request.threads));
+    const LoadResult result = LoadCaptureFiles(doc, request.captures, request.filter, progress, lossReport,
+                                               static_cast<unsigned>(request.threads));
     const LoadVerdict verdict = TellLoad(result, request);
     return {verdict.status, verdict.haveRun, std::nullopt};
 }
@@ -325,14 +338,23 @@ void DefineOptions(CLI::App& app, Request& request) {
     app.add_option("CAPTURE", request.words,
                    "Capture file: libpcap or pcapng (read through libpcap), Sun snoop, NetXRay 2.x or "
                    "Network Monitor 2.0, plain or compressed with gzip or zstd (told by its first bytes); "
-                   "'-' reads standard input, and pipes and FIFOs are read as they come. With -r or -i, the "
-                   "words after the options are the filter expression instead, as for tcpdump")
+                   "'-' reads standard input, and pipes and FIFOs are read as they come. Several files are one run, "
+                   "their frames taken in time order (merged by time stamp where they overlap, as mergecap "
+                   "does). With -r, --file-set or -i, the words after the options are the filter expression "
+                   "instead, as for tcpdump")
         ->required();
     app.add_option("-f,--filter", request.filter,
                    "libpcap filter expression (pcap-filter(7)); it selects the same frames in every format "
                    "(snoop, NetXRay and Network Monitor files are filtered as Ethernet); an expression libpcap "
                    "refuses is a usage error with libpcap's reason");
-    app.add_option("-r", request.readFile, "The capture file to read, as CAPTURE");
+    app.add_option("-r", request.readFiles,
+                   "A capture file to read, as CAPTURE; given more than once, the files are one run as "
+                   "several CAPTURE files are")
+        ->allow_extra_args(false);
+    app.add_option("--file-set", request.fileSet,
+                   "One file of a ring of save files (name_NNNNN_YYYYmmddHHMMSS.pcap, as --ring-size, "
+                   "--ring-seconds and the desktop program write them): every file of that ring in its "
+                   "directory is read as one run, oldest first");
     app.add_flag("--version", request.showVersion, "Print the program's name and version and exit");
     auto* src = app.add_option("--rtp-src", request.rtpSrc,
                                "Follow the RTP stream sent from ADDR:PORT (IPv4 10.0.0.1:40000, IPv6 "
@@ -480,6 +502,8 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
     report::LiveOptions live;
     report::DefineLiveOptions(app, live);
     app.get_option("-r")->excludes(app.get_option("--interface"));
+    app.get_option("--file-set")->excludes(app.get_option("--interface"));
+    app.get_option("--file-set")->excludes(app.get_option("-r"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -494,7 +518,18 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         std::printf("pelzwick-report %s\n", PELZWICK_VERSION);
         return CheckStandardOutput();
     }
-    if (!request.readFile.empty() || live.IsLive()) {
+    if (!request.fileSet.empty()) {
+        const std::optional<std::vector<std::string>> members = FileSetMembers(request.fileSet);
+        if (!members) {
+            PrintUsageError(QCoreApplication::translate("pelzwick-report",
+                                                        "--file-set %1: not a file of a ring of save files "
+                                                        "(name_NNNNN_YYYYmmddHHMMSS.pcap)")
+                                .arg(report::Arg(request.fileSet)));
+            return kExitUsage;
+        }
+        request.readFiles = *members;
+    }
+    if (!request.readFiles.empty() || live.IsLive()) {
         // tcpdump's form: the filter expression after the options.
         if (!request.words.empty()) {
             if (!request.filter.empty()) {
@@ -506,14 +541,12 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
                 request.filter += (request.filter.empty() ? "" : " ") + word;
             }
         }
-        request.capture = request.readFile;
-    } else if (request.words.size() > 1) {
-        PrintUsageError(QCoreApplication::translate("pelzwick-report",
-                                                    "one CAPTURE file is read; a filter expression after the "
-                                                    "options needs -r FILE or -i IFACE (or give it with -f)"));
-        return kExitUsage;
-    } else if (!request.words.empty()) {
-        request.capture = request.words.front();
+        request.captures = request.readFiles;
+    } else {
+        request.captures = request.words;  // without -r, every word is a capture file
+    }
+    if (!request.captures.empty()) {
+        request.capture = request.captures.front();
     }
     if (live.IsLive()) {
         std::string error;
@@ -531,6 +564,11 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
     if (request.listRtpStreams) {
         if (live.IsLive() || request.capture.empty()) {
             PrintUsageError(QCoreApplication::translate("pelzwick-report", "--list-rtp-streams reads a CAPTURE file"));
+            return kExitUsage;
+        }
+        if (request.captures.size() > 1) {
+            PrintUsageError(
+                QCoreApplication::translate("pelzwick-report", "--list-rtp-streams reads one CAPTURE file"));
             return kExitUsage;
         }
         if (auto error = CheckFilterExpression(request.filter)) {
@@ -566,7 +604,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
             "standard output carries the RTP loss report; write the tables and the save file to files"));
         return kExitUsage;
     }
-    if (const std::string refusal = report::CheckOutputTargets(outputs, {request.capture}); !refusal.empty()) {
+    if (const std::string refusal = report::CheckOutputTargets(outputs, request.captures); !refusal.empty()) {
         report::PrintMessage(report::Arg(refusal));
         return kExitFailed;
     }

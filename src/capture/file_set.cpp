@@ -1,0 +1,633 @@
+#include "capture/file_set.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "analysis/rtp_analysis.h"
+#include "capture/capture_input.h"
+#include "capture/foreign_readers.h"
+#include "capture/frame_analysis.h"
+#include "capture/pcap_handles.h"
+#include "capture/save_file_writer.h"
+#include "store/document.h"
+#include "store/sample_accounting.h"
+
+namespace pelzwick {
+
+namespace {
+
+// Frames per decoded batch of a member, and per merged batch.
+constexpr std::size_t kSetBatchFrames = 4096;
+
+// One file of the set: its input, opened and checked on the calling thread,
+// then read and decoded whole by one worker; the merge takes its batches once
+// it is done.
+struct SetMember {
+    std::string name;
+    std::size_t given = 0;  // its place on the command line, then in the merge: the tie-break
+    std::unique_ptr<CaptureInput> input;
+    CaptureFormat format = CaptureFormat::Libpcap;
+    PcapPtr handle;  // libpcap and pcapng files
+    std::optional<ForeignFileHeader> foreign;
+    OfflineFilter foreignFilter;
+    FrameBuffer buffer{};
+    std::int32_t linkType = kLinkTypeEthernet;
+    std::optional<CFrameAnalyzer> decoder;
+
+    // Its first frame, read when it was opened: where it stands in the merge.
+    bool hasFirst = false;
+    CaptureHeader firstHeader;
+    std::vector<std::uint8_t> firstBytes;
+
+    // Written by its worker until `done`, read by the merge after.
+    std::vector<DecodedBatch> batches;
+    std::uint64_t frames = 0;
+    std::string cutShort;
+    std::optional<Refusal> refusal;
+    bool complete = false;  // read to its end (not stopped by a cancel or by memory)
+    std::atomic<std::uint64_t> sourceRead{0};
+    std::uint64_t sourceLength = 0;
+};
+
+// The next frame of a member's input; false at its end or at an error, whose
+// reason is then in `cutShort`.
+bool ReadNext(SetMember& member, CaptureHeader& header, std::span<const std::uint8_t>& bytes) {
+    if (member.handle) {
+        pcap_pkthdr* pcapHeader = nullptr;
+        const u_char* data = nullptr;
+        for (;;) {
+            const int status = pcap_next_ex(member.handle.get(), &pcapHeader, &data);
+            if (status < 0) {
+                if (status != PCAP_ERROR_BREAK) {
+                    member.cutShort = pcap_geterr(member.handle.get());
+                }
+                return false;
+            }
+            if (status == 0) {
+                continue;
+            }
+            header.seconds = static_cast<std::int32_t>(pcapHeader->ts.tv_sec);
+            header.microseconds = static_cast<std::int32_t>(pcapHeader->ts.tv_usec);
+            header.capturedLength = pcapHeader->caplen;
+            header.wireLength = pcapHeader->len;
+            bytes = std::span<const std::uint8_t>(data, header.capturedLength);
+            return true;
+        }
+    }
+    for (;;) {
+        std::string reason;
+        const RecordRead read = ReadForeignRecord(*member.input, *member.foreign, header, member.buffer, reason);
+        if (read == RecordRead::End) {
+            return false;
+        }
+        if (read == RecordRead::Broken) {
+            member.cutShort = reason;
+            return false;
+        }
+        bytes = std::span<const std::uint8_t>(member.buffer.data(), header.capturedLength);
+        if (member.foreignFilter.Selects(header, bytes)) {
+            return true;
+        }
+    }
+}
+
+// Opens a member, sets its filter and reads its first frame; a refusal of
+// the file is kept in the member.
+void OpenMember(SetMember& member, const std::string& filter, std::vector<Refusal>& warnings) {
+    const auto refuse = [&member](RefusalKind kind, std::string reason) {
+        member.refusal = Refusal{kind, member.name, 0, std::move(reason)};
+    };
+    int openError = 0;
+    member.input = CaptureInput::Open(member.name, openError);
+    if (!member.input) {
+        refuse(RefusalKind::FileOpenFailed, std::strerror(openError));
+        return;
+    }
+    const auto head = member.input->Peek(8);
+    member.format = DetectCaptureFormat(head);
+    member.sourceLength = member.input->GetSourceLength();
+    if (head.size() < 8 && !member.input->Failure().empty()) {
+        refuse(RefusalKind::FileFormatUnsupported, member.input->Failure());
+        return;
+    }
+    if (member.format != CaptureFormat::Libpcap) {
+        member.foreign = ReadForeignHeader(*member.input, member.format);
+        if (!member.foreign) {
+            refuse(RefusalKind::FileFormatUnsupported,
+                   member.input->Failure().empty() ? "truncated file header" : member.input->Failure());
+            return;
+        }
+        if (!filter.empty() && !member.foreignFilter.Compile(filter, kLinkTypeEthernet)) {
+            warnings.push_back({RefusalKind::LoadFilterRefused, member.name, 0, member.foreignFilter.Reason()});
+        }
+    } else {
+        FilePtr stream(member.input->OpenStream());
+        if (!stream) {
+            refuse(RefusalKind::FileOpenFailed, std::strerror(errno));
+            return;
+        }
+        char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+        member.handle.reset(pcap_fopen_offline(stream.get(), errorBuffer));
+        if (!member.handle) {
+            refuse(RefusalKind::FileFormatUnsupported,
+                   member.input->Failure().empty() ? errorBuffer : member.input->Failure());
+            return;
+        }
+        stream.release();  // pcap_close closes it now
+        member.linkType = pcap_datalink(member.handle.get());
+        if (!filter.empty()) {
+            bpf_program program{};
+            bool applied = pcap_compile(member.handle.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+            if (applied) {
+                applied = pcap_setfilter(member.handle.get(), &program) != -1;  // the handle keeps its own copy
+                pcap_freecode(&program);
+            }
+            if (!applied) {
+                warnings.push_back({RefusalKind::LoadFilterRefused, member.name, 0, pcap_geterr(member.handle.get())});
+            }
+        }
+    }
+    CaptureHeader header;
+    std::span<const std::uint8_t> bytes;
+    if (ReadNext(member, header, bytes)) {
+        member.hasFirst = true;
+        member.firstHeader = header;
+        member.firstBytes.assign(bytes.begin(), bytes.end());
+        return;
+    }
+    if (!member.input->Failure().empty()) {
+        member.cutShort = member.input->Failure();
+    }
+    if (IsMixedLinkTypes(member.cutShort)) {
+        refuse(RefusalKind::FileFormatUnsupported, member.cutShort);
+    }
+}
+
+// The merge's order of two frames: time, then the file given first.
+using MergeKey = std::tuple<std::int32_t, std::int32_t, std::size_t>;
+
+MergeKey KeyOf(const CStoredPacket& packet, std::size_t given) {
+    const TimeStamp time = packet.GetTimeStamp();
+    return {time.seconds, time.microseconds, given};
+}
+
+// Where the merge stands in one member's batches.
+struct Cursor {
+    SetMember* member = nullptr;
+    std::size_t batch = 0;
+    std::size_t frame = 0;
+    std::size_t match = 0;  // the next of the batch's matches and RTP facts
+    std::size_t rtp = 0;
+
+    const DecodedBatch& Batch() const { return member->batches[batch]; }
+    MergeKey Key() const { return KeyOf(Batch().packets[frame], member->given); }
+    // Moves to the next frame; false after the member's last. A batch passed
+    // is freed.
+    bool Advance() {
+        if (++frame < Batch().packets.size()) {
+            return true;
+        }
+        member->batches[batch] = DecodedBatch{};
+        frame = match = rtp = 0;
+        while (++batch < member->batches.size()) {
+            if (!Batch().packets.empty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Appends the cursor's frame to `out` as DecodeInto would have for a batch
+// of the merged order.
+void AppendFrame(DecodedBatch& out, Cursor& cursor) {
+    const DecodedBatch& from = cursor.Batch();
+    const std::size_t i = cursor.frame;
+    const CStoredPacket& packet = from.packets[i];
+    const auto index = static_cast<std::uint32_t>(out.packets.size());
+    const std::int32_t second = packet.GetTimeStamp().seconds;
+    if (index == 0 || second > out.newestSecond) {
+        out.newestSecond = second;
+        out.advances.push_back(index);
+    }
+    out.packets.push_back(packet);
+    out.wireLengths.push_back(from.wireLengths[i]);
+    out.capturedLengths.push_back(from.capturedLengths[i]);
+    if (out.runs.empty() || out.runs.back().second != second) {
+        out.runs.push_back({second});
+    }
+    DecodedBatch::SecondRun& run = out.runs.back();
+    ++run.frames;
+    run.wireBytes += from.wireLengths[i];
+    const ChecksumErrors errors = WrongVerdicts(packet.GetChecksumVerdicts());
+    for (std::size_t layer = 0; layer < run.errors.size(); ++layer) {
+        run.errors[layer] += errors[layer];
+    }
+    if (cursor.match < from.matches.size() && from.matches[cursor.match].index == i) {
+        out.matches.push_back({index, from.matches[cursor.match].ssrc});
+        ++cursor.match;
+    }
+    if (cursor.rtp < from.rtp.size() && from.rtp[cursor.rtp].index == i) {
+        out.rtp.push_back({index, from.rtp[cursor.rtp].facts});
+        ++cursor.rtp;
+    }
+}
+
+class SetLoad {
+public:
+    SetLoad(CPelzwickDoc& document, IProgressSink& sink, unsigned threadCount)
+        : doc(document), progress(sink), threads(threadCount) {}
+
+    LoadResult Run(const std::vector<std::string>& fileNames, const std::string& filter, const ReportSink& report);
+
+private:
+    void Work();
+    void Decode(SetMember& member);
+    void Publish(SetMember& member);
+    // Waits until `member` is done; reports progress and asks for a cancel
+    // meanwhile.
+    void AwaitMember(const SetMember& member);
+    void ReportProgress();
+    void Take(DecodedBatch& merged);
+
+    CPelzwickDoc& doc;
+    IProgressSink& progress;
+    unsigned threads;
+    std::vector<std::unique_ptr<SetMember>> members;
+    std::vector<SetMember*> order;  // the members with frames, by their first frame's place in the merge
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t nextToRead = 0;   // in `order`; under `lock`
+    std::size_t activated = 0;    // members the merge has taken up; under `lock`
+    std::vector<bool> done;       // by place in `order`; under `lock`
+    std::atomic<bool> stop{false};
+    std::atomic<bool> outOfMemory{false};
+    std::uint64_t totalLength = 0;
+
+    std::optional<CSecondAccumulator> seconds;
+    std::optional<CFrameAnalyzer> analyzer;
+    std::uint64_t frames = 0;
+    bool cancelled = false;
+};
+
+void SetLoad::Decode(SetMember& member) {
+    DecodedBatch batch;
+    const auto finishBatch = [&] {
+        // The register reads the facts' headers, already parsed, never their
+        // payload: the frame's bytes are gone by the merge.
+        for (RtpBatchFacts& facts : batch.rtp) {
+            facts.facts.datagram.payload = {};
+        }
+        member.frames += batch.packets.size();
+        member.batches.push_back(std::move(batch));
+        batch = DecodedBatch{};
+        // libpcap reads a plain file through its own stream, past the input.
+        std::uint64_t position = member.input->GetSourcePosition();
+        if (member.handle && member.input->IsPlainFile()) {
+            const long at = std::ftell(pcap_file(member.handle.get()));
+            position = at > 0 ? static_cast<std::uint64_t>(at) : position;
+        }
+        member.sourceRead.store(position, std::memory_order_relaxed);
+    };
+    member.decoder->DecodeInto(member.firstHeader, member.firstBytes, batch);
+    member.firstBytes = {};
+    CaptureHeader header;
+    std::span<const std::uint8_t> bytes;
+    for (;;) {
+        if (batch.packets.size() == kSetBatchFrames) {
+            finishBatch();
+            if (stop.load(std::memory_order_relaxed)) {
+                return;
+            }
+        }
+        if (!ReadNext(member, header, bytes)) {
+            break;
+        }
+        member.decoder->DecodeInto(header, bytes, batch);
+    }
+    finishBatch();
+    member.complete = true;
+    member.sourceRead.store(member.sourceLength, std::memory_order_relaxed);
+    if (!member.input->Failure().empty()) {
+        member.cutShort = member.input->Failure();
+    }
+    if (IsMixedLinkTypes(member.cutShort)) {
+        member.refusal = Refusal{RefusalKind::FileFormatUnsupported, member.name, 0, member.cutShort};
+        member.batches.clear();
+        member.frames = 0;
+    }
+}
+
+void SetLoad::Publish(SetMember& member) {
+    member.handle.reset();
+    member.input.reset();
+    const std::lock_guard guard(lock);
+    const auto place = static_cast<std::size_t>(std::find(order.begin(), order.end(), &member) - order.begin());
+    done[place] = true;
+    changed.notify_all();
+}
+
+void SetLoad::Work() {
+    for (;;) {
+        SetMember* member = nullptr;
+        {
+            std::unique_lock guard(lock);
+            // No more than two files a thread read ahead of the merge.
+            changed.wait(guard, [&] {
+                return nextToRead >= order.size() || nextToRead < activated + 2 * std::size_t{threads} ||
+                       stop.load();
+            });
+            if (nextToRead >= order.size()) {
+                return;
+            }
+            member = order[nextToRead++];
+        }
+        if (!stop.load()) {
+            try {
+                Decode(*member);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+                stop = true;
+            }
+        }
+        Publish(*member);
+    }
+}
+
+void SetLoad::ReportProgress() {
+    std::uint64_t read = 0;
+    for (const auto& member : members) {
+        read += member->sourceRead.load(std::memory_order_relaxed);
+    }
+    progress.ReportProgress(totalLength == 0 ? 0.0 : static_cast<double>(read) * 100.0 /
+                                                         static_cast<double>(totalLength));
+}
+
+void SetLoad::AwaitMember(const SetMember& member) {
+    const auto place = static_cast<std::size_t>(std::find(order.begin(), order.end(), &member) - order.begin());
+    std::unique_lock guard(lock);
+    while (!done[place]) {
+        changed.wait_for(guard, std::chrono::milliseconds(50));
+        guard.unlock();
+        ReportProgress();
+        if (!stop.load() && progress.IsCancelled()) {
+            cancelled = true;
+            stop = true;
+            changed.notify_all();
+        }
+        guard.lock();
+    }
+}
+
+void SetLoad::Take(DecodedBatch& merged) {
+    std::size_t first = 0;
+    for (const DecodedBatch::SecondRun& run : merged.runs) {
+        seconds->AddSecondRun(run.second, run.wireBytes, run.errors,
+                              std::span<const CStoredPacket>(merged.packets).subspan(first, run.frames),
+                              std::span<const std::uint32_t>(merged.wireLengths).subspan(first, run.frames));
+        first += run.frames;
+    }
+    analyzer->Take(merged, merged.packets.size());
+    frames += merged.packets.size();
+    merged.clear();
+    ReportProgress();
+    if (!cancelled && progress.IsCancelled()) {
+        cancelled = true;
+        stop = true;
+        const std::lock_guard guard(lock);
+        changed.notify_all();
+    }
+}
+
+LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::string& filter,
+                        const ReportSink& report) {
+    LoadResult result;
+    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+        auto member = std::make_unique<SetMember>();
+        member->name = fileNames[i];
+        member->given = i;
+        OpenMember(*member, filter, result.warnings);
+        totalLength += member->sourceLength;
+        members.push_back(std::move(member));
+    }
+    SetMember* accepted = nullptr;
+    for (const auto& member : members) {
+        if (member->refusal) {
+            result.refusedFiles.push_back(*member->refusal);
+        } else {
+            accepted = accepted != nullptr ? accepted : member.get();
+            if (member->hasFirst) {
+                order.push_back(member.get());
+            }
+        }
+    }
+    if (accepted == nullptr) {
+        result.refusal = result.refusedFiles.front();
+        result.refusedFiles.erase(result.refusedFiles.begin());
+        return result;
+    }
+    result.format = accepted->format;
+    std::stable_sort(order.begin(), order.end(), [](const SetMember* a, const SetMember* b) {
+        return std::tie(a->firstHeader.seconds, a->firstHeader.microseconds, a->given) <
+               std::tie(b->firstHeader.seconds, b->firstHeader.microseconds, b->given);
+    });
+    // On equal time stamps the merge takes the frame of the file that began
+    // first, so that a ring keeps its order whatever order its files are given in.
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        order[rank]->given = rank;
+    }
+    done.assign(order.size(), false);
+
+    // The run's options are read from here on (IProgressSink::Accept).
+    progress.Accept();
+    std::int32_t runLinkType = accepted->linkType;
+    for (const auto& member : members) {
+        if (!member->refusal) {
+            member->decoder.emplace(doc, member->linkType);
+            if (!IsDecodedLinkType(member->linkType) && IsDecodedLinkType(runLinkType)) {
+                runLinkType = member->linkType;  // the run's notes name a link type it cannot decode
+            }
+        }
+    }
+    seconds.emplace(doc, SecondRule::File);
+    analyzer.emplace(doc, runLinkType);
+    RtpAnalysisRunner analysis;
+    const bool analyse = doc.GetRtpSelector() != kSelectNone;
+    if (analyse) {
+        doc.SetRtpHorizon(0);
+        analysis.Start(doc, report, RtpCountsTiming::AtInputEnd);
+    }
+
+    const unsigned workers =
+        std::max(1u, std::min<unsigned>(threads != 0 ? threads : std::thread::hardware_concurrency(),
+                                        static_cast<unsigned>(std::max<std::size_t>(order.size(), 1))));
+    threads = workers;
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < workers; ++i) {
+        pool.emplace_back([this] { Work(); });
+    }
+
+    // The k-way merge: the active cursors, the earliest on top.
+    std::vector<Cursor> heap;
+    const auto later = [](const Cursor& a, const Cursor& b) { return a.Key() > b.Key(); };
+    std::size_t next = 0;  // the next member of `order` to take up
+    DecodedBatch merged;
+    bool ended = false;  // a cancelled load: the frames from here on are not all there
+    try {
+        for (;;) {
+            while (next < order.size()) {
+                SetMember& member = *order[next];
+                const MergeKey first{member.firstHeader.seconds, member.firstHeader.microseconds, member.given};
+                if (!heap.empty() && !(first < heap.front().Key())) {
+                    break;
+                }
+                AwaitMember(member);
+                if (stop.load() && !member.complete && member.batches.empty()) {
+                    ended = true;  // never read: nothing after its first frame can be merged
+                    break;
+                }
+                ++next;
+                {
+                    const std::lock_guard guard(lock);
+                    activated = next;
+                    changed.notify_all();
+                }
+                Cursor cursor{&member};
+                while (cursor.batch < member.batches.size() && member.batches[cursor.batch].packets.empty()) {
+                    ++cursor.batch;
+                }
+                if (cursor.batch < member.batches.size()) {
+                    heap.push_back(cursor);
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+            }
+            if (ended || heap.empty()) {
+                break;
+            }
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Cursor& cursor = heap.back();
+            AppendFrame(merged, cursor);
+            if (cursor.Advance()) {
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                const bool partial = !cursor.member->complete;
+                heap.pop_back();
+                if (partial) {
+                    break;  // read no further: the merge ends where its frames end
+                }
+            }
+            if (merged.packets.size() == kSetBatchFrames) {
+                Take(merged);
+                if (cancelled) {
+                    break;
+                }
+            }
+        }
+        if (!merged.packets.empty()) {
+            Take(merged);
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    {
+        const std::lock_guard guard(lock);
+        stop = true;
+        activated = order.size();
+        changed.notify_all();
+    }
+    for (std::thread& worker : pool) {
+        worker.join();
+    }
+    try {
+        seconds->Finish();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    analyzer->PublishNotes();
+    ReportProgress();
+    progress.Finish();
+    doc.GetRtpStreams().Finish();
+    doc.SetRtpHorizon(SIZE_MAX);
+    analysis.Finish();
+
+    result.frames = frames;
+    result.cancelled = cancelled;
+    result.outOfMemory = outOfMemory.load() || analysis.RanOutOfMemory();
+    for (const auto& member : members) {
+        if (member->refusal && member->hasFirst) {
+            result.refusedFiles.push_back(*member->refusal);  // refused after its frames were read
+        } else if (!member->refusal && !member->cutShort.empty()) {
+            result.warnings.push_back({RefusalKind::LoadCutShort, member->name, member->frames, member->cutShort});
+        }
+    }
+    if (result.outOfMemory) {
+        result.warnings.push_back({RefusalKind::LoadOutOfMemory, accepted->name, result.frames, {}});
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace
+
+LoadResult LoadCaptureFiles(CPelzwickDoc& doc, const std::vector<std::string>& fileNames, const std::string& filter,
+                            IProgressSink& progress, const ReportSink& report, unsigned threads) {
+    if (fileNames.size() == 1) {
+        return LoadCaptureFile(doc, fileNames.front(), filter, progress, report, threads);
+    }
+    SetLoad load(doc, progress, threads);
+    return load.Run(fileNames, filter, report);
+}
+
+std::optional<std::vector<std::string>> FileSetMembers(const std::string& member) {
+    // "stem_NNNNN_YYYYmmddHHMMSS.ext" as RingFileName writes it: the ring's
+    // own name is "stem.ext".
+    const std::size_t slash = member.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = member.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart) {
+        dot = member.size();
+    }
+    const auto digits = [&member](std::size_t from, std::size_t count) {
+        return std::all_of(member.begin() + static_cast<std::ptrdiff_t>(from),
+                           member.begin() + static_cast<std::ptrdiff_t>(from + count),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dot < nameStart + 22 || member[dot - 15] != '_' || !digits(dot - 14, 14)) {
+        return std::nullopt;
+    }
+    const std::size_t numberEnd = dot - 15;
+    std::size_t numberStart = numberEnd;
+    while (numberStart > nameStart && member[numberStart - 1] >= '0' && member[numberStart - 1] <= '9') {
+        --numberStart;
+    }
+    if (numberEnd - numberStart < 5 || numberStart <= nameStart + 1 || member[numberStart - 1] != '_') {
+        return std::nullopt;
+    }
+    const std::string ring = member.substr(0, numberStart - 1) + member.substr(dot);
+    std::vector<std::string> names;
+    bool found = false;
+    for (const auto& [name, number] : ExistingRingFiles(ring)) {
+        found = found || name == member ||
+                name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1) ==
+                    member.substr(nameStart);
+        names.push_back(name);
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+}  // namespace pelzwick
