@@ -32,6 +32,8 @@ endif()
 set(PELZWICK_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 install(TARGETS pelzwick-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT report)
+# The capture helper: where the programs find it from their bin directory.
+install(TARGETS pelzwick-capture RUNTIME DESTINATION lib/pelzwick COMPONENT report)
 install(FILES ${PELZWICK_GZ_DIR}/pelzwick-report.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT report)
 install(FILES ${PROJECT_SOURCE_DIR}/data/completion/pelzwick-report DESTINATION ${PELZWICK_COMPLETIONS_DIR}
         COMPONENT report)

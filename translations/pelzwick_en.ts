@@ -131,8 +131,8 @@
     </message>
     <message>
         <location filename="../src/ui/widgets/refusal_box.cpp" line="45"/>
-        <source>キャプチャーには権限が必要です。README の「Live capture permissions」の手順 (setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root で実行してください。</source>
-        <translation>Capturing needs privileges. Grant them as described under &quot;Live capture permissions&quot; in the README (setcap cap_net_raw,cap_net_admin=eip), or run as root.</translation>
+        <source>キャプチャーには権限が必要です。README の「Live capture permissions」のとおり、管理者が pelzwick グループにキャプチャーを許可し (dpkg-reconfigure pelzwick-report)、そのグループに入れてもらうか、root で実行してください。</source>
+        <translation>Capturing needs privileges. As &quot;Live capture permissions&quot; in the README says, the administrator allows the pelzwick group to capture (dpkg-reconfigure pelzwick-report) and adds you to it; or run as root.</translation>
     </message>
 </context>
 <context>

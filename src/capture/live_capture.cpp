@@ -10,12 +10,15 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "capture/capture_helper_source.h"
 #include "capture/frame_analysis.h"
 #include "store/document.h"
 
@@ -26,6 +29,9 @@ namespace {
 // Frames handed to the pipeline by one pcap_dispatch call: the clock and the
 // run flag are looked at between calls.
 constexpr int kDispatchFrames = 1024;
+
+// Reads libpcap's drop counters (pcap_stats, or the capture helper's).
+using StatsReader = std::function<bool(pcap_stat&)>;
 
 // libpcap's drop counters and the program's own, read once a second of the
 // clock. libpcap's are 32-bit totals since the capture opened, so the worker
@@ -38,9 +44,9 @@ constexpr int kDispatchFrames = 1024;
 class DropCounter {
 public:
     // The counters at the start: drops before it are no drops of the run.
-    void Start(pcap_t* handle, LiveCaptureRun& run) {
+    void Start(const StatsReader& readStats, LiveCaptureRun& run) {
         pcap_stat stats{};
-        if (pcap_stats(handle, &stats) == 0) {
+        if (readStats(stats)) {
             last = stats;
             known = true;
             run.kernelDrops.store(0);
@@ -49,13 +55,13 @@ public:
     }
     // The drops since the last read belong to `second`; `programTotal` is
     // the program's own drop count so far.
-    void Read(pcap_t* handle, LiveCaptureRun& run, std::int32_t second, std::uint64_t programTotal) {
+    void Read(const StatsReader& readStats, LiveCaptureRun& run, std::int32_t second, std::uint64_t programTotal) {
         const std::uint64_t program = programTotal - programRead;
         programRead = programTotal;
         pcap_stat stats{};
         std::uint32_t kernel = 0;
         std::uint32_t interface = 0;
-        if (known && pcap_stats(handle, &stats) == 0) {
+        if (known && readStats(stats)) {
             // Unsigned differences stay right across a wrap of the counters.
             kernel = stats.ps_drop - last.ps_drop;
             interface = stats.ps_ifdrop - last.ps_ifdrop;
@@ -165,6 +171,40 @@ std::unique_ptr<pcap_t, PcapCloser> OpenCaptureHandle(const std::string& device,
 }
 
 }  // namespace
+
+namespace {
+std::string& DefaultHelper() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
+const std::string& DefaultCaptureHelper() { return DefaultHelper(); }
+
+void SetDefaultCaptureHelper(std::string path) { DefaultHelper() = std::move(path); }
+
+std::string FindCaptureHelper(const std::string& programDirectory) {
+    for (const char* place : {"/../lib/pelzwick/pelzwick-capture", "/../../src/lib/pelzwick/pelzwick-capture"}) {
+        const std::string path = programDirectory + place;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+bool MayCaptureItself() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) == 0) {
+            constexpr unsigned kNetRaw = 13;
+            const unsigned long long effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return ((effective >> kNetRaw) & 1u) != 0;
+        }
+    }
+    return false;
+}
 
 void CSaveFileStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) {
     Check(writer.Write(header, data));
@@ -285,6 +325,20 @@ void Tell(LiveCaptureRun& run, RefusalKind kind, std::string reason = {}) {
     run.refusals->Report({kind, run.settings.device, 0, std::move(reason)});
 }
 
+// The capture helper's words, reported as the worker reports its own.
+void TellHelperMessages(LiveCaptureRun& run, CCaptureHelperSource& helper) {
+    for (CCaptureHelperSource::Message& message : helper.TakeMessages()) {
+        if (message.word == "filter-not-compiled") {
+            Tell(run, RefusalKind::CaptureFilterNotCompiled, std::move(message.reason));
+        } else if (message.word == "filter-not-set") {
+            Tell(run, RefusalKind::CaptureFilterNotSet, std::move(message.reason));
+        } else if (message.word == "read-failed" && !run.readFailed.load()) {
+            run.SetReadError(message.reason);
+            Tell(run, RefusalKind::CaptureReadFailed, std::move(message.reason));
+        }
+    }
+}
+
 }  // namespace
 
 int LiveCaptureThread(LiveCaptureRun& run) {
@@ -292,42 +346,69 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     const std::string& device = run.settings.device;
     char errorText[PCAP_ERRBUF_SIZE] = {};
 
-    // An interface without an IPv4 address has no netmask; it can still be
-    // captured on, and the filter is then compiled without one.
-    bpf_u_int32 network = 0;
-    bpf_u_int32 netmask = 0;
-    if (pcap_lookupnet(device.c_str(), &network, &netmask, errorText) == -1) {
-        netmask = PCAP_NETMASK_UNKNOWN;
-    }
-    errorText[0] = '\0';
-
-    std::string openError;
-    std::unique_ptr<pcap_t, PcapCloser> handle = OpenCaptureHandle(device, run.settings.snapshotLength, run.settings.bufferBytes, openError);
-    if (!handle) {
-        run.SetOpenError(openError);
-        Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
-        return 0;
-    }
-
-    if (!run.settings.filter.empty()) {
-        bpf_program program{};
-        // With libpcap's reason; the capture goes on unfiltered.
-        if (pcap_compile(handle.get(), &program, run.settings.filter.c_str(), 1, netmask) == -1) {
-            Tell(run, RefusalKind::CaptureFilterNotCompiled, pcap_geterr(handle.get()));
-        } else {
-            if (pcap_setfilter(handle.get(), &program) == -1) {
-                Tell(run, RefusalKind::CaptureFilterNotSet, pcap_geterr(handle.get()));
-            }
-            pcap_freecode(&program);
+    // Either this process opens the device through libpcap, or the capture
+    // helper does and hands the frames on through a pipe.
+    std::unique_ptr<pcap_t, PcapCloser> handle;
+    std::optional<CCaptureHelperSource> helper;
+    int captureFd = -1;
+    int linkType = 0;
+    int snapshotLength = 0;
+    if (!run.settings.helper.empty()) {
+        std::string openError;
+        helper.emplace();
+        if (!helper->Open(run.settings.helper, device, run.settings.filter, run.settings.snapshotLength,
+                          run.settings.bufferBytes, run.stopEvent, openError)) {
+            run.SetOpenError(openError);
+            Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
+            return 0;
         }
-    }
+        TellHelperMessages(run, *helper);
+        captureFd = helper->GetDescriptor();
+        linkType = helper->GetLinkType();
+        snapshotLength = helper->GetSnapshotLength();
+    } else {
+        // An interface without an IPv4 address has no netmask; it can still be
+        // captured on, and the filter is then compiled without one.
+        bpf_u_int32 network = 0;
+        bpf_u_int32 netmask = 0;
+        if (pcap_lookupnet(device.c_str(), &network, &netmask, errorText) == -1) {
+            netmask = PCAP_NETMASK_UNKNOWN;
+        }
+        errorText[0] = '\0';
 
-    // libpcap's own read time-out does not fire on Linux while no frame
-    // arrives (the kernel only hands over blocks that hold frames), so the
-    // worker reads without blocking and waits for frames itself: up to the
-    // read time-out, or until Stop signals.
-    const bool nonBlocking = pcap_setnonblock(handle.get(), 1, errorText) == 0;
-    const int captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
+        std::string openError;
+        handle = OpenCaptureHandle(device, run.settings.snapshotLength, run.settings.bufferBytes, openError);
+        if (!handle) {
+            run.SetOpenError(openError);
+            Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
+            return 0;
+        }
+
+        if (!run.settings.filter.empty()) {
+            bpf_program program{};
+            // With libpcap's reason; the capture goes on unfiltered.
+            if (pcap_compile(handle.get(), &program, run.settings.filter.c_str(), 1, netmask) == -1) {
+                Tell(run, RefusalKind::CaptureFilterNotCompiled, pcap_geterr(handle.get()));
+            } else {
+                if (pcap_setfilter(handle.get(), &program) == -1) {
+                    Tell(run, RefusalKind::CaptureFilterNotSet, pcap_geterr(handle.get()));
+                }
+                pcap_freecode(&program);
+            }
+        }
+
+        // libpcap's own read time-out does not fire on Linux while no frame
+        // arrives (the kernel only hands over blocks that hold frames), so the
+        // worker reads without blocking and waits for frames itself: up to the
+        // read time-out, or until Stop signals.
+        const bool nonBlocking = pcap_setnonblock(handle.get(), 1, errorText) == 0;
+        captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
+        linkType = pcap_datalink(handle.get());
+        snapshotLength = pcap_snapshot(handle.get());
+    }
+    const StatsReader readStats = [&handle, &helper](pcap_stat& stats) {
+        return helper ? helper->ReadStats(stats) : pcap_stats(handle.get(), &stats) == 0;
+    };
 
     // Everything the capture needs (the ring between the threads, the stage
     // threads, the RTP analysis) is in place before the save file is
@@ -336,7 +417,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     const std::string saveName = doc.GetSaveFileName();
     CSaveFileWriter saveWriter;
     std::optional<CSaveFileStage> saveStage;
-    CFrameAccountingStage accountingStage(doc, pcap_datalink(handle.get()), run.settings.decodeBatchHook);
+    CFrameAccountingStage accountingStage(doc, linkType, run.settings.decodeBatchHook);
     std::vector<IFrameStage*> stages{&accountingStage};
     if (!saveName.empty()) {
         saveStage.emplace(saveWriter);
@@ -364,7 +445,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     // The save file is created before the first frame is read; a capture
     // whose frames could not be kept does not start.
     if (!saveName.empty()) {
-        const SaveFileFormat format{pcap_datalink(handle.get()), pcap_snapshot(handle.get()), false};
+        const SaveFileFormat format{linkType, snapshotLength, false};
         if (!saveWriter.Open(saveName, format, run.settings.saveRing, GetCurrentSecond(),
                              run.settings.saveToStandardOutput, run.settings.savePlace)) {
             run.SetSaveError(saveWriter.GetError());
@@ -385,7 +466,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     };
 
     DropCounter drops;
-    drops.Start(handle.get(), run);
+    drops.Start(readStats, run);
     std::int64_t statsSecond = GetCurrentSecond();
     run.opened.store(true);
     std::uint64_t dropsAtLastStats = 0;
@@ -403,7 +484,11 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         }
         const int count = limit == 0 ? kDispatchFrames
                                      : static_cast<int>(std::min<std::uint64_t>(kDispatchFrames, limit - pushed));
-        const int status = pcap_dispatch(handle.get(), count, PushFrame, pipelineUser);
+        const int status = helper ? helper->Dispatch(count, pipeline)
+                                  : pcap_dispatch(handle.get(), count, PushFrame, pipelineUser);
+        if (helper) {
+            TellHelperMessages(run, *helper);
+        }
         if (status >= 0 && !deviceError) {
             failing = false;
         }
@@ -419,7 +504,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
                 failingSince = now;
             } else if (now - failingSince >= kReadFailureLimit && !run.readFailed.load()) {
                 // Empty when the interface only reported an error (poll).
-                const std::string reason = status < 0 ? pcap_geterr(handle.get()) : "";
+                const std::string reason = status >= 0 ? "" : helper ? helper->GetError() : pcap_geterr(handle.get());
                 run.SetReadError(reason);
                 Tell(run, RefusalKind::CaptureReadFailed, reason);
             }
@@ -444,17 +529,22 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         // second that has just ended.
         if (const std::int64_t now = GetCurrentSecond(); now != statsSecond) {
             const std::uint64_t programDrops = pipeline.GetFramesDropped();
-            drops.Read(handle.get(), run, static_cast<std::int32_t>(now - 1), programDrops);
+            drops.Read(readStats, run, static_cast<std::int32_t>(now - 1), programDrops);
             run.programDropsLastSecond.store(programDrops - dropsAtLastStats);
             dropsAtLastStats = programDrops;
             statsSecond = now;
         }
     }
 
+    if (helper) {
+        // The frames on their way through the pipe, and the helper's last
+        // counters.
+        helper->Close(&pipeline, run.settings.frameLimit);
+    }
     pipeline.Publish();
     publishCounts();
     // The drops of the last, unfinished second.
-    drops.Read(handle.get(), run, static_cast<std::int32_t>(GetCurrentSecond()), pipeline.GetFramesDropped());
+    drops.Read(readStats, run, static_cast<std::int32_t>(GetCurrentSecond()), pipeline.GetFramesDropped());
     handle.reset();
     // Everything captured reaches the save file and the store before the
     // file is closed.

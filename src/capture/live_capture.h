@@ -40,9 +40,27 @@ inline constexpr std::chrono::milliseconds kReadErrorBackoff{50};
 // Reads failing this long without a frame: the interface has gone away.
 inline constexpr std::chrono::seconds kReadFailureLimit{2};
 
+// The capture helper that live captures use unless their settings say
+// otherwise (empty: none, the device is opened in this process). A program
+// sets it once at its start, before any capture.
+const std::string& DefaultCaptureHelper();
+void SetDefaultCaptureHelper(std::string path);
+// The capture helper of a program whose binary lies in `programDirectory`:
+// installed as bin/../lib/pelzwick/pelzwick-capture, and so in a build tree
+// beside src/ui; a build tree's tools/report finds it at ../../src/lib. Empty
+// when there is none.
+std::string FindCaptureHelper(const std::string& programDirectory);
+// Whether this process may open a capture itself: CAP_NET_RAW in its
+// effective capabilities (root, or a service given the capability).
+bool MayCaptureItself();
+
 // What a live capture needs besides the run options already in the document.
 struct LiveCaptureSettings {
     std::string device{};  // libpcap device name
+    // The capture helper program (pelzwick-capture) that opens the device
+    // and hands the frames on through a pipe, so that this process needs no
+    // right to capture; empty: this process opens the device itself.
+    std::string helper = DefaultCaptureHelper();
     std::string filter{};  // libpcap filter expression; empty: none
     // Bytes kept of each frame (the save file's snapshot length too).
     int snapshotLength = kLiveSnapshotLength;

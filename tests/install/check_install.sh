@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install check: $*" >&2; exit 1; }
 
-for f in bin/pelzwick bin/pelzwick-report share/applications/pelzwick.desktop \
+for f in bin/pelzwick bin/pelzwick-report lib/pelzwick/pelzwick-capture share/applications/pelzwick.desktop \
          share/icons/hicolor/48x48/apps/pelzwick.png share/icons/hicolor/scalable/apps/pelzwick.svg \
          share/man/man1/pelzwick.1.gz share/man/man1/pelzwick-report.1.gz \
          share/pelzwick/manual/index.html share/pelzwick/manual/screenshot-traffic.png \
@@ -128,7 +128,7 @@ check_contents() {
     grep -q " \./$f\$" <<<"$contents" || fail "$(basename "$deb") lacks $f"
   done
 }
-check_contents "$report_deb" usr/bin/pelzwick-report usr/share/man/man1/pelzwick-report.1.gz \
+check_contents "$report_deb" usr/bin/pelzwick-report usr/lib/pelzwick/pelzwick-capture usr/share/man/man1/pelzwick-report.1.gz \
   usr/share/doc/pelzwick-report/copyright usr/share/doc/pelzwick-report/changelog.gz \
   usr/share/bash-completion/completions/pelzwick-report lib/systemd/system/pelzwick-probe@.service \
   usr/share/doc/pelzwick-report/monitoring/grafana-dashboard.json
@@ -142,8 +142,8 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$prefix" "$unpacked"' EXIT
 dpkg-deb -x "$report_deb" "$unpacked"
 dpkg-deb -x "$desktop_deb" "$unpacked"
-for b in pelzwick pelzwick-report; do
-  file "$unpacked/usr/bin/$b" | grep -q ', stripped' || fail "$b is not stripped"
+for b in bin/pelzwick bin/pelzwick-report lib/pelzwick/pelzwick-capture; do
+  file "$unpacked/usr/$b" | grep -q ', stripped' || fail "$b is not stripped"
 done
 # An upgrade from 1.0.5, whose one package named pelzwick held the command
 # too: the two packages take its files over (as apt installs them: together,
@@ -151,8 +151,16 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   upgrade=$(mktemp -d)
   trap 'rm -rf "$prefix" "$unpacked" "$upgrade"' EXIT
-  mkdir -p "$upgrade/old/DEBIAN" "$upgrade/old/usr/bin" "$upgrade/root/var/lib/dpkg/info" "$upgrade/root/var/lib/dpkg/updates"
-  : > "$upgrade/root/var/lib/dpkg/status"
+  # An empty dpkg root whose debconf keeps its answers inside.
+  new_root() {
+    mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates" "$1/etc" "$1/var/cache/debconf"
+    : > "$1/var/lib/dpkg/status"
+    : > "$1/etc/group"
+    : > "$1/etc/gshadow"
+    cp /etc/debconf.conf "$1/etc/"
+  }
+  mkdir -p "$upgrade/old/DEBIAN" "$upgrade/old/usr/bin"
+  new_root "$upgrade/root"
   printf 'Package: pelzwick\nVersion: 1.0.5\nArchitecture: %s\nMaintainer: test <test@pelzwick.invalid>\nDescription: the single package of 1.0.5\n' \
     "$(dpkg --print-architecture)" > "$upgrade/old/DEBIAN/control"
   echo old > "$upgrade/old/usr/bin/pelzwick"
@@ -170,20 +178,57 @@ if [ "$(id -u)" -eq 0 ]; then
     fail "after the upgrade the old command is still installed"
 
   # A scratch root: the packages install (their maintainer scripts run with
-  # DPKG_ROOT set), both programs run from there, and a purge leaves none of
-  # their files.
+  # DPKG_ROOT set, debconf keeps its answers in that root), both programs run
+  # from there, and a purge leaves none of their files. dpkg-statoverride and
+  # getent look groups up in the running system's /etc: in a mount namespace
+  # of its own, /etc is a copy whose group file is the scratch root's.
   scratch="$upgrade/scratch"
-  mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates" "$scratch/etc"
-  : > "$scratch/var/lib/dpkg/status"
-  in_scratch() { dpkg --root="$scratch" --force-script-chrootless --force-depends "$@"; }
+  etc="$upgrade/etc"
+  new_root "$scratch"
+  cp -a /etc "$etc"
+  ln -sf "$scratch/etc/group" "$etc/group"
+  ln -sf "$scratch/etc/gshadow" "$etc/gshadow"
+  in_scratch() {
+    DEBIAN_FRONTEND=noninteractive unshare --mount sh -c 'mount --bind "$1" /etc && shift && exec "$@"' sh "$etc" \
+      dpkg --root="$scratch" --force-script-chrootless --force-depends "$@"
+  }
+  answer() {
+    echo "pelzwick-report pelzwick-report/group-capture boolean $1" | DPKG_ROOT="$scratch" debconf-set-selections
+  }
+  capabilities() { getcap -r "$scratch" 2>/dev/null | sed "s|^$scratch||"; }
+  helper=/usr/lib/pelzwick/pelzwick-capture
   out=$(in_scratch -i "$report_deb" "$desktop_deb" 2>&1) || { echo "$out" >&2; fail "the packages do not install into a scratch root"; }
   "$scratch/usr/bin/pelzwick-report" --version | grep -q "$(dpkg-deb -f "$report_deb" Version)" ||
     fail "the installed pelzwick-report --version does not give the package's version"
   QT_QPA_PLATFORM=offscreen "$scratch/usr/bin/pelzwick" --version | grep -q "$(dpkg-deb -f "$desktop_deb" Version)" ||
     fail "the installed pelzwick --version does not give the package's version"
+  # No capability anywhere until the administrator says so (the default
+  # answer is no); then on the helper alone, runnable by root and the group
+  # pelzwick only, and still so after an upgrade; taken away again by no.
+  [ -z "$(capabilities)" ] || fail "capabilities without the administrator's choice: $(capabilities)"
+  [ "$(stat -c %a "$scratch$helper")" = 755 ] || fail "the helper is not an ordinary program by default"
+  answer true
+  for step in choice upgrade; do
+    out=$(in_scratch -i "$report_deb" 2>&1) || { echo "$out" >&2; fail "the package does not configure ($step)"; }
+    [ "$(capabilities)" = "$helper cap_net_admin,cap_net_raw=eip" ] ||
+      fail "after the administrator's choice ($step) the capabilities are: $(capabilities)"
+    # The group's number in the scratch root (this system may have another
+    # group of that number).
+    gid=$(awk -F: '$1 == "pelzwick" { print $3 }' "$scratch/etc/group")
+    [ -n "$gid" ] || fail "no group pelzwick ($step)"
+    [ "$(stat -c '%u %g %a' "$scratch$helper")" = "0 $gid 754" ] ||
+      fail "the helper is $(stat -c '%u %g %a' "$scratch$helper"), not root, pelzwick ($gid), 754 ($step)"
+  done
+  answer false
+  out=$(in_scratch -i "$report_deb" 2>&1) || { echo "$out" >&2; fail "the package does not configure (no)"; }
+  [ -z "$(capabilities)" ] || fail "capabilities after the administrator said no: $(capabilities)"
+  [ "$(stat -c '%u %g %a' "$scratch$helper")" = "0 0 755" ] || fail "the helper stays restricted after no"
+  answer true
+  in_scratch -i "$report_deb" >/dev/null 2>&1 || fail "the package does not configure (yes again)"
   out=$(in_scratch --purge pelzwick pelzwick-report 2>&1) || { echo "$out" >&2; fail "the packages do not purge"; }
   left=$(find "$scratch" -path "$scratch/var" -prune -o -path "$scratch/etc" -prune -o -type f -print)
   [ -z "$left" ] || fail "the purge left $left"
+  [ -z "$(dpkg-statoverride --root="$scratch" --list)" ] || fail "the purge left the statoverride"
 else
   echo "install check: not root, the upgrade from 1.0.5 and the scratch root are not tried" >&2
 fi

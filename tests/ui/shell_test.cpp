@@ -759,7 +759,8 @@ TEST(CaptureFailureTextTest, ReasonBelowTheTextAndThePermissionStep) {
         EXPECT_EQ(lines[0], fixed);
         EXPECT_EQ(lines[1], QString::fromUtf8(reason));
         EXPECT_TRUE(lines[2].contains(QStringLiteral("Live capture permissions")));
-        EXPECT_TRUE(lines[2].contains(QStringLiteral("setcap")));
+        EXPECT_TRUE(lines[2].contains(QStringLiteral("pelzwick グループ")));
+        EXPECT_FALSE(lines[2].contains(QStringLiteral("setcap")));
     }
 }
 

@@ -27,6 +27,7 @@
 #include "capture/file_loader.h"
 #include "capture/file_set.h"
 #include "capture/filter_check.h"
+#include "capture/live_capture.h"
 #include "capture/stream_scan.h"
 #include "store/stream_endpoint.h"
 #include "console_sinks.h"
@@ -655,6 +656,17 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Past the file size limit a write fails with EFBIG and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A live capture opens the interface in this process when it may (root,
+    // the probe's unit); otherwise through the capture helper, which the
+    // administrator may have let the group pelzwick run with that right.
+    if (!pelzwick::MayCaptureItself()) {
+        char self[PATH_MAX] = {};
+        if (const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1); length > 0) {
+            std::string directory(self, static_cast<std::size_t>(length));
+            directory.erase(directory.rfind('/'));
+            pelzwick::SetDefaultCaptureHelper(pelzwick::FindCaptureHelper(directory));
+        }
+    }
     try {
         report::CommandApplication application;
         try {

@@ -1,8 +1,10 @@
 // pelzwick: the desktop traffic grapher.
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 
+#include "capture/live_capture.h"
 #include "ui/shell/command_line.h"
 #include "ui/shell/pelzwick_app.h"
 
@@ -20,6 +22,12 @@ int main(int argc, char* argv[]) {
             break;
     }
     QApplication application(argc, argv);
+    // Live captures run through the capture helper, installed (and built)
+    // at lib/pelzwick beside the program's bin directory: this process never
+    // needs the right to capture.
+    pelzwick::SetDefaultCaptureHelper(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/pelzwick/pelzwick-capture"))
+            .toStdString());
     pelzwick::CPelzwickApp app;
     if (!app.InitInstance(QApplication::arguments())) {
         return app.ExitInstance(app.GetStartFailureCode());

@@ -50,9 +50,9 @@ QString CaptureFailureText(const std::string& reason) {
         text += QLatin1Char('\n') +
                 QCoreApplication::translate(
                     "CPelzwickView",
-                    "キャプチャーには権限が必要です。README の「Live capture permissions」の手順 "
-                    "(setcap cap_net_raw,cap_net_admin=eip) で権限を与えるか、root "
-                    "で実行してください。");
+                    "キャプチャーには権限が必要です。README の「Live capture permissions」のとおり、"
+                    "管理者が pelzwick グループにキャプチャーを許可し (dpkg-reconfigure "
+                    "pelzwick-report)、そのグループに入れてもらうか、root で実行してください。");
     }
     return text;
 }
