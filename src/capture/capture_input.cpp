@@ -6,10 +6,13 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace pelzwick {
 
@@ -19,6 +22,8 @@ constexpr std::size_t kRawBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kDecodedBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kStreamBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kPipeSize = std::size_t{1} << 20;
+// Blocks of kDecodedBufferSize the read-ahead thread decompresses ahead.
+constexpr std::size_t kAheadBlocks = 4;
 
 constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
 constexpr std::uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
@@ -88,6 +93,7 @@ struct CaptureInput::Decoder {
 };
 
 CaptureInput::~CaptureInput() {
+    EndReadAhead();
     if (fd >= 0) {
         ::close(fd);
     }
@@ -176,7 +182,7 @@ bool CaptureInput::FillRaw() {
     return true;
 }
 
-bool CaptureInput::DecodeGzip() {
+bool CaptureInput::DecodeGzip(std::vector<std::uint8_t>& out, std::size_t& outEnd) {
     z_stream& z = decoder->gzip;
     for (;;) {
         if (decoder->gzipMemberEnded) {
@@ -202,15 +208,15 @@ bool CaptureInput::DecodeGzip() {
             Fail("the gzip stream ends early");
             return false;
         }
-        const std::size_t space = decoded.size() - decodedEnd;
+        const std::size_t space = out.size() - outEnd;
         z.next_in = raw.data() + rawBegin;
         z.avail_in = static_cast<uInt>(rawEnd - rawBegin);
-        z.next_out = decoded.data() + decodedEnd;
+        z.next_out = out.data() + outEnd;
         z.avail_out = static_cast<uInt>(space);
         const int status = inflate(&z, Z_NO_FLUSH);
         rawBegin = rawEnd - z.avail_in;
         const std::size_t produced = space - z.avail_out;
-        decodedEnd += produced;
+        outEnd += produced;
         if (status == Z_STREAM_END) {
             decoder->gzipMemberEnded = true;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -223,7 +229,7 @@ bool CaptureInput::DecodeGzip() {
     }
 }
 
-bool CaptureInput::DecodeZstd() {
+bool CaptureInput::DecodeZstd(std::vector<std::uint8_t>& target, std::size_t& outEnd) {
     for (;;) {
         const bool noInput = rawBegin == rawEnd;
         if (noInput && decoder->zstdAtFrameEnd) {
@@ -233,10 +239,10 @@ bool CaptureInput::DecodeZstd() {
             continue;
         }
         ZSTD_inBuffer in{raw.data() + rawBegin, rawEnd - rawBegin, 0};
-        ZSTD_outBuffer out{decoded.data() + decodedEnd, decoded.size() - decodedEnd, 0};
+        ZSTD_outBuffer out{target.data() + outEnd, target.size() - outEnd, 0};
         const std::size_t status = ZSTD_decompressStream(decoder->zstd, &out, &in);
         rawBegin += in.pos;
-        decodedEnd += out.pos;
+        outEnd += out.pos;
         if (ZSTD_isError(status)) {
             Fail(std::string("the zstd data is corrupt: ") + ZSTD_getErrorName(status));
             return false;
@@ -252,26 +258,136 @@ bool CaptureInput::DecodeZstd() {
     }
 }
 
-bool CaptureInput::FillDecoded() {
+bool CaptureInput::Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd) {
     if (!failure.empty()) {
         return false;
     }
-    MoveToFront(decoded, decodedBegin, decodedEnd);
     switch (compression) {
     case InputCompression::None: {
         if (rawBegin == rawEnd && !FillRaw()) {
             return false;
         }
-        const std::size_t n = std::min(rawEnd - rawBegin, decoded.size() - decodedEnd);
-        std::memcpy(decoded.data() + decodedEnd, raw.data() + rawBegin, n);
+        const std::size_t n = std::min(rawEnd - rawBegin, out.size() - outEnd);
+        std::memcpy(out.data() + outEnd, raw.data() + rawBegin, n);
         rawBegin += n;
-        decodedEnd += n;
+        outEnd += n;
         return n > 0;
     }
-    case InputCompression::Gzip: return DecodeGzip();
-    case InputCompression::Zstd: return DecodeZstd();
+    case InputCompression::Gzip: return DecodeGzip(out, outEnd);
+    case InputCompression::Zstd: return DecodeZstd(out, outEnd);
     }
     return false;
+}
+
+bool CaptureInput::FillDecoded() {
+    MoveToFront(decoded, decodedBegin, decodedEnd);
+    if (readAhead) {
+        return TakeAhead();
+    }
+    return Produce(decoded, decodedEnd);
+}
+
+void CaptureInput::StartReadAhead() {
+    if (readAhead || compression == InputCompression::None || !failure.empty()) {
+        return;
+    }
+    consumedSource.store(GetSourcePosition(), std::memory_order_relaxed);
+    readAhead = std::make_unique<ReadAhead>();
+    try {
+        readAhead->thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "pelzwick-unpack");
+            RunReadAhead();
+        });
+    } catch (const std::system_error&) {
+        readAhead.reset();  // decompressed as it is read, as without
+    }
+}
+
+void CaptureInput::RunReadAhead() {
+    ReadAhead& ahead = *readAhead;
+    for (;;) {
+        AheadBlock block;
+        {
+            std::unique_lock guard(ahead.lock);
+            ahead.changed.wait(guard, [&] { return ahead.stop || ahead.ready.size() < kAheadBlocks; });
+            if (ahead.stop) {
+                return;
+            }
+            if (!ahead.spare.empty()) {
+                block.bytes = std::move(ahead.spare.back());
+                ahead.spare.pop_back();
+            }
+        }
+        block.bytes.resize(kDecodedBufferSize);
+        bool more = true;
+        while (block.size < block.bytes.size() && (more = Produce(block.bytes, block.size))) {
+        }
+        block.last = !more;
+        block.source = rawTaken - (rawEnd - rawBegin);
+        {
+            std::lock_guard guard(ahead.lock);
+            ahead.ready.push_back(std::move(block));
+        }
+        ahead.changed.notify_all();
+        if (!more) {
+            return;  // the end of the data or a failure, which the last block brings
+        }
+    }
+}
+
+bool CaptureInput::TakeAhead() {
+    ReadAhead& ahead = *readAhead;
+    AheadBlock block;
+    {
+        std::unique_lock guard(ahead.lock);
+        ahead.changed.wait(guard, [&] { return !ahead.ready.empty(); });
+        block = std::move(ahead.ready.front());
+        ahead.ready.pop_front();
+    }
+    ahead.changed.notify_all();
+    if (decodedEnd == 0 && block.bytes.size() >= decoded.size()) {
+        std::swap(decoded, block.bytes);
+        decodedEnd = block.size;
+    } else {
+        if (decoded.size() < decodedEnd + block.size) {
+            decoded.resize(decodedEnd + block.size);
+        }
+        std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+        decodedEnd += block.size;
+    }
+    consumedSource.store(block.source, std::memory_order_relaxed);
+    if (block.last) {
+        // The producer has ended: its state (the failure, the file's
+        // position) is this thread's again.
+        EndReadAhead();
+    } else {
+        std::lock_guard guard(ahead.lock);
+        ahead.spare.push_back(std::move(block.bytes));
+    }
+    return block.size > 0;
+}
+
+void CaptureInput::EndReadAhead() {
+    if (!readAhead) {
+        return;
+    }
+    {
+        std::lock_guard guard(readAhead->lock);
+        readAhead->stop = true;
+    }
+    readAhead->changed.notify_all();
+    readAhead->thread.join();
+    // Blocks made but not taken (the reader stopped early) are given back
+    // in front of what the decoder still holds: nothing read is lost.
+    std::deque<AheadBlock> left = std::move(readAhead->ready);
+    readAhead.reset();
+    for (AheadBlock& block : left) {
+        if (decoded.size() < decodedEnd + block.size) {
+            decoded.resize(decodedEnd + block.size);
+        }
+        std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+        decodedEnd += block.size;
+    }
 }
 
 std::size_t CaptureInput::Read(std::span<std::uint8_t> out) {
@@ -362,6 +478,9 @@ bool CaptureInput::SeekTo(std::uint64_t at) {
 std::uint64_t CaptureInput::GetSourcePosition() const {
     if (compression == InputCompression::None) {
         return position;
+    }
+    if (readAhead) {
+        return consumedSource.load(std::memory_order_relaxed);
     }
     return rawTaken - (rawEnd - rawBegin);
 }

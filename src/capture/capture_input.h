@@ -1,10 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelzwick {
@@ -64,6 +69,15 @@ public:
     bool SeekTo(std::uint64_t at);
     const std::string& Failure() const { return failure; }
 
+    // A compressed input: decompression goes on on a thread of its own, a
+    // few blocks ahead of what is read; nothing else changes (the bytes, the
+    // end, the failure, which is known once the data has been read to its
+    // end). Reads, Skip, Peek and the stream of OpenStream stay on one
+    // thread, as before; GetSourcePosition may then be asked on any thread
+    // (the file's bytes behind what was read). The thread ends at the end of
+    // the data or with the input.
+    void StartReadAhead();
+
     // A stdio stream over what has not been read yet, for libpcap. A plain
     // file is handed over as itself (positioned where the data starts); any
     // other input is read through this object, which must outlive the stream.
@@ -77,8 +91,13 @@ private:
     CaptureInput() = default;
     bool FillRaw();        // more file bytes into `raw`; false at the end or on an error
     bool FillDecoded();    // more capture bytes into `decoded`; false at the end or on an error
-    bool DecodeGzip();
-    bool DecodeZstd();
+    // More capture bytes from the decoder into out[outEnd, out.size()).
+    bool Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd);
+    bool DecodeGzip(std::vector<std::uint8_t>& out, std::size_t& outEnd);
+    bool DecodeZstd(std::vector<std::uint8_t>& out, std::size_t& outEnd);
+    void RunReadAhead();  // the read-ahead thread
+    bool TakeAhead();     // FillDecoded from the read-ahead thread's blocks
+    void EndReadAhead();  // stops the thread; what it made is kept for reading
     void Fail(std::string reason);
 
     int fd = -1;
@@ -100,6 +119,25 @@ private:
     std::string failure;
     struct Decoder;
     std::unique_ptr<Decoder> decoder;
+
+    // While the read-ahead thread runs it alone uses the file's side (fd,
+    // raw, the decoder, failure); the reading side takes its blocks.
+    struct AheadBlock {
+        std::vector<std::uint8_t> bytes;
+        std::size_t size = 0;
+        std::uint64_t source = 0;  // GetSourcePosition after its bytes
+        bool last = false;         // the data ends after it (or failed: `failure`)
+    };
+    struct ReadAhead {
+        std::thread thread;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<AheadBlock> ready;                 // made, not yet taken
+        std::vector<std::vector<std::uint8_t>> spare;  // taken, for reuse
+        bool stop = false;
+    };
+    std::unique_ptr<ReadAhead> readAhead;
+    std::atomic<std::uint64_t> consumedSource{0};
 };
 
 }  // namespace pelzwick

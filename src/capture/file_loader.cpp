@@ -162,6 +162,7 @@ struct PcapRun {
     std::uint64_t frames = 0;
     bool cancelled = false;
     bool outOfMemory = false;  // the load stopped because memory ran out
+    const CaptureInput* compressedInput = nullptr;  // the input when it is compressed
 
     // One frame taken into the run: progress, then the second's accounting.
     // False when the load is to stop.
@@ -186,7 +187,9 @@ struct PcapRun {
         const auto wireLengths = std::span<const std::uint32_t>(batch.wireLengths).subspan(first, second.frames);
         for (std::size_t k = 0; k < lengths.size(); ++k) {
             bytesRead += lengths[k] + kPcapRecordHeader;
-            progress.Report(bytesRead);
+            // A compressed file's progress is in its own bytes, as far as
+            // they have been decompressed.
+            progress.Report(compressedInput != nullptr ? compressedInput->GetSourcePosition() : bytesRead);
             if (progress.Cancelled()) {
                 // The run's frames up to this one count.
                 std::uint64_t wireBytes = 0;
@@ -355,6 +358,9 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
 
     accept();
     PcapRun run(doc, pcap_datalink(handle.get()));
+    if (input.GetCompression() != InputCompression::None) {
+        run.compressedInput = &input;
+    }
     RunBatchSink sink(progress, run);
     // With workers decoding, the stream discovery gets a thread of its own
     // too, so that the loading thread only hands the batches on.
@@ -478,7 +484,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     } else {
         std::string pcapError;
         const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-        const bool own = reading == PcapReading::OwnWherePossible && input->GetCompression() == InputCompression::None;
+        const bool own = reading == PcapReading::OwnWherePossible;
         auto layout = own ? ParsePcapLayout(input->Peek(24)) : std::nullopt;
         if (own && !layout) {
             layout = ParsePcapngLayout([&input](std::size_t count) { return input->Peek(count); });

@@ -95,7 +95,9 @@ public:
                                    failure);
         } else {
             // The decoders first: the walk reads the input, which could not
-            // be read again on this thread.
+            // be read again on this thread. A compressed input is
+            // decompressed on a thread of its own, ahead of the walk.
+            input.StartReadAhead();
             started = StartThreads(threads, workers, "pelzwick-decode", [this] { DecodeWalked(); }, failure);
             if (started != 0 && StartThreads(threads, 1, "pelzwick-walk", [this] { WalkStream(); }, failure) == 0) {
                 started = 0;

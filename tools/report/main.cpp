@@ -425,7 +425,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(report::YRangeCheck())
         ->needs(png);
     app.add_option("--threads", request.threads,
-                   "Threads that read and decode an uncompressed libpcap file or plain pcapng file, from 1 to the "
+                   "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), from 1 to the "
                    "number of cores (the default), and that format the --packets rows; 1 does it all on the main thread. The "
                    "results are those of "
                    "libpcap's reading, whatever the number; when the system cannot start as many threads, fewer "
