@@ -548,6 +548,8 @@ TEST(Decoder, SamePacketSameResultOverEveryLinkLayer) {
     const LinkRow links[] = {
         {Link::Ethernet, 14, true},  {Link::Vlan, 18, true},        {Link::QinQ, 22, true},
         {Link::LinuxSll, 16, true},  {Link::LinuxSll2, 20, true},   {Link::Raw, 0, false},
+        // -i any keeps a VLAN tag in the payload of a cooked v2 frame.
+        {Link::LinuxSll2Vlan, 24, true},
         {Link::Null, 4, false},      {Link::NullBigEndian, 4, false}, {Link::Loop, 4, false},
     };
     for (const Packet& packet : packets) {

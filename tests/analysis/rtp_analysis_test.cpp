@@ -98,6 +98,26 @@ std::vector<std::string> TimeLines(std::initializer_list<int> seconds) {
     return lines;
 }
 
+// Consecutive numbers from 60000 on: 17 seconds of 4096 a second (the most
+// a table lists to clear them one by one), then 14 seconds of 5000 (more:
+// the table is cleared whole). Each part goes round the whole number space,
+// so that a number left counted in a table comes round again: nothing lost,
+// duplicated or reordered.
+StreamCase CleanStream(const char* name) {
+    StreamCase c{name, {}, {}, {}};
+    std::int32_t seq = 60000;
+    for (std::int32_t second = 10; second < 41; ++second) {
+        const int count = second < 27 ? 4096 : 5000;
+        for (int i = 0; i < count; ++i) {
+            c.packets.push_back({second, seq});
+            seq = (seq + 1) % 65536;
+        }
+        c.expected[second] = kOk;
+        c.lines.push_back(TimeLine(second));
+    }
+    return c;
+}
+
 std::vector<StreamCase> StreamCases() {
     return {
         {"the 100..105 example: each second's time line before its own counts",
@@ -215,6 +235,10 @@ std::vector<StreamCase> StreamCases() {
          Stream({{10, {1, 3}}, {11, {5, 6, 9000, 9001, 9003}}, {12, {9004}}}),
          {{10, {1, 0, 0}}, {11, {2, 0, 0}}, {12, kOk}},
          {TimeLine(10), LossLine("0002"), TimeLine(11), LossLine("0004"), LossLine("232a"), TimeLine(12)}},
+        // The tables of a second are cleared by the numbers they list, or
+        // whole past 4096 of them: either way none is left over as a false
+        // duplicate when the numbers come round again.
+        CleanStream("a clean stream of 4096, then 5000 packets a second, each round the whole number space"),
     };
 }
 

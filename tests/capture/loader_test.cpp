@@ -65,6 +65,10 @@ TEST(FileLoaderTest, SecondAccountingOverLibpcapFiles) {
         std::vector<TestFrame> frames;
         std::vector<Sample> expected;  // oldest first
     };
+    // Two frames a day apart: the 86,399 silent seconds between are filled.
+    std::vector<Sample> dayApart{{1000, 480}};
+    for (std::int32_t t = 1001; t < 1000 + 86400; ++t) dayApart.push_back({t, 0});
+    dayApart.push_back({1000 + 86400, 480});
     const std::vector<Case> cases = {
         {"gaps are filled with empty seconds",
          {{100, 0, PlainFrame(100)}, {100, 5, PlainFrame(100)}, {101, 0, PlainFrame(60)}, {104, 0, PlainFrame(1000)}},
@@ -73,6 +77,7 @@ TEST(FileLoaderTest, SecondAccountingOverLibpcapFiles) {
         {"an earlier second opens a new sample without fills",
          {{200, 0, PlainFrame(100)}, {201, 0, PlainFrame(100)}, {199, 0, PlainFrame(100)}},
          {{200, 800}, {201, 800}, {199, 800}}},
+        {"a jump of exactly a day is filled", {{1000, 0, PlainFrame(60)}, {1000 + 86400, 0, PlainFrame(60)}}, dayApart},
         {"a jump of more than a day inserts no empty seconds",
          {{1000, 0, PlainFrame(60)}, {1000 + 86401, 0, PlainFrame(60)}},
          {{1000, 480}, {1000 + 86401, 480}}},

@@ -413,6 +413,7 @@ int LinkTypeOf(Link link) {
     case Link::LinuxSll:
         return 113;
     case Link::LinuxSll2:
+    case Link::LinuxSll2Vlan:
         return 276;
     case Link::Raw:
         return 12;
@@ -468,6 +469,14 @@ std::vector<std::uint8_t> RewrapFrame(const std::vector<std::uint8_t>& ethernetF
         out = {typeHigh, typeLow, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x06};
         out.insert(out.end(), mac + 6, mac + 12);
         out.insert(out.end(), {0x00, 0x00});
+        break;
+    case Link::LinuxSll2Vlan:
+        // The same with the tag's protocol; the tag's control information
+        // and the EtherType lead the payload.
+        out = {0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x06};
+        out.insert(out.end(), mac + 6, mac + 12);
+        out.insert(out.end(), {0x00, 0x00, 0x00, 100});
+        keepEtherType = true;
         break;
     case Link::Raw:
     case Link::RawIpv4:

@@ -235,6 +235,7 @@ enum class Link : std::uint8_t {
     QinQ,         // 1: an 802.1ad tag (VLAN 200), then an 802.1Q tag (VLAN 100)
     LinuxSll,     // 113: Linux cooked v1, packet type "to us", ARPHRD_ETHER
     LinuxSll2,    // 276: Linux cooked v2
+    LinuxSll2Vlan,  // 276: cooked v2 of a tagged frame (-i any): protocol 0x8100, the tag (VLAN 100) in the payload
     Raw,          // 12 (101 in files): the IP packet alone
     RawIpv4,      // 228
     RawIpv6,      // 229
