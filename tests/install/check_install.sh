@@ -109,12 +109,21 @@ depends_of() { dpkg-deb -f "$1" Depends; }
 # The command needs Qt Gui for --png only, never the widgets, and the font
 # only as a recommendation.
 report_depends=$(depends_of "$report_deb")
-for dep in libpcap libqt6gui6; do
+for dep in libpcap libcairo2; do
   grep -qF "$dep" <<<"$report_depends" || fail "pelzwick-report does not depend on $dep"
 done
-for dep in libqt6widgets6 fonts-noto-cjk; do
+# No GUI toolkit: the graph is drawn with cairo.
+for dep in libqt6gui6 libqt6widgets6 fonts-noto-cjk; do
   if grep -qF "$dep" <<<"$report_depends"; then fail "pelzwick-report depends on $dep"; fi
 done
+# What installing it pulls onto a minimal system (estimated from the package
+# lists apt has: its dependencies' closure less the packages of priority
+# required): at most 50 packages and 100 MiB.
+footprint=$(tests/install/footprint "$report_deb") || fail "footprint: $footprint"
+echo "install check: pelzwick-report on a minimal system: $footprint"
+read -r count _ mib _ <<<"$footprint"
+[ "$count" -le 50 ] && awk -v m="$mib" 'BEGIN { exit !(m <= 100) }' ||
+  fail "pelzwick-report pulls $footprint onto a minimal system (at most 50 packages, 100 MiB)"
 grep -qF fonts-noto-cjk <<<"$(dpkg-deb -f "$report_deb" Recommends)" || fail "pelzwick-report does not recommend fonts-noto-cjk"
 desktop_depends=$(depends_of "$desktop_deb")
 for dep in "pelzwick-report (=" libqt6widgets6 fonts-noto-cjk xdg-utils; do

@@ -583,6 +583,14 @@ TEST_F(ReportTest, GraphImages) {
     EXPECT_EQ(PngSize(Slurp(File("r.png"))), (std::pair<unsigned, unsigned>{320, 200}));
     EXPECT_NE(Slurp(File("r.png")), Slurp(File("t.png")));
 
+    // --svg draws the same graph as SVG, beside the same PNG.
+    const Output both = Run({"-q", "--svg", File("t.svg"), "--png", File("t2.png"), kSample}, true);
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(Slurp(File("t2.png")), Slurp(File("t.png")));
+    const std::string svg = Slurp(File("t.svg"));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("width=\"660px\" height=\"500px\""), std::string::npos);
+
     // Any zoom level, at any size: the whole run, or seconds per column.
     const Output fit = Run({"-q", "--png", File("f.png"), "--zoom", "fit", "--size", "1600x1000", kSample}, true);
     ASSERT_EQ(fit.status, 0) << fit.err;
@@ -623,8 +631,8 @@ TEST_F(ReportTest, MessagesFollowTheLanguage) {
          "pelzwick-report: --size: expected WIDTHxHEIGHT, each a whole number from 1 to 16384, not '0x5'"},
         // The command-line parser's own refusals.
         {{"--mode", "rtp", kSample},
-         "pelzwick-report: --mode には --png が必要です",
-         "pelzwick-report: --mode requires --png"},
+         "pelzwick-report: --mode には --png か --svg が必要です",
+         "pelzwick-report: --mode needs --png or --svg"},
         {{"--no-such-option%1", kSample},  // a placeholder in an argument stays as it is
          "pelzwick-report: 使えない引数があります: --no-such-option%1",
          "pelzwick-report: The following argument was not expected: --no-such-option%1"},

@@ -85,6 +85,7 @@ struct Request {
     std::string samplesPath;
     std::string packetsPath;
     std::string pngPath;
+    std::string svgPath;
     std::string mode = "traffic";
     std::string size = "660x500";
     std::int32_t windowStart = 0;
@@ -175,7 +176,6 @@ std::optional<Refusal> BuildSelection(const Request& request, RunSelection& sele
 // The option values have passed their validators; this only converts them.
 report::GraphRequest BuildGraphRequest(const Request& request) {
     report::GraphRequest graph;
-    graph.path = request.pngPath;
     graph.mode = FindGraphMode(request.mode).value_or(kModeTraffic);
     if (const auto size = report::ReadImageSize(request.size).value) {
         graph.width = size->first;
@@ -194,13 +194,14 @@ std::vector<report::OutputTarget> OutputTargets(const Request& request, const re
     return {{"--save", live.saveFile, true},
             {"--samples", request.samplesPath, true},
             {"--packets", request.packetsPath, true},
-            {"--png", request.pngPath, false}};
+            {"--png", request.pngPath, false},
+            {"--svg", request.svgPath, false}};
 }
 
 // The outputs every mode writes once the document holds its run. Writes
 // every one it can and names each that failed.
 int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<report::GraphRequest>& graph,
-                 const report::RunOutcome& outcome, report::CommandApplication& application) {
+                 const report::RunOutcome& outcome) {
     int status = kExitOk;
     std::string error;
     auto report = [&status, &error](const char* option, bool written) {
@@ -218,8 +219,12 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
         report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error, rowThreads));
     }
     if (graph) {
-        application.EnsureGui();
-        report("--png", report::WriteGraph(doc, *graph, error));
+        if (!request.pngPath.empty()) {
+            report("--png", report::WriteGraph(doc, *graph, GraphImageFormat::kPng, request.pngPath, error));
+        }
+        if (!request.svgPath.empty()) {
+            report("--svg", report::WriteGraph(doc, *graph, GraphImageFormat::kSvg, request.svgPath, error));
+        }
     }
     // Said even with --quiet: without them the numbers would look complete.
     const QString stream =
@@ -389,7 +394,8 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "(K, M, G: binary multiples); when a run's packets reach it the oldest are dropped in blocks, "
                    "after the RTP analysis has read them; samples and RTP counts are never affected "
                    "(default: a quarter of the physical memory, at most 4G)");
-    auto* png = app.add_option("--png", request.pngPath, "Draw the graph as the main window does and save it as PNG");
+    app.add_option("--png", request.pngPath, "Draw the graph as the main window does and save it as PNG");
+    app.add_option("--svg", request.svgPath, "Draw the same graph and save it as SVG (with --png too: both)");
     std::vector<std::string> modeKeys;
     for (const GraphModeInfo& mode : GraphModes()) {
         modeKeys.emplace_back(mode.key);
@@ -398,32 +404,27 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Graph mode: " + GraphModeKeys(" or ") +
                        " (the followed stream's jitter and max delta per second, in ms)")
         ->capture_default_str()
-        ->check(CLI::IsMember(modeKeys))
-        ->needs(png);
+        ->check(CLI::IsMember(modeKeys));
     app.add_option("--size", request.size,
                    "Graph size in pixels, WIDTHxHEIGHT, each 1-16384; the plot fills it as the main window's "
                    "graph fills the window (660x500 gives the 600x400 plot of 601 seconds)")
         ->capture_default_str()
-        ->check(report::ImageSizeCheck())
-        ->needs(png);
+        ->check(report::ImageSizeCheck());
     app.add_option("--window-start", request.windowStart,
                    "Index of the sample drawn at the right edge of the graph (0 = the newest second; a whole "
                    "number 0-2147483647; past the oldest second the graph is empty)")
         ->capture_default_str()
-        ->check(report::WholeNumberCheck(0, INT32_MAX))
-        ->needs(png);
+        ->check(report::WholeNumberCheck(0, INT32_MAX));
     app.add_option("--zoom", request.zoom,
                    "Seconds per pixel column, a whole number 1-31622400, or fit: the whole run in the graph "
                    "(a column then shows the largest and the mean bits of its seconds, the sums of the counts "
                    "and the largest jitter)")
         ->capture_default_str()
-        ->check(CLI::IsMember({"fit"}) | report::WholeNumberCheck(1, kMaxSecondsPerColumn))
-        ->needs(png);
+        ->check(CLI::IsMember({"fit"}) | report::WholeNumberCheck(1, kMaxSecondsPerColumn));
     app.add_option("--y-range", request.yRange,
                    "Fixed vertical range MIN:MAX instead of automatic scaling (whole numbers, "
                    "0 <= MIN < MAX <= 1000000000000000)")
-        ->check(report::YRangeCheck())
-        ->needs(png);
+        ->check(report::YRangeCheck());
     app.add_option("--threads", request.threads,
                    "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), from 1 to the "
                    "number of cores (the default), and that format the --packets rows; 1 does it all on the main thread. The "
@@ -473,7 +474,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->needs(list);
-    for (const char* name : {"--rtp-src", "--rtp-dst", "--rtp-ssrc", "--samples", "--packets", "--png"}) {
+    for (const char* name : {"--rtp-src", "--rtp-dst", "--rtp-ssrc", "--samples", "--packets", "--png", "--svg"}) {
         list->excludes(app.get_option(name));
     }
     app.footer(
@@ -494,7 +495,7 @@ void DefineOptions(CLI::App& app, Request& request) {
         "short after N frames: REASON' printed on standard error.");
 }
 
-int Run(int argc, char** argv, report::CommandApplication& application) {
+int Run(int argc, char** argv) {
     Request request;
     CLI::App app{"Loads a capture file as Pelzwick does and reports per-second traffic, checksum errors "
                  "and RTP loss.",
@@ -515,6 +516,15 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         return kExitUsage;
     }
 
+    if (request.pngPath.empty() && request.svgPath.empty()) {
+        for (const char* name : {"--mode", "--size", "--window-start", "--zoom", "--y-range"}) {
+            if (app.get_option(name)->count() != 0) {
+                PrintUsageError(QCoreApplication::translate("pelzwick-report", "%1 needs --png or --svg")
+                                    .arg(QLatin1String(name)));
+                return kExitUsage;
+            }
+        }
+    }
     if (request.showVersion) {
         std::printf("pelzwick-report %s\n", PELZWICK_VERSION);
         return CheckStandardOutput();
@@ -593,7 +603,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         return kExitUsage;
     }
     std::optional<report::GraphRequest> graph;
-    if (!request.pngPath.empty()) {
+    if (!request.pngPath.empty() || !request.svgPath.empty()) {
         graph = BuildGraphRequest(request);
     }
     const std::vector<report::OutputTarget> outputs = OutputTargets(request, live);
@@ -636,7 +646,7 @@ int Run(int argc, char** argv, report::CommandApplication& application) {
         return outcome.status;
     }
     // A run that failed part way still writes every output it can.
-    const int written = WriteOutputs(doc, request, graph, outcome, application);
+    const int written = WriteOutputs(doc, request, graph, outcome);
     const int reported = CheckStandardOutput();
     // A failure outweighs a run cut short; the first failure's status is kept.
     const int statuses[] = {outcome.status, written, reported};
@@ -668,9 +678,10 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        report::CommandApplication application;
+        // Lives until the end: the messages' language and translation.
+        const report::CommandApplication application;
         try {
-            return Run(argc, argv, application);
+            return Run(argc, argv);
         } catch (const std::bad_alloc&) {
             report::PrintMessage(QCoreApplication::translate("pelzwick-report", "out of memory"));
             return kExitFailed;

@@ -1,10 +1,6 @@
 #include "outputs.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QCoreApplication>
-#include <QImage>
-#include <QSize>
 #include <QStringList>
 
 #include <charconv>
@@ -26,7 +22,6 @@
 
 #include "store/stream_endpoint.h"
 #include "graph/graph_view_state.h"
-#include "graph/qpainter_canvas.h"
 #include "formats.h"
 #include "output_file.h"
 #include "report_language.h"
@@ -276,7 +271,8 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     return file.Commit(error);
 }
 
-bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& error) {
+bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, GraphImageFormat format, const std::string& path,
+                std::string& error) {
     CGraphViewState view;
     view.SetWindowStart(request.windowStart);
     view.SetZoom(request.zoom);
@@ -284,23 +280,14 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& err
         view.SetYAxis(YAxisSetting{0, static_cast<double>(request.yRange->second),
                                    static_cast<double>(request.yRange->first)});
     }
-    const QImage image = RenderGraph(doc, view, request.mode, QSize(request.width, request.height));
-    if (image.isNull()) {
-        error =
-            Bytes(QCoreApplication::translate("pelzwick-report", "%1: the image could not be drawn")
-                      .arg(Arg(request.path)));
+    std::string bytes;
+    std::string reason;
+    if (!RenderGraphImage(doc, view, request.mode, request.width, request.height, format, bytes, reason)) {
+        error = Bytes(QCoreApplication::translate("pelzwick-report", "%1: the image could not be drawn (%2)")
+                          .arg(Arg(path), Arg(reason)));
         return false;
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
-        error = Bytes(QCoreApplication::translate("pelzwick-report",
-                                                  "%1: the image could not be encoded as PNG")
-                          .arg(Arg(request.path)));
-        return false;
-    }
-    return WriteOutputBytes(request.path, png.toStdString(), error);
+    return WriteOutputBytes(path, bytes, error);
 }
 
 RunSummary Summarize(CPelzwickDoc& doc) {

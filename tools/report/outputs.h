@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "graph/cairo_canvas.h"
 #include <utility>
 
 #include "formats.h"
@@ -39,7 +41,6 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
 bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& error, unsigned threads = 1);
 
 struct GraphRequest {
-    std::string path;
     std::int32_t mode = 0;  // GraphMode
     int width = 660;
     int height = 500;
@@ -48,9 +49,10 @@ struct GraphRequest {
     std::optional<std::pair<std::int64_t, std::int64_t>> yRange;  // minimum, maximum; none = automatic
 };
 
-// Draws the graph as the view would and saves it as PNG. Needs a
-// QGuiApplication (see CommandApplication::EnsureGui).
-bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, std::string& error);
+// Draws the graph as the view would (through cairo, no GUI toolkit) and
+// saves it as PNG or SVG at `path`.
+bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, GraphImageFormat format, const std::string& path,
+                std::string& error);
 
 // Totals over the run, for the closing summary line.
 struct RunSummary {

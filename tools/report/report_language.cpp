@@ -1,6 +1,6 @@
 #include "report_language.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <clocale>
 #include <cstdio>
@@ -10,8 +10,8 @@ namespace pelzwick::report {
 
 namespace {
 
-// Qt's own messages in the command's form. The offscreen platform needs no
-// runtime directory, so Qt's notice that there is none is not passed on.
+// Qt's own messages in the command's form; Qt's notice that there is no
+// runtime directory is not passed on.
 void ForwardQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtDebugMsg || type == QtInfoMsg || text.startsWith(QStringLiteral("QStandardPaths: "))) {
         return;
@@ -23,7 +23,7 @@ void ForwardQtMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 
 CommandApplication::CommandApplication() {
     qInstallMessageHandler(ForwardQtMessage);
-    Create(false);
+    Create();
     language = ChooseLanguage();
     if (language == UiLanguage::Japanese) {
         translator = std::make_unique<QTranslator>();
@@ -43,30 +43,11 @@ CommandApplication::~CommandApplication() {
     app.reset();
 }
 
-void CommandApplication::EnsureGui() {
-    if (qobject_cast<QGuiApplication*>(app.get()) != nullptr) {
-        return;
-    }
-    if (translator) {
-        QCoreApplication::removeTranslator(translator.get());
-    }
-    app.reset();
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Create(true);
-    if (translator) {
-        QCoreApplication::installTranslator(translator.get());
-    }
-}
-
-void CommandApplication::Create(bool gui) {
+void CommandApplication::Create() {
     // Qt sets the C library's locale from the environment; the command's
     // printf and strerror keep the one it started with.
     const std::string locale = std::setlocale(LC_ALL, nullptr);
-    if (gui) {
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    app = std::make_unique<QCoreApplication>(argc, argv);
     std::setlocale(LC_ALL, locale.c_str());
 }
 

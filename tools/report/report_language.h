@@ -23,8 +23,7 @@ namespace pelzwick::report {
 // standard output is not translated.
 //
 // A QCoreApplication exists from the start so that every message is
-// translated; a graph needs a QGuiApplication, which replaces it (Qt allows
-// one application at a time) and keeps it to the end. The C library's
+// translated (the graph is drawn with cairo and needs no more). The C library's
 // locale stays as it was before Qt set it from the environment: the tables'
 // numbers and the system's reasons do not change with it.
 class CommandApplication {
@@ -34,14 +33,11 @@ public:
     CommandApplication(const CommandApplication&) = delete;
     CommandApplication& operator=(const CommandApplication&) = delete;
 
-    // Makes the application a QGuiApplication (offscreen unless the user chose
-    // another platform).
-    void EnsureGui();
     // The language the messages come out in.
     UiLanguage Language() const { return language; }
 
 private:
-    void Create(bool gui);
+    void Create();
 
     int argc = 1;
     char name[16] = "pelzwick-report";
