@@ -220,8 +220,11 @@ TEST(CairoCanvas, EveryPixelButTheTextsIsTheQPainterCanvasOne) {
             b.save(QString::fromStdString(stem + "_cairo.png"));
             d.save(QString::fromStdString(stem + "_diff.png"));
         }
-        // A joint where a curve turns may differ by its one pixel.
-        EXPECT_LE(different, 16) << "first at " << firstX << "," << firstY << ": Qt " << std::hex << firstQt
+        // A joint where a curve turns from flat to steep may differ by its
+        // one pixel (QPainter leaves some of those out): one pixel in 2000
+        // at most, where a line drawn apart or one pixel off would be
+        // hundreds.
+        EXPECT_LE(different, c.width * c.height / 2000) << "first at " << firstX << "," << firstY << ": Qt " << std::hex << firstQt
                                 << ", cairo " << firstCairo;
     }
 }
