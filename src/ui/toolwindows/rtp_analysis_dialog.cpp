@@ -152,6 +152,7 @@ CRtpAnalysisDialog::CRtpAnalysisDialog(ToolWindowHost windowHost, QWidget* paren
     list = CreateReportList(model, this);
     list->setObjectName(QStringLiteral("packetList"));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->horizontalHeader()->setStretchLastSection(true);
     note = new QLabel(this);
     nextButton = new QPushButton(tr("次の問題 (F3)"), this);
     nextButton->setAutoDefault(false);
@@ -202,7 +203,12 @@ void CRtpAnalysisDialog::RefreshList() {
     }
     note->setText(text);
     model->SetRows(std::move(rows), std::move(jitter));
-    list->resizeColumnsToContents();
+    // The first and the last row stand for their columns (the numbers grow
+    // down the list, the times all have one width); the status takes the rest.
+    const int last = std::max(model->rowCount() - 1, 0);
+    for (int column = 0; column < CRtpPacketModel::kStatus; ++column) {
+        FitColumnToRows(list, column, {0, last});
+    }
     const auto ssrcs = doc->GetRunNotes().followedSsrcs;
     QString title = tr("RTPストリーム解析");
     for (const std::uint32_t ssrc : ssrcs) {
