@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -170,6 +172,69 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
 // The smallest packet memory keeps two blocks of packets: the samples and
 // the loss report are those of an unbounded run, the packets table lists the
 // kept packets under their numbers in the run and standard error says so.
+// --samples-format openmetrics: promtool imports the run into a TSDB, and
+// what it reads back is the samples table's seconds in the metrics' units,
+// stamped with each second's end, under the names and labels of /metrics.
+TEST_F(ReportTest, OpenMetricsHistoryImportsIntoPrometheus) {
+    ASSERT_EQ(std::system("command -v promtool >/dev/null"), 0) << "promtool (Debian's prometheus) is needed";
+    const Output csv = Run({"--rtp-dst", "10.0.0.2:5004", "--samples", File("s.csv"), "--quiet", kSample});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const Output om = Run({"--rtp-dst", "10.0.0.2:5004", "--samples-format", "openmetrics", "--samples",
+                           File("s.om"), "--quiet", kSample});
+    ASSERT_EQ(om.status, 0) << om.err;
+    const std::string text = Slurp(File("s.om"));
+    EXPECT_NE(text.find("# TYPE pelzwick_bytes counter\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
+    const std::string tsdb = File("tsdb");
+    const std::string command = "promtool tsdb create-blocks-from openmetrics '" + File("s.om") + "' '" + tsdb +
+                                "' >/dev/null && mkdir -p '" + tsdb + "/wal' && promtool tsdb dump '" + tsdb +
+                                "' > '" + File("dump.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // {__name__="pelzwick_bytes_total", interface="sample"} 4084263 1700000120000
+    std::map<std::string, std::map<std::int64_t, double>> values;
+    const std::regex line(R"re(\{__name__="([a-z_]+)", (.*)\} (\S+) (\d+))re");
+    for (const std::string& row : Lines(Slurp(File("dump.txt")))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(row, m, line)) << row;
+        values[m[1].str() + "{" + m[2].str() + "}"][std::stoll(m[4].str()) / 1000] = std::stod(m[3].str());
+    }
+    const auto samples = Lines(Slurp(File("s.csv")));
+    ASSERT_EQ(samples.size(), 121u);
+    std::int64_t bits = 0, tcp = 0, lost = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        std::vector<std::string> cells;
+        std::stringstream row(samples[i]);
+        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+        cells.resize(16);
+        const std::int64_t end = std::stoll(cells[0]) + 1;
+        SCOPED_TRACE(samples[i]);
+        bits += std::stoll(cells[2]);
+        tcp += std::stoll(cells[6]);
+        lost += cells[7].empty() ? 0 : std::max<std::int64_t>(std::stoll(cells[7]), 0);
+        EXPECT_EQ(values["pelzwick_bytes_per_second{interface=\"sample\"}"][end], std::stoll(cells[2]) / 8);
+        EXPECT_EQ(values["pelzwick_bytes_total{interface=\"sample\"}"][end], bits / 8);
+        EXPECT_EQ(values["pelzwick_checksum_errors_total{interface=\"sample\", layer=\"tcp\"}"][end], tcp);
+        EXPECT_EQ(values["pelzwick_rtp_lost_total{interface=\"sample\"}"][end], lost);
+        EXPECT_EQ(values["pelzwick_peak_bytes_per_second{interface=\"sample\"}"][end], std::stoll(cells[15]) / 8);
+        if (!cells[10].empty()) {
+            EXPECT_NEAR(values["pelzwick_rtp_jitter_seconds{interface=\"sample\"}"][end], std::stod(cells[10]) / 1000,
+                        0.0000005);
+        }
+    }
+    EXPECT_EQ(lost, 4);
+    EXPECT_EQ(tcp, 31);
+    // The interface label: the option, else the file's name without its ring part.
+    std::filesystem::copy_file(kSample, File("eth1_00007_20231114221320.pcap"));
+    for (const auto& [args, label] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{File("eth1_00007_20231114221320.pcap")}, "eth1"},
+             {{"--metrics-interface", "br-lan", kSample}, "br-lan"}}) {
+        std::vector<std::string> all = {"--samples-format", "openmetrics", "--samples", File("l.om"), "--quiet"};
+        all.insert(all.end(), args.begin(), args.end());
+        ASSERT_EQ(Run(all).status, 0);
+        EXPECT_NE(Slurp(File("l.om")).find("pelzwick_bytes_total{interface=\"" + label + "\"} "), std::string::npos);
+    }
+}
+
 TEST_F(ReportTest, PacketMemoryKeepsTheNewestPackets) {
     const Output full = Run({"-q", "--rtp-dst", "10.0.0.2:5004", "--samples", File("s.csv"), "--packets",
                              File("p.csv"), kSample});
@@ -556,7 +621,7 @@ TEST_F(ReportTest, HelpDocumentsEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--filter", "--rtp-src", "--rtp-dst", "--samples", "--packets", "--png", "--mode",
                                "--size", "--window-start", "--zoom", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
-                               "--rtp-clock-rate", "--packet-memory", "--file-set", "CAPTURE", "Exit status"}) {
+                               "--rtp-clock-rate", "--packet-memory", "--file-set", "--samples-format", "CAPTURE", "Exit status"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

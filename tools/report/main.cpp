@@ -83,6 +83,8 @@ struct Request {
     std::string rtpDst;
     std::string rtpSsrc;
     std::string samplesPath;
+    std::string samplesFormat = "csv";
+    std::string metricsInterface;  // the interface label of --samples-format openmetrics; empty: from the input
     std::string packetsPath;
     std::string pngPath;
     std::string svgPath;
@@ -200,7 +202,8 @@ std::vector<report::OutputTarget> OutputTargets(const Request& request, const re
 
 // The outputs every mode writes once the document holds its run. Writes
 // every one it can and names each that failed.
-int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<report::GraphRequest>& graph,
+int WriteOutputs(CPelzwickDoc& doc, const Request& request, const report::LiveOptions& live,
+                 const std::optional<report::GraphRequest>& graph,
                  const report::RunOutcome& outcome) {
     int status = kExitOk;
     std::string error;
@@ -210,7 +213,12 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const std::optional<
             status = kExitFailed;
         }
     };
-    if (!request.samplesPath.empty()) {
+    if (!request.samplesPath.empty() && request.samplesFormat == "openmetrics") {
+        const std::string interfaceName = !request.metricsInterface.empty() ? request.metricsInterface
+                                          : !live.interfaceName.empty()     ? live.interfaceName
+                                                                            : report::MetricsInterfaceOfFile(request.capture);
+        report("--samples", report::WriteSamplesOpenMetrics(doc, request.samplesPath, interfaceName, error));
+    } else if (!request.samplesPath.empty()) {
         report("--samples", report::WriteSamplesCsv(doc, request.samplesPath, error));
     }
     if (!request.packetsPath.empty()) {
@@ -383,6 +391,15 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "seconds the RTP analysis did not judge, -1 for seconds of silence of the stream; the followed stream's jitter at the end of the second and "
                    "the largest gap within it, in ms; the frames the kernel, the interface and the program itself "
                    "dropped, counted by live captures only)");
+    app.add_option("--samples-format", request.samplesFormat,
+                   "The form of --samples: csv (the default), or openmetrics: the per-second series as the "
+                   "metrics /metrics serves (same names and labels), one sample a second stamped with the "
+                   "second's end, for 'promtool tsdb create-blocks-from openmetrics'")
+        ->check(CLI::IsMember({"csv", "openmetrics"}));
+    app.add_option("--metrics-interface", request.metricsInterface,
+                   "The interface label of --samples-format openmetrics (default: the interface captured on, "
+                   "or the capture file's name without its directory, ring number and time, and extension: "
+                   "eth1 for eth1_00001_20261218184500.pcap)");
     app.add_option("--packets", request.packetsPath,
                    "Write one CSV row per frame to this file ('-' for standard output): no,time,ip,icmp,udp,"
                    "tcp,rtp_seq,epoch (checksum verdicts OK, NG, Fragment or -; RTP sequence number as 0x%04x or "
@@ -646,7 +663,7 @@ int Run(int argc, char** argv) {
         return outcome.status;
     }
     // A run that failed part way still writes every output it can.
-    const int written = WriteOutputs(doc, request, graph, outcome);
+    const int written = WriteOutputs(doc, request, live, graph, outcome);
     const int reported = CheckStandardOutput();
     // A failure outweighs a run cut short; the first failure's status is kept.
     const int statuses[] = {outcome.status, written, reported};

@@ -1,5 +1,8 @@
 #include "outputs.h"
 
+#include <algorithm>
+#include <regex>
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -112,6 +115,130 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
             std::fputs(line.c_str(), out);
         }
     });
+    return file.Commit(error);
+}
+
+namespace {
+
+// An OpenMetrics label value: backslash, double quote and line feed escaped.
+std::string LabelValue(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A metric's value in its unit: whole when the divisor leaves none, else
+// with the digits a double round-trips.
+std::string MetricValue(std::int64_t value, std::int64_t divisor) {
+    if (value % divisor == 0) {
+        return std::to_string(value / divisor);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", static_cast<double>(value) / static_cast<double>(divisor));
+    return text;
+}
+
+}  // namespace
+
+std::string MetricsInterfaceOfFile(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    if (const std::size_t dot = name.find('.'); dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    // A ring file: "_NNNNN_YYYYmmddHHMMSS" at the end of the stem.
+    static const std::regex ring("^(.+)_[0-9]{5,}_[0-9]{14}$");
+    std::smatch match;
+    if (std::regex_match(name, match, ring)) {
+        name = match[1].str();
+    }
+    return name.empty() || name == "-" ? "stdin" : name;
+}
+
+bool WriteSamplesOpenMetrics(CPelzwickDoc& doc, const std::string& path, const std::string& interfaceName,
+                             std::string& error) {
+    COutputFile file;
+    if (!file.Open(path, error)) {
+        return false;
+    }
+    std::FILE* out = file.Stream();
+    const bool stream = doc.GetRtpSelector() != kSelectNone;
+    const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max());
+    // The metrics of the table in the order /metrics names them, one
+    // family per name (the checksum layers share one).
+    struct Export {
+        const SampleSeries* series;
+        SeriesMetric metric;
+    };
+    std::vector<std::pair<std::string, std::vector<Export>>> families;
+    for (const SampleSeries& series : SampleSeriesTable()) {
+        if (series.condition == SeriesCondition::RtpStream && !stream) {
+            continue;
+        }
+        for (const SeriesMetric& metric : series.metrics) {
+            if (metric.kind == MetricKind::None || metric.name == nullptr) {
+                continue;
+            }
+            auto family = std::find_if(families.begin(), families.end(),
+                                       [&metric](const auto& f) { return f.first == metric.name; });
+            if (family == families.end()) {
+                families.push_back({metric.name, {}});
+                family = std::prev(families.end());
+            }
+            family->second.push_back({&series, metric});
+        }
+    }
+    const std::string interfaceLabel = "interface=\"" + LabelValue(interfaceName) + "\"";
+    doc.VisitSamples([&](const SampleSequence& samples) {
+        std::string line;
+        for (const auto& [name, exports] : families) {
+            const SeriesMetric& first = exports.front().metric;
+            const bool counter = first.kind == MetricKind::Total;
+            // A counter's family is named without its _total.
+            const std::string familyName = counter ? name.substr(0, name.size() - std::strlen("_total")) : name;
+            std::fprintf(out, "# TYPE %s %s\n# HELP %s %s\n", familyName.c_str(), counter ? "counter" : "gauge",
+                         familyName.c_str(), first.help);
+            for (const Export& e : exports) {
+                std::string labels = interfaceLabel;
+                if (e.metric.labelName != nullptr) {
+                    labels += std::string(",") + e.metric.labelName + "=\"" + LabelValue(e.metric.labelValue) + "\"";
+                }
+                std::int64_t total = 0;
+                for (std::size_t i = samples.size(); i-- > 0;) {
+                    const CTrafficRecord& sample = samples[i];
+                    const auto found = jitter.find(static_cast<std::int32_t>(sample.GetTime()));
+                    const SecondValues second{sample, found != jitter.end() ? &found->second : nullptr};
+                    const SeriesValue value = e.series->Value(second);
+                    std::string shown;
+                    if (counter) {
+                        // A count of -1 (an RTP range that was empty) counts nothing.
+                        total += value.present && value.whole > 0 ? value.whole : 0;
+                        shown = std::to_string(total / e.metric.divisor);
+                    } else if (!value.present || (e.series->format == ValueFormat::Milliseconds && value.ms < 0)) {
+                        continue;  // a second without a value of the gauge
+                    } else if (e.series->format == ValueFormat::Milliseconds) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%.17g", value.ms / static_cast<double>(e.metric.divisor));
+                        shown = text;
+                    } else {
+                        shown = MetricValue(value.whole, e.metric.divisor);
+                    }
+                    line = name + "{" + labels + "} " + shown + " " + std::to_string(sample.GetTime() + 1) + "\n";
+                    std::fputs(line.c_str(), out);
+                }
+            }
+        }
+    });
+    std::fputs("# EOF\n", out);
     return file.Commit(error);
 }
 

@@ -35,6 +35,18 @@ std::pair<std::int64_t, std::int32_t> NormalizedTime(const TimeStamp& stamp);
 // second,time,bits,ip_errors,icmp_errors,udp_errors,tcp_errors,rtp_lost,rtp_duplicated,rtp_reordered,
 // rtp_jitter_ms,rtp_max_delta_ms,drops,if_drops
 bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& error);
+// The run's per-second series in the OpenMetrics text format, as
+// `promtool tsdb create-blocks-from openmetrics` imports them: the metrics
+// and labels /metrics serves (the series table's), one sample a second
+// stamped with the second's end, `interfaceName` as the interface label.
+// A counter is the sum of the seconds up to and including the stamped one;
+// a gauge is that second's value.
+bool WriteSamplesOpenMetrics(CPelzwickDoc& doc, const std::string& path, const std::string& interfaceName,
+                             std::string& error);
+// The interface label of a capture file's metrics: its name without its
+// directory, its ring number and time ("eth1_00003_20261218184500.pcap"
+// gives "eth1") and its extension.
+std::string MetricsInterfaceOfFile(const std::string& path);
 
 // One row per stored packet, in store order: no,time,ip,icmp,udp,tcp,rtp_seq,epoch;
 // the rows are formatted on `threads` threads (at least one).
