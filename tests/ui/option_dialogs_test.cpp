@@ -784,6 +784,8 @@ TEST(OptionSettingsTest, DialogsStartFromTheLastOptions) {
         s.Ipv6Edit(StreamSide::Destination)->setText(QStringLiteral("2001:db8::2"));
         s.PortEdit(StreamSide::Destination)->setText(QStringLiteral("5004"));
         s.Ipv4Edit(StreamSide::Source)->SetFields({10, 0, std::nullopt, 1});
+        EXPECT_EQ(s.Check(Ipv6FailureText::SideMessage).selection.series.peakSlotMicros, 10'000);  // the default slot
+        s.PeakSlotBox()->setCurrentIndex(s.PeakSlotBox()->findData(1'000));
         first.FileEdit()->setText(QStringLiteral("/x.pcap"));
         first.accept();
         ASSERT_EQ(first.result(), QDialog::Accepted);
@@ -802,6 +804,8 @@ TEST(OptionSettingsTest, DialogsStartFromTheLastOptions) {
     EXPECT_TRUE(s.Ipv6Edit(StreamSide::Destination)->isEnabled());
     EXPECT_FALSE(s.Ipv4Edit(StreamSide::Source)->isEnabled());  // the other side stays off
     EXPECT_EQ(s.Ipv4Edit(StreamSide::Source)->GetFields(), (Ipv4Fields{10, 0, std::nullopt, 1}));
+    EXPECT_EQ(s.PeakSlotBox()->currentData().toInt(), 1'000);
+    EXPECT_EQ(s.Check(Ipv6FailureText::SideMessage).selection.series.peakSlotMicros, 1'000);
 
     // The capture dialog: interface, filter, save file; a save file that
     // exists by now is not offered again, so OK cannot truncate it.

@@ -60,6 +60,7 @@ void SaveSelector(QSettings& settings, const CStreamSelector& selector) {
         settings.setValue(SideKey(side, "Port"), selector.PortEdit(side)->text());
     }
     settings.setValue(QStringLiteral("ClockRate"), selector.ClockRateEdit()->text());
+    settings.setValue(QStringLiteral("PeakSlot"), selector.PeakSlotBox()->currentData());
 }
 
 void RestoreSelector(QSettings& settings, CStreamSelector& selector) {
@@ -81,6 +82,11 @@ void RestoreSelector(QSettings& settings, CStreamSelector& selector) {
     selector.SideRadio(side)->setChecked(true);
     if (const QString rate = settings.value(QStringLiteral("ClockRate")).toString(); !rate.isEmpty()) {
         selector.ClockRateEdit()->setText(rate);
+    }
+    // A slot that is not one of the choices (edited by hand) keeps the default.
+    if (const int slot = selector.PeakSlotBox()->findData(settings.value(QStringLiteral("PeakSlot")).toInt());
+        slot >= 0) {
+        selector.PeakSlotBox()->setCurrentIndex(slot);
     }
     // The check boxes last: they enable the controls of the chosen side.
     selector.ChecksumBox()->setChecked(settings.value(QStringLiteral("CheckChecksum")).toBool());
