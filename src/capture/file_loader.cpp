@@ -183,31 +183,25 @@ struct PcapRun {
                         std::size_t first) {
         const std::span<const std::uint32_t> lengths =
             std::span<const std::uint32_t>(batch.capturedLengths).subspan(first, second.frames);
-        const auto packets = std::span<const CStoredPacket>(batch.packets).subspan(first, second.frames);
-        const auto wireLengths = std::span<const std::uint32_t>(batch.wireLengths).subspan(first, second.frames);
         for (std::size_t k = 0; k < lengths.size(); ++k) {
             bytesRead += lengths[k] + kPcapRecordHeader;
             // A compressed file's progress is in its own bytes, as far as
             // they have been decompressed.
             progress.Report(compressedInput != nullptr ? compressedInput->GetSourcePosition() : bytesRead);
             if (progress.Cancelled()) {
-                // The run's frames up to this one count.
-                std::uint64_t wireBytes = 0;
-                std::array<std::int32_t, 4> errors{};
-                for (std::size_t j = 0; j <= k; ++j) {
-                    wireBytes += wireLengths[j];
-                    const ChecksumErrors wrong = WrongVerdicts(packets[j].GetChecksumVerdicts());
-                    for (std::size_t layer = 0; layer < errors.size(); ++layer) {
-                        errors[layer] += wrong[layer];
-                    }
+                // The run's frames up to this one count, one by one.
+                for (std::size_t j = first; j <= first + k; ++j) {
+                    const TimeStamp stamp = batch.packets[j].GetTimeStamp();
+                    seconds.AddFrame(FrameFacts{second.second, stamp.microseconds, batch.wireLengths[j],
+                                                WrongVerdicts(batch.packets[j].GetChecksumVerdicts())});
                 }
-                seconds.AddSecondRun(second.second, wireBytes, errors, packets.first(k + 1), wireLengths.first(k + 1));
                 frames += k + 1;
                 cancelled = true;
                 return k + 1;
             }
         }
-        seconds.AddSecondRun(second.second, second.wireBytes, second.errors, packets, wireLengths);
+        seconds.AddSecondRun(second.second, second.frames, second.wireBytes, second.errors,
+                             std::span<const SlotBytes>(batch.slotBytes).subspan(second.firstSlot, second.slotCount));
         frames += second.frames;
         return second.frames;
     }

@@ -392,12 +392,12 @@ void SetLoad::AwaitMember(const SetMember& member) {
 }
 
 void SetLoad::Take(DecodedBatch& merged) {
-    std::size_t first = 0;
-    for (const DecodedBatch::SecondRun& run : merged.runs) {
-        seconds->AddSecondRun(run.second, run.wireBytes, run.errors,
-                              std::span<const CStoredPacket>(merged.packets).subspan(first, run.frames),
-                              std::span<const std::uint32_t>(merged.wireLengths).subspan(first, run.frames));
-        first += run.frames;
+    // Frame by frame: the merged order has no slot sums of its own.
+    for (std::size_t k = 0; k < merged.packets.size(); ++k) {
+        const CStoredPacket& packet = merged.packets[k];
+        const TimeStamp stamp = packet.GetTimeStamp();
+        seconds->AddFrame(FrameFacts{stamp.seconds, stamp.microseconds, merged.wireLengths[k],
+                                     WrongVerdicts(packet.GetChecksumVerdicts())});
     }
     analyzer->Take(merged, merged.packets.size());
     frames += merged.packets.size();

@@ -25,7 +25,10 @@ bool CarriesRtpCandidate(const CPacketInfo& packet, std::span<const std::uint8_t
 }  // namespace
 
 CFrameAnalyzer::CFrameAnalyzer(CPelzwickDoc& document, std::int32_t captureLinkType)
-    : doc(document), linkType(captureLinkType), follower(document.GetRtpSsrc()) {
+    : doc(document),
+      linkType(captureLinkType),
+      peakSlots(document.GetSeriesOptions().peakSlotMicros),
+      follower(document.GetRtpSsrc()) {
     if (!IsDecodedLinkType(linkType)) {
         notes.undecodedLinkType = linkType;
         doc.SetRunNotes(notes);
@@ -90,11 +93,22 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
     batch.wireLengths.push_back(header.wireLength);
     batch.capturedLengths.push_back(header.capturedLength);
     if (batch.runs.empty() || batch.runs.back().second != header.seconds) {
-        batch.runs.push_back({header.seconds});
+        DecodedBatch::SecondRun fresh;
+        fresh.second = header.seconds;
+        fresh.firstSlot = static_cast<std::uint32_t>(batch.slotBytes.size());
+        batch.runs.push_back(fresh);
     }
     DecodedBatch::SecondRun& run = batch.runs.back();
     ++run.frames;
     run.wireBytes += header.wireLength;
+    if (peakSlots.Count() != 0) {
+        const std::uint32_t slot = peakSlots.SlotOf(header.microseconds);
+        if (run.slotCount == 0 || batch.slotBytes.back().slot != slot) {
+            batch.slotBytes.push_back({slot, 0});
+            ++run.slotCount;
+        }
+        batch.slotBytes.back().bytes += header.wireLength;
+    }
     const ChecksumErrors errors = WrongVerdicts(packet);
     for (std::size_t i = 0; i < run.errors.size(); ++i) {
         run.errors[i] += errors[i];

@@ -30,6 +30,9 @@ struct DecodedBatch {
         std::uint32_t frames = 0;
         std::uint64_t wireBytes = 0;
         std::array<std::int32_t, 4> errors{};  // wrong verdicts per layer
+        // Its frames' bytes by peak slot: slotBytes[firstSlot .. firstSlot + slotCount - 1].
+        std::uint32_t firstSlot = 0;
+        std::uint32_t slotCount = 0;
     };
     // One per frame, in order (the frame's second and checksum errors are
     // in its stored record).
@@ -37,6 +40,7 @@ struct DecodedBatch {
     std::vector<std::uint32_t> wireLengths;
     std::vector<std::uint32_t> capturedLengths;
     std::vector<SecondRun> runs;  // in order, covering every frame
+    std::vector<SlotBytes> slotBytes;  // of the runs, in order
     std::vector<Match> matches;          // by index
     // By index: the frames whose RTP facts the stream register reads (RTP
     // candidates and matches); their payloads point into the frames' bytes,
@@ -53,6 +57,7 @@ struct DecodedBatch {
         wireLengths.clear();
         capturedLengths.clear();
         runs.clear();
+        slotBytes.clear();
         matches.clear();
         rtp.clear();
         advances.clear();
@@ -100,6 +105,7 @@ private:
 
     CPelzwickDoc& doc;
     std::int32_t linkType;
+    CPeakSlots peakSlots;  // of the run, when it was made
     CSsrcFollower follower;
     RunNotes notes;
 };

@@ -7,19 +7,23 @@
 
 namespace pelzwick {
 
-CSecondAccumulator::CSecondAccumulator(CPelzwickDoc& target, SecondRule rule)
-    : doc(target), live(rule == SecondRule::Live) {
-    const std::int32_t micros = doc.GetSeriesOptions().peakSlotMicros;
-    if (micros > 0 && micros <= 1'000'000) {
-        slotReciprocal = ((std::uint64_t{1} << 40) + static_cast<std::uint64_t>(micros) - 1) / static_cast<std::uint64_t>(micros);
-        slotBytes.assign(static_cast<std::size_t>((1'000'000 + micros - 1) / micros), 0);
+CPeakSlots::CPeakSlots(std::int32_t slotMicros) {
+    if (slotMicros > 0 && slotMicros <= 1'000'000) {
+        const auto micros = static_cast<std::uint64_t>(slotMicros);
+        reciprocal = ((std::uint64_t{1} << 40) + micros - 1) / micros;
+        count = static_cast<std::size_t>((1'000'000 + micros - 1) / micros);
     }
 }
 
-std::int64_t CSecondAccumulator::SlotRate(std::uint64_t bytes) const {
-    const auto perSecond = static_cast<std::uint64_t>(slotBytes.size()) * 8;
+std::int64_t CPeakSlots::Rate(std::uint64_t bytes) const {
+    const auto perSecond = static_cast<std::uint64_t>(count) * 8;
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(bytes > kMax / perSecond ? kMax : bytes * perSecond);
+}
+
+CSecondAccumulator::CSecondAccumulator(CPelzwickDoc& target, SecondRule rule)
+    : doc(target), live(rule == SecondRule::Live), peakSlots(target.GetSeriesOptions().peakSlotMicros) {
+    slotBytes.assign(peakSlots.Count(), 0);
 }
 
 void CSecondAccumulator::ClearSlots() {
@@ -28,48 +32,41 @@ void CSecondAccumulator::ClearSlots() {
 }
 
 void CSecondAccumulator::AddFrame(const FrameFacts& frame) {
+    const bool peak = !slotBytes.empty();
     if (live) {
         // The slots follow the newest second; a late frame of an earlier
         // one counts as a slot of its own there.
         std::uint64_t slot = frame.wireLength;
-        if (!slotBytes.empty()) {
+        if (peak) {
             if (!slotOpen || frame.second > slotSecond) {
                 ClearSlots();
                 slotOpen = true;
                 slotSecond = frame.second;
             }
             if (frame.second == slotSecond) {
-                slot = AddToSlot(frame.microseconds, frame.wireLength);
+                slot = AddToSlot(peakSlots.SlotOf(frame.microseconds), frame.wireLength);
             }
         }
         doc.AccountLiveFrame(frame.second, SecondTally{static_cast<std::int64_t>(frame.wireLength) * 8, frame.errors,
-                                                       slotBytes.empty() ? 0 : SlotRate(slot)});
+                                                       peak ? peakSlots.Rate(slot) : 0});
         return;
     }
     OpenSecond(frame.second);
     AddBytes(1, frame.wireLength);
     AddErrors(frame.errors);
-    AddToSlot(frame.microseconds, frame.wireLength);
+    if (peak) {
+        AddToSlot(peakSlots.SlotOf(frame.microseconds), frame.wireLength);
+    }
 }
 
-void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t wireBytes,
-                                      const std::array<std::int32_t, 4>& runErrors,
-                                      std::span<const CStoredPacket> packets,
-                                      std::span<const std::uint32_t> wireLengths) {
-    if (live) {
-        for (std::size_t k = 0; k < packets.size(); ++k) {
-            const TimeStamp stamp = packets[k].GetTimeStamp();
-            const ChecksumErrors frameErrors = WrongVerdicts(packets[k].GetChecksumVerdicts());
-            AddFrame(FrameFacts{stamp.seconds, stamp.microseconds, wireLengths[k], frameErrors});
-        }
-        return;
-    }
+void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t frames, std::uint64_t wireBytes,
+                                      const std::array<std::int32_t, 4>& runErrors, std::span<const SlotBytes> slotRuns) {
     OpenSecond(second);
-    AddBytes(packets.size(), wireBytes);
+    AddBytes(frames, wireBytes);
     AddErrors(runErrors);
     if (!slotBytes.empty()) {
-        for (std::size_t k = 0; k < packets.size(); ++k) {
-            AddToSlot(packets[k].GetTimeStamp().microseconds, wireLengths[k]);
+        for (const SlotBytes& slot : slotRuns) {
+            AddToSlot(std::min<std::uint32_t>(slot.slot, static_cast<std::uint32_t>(slotBytes.size() - 1)), slot.bytes);
         }
     }
 }
@@ -112,7 +109,7 @@ void CSecondAccumulator::Finish() {
 
 void CSecondAccumulator::Close() {
     doc.AddSample(CTrafficRecord(
-        current, SecondTally{static_cast<std::int64_t>(byteSum * 8), errors, slotBytes.empty() ? 0 : SlotRate(peakBytes)}));
+        current, SecondTally{static_cast<std::int64_t>(byteSum * 8), errors, slotBytes.empty() ? 0 : peakSlots.Rate(peakBytes)}));
     byteSum = 0;
     errors = {};
     ClearSlots();

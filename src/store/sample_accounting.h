@@ -51,6 +51,36 @@ inline ChecksumErrors WrongVerdicts(const ChecksumVerdicts& verdicts) {
     return errors;
 }
 
+// The slots of the peak rate within a second: which slot a time falls in,
+// and a slot's bytes as a rate. No slots for a run without a peak slot.
+class CPeakSlots {
+public:
+    // `slotMicros` out of 1 .. 1,000,000: no slots.
+    explicit CPeakSlots(std::int32_t slotMicros);
+    std::size_t Count() const { return count; }
+    // A time outside the second counts in its first or last slot.
+    std::uint32_t SlotOf(std::int32_t microseconds) const {
+        // A multiplication by the slot's rounded-up reciprocal divides every
+        // time within the second exactly (2^40 >= 2^20 x the widest slot).
+        const auto within = static_cast<std::uint64_t>(std::clamp(microseconds, 0, 999'999));
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>((within * reciprocal) >> 40, static_cast<std::uint64_t>(count) - 1));
+    }
+    // A slot's wire bytes as bits per second, saturating.
+    std::int64_t Rate(std::uint64_t bytes) const;
+
+private:
+    std::uint64_t reciprocal = 0;  // ceil(2^40 / the slot's microseconds)
+    std::size_t count = 0;
+};
+
+// The wire bytes of frames of one slot that follow each other, summed where
+// the frames are decoded.
+struct SlotBytes {
+    std::uint32_t slot = 0;
+    std::uint64_t bytes = 0;
+};
+
 enum class SecondRule {
     File,  // each second of packet time is summed, then added as one sample
     Live,  // each frame is added to the sample of its second at once
@@ -70,11 +100,12 @@ public:
     // May throw std::bad_alloc (a sample that cannot be stored), after
     // which the frame counts nowhere.
     void AddFrame(const FrameFacts& frame);
-    // The frames of one second that follow each other in a decoded batch,
-    // their wire bytes and wrong verdicts per layer summed by the decoder
-    // (each at least 0); `packets` and `wireLengths` are those frames.
-    void AddSecondRun(std::int32_t second, std::uint64_t wireBytes, const std::array<std::int32_t, 4>& errors,
-                      std::span<const CStoredPacket> packets, std::span<const std::uint32_t> wireLengths);
+    // The file rule for `frames` frames of one second that follow each other
+    // in a decoded batch, their wire bytes, wrong verdicts per layer (each at
+    // least 0) and the bytes of their slots (of the run's peak slots) summed
+    // by the decoder.
+    void AddSecondRun(std::int32_t second, std::uint64_t frames, std::uint64_t wireBytes,
+                      const std::array<std::int32_t, 4>& errors, std::span<const SlotBytes> slotRuns);
     // The live rule for a read time-out at second `now` (the current second).
     void FillSilentSeconds(std::int32_t now);
     // Closes the open second; call once after the last frame.
@@ -107,25 +138,13 @@ private:
         }
     }
     void Close();
-    // The frame's wire bytes into the slot of the open second its time
-    // stamp falls in (a stamp outside the second into its first or last
-    // slot); returns that slot's bytes.
-    std::uint64_t AddToSlot(std::int32_t microseconds, std::uint32_t wireLength) {
-        if (slotBytes.empty()) {
-            return 0;
-        }
-        // A multiplication by the slot's rounded-up reciprocal divides every
-        // time within the second exactly (2^40 >= 2^20 x the widest slot).
-        const auto within = static_cast<std::uint64_t>(std::clamp(microseconds, 0, 999'999));
-        const auto slot = std::min<std::size_t>(static_cast<std::size_t>((within * slotReciprocal) >> 40),
-                                                slotBytes.size() - 1);
+    // Bytes into a slot of the open second; returns that slot's bytes.
+    std::uint64_t AddToSlot(std::uint32_t slot, std::uint64_t wireBytes) {
         std::uint64_t& bytes = slotBytes[slot];
-        bytes = std::min(bytes + wireLength, kByteSumCap);
+        bytes = std::min(bytes + std::min(wireBytes, kByteSumCap), kByteSumCap);
         peakBytes = std::max(peakBytes, bytes);
         return bytes;
     }
-    // Slot bytes as a bit rate, saturating.
-    std::int64_t SlotRate(std::uint64_t bytes) const;
     void ClearSlots();
 
     CPelzwickDoc& doc;
@@ -133,7 +152,7 @@ private:
     // The peak: the wire bytes of each slot of the open second (the newest
     // second seen, for the live rule) and the fullest of them. No slots: the
     // run has no peak slot.
-    std::uint64_t slotReciprocal = 0;  // ceil(2^40 / the slot's microseconds)
+    CPeakSlots peakSlots;
     std::vector<std::uint64_t> slotBytes;
     std::uint64_t peakBytes = 0;
     bool slotOpen = false;
