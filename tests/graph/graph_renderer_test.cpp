@@ -849,6 +849,32 @@ TEST(GraphTraffic, SecondsWithDropsAreMarkedOnTheTimeAxis) {
     EXPECT_TRUE(Draw(Snapshot(5, 1000), kModeTraffic).canvas.Fills(kDropMarkColour).empty());
 }
 
+// The peak rate: a second, lighter line over the rate, in the traffic mode
+// only, and the scale reaches it.
+TEST(GraphTraffic, ThePeakRateIsALighterLineOverTheRate) {
+    GraphSnapshot snapshot = Snapshot(3, 1000);
+    snapshot.window[1] = CTrafficRecord(kNewest - 1, SecondTally{1000, {}, 100'000});
+    const Drawn drawn = Draw(snapshot, kModeTraffic);
+    const SampleSeries& peak = SampleSeriesTable()[FindSeries("peak")];
+    const CanvasPen peakPen{peak.colour, 1, PenStyle::kSolid};
+    const auto peaks = drawn.canvas.PolylinesWith(peakPen);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_EQ(peaks[0].points.size(), 3u);
+    EXPECT_EQ(peaks[0].points[1].y, 82);  // the scale's top: the peak, not the rate
+    EXPECT_LT(drawn.autoScaleMax, 200'000);
+    EXPECT_GE(drawn.autoScaleMax, 100'000);
+    // Drawn after the rate, so that it lies over it; lighter than its red.
+    std::size_t rateOp = 0, peakOp = 0;
+    for (std::size_t i = 0; i < drawn.canvas.ops.size(); ++i) {
+        const RecordedOp& op = drawn.canvas.ops[i];
+        if (op.kind == RecordedOp::kPen && op.pen == SeriesPen(0)) rateOp = rateOp == 0 ? i : rateOp;
+        if (op.kind == RecordedOp::kPen && op.pen == peakPen) peakOp = i;
+    }
+    EXPECT_GT(peakOp, rateOp);
+    EXPECT_GT(peak.colour.g + peak.colour.b, SeriesPen(0).colour.g + SeriesPen(0).colour.b);
+    EXPECT_TRUE(Draw(snapshot, kModeChecksum).canvas.PolylinesWith(peakPen).empty());
+}
+
 constexpr const char* kChecksumHintText =
     "チェックサムエラーをチェックする場合は、[キャプチャー]-[スタート] or [ファイル]-[ファイルを開く]でチェックしてください。";
 constexpr const char* kRtpHintText =
