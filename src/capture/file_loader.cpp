@@ -389,6 +389,10 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
 
 }  // namespace
 
+unsigned DefaultLoadThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultLoadThreadsAtMost);
+}
+
 std::string FormatLoadPercent(double percent) {
     std::string text;
     AppendPercent(text, percent, RoundHundredths(percent));
@@ -477,7 +481,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort, result.outOfMemory);
     } else {
         std::string pcapError;
-        const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+        const unsigned workers = threads != 0 ? threads : DefaultLoadThreads();
         const bool own = reading == PcapReading::OwnWherePossible;
         auto layout = own ? ParsePcapLayout(input->Peek(24)) : std::nullopt;
         if (own && !layout) {

@@ -71,15 +71,23 @@ std::string FormatLoadPercent(double percent);
 //
 // Who reads the records of a libpcap file.
 enum class PcapReading : std::uint8_t {
-    // Our own reader for an uncompressed file of the standard layout (version
-    // 2.4), libpcap for every other file and for what our reader leaves.
+    // Our own reader for a file of the standard layout (version 2.4), plain
+    // or compressed, libpcap for every other file and for what our reader
+    // leaves.
     OwnWherePossible,
     // libpcap for every file, frame by frame: what the own reader is held to.
     LibpcapOnly,
 };
 
-// Our own reader walks and decodes an uncompressed libpcap file of the
-// standard layout on `threads` threads (0: as many as the machine has cores;
+// The threads a load reads and decodes on when none are asked for: the
+// cores, at most kDefaultLoadThreadsAtMost. Beyond eight the loading
+// thread, which takes the decoded frames in order, is saturated: more
+// workers only fight over memory bandwidth and the shared cores.
+inline constexpr unsigned kDefaultLoadThreadsAtMost = 8;
+unsigned DefaultLoadThreads();
+
+// Our own reader walks and decodes a libpcap file of the standard layout
+// (plain, compressed or piped) on `threads` threads (0: DefaultLoadThreads();
 // 1: on the calling thread alone); the result, the progress and every
 // warning are those of libpcap's reading of the file.
 LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const std::string& filter,

@@ -222,8 +222,7 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const report::LiveOp
         report("--samples", report::WriteSamplesCsv(doc, request.samplesPath, error));
     }
     if (!request.packetsPath.empty()) {
-        const unsigned rowThreads = request.threads > 0 ? static_cast<unsigned>(request.threads)
-                                                        : std::max(1U, std::thread::hardware_concurrency());
+        const unsigned rowThreads = request.threads > 0 ? static_cast<unsigned>(request.threads) : DefaultLoadThreads();
         report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error, rowThreads));
     }
     if (graph) {
@@ -443,9 +442,10 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "0 <= MIN < MAX <= 1000000000000000)")
         ->check(report::YRangeCheck());
     app.add_option("--threads", request.threads,
-                   "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), from 1 to the "
-                   "number of cores (the default), and that format the --packets rows; 1 does it all on the main thread. The "
-                   "results are those of "
+                   "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), and "
+                   "that format the --packets rows: from 1 to the number of cores; by default the cores, at most 8 (more "
+                   "load no faster: the thread that takes the frames in order is saturated); 1 does it all on the main "
+                   "thread. The results are those of "
                    "libpcap's reading, whatever the number; when the system cannot start as many threads, fewer "
                    "are used and a line on standard error says so")
         ->check(report::WholeNumberCheck(1, std::max(1U, std::thread::hardware_concurrency())));
