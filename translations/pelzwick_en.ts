@@ -641,6 +641,11 @@ Replace it? What it holds now will be lost.</translation>
         <source>%1 は終了状態 %2 で終わりました。</source>
         <translation>%1 ended with exit status %2.</translation>
     </message>
+    <message>
+        <location filename="../src/ui/shell/main_frame.cpp" line="1"/>
+        <source>ファイルセットを開く</source>
+        <translation>Open File Set</translation>
+    </message>
 </context>
 <context>
     <name>pelzwick::CPacketMemoryDialog</name>
@@ -702,6 +707,21 @@ The per-second data and the RTP counts are not affected.</translation>
     <message>
         <source>%1 から %2 まで (%3 秒)</source>
         <translation>%1 to %2 (%3 s)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="1"/>
+        <source>%1 は保存ファイルのリング (名前_NNNNN_YYYYmmddHHMMSS.pcap) のファイルではありません。</source>
+        <translation>%1 is not a file of a ring of save files (name_NNNNN_YYYYmmddHHMMSS.pcap).</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="1"/>
+        <source>Pelzwick - %1 ほか %2 ファイル (途中まで)</source>
+        <translation>Pelzwick - %1 and %2 more files (incomplete)</translation>
+    </message>
+    <message>
+        <location filename="../src/ui/shell/pelzwick_view.cpp" line="1"/>
+        <source>Pelzwick - %1 ほか %2 ファイル</source>
+        <translation>Pelzwick - %1 and %2 more files</translation>
     </message>
 </context>
 <context>

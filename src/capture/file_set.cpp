@@ -377,7 +377,12 @@ void SetLoad::ReportProgress() {
 
 void SetLoad::AwaitMember(const SetMember& member) {
     const auto place = static_cast<std::size_t>(std::find(order.begin(), order.end(), &member) - order.begin());
+    if (!stop.load() && progress.IsCancelled()) {
+        cancelled = true;
+        stop = true;
+    }
     std::unique_lock guard(lock);
+    changed.notify_all();
     while (!done[place]) {
         changed.wait_for(guard, std::chrono::milliseconds(50));
         guard.unlock();
@@ -494,6 +499,10 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
                     break;
                 }
                 AwaitMember(member);
+                if (cancelled) {
+                    ended = true;  // the merge keeps what it has taken
+                    break;
+                }
                 if (stop.load() && !member.complete && member.batches.empty()) {
                     ended = true;  // never read: nothing after its first frame can be merged
                     break;

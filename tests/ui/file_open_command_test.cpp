@@ -99,6 +99,17 @@ protected:
     }
 };
 
+// Clicks the progress window's cancel as soon as it shows, before the worker ran.
+class CancelOnShow : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (auto* progress = qobject_cast<CWaitDialog*>(watched); progress && event->type() == QEvent::Show) {
+            progress->CancelButton()->click();
+        }
+        return false;
+    }
+};
+
 // Runs `fill` on the file load dialog once it is up (inside its exec()).
 using LoadDialogDriver = testing::ModalDriver<CFileLoadDialog>;
 
@@ -266,15 +277,7 @@ TEST_F(FileOpenCommandTest, CancelStopsTheLoadAndKeepsWhatWasRead) {
     }
     const QString path = Write(QStringLiteral("long.pcap"), SmallCapture(frames));
     // Cancelled as soon as the progress window shows, before the worker ran.
-    class CancelOnShow : public QObject {
-    protected:
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (auto* progress = qobject_cast<CWaitDialog*>(watched); progress && event->type() == QEvent::Show) {
-                progress->CancelButton()->click();
-            }
-            return false;
-        }
-    } canceller;
+    CancelOnShow canceller;
     qApp->installEventFilter(&canceller);
     WaitDialogWatcher watcher;
 
@@ -313,6 +316,106 @@ TEST_F(FileOpenCommandTest, CutShortFileIsLoadedAndSaidInAWarningAfterTheLoad) {
     EXPECT_TRUE(boxes.calls[0].text.contains(QStringLiteral("2 フレーム")));
     EXPECT_TRUE(boxes.calls[0].text.contains(QString::fromStdString(result.cutShort)));
     EXPECT_EQ(watcher.alive, 0) << "the box comes after the progress window has gone";
+}
+
+}  // namespace
+}  // namespace pelzwick
+
+namespace pelzwick {
+namespace {
+
+// The file field takes one name as typed, or several in double quotes as the
+// file dialog writes them.
+TEST(FileLoadDialogNames, OneNameAsTypedOrSeveralQuoted) {
+    const struct {
+        QString text;
+        QStringList names;
+    } cases[] = {
+        {QStringLiteral("/tmp/a b.pcap"), {QStringLiteral("/tmp/a b.pcap")}},
+        {QStringLiteral("\"/tmp/a b.pcap\" \"/tmp/c.pcap\""), {QStringLiteral("/tmp/a b.pcap"), QStringLiteral("/tmp/c.pcap")}},
+        {QStringLiteral(" \"x.pcap\""), {QStringLiteral("x.pcap")}},
+        {QStringLiteral("\"x.pcap\" \"y"), {QStringLiteral("x.pcap"), QStringLiteral("y")}},
+        {QStringLiteral("   "), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitFileNames(c.text), c.names) << c.text.toStdString();
+    }
+    const QStringList two{QStringLiteral("/tmp/a b.pcap"), QStringLiteral("/tmp/c.pcap")};
+    EXPECT_EQ(SplitFileNames(JoinFileNames(two)), two);
+    EXPECT_EQ(JoinFileNames({QStringLiteral("/tmp/a b.pcap")}), QStringLiteral("/tmp/a b.pcap"));
+}
+
+// Several files chosen in the load dialog are one run; ファイルセットを開く fills the
+// dialog with the ring of the chosen file; the progress window counts over
+// the whole set and Cancel keeps what was read.
+TEST_F(FileOpenCommandTest, ASetOfFilesLoadsAsOneRun) {
+    RecordedBoxes boxes;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> all;
+    QStringList ring;
+    for (int file = 0; file < 3; ++file) {
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> frames;
+        for (int i = 0; i < 300; ++i) {
+            frames.emplace_back(1000 + file * 3 + i / 100, static_cast<std::uint16_t>(file * 300 + i));
+        }
+        all.insert(all.end(), frames.begin(), frames.end());
+        ring.append(Write(QStringLiteral("ring_%1_20231114221320.pcap").arg(file + 1, 5, 10, QLatin1Char('0')),
+                          SmallCapture(frames)));
+    }
+    const QString one = Write(QStringLiteral("one.pcap"), SmallCapture(all));
+    RunSelection stream;
+    stream.checkChecksum = true;
+    stream.rtpCheck = true;
+    stream.family = 2;
+    stream.dstAddress = {10, 0, 0, 2};
+    stream.dstPort = 5004;
+    ASSERT_TRUE(frame.GetView()->LoadFile(one, QString(), stream).ok);
+    std::vector<std::int64_t> expected;
+    for (std::size_t i = 0; i < frame.GetDocument().GetSampleCount(); ++i) {
+        expected.push_back(frame.GetDocument().GetSample(i).GetBits());
+    }
+
+    // The menu command: a member chosen, the dialog shows the whole ring, oldest first.
+    ASSERT_NE(frame.GetAction(kCmdFileOpenSet), nullptr);
+    frame.GetView()->SetFileSetChooser([&](QWidget*) { return ring[1]; });
+    WaitDialogWatcher watcher;
+    LoadDialogDriver driver([&](CFileLoadDialog& dialog) {
+        EXPECT_EQ(SplitFileNames(dialog.FileEdit()->text()), ring);
+        CStreamSelector& s = *dialog.Selector();
+        s.RtpBox()->click();
+        s.SideRadio(StreamSide::Destination)->click();
+        s.Ipv4Edit(StreamSide::Destination)->SetFields({10, 0, 0, 2});
+        QTest::keyClicks(s.PortEdit(StreamSide::Destination), QStringLiteral("5004"));
+        dialog.OkButton()->click();
+    });
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdFileOpenSet));
+    EXPECT_TRUE(driver.seen);
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - %1 ほか 2 ファイル").arg(ring[0]));
+    EXPECT_EQ(frame.GetDocument().GetPacketCount(), 900u);
+    std::vector<std::int64_t> got;
+    for (std::size_t i = 0; i < frame.GetDocument().GetSampleCount(); ++i) {
+        got.push_back(frame.GetDocument().GetSample(i).GetBits());
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(watcher.shown, 1);
+    EXPECT_EQ(watcher.lastPainted, QStringLiteral("100.00%ロードしました。"));
+
+    // A file of no ring is said, and nothing is loaded.
+    frame.GetView()->SetFileSetChooser([&](QWidget*) { return one; });
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdFileOpenSet));
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(frame.GetDocument().GetPacketCount(), 900u);
+
+    // Cancelled as soon as the progress window shows: what was read stays.
+    CancelOnShow canceller;
+    qApp->installEventFilter(&canceller);
+    const LoadResult cancelled = frame.GetView()->LoadFiles(ring, QString(), {});
+    qApp->removeEventFilter(&canceller);
+    EXPECT_TRUE(cancelled.ok);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_LT(cancelled.frames, 900u);
+    EXPECT_EQ(frame.GetDocument().GetPacketCount(), cancelled.frames);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - %1 ほか 2 ファイル (途中まで)").arg(ring[0]));
 }
 
 }  // namespace

@@ -680,7 +680,7 @@ TEST_F(FileLoadDialogTest, ReturnsFileAndFilter) {
     QTest::keyClicks(dialog.FilterEdit(), QStringLiteral("udp and not port 53"));
     dialog.OkButton()->click();
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.GetFileName(), QStringLiteral("/no/such/file.pcap"));
+    EXPECT_EQ(dialog.GetFileNames(), QStringList{QStringLiteral("/no/such/file.pcap")});
     EXPECT_EQ(dialog.GetFilter(), QStringLiteral("udp and not port 53"));
     EXPECT_EQ(dialog.GetRtpCheck(), 0);
 }

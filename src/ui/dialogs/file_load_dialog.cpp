@@ -1,6 +1,7 @@
 #include "ui/dialogs/file_load_dialog.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,6 +18,49 @@
 #include "ui/dialogs/stream_selector.h"
 
 namespace pelzwick {
+
+QStringList SplitFileNames(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(QLatin1Char('"'))) {
+        return trimmed.isEmpty() ? QStringList() : QStringList{text};
+    }
+    QStringList names;
+    qsizetype at = 0;
+    while ((at = trimmed.indexOf(QLatin1Char('"'), at)) >= 0) {
+        const qsizetype end = trimmed.indexOf(QLatin1Char('"'), at + 1);
+        if (end < 0) {
+            names.append(trimmed.mid(at + 1));
+            break;
+        }
+        if (end > at + 1) {
+            names.append(trimmed.mid(at + 1, end - at - 1));
+        }
+        at = end + 1;
+    }
+    return names;
+}
+
+QString JoinFileNames(const QStringList& names) {
+    if (names.size() == 1) {
+        return names.front();
+    }
+    QStringList quoted;
+    for (const QString& name : names) {
+        quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
+QString ChooseCaptureFilesWithDialog(QWidget* parent) {
+    QFileDialog dialog(parent);
+    UseDialogFrame(&dialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return JoinFileNames(dialog.selectedFiles());
+}
 
 CFileLoadDialog::CFileLoadDialog(QWidget* parent) : QDialog(parent) {
     UseDialogFrame(this);
@@ -108,7 +152,7 @@ void CFileLoadDialog::OnBrowse() {
 
 void CFileLoadDialog::accept() {
     const QString typedFile = fileEdit->text();
-    if (typedFile.isEmpty()) {
+    if (SplitFileNames(typedFile).isEmpty()) {
         ShowMessageBox(this, tr("ファイル名を入力してください。"), tr("Pelzwick NG"));
         return;
     }
@@ -121,7 +165,7 @@ void CFileLoadDialog::accept() {
         ShowRefusal(this, *check.refusal);
         return;
     }
-    fileName = typedFile;
+    fileNames = SplitFileNames(typedFile);
     filter = typedFilter;
     streamResult = check;
     QDialog::accept();

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,13 @@ class QPushButton;
 
 namespace pelzwick {
 
+// The file field of the load dialog holds one name as it is, or several as
+// the file dialog writes them: each in double quotes ("a.pcap" "b.pcap").
+QStringList SplitFileNames(const QString& text);
+QString JoinFileNames(const QStringList& names);
+// An open dialog for one or more existing files, joined as above.
+QString ChooseCaptureFilesWithDialog(QWidget* parent);
+
 // The options of a file load: the file, a filter, the checksum and RTP
 // checks. The file itself is not opened here; the loader reports a file it
 // cannot read.
@@ -26,8 +34,8 @@ public:
     explicit CFileLoadDialog(QWidget* parent = nullptr);
     ~CFileLoadDialog() override;
 
-    // Results, valid after OK.
-    const QString& GetFileName() const { return fileName; }
+    // Results, valid after OK: the files, loaded as one run.
+    const QStringList& GetFileNames() const { return fileNames; }
     const QString& GetFilter() const { return filter; }
 
     QLineEdit* FileEdit() const { return fileEdit; }        // 1005
@@ -47,7 +55,7 @@ private:
     void Build();
     void OnBrowse();
 
-    FileChooser chooseFile = ChooseFileWithDialog;
+    FileChooser chooseFile = ChooseCaptureFilesWithDialog;
     QLineEdit* fileEdit = nullptr;
     QPushButton* browseButton = nullptr;
     QLineEdit* filterEdit = nullptr;
@@ -56,7 +64,7 @@ private:
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
 
-    QString fileName;
+    QStringList fileNames;
     QString filter;
 };
 

@@ -19,6 +19,7 @@ enum Command : int {
     kCmdShowXAxis = 2004,
     kCmdHelp = 2005,
     kCmdPacketMemory = 2006,  // the packet memory of the coming runs
+    kCmdFileOpenSet = 2007,   // open the files of a ring of save files as one run
     kCmdRedraw = 3001,      // parameter: the graph mode or 0 (ignored)
     kCmdRunStart = 3002,    // clear the result lists of the previous run
     kCmdModeChange = 3004,  // parameter: the new graph mode

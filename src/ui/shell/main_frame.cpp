@@ -70,6 +70,7 @@ bool IsCommandEnabled(int command, const CPelzwickDoc& doc) {
     switch (command) {
         case kCmdCaptureStart:
         case kCmdFileOpen:
+        case kCmdFileOpenSet:
             return doc.IsIdle();
         case kCmdCaptureStop:
             return !doc.IsIdle();
@@ -177,6 +178,7 @@ QAction* CMainFrame::GetAction(int command) const {
 void CMainFrame::CreateActions() {
     QAction* open = AddAction(kCmdFileOpen, tr("ファイルを開く"));
     open->setToolTip(tr("開く"));
+    AddAction(kCmdFileOpenSet, tr("ファイルセットを開く"));
     QAction* print = AddAction(kCmdPrint, tr("印刷(&P)..."));
     // Keys that work whether or not a menu shows the entry.
     for (const auto& [action, key] : {std::pair{open, Qt::Key_O}, std::pair{print, Qt::Key_P}}) {
@@ -230,7 +232,7 @@ void CMainFrame::CreateMenus() {
         const char* title;
         std::vector<int> commands;  // 0: separator
     } menus[] = {
-        {QT_TR_NOOP("ファイル(&F)"), {kCmdFileOpen, kCmdPrint, 0, kCmdAppExit}},
+        {QT_TR_NOOP("ファイル(&F)"), {kCmdFileOpen, kCmdFileOpenSet, kCmdPrint, 0, kCmdAppExit}},
         {QT_TR_NOOP("表示(&V)"),
          {kCmdShowCaptureData, kCmdShowCheckSum, kCmdShowRtpCheck, kCmdShowRtpStreams, 0, kCmdShowXAxis,
           kCmdYAxisSettings}},
@@ -416,6 +418,9 @@ bool CMainFrame::ExecuteCommand(int command) {
             return true;
         case kCmdPacketMemory:
             OnPacketMemory();
+            return true;
+        case kCmdFileOpenSet:
+            view->OpenFileSet();
             return true;
         case kCmdAbout:
             OnAbout();

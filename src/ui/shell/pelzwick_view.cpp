@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/file_set.h"
 #include "capture/live_capture.h"
 #include "capture/stream_scan.h"
 #include "graph/graph_renderer.h"
@@ -600,6 +601,9 @@ namespace {
 
 // The warnings of a load in the order they were given, then its refusal.
 void ShowLoadRefusals(QWidget* owner, const LoadResult& result) {
+    for (const Refusal& refused : result.refusedFiles) {  // a set's files that were not read
+        ShowRefusal(owner, refused);
+    }
     for (const Refusal& warning : result.warnings) {
         ShowRefusal(owner, warning);
     }
@@ -657,7 +661,7 @@ void CPelzwickView::AnalyseStream(const RtpStreamSummary& stream) {
     selection.dstAddress = {};
     selection.dstPort = 0;
     selection.ssrc = stream.key.ssrc;
-    LoadFile(request.fileName, request.filter, selection);
+    LoadFiles(request.fileNames, request.filter, selection);
 }
 
 void CPelzwickView::OpenFileDialog(const QString& fileName) {
@@ -701,11 +705,44 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
         QSettings settings;
         SaveFileLoadOptions(settings, dialog);
     }
-    LoadFile(dialog.GetFileName(), dialog.GetFilter(), dialog.GetRunSelection());
+    LoadFiles(dialog.GetFileNames(), dialog.GetFilter(), dialog.GetRunSelection());
+}
+
+void CPelzwickView::OpenFileSet() {
+    if (IsLoading() || IsCapturing()) {
+        return;
+    }
+    QWidget* owner = GetMainWindow();
+    const QString member = chooseSetMember ? chooseSetMember(owner) : ChooseFileWithDialog(owner);
+    if (member.isEmpty()) {
+        return;
+    }
+    const std::optional<std::vector<std::string>> members = FileSetMembers(QFile::encodeName(member).toStdString());
+    if (!members) {
+        ShowMessageBox(owner,
+                       tr("%1 は保存ファイルのリング (名前_NNNNN_YYYYmmddHHMMSS.pcap) のファイルではありません。")
+                           .arg(member),
+                       QStringLiteral("Pelzwick NG"));
+        return;
+    }
+    QStringList names;
+    for (const std::string& name : *members) {
+        names.append(QFile::decodeName(QByteArray::fromStdString(name)));
+    }
+    OpenFileDialog(JoinFileNames(names));
 }
 
 LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filter,
                                    const RunSelection& selection) {
+    return LoadFiles(QStringList{fileName}, filter, selection);
+}
+
+LoadResult CPelzwickView::LoadFiles(const QStringList& fileNames, const QString& filter,
+                                    const RunSelection& selection) {
+    if (fileNames.isEmpty()) {
+        return {};
+    }
+    const QString& fileName = fileNames.front();
     if (IsLoading() || IsCapturing()) {
         return {};
     }
@@ -736,12 +773,15 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
             },
             Qt::BlockingQueuedConnection);
     });
-    const std::string path = QFile::encodeName(fileName).toStdString();
+    std::vector<std::string> paths;
+    for (const QString& name : fileNames) {
+        paths.push_back(QFile::encodeName(name).toStdString());
+    }
     const std::string filterText = filter.toStdString();
     LoadResult result;
     QEventLoop waiting;
     std::thread worker([&] {
-        result = LoadCaptureFile(doc, path, filterText, sink, StdoutReportSink());
+        result = LoadCaptureFiles(doc, paths, filterText, sink, StdoutReportSink());
         QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
     });
     waiting.exec();
@@ -753,10 +793,16 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
     }
     const bool partial = result.cancelled || result.outOfMemory || !result.cutShort.empty();
     if (result.ok) {
-        lastLoad = LoadRequest{fileName, filter, selection};
-        owner->setWindowTitle(partial ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
-                                      : tr("Pelzwick - %1").arg(fileName));
-        emit fileLoaded(fileName);
+        lastLoad = LoadRequest{fileNames, filter, selection};
+        if (fileNames.size() == 1) {
+            owner->setWindowTitle(partial ? tr("Pelzwick - %1 (途中まで)").arg(fileName)
+                                          : tr("Pelzwick - %1").arg(fileName));
+            emit fileLoaded(fileName);  // a set is no recent file
+        } else {
+            const auto others = static_cast<int>(fileNames.size() - 1);
+            owner->setWindowTitle(partial ? tr("Pelzwick - %1 ほか %2 ファイル (途中まで)").arg(fileName).arg(others)
+                                          : tr("Pelzwick - %1 ほか %2 ファイル").arg(fileName).arg(others));
+        }
     }
     progress.reset();
     // After the load, over the run it shows.

@@ -5,8 +5,10 @@
 #include <QPainter>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +121,13 @@ public:
     void OnFileOpen();  // 2001
     void OpenFileDialog(const QString& fileName);
     LoadResult LoadFile(const QString& fileName, const QString& filter, const RunSelection& selection);
+    // Several files are one run (LoadCaptureFiles): the progress window
+    // counts over all of them, and a cancel keeps what was read.
+    LoadResult LoadFiles(const QStringList& fileNames, const QString& filter, const RunSelection& selection);
+    // The open-file-set command: one file of a ring of save files is
+    // chosen, and the load dialog opens with every file of its ring.
+    void OpenFileSet();  // 2007
+    void SetFileSetChooser(std::function<QString(QWidget*)> chooser) { chooseSetMember = std::move(chooser); }
     bool IsLoading() const { return loading; }
     // The program (not a test) keeps the option dialogs' last options with
     // QSettings and starts them from there.
@@ -183,11 +192,12 @@ private:
     std::unique_ptr<CCaptureController, CaptureControllerDeleter> capture;
     // The last file load, while it is the current run.
     struct LoadRequest {
-        QString fileName;
+        QStringList fileNames;
         QString filter;
         RunSelection selection;
     };
     std::optional<LoadRequest> lastLoad;
+    std::function<QString(QWidget*)> chooseSetMember;
     std::optional<RtpStreamSummary> proposedStream;
 };
 
