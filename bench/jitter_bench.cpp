@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     const Result perSecond = Measure(packets, [&] {
         for (std::uint64_t k = 0; k < packets; ++k) {
             const std::int64_t at = arrival(k);
-            const CaptureHeader header{static_cast<std::int32_t>(at / 1'000'000), static_cast<std::int32_t>(at % 1'000'000),
+            const CaptureHeader header{static_cast<std::uint32_t>(at / 1'000'000), static_cast<std::int32_t>(at % 1'000'000),
                                        static_cast<std::uint32_t>(frames[k % 64].size()),
                                        static_cast<std::uint32_t>(frames[k % 64].size())};
             CPacketInfo info(&header, frames[k % 64], static_cast<std::int32_t>(frames[k % 64].size()));

@@ -68,7 +68,7 @@ std::uint64_t DecodeLoop(const std::string& path) {
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     while (pcap_next_ex(handle, &header, &data) >= 0) {
-        CaptureHeader h{static_cast<std::int32_t>(header->ts.tv_sec), static_cast<std::int32_t>(header->ts.tv_usec),
+        CaptureHeader h{static_cast<std::uint32_t>(header->ts.tv_sec), static_cast<std::int32_t>(header->ts.tv_usec),
                         header->caplen, header->len};
         CPacketInfo info(&h, std::span<const std::uint8_t>(data, header->caplen), static_cast<std::int32_t>(header->len));
         info.Decode();

@@ -70,7 +70,7 @@ public:
     bool IsInputActive() const override { return false; }
     void SetInputActive(std::int32_t) override {}
     void WaitForInput(std::chrono::milliseconds) override {}
-    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+    void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override {
         const std::int64_t i = static_cast<std::int64_t>(second) - kFirstSecond;
         if (i >= 0 && i < static_cast<std::int64_t>(counts.size())) {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     for (int s = 0; s < kDocSeconds; ++s) {
         doc.AddSample(CTrafficRecord(kFirstSecond + s, 0));
         for (int i = 0; i < kPerSecond; ++i) {
-            const CaptureHeader header{kFirstSecond + s, i * 1000, 0, 0};
+            const CaptureHeader header{static_cast<std::uint32_t>(kFirstSecond + s), i * 1000, 0, 0};
             doc.AddPacket(CPacketInfo(&header, {}, 0));
         }
     }

@@ -130,7 +130,7 @@ void BM_WidgetListAll(benchmark::State& state) {
 
 void AddPackets(CPelzwickDoc& doc) {
     for (int i = 0; i < kPackets; ++i) {
-        CaptureHeader header{static_cast<std::int32_t>(kStart + i / 100), i % 1'000'000, 0, 0};
+        CaptureHeader header{static_cast<std::uint32_t>(kStart + i / 100), i % 1'000'000, 0, 0};
         doc.AddPacket(CPacketInfo(&header, {}, 0));
     }
 }

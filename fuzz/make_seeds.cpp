@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
     stream.last = 200;
     std::int64_t previous = -1;
     for (const auto& frame : sample) {
-        CaptureHeader header{frame.seconds, frame.microseconds, static_cast<std::uint32_t>(frame.bytes.size()), frame.Wire()};
+        CaptureHeader header{static_cast<std::uint32_t>(frame.seconds), frame.microseconds, static_cast<std::uint32_t>(frame.bytes.size()), frame.Wire()};
         CPacketInfo info(&header, frame.bytes, static_cast<std::int32_t>(frame.Wire()));
         info.Decode();
         const std::array<std::uint8_t, 4> destination{10, 0, 0, 2};

@@ -100,7 +100,7 @@ public:
         pendingLosses.push_back(number);
     }
 
-    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+    void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override {
         PELZWICK_FUZZ_CHECK(judged.insert(second).second);
         const bool unset = lost == -1 && duplicated == -1 && reordered == -1;
@@ -149,7 +149,7 @@ private:
 
     mutable std::string lastFormatted;
     std::string timeLine;
-    std::set<std::int32_t> judged;
+    std::set<std::int64_t> judged;
 };
 
 void CheckCountSeqRange(const std::vector<std::int8_t>& table, std::int32_t first, std::int32_t last) {

@@ -13,15 +13,17 @@ namespace pelzwick {
 // Time stamp and lengths of one captured frame, laid out like libpcap's
 // packet header but without depending on it. Every capture source (libpcap,
 // the snoop / NetXRay / Network Monitor readers) fills one of these.
+// Seconds since 1970 as the libpcap file format keeps them: unsigned 32
+// bits, 1970 to 2106.
 struct CaptureHeader {
-    std::int32_t seconds = 0;
+    std::uint32_t seconds = 0;
     std::int32_t microseconds = 0;
     std::uint32_t capturedLength = 0;
     std::uint32_t wireLength = 0;
 };
 
 struct TimeStamp {
-    std::int32_t seconds = 0;
+    std::uint32_t seconds = 0;
     std::int32_t microseconds = 0;
 };
 

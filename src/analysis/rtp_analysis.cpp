@@ -189,7 +189,7 @@ CRtpAnalyzer::CRtpAnalyzer(IRtpAnalysisTarget& analysisTarget, ReportSink report
 CRtpAnalyzer::~CRtpAnalyzer() = default;
 
 void CRtpAnalyzer::Feed(const RtpEntry& entry) {
-    const std::int32_t second = entry.second;
+    const std::int64_t second = entry.second;
     // Anything outside the 16-bit sequence space is not a packet of the stream.
     const std::int32_t seq = (entry.seq >= 0 && entry.seq <= kMaxSeq) ? entry.seq : -1;
 
@@ -290,14 +290,14 @@ CRtpAnalyzer::Range CRtpAnalyzer::NextRange() const {
     return range;
 }
 
-void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
+void CRtpAnalyzer::ChangeSecond(std::int64_t second) {
     const std::int64_t ended = currentSecond;
 
     // ended - 1 is judged with the tables of ended - 2, ended - 1 and ended.
     if (previousOpen) {
         JudgeAndStore(ended - 1, previous, earlierTable, *previousTable, *currentTable);
     }
-    if (static_cast<std::int64_t>(second) == ended + 1) {
+    if (second == ended + 1) {
         Table* recycled = earlierTable;
         earlierTable = previousTable;
         previousTable = currentTable;
@@ -309,7 +309,7 @@ void CRtpAnalyzer::ChangeSecond(std::int32_t second) {
         // At least one second without any entry follows: the ended second has
         // nothing to wait for.
         JudgeAndStore(ended, current, nullptr, *previousTable, *currentTable);
-        AddSilence(ended + 1, static_cast<std::int64_t>(second) - 1);
+        AddSilence(ended + 1, second - 1);
         for (Table* table : {currentTable, previousTable, earlierTable}) {
             tables->Clear(table);
         }
@@ -355,7 +355,7 @@ void CRtpAnalyzer::Flush() {
         return;
     }
     if (previousOpen) {
-        JudgeAndStore(static_cast<std::int64_t>(currentSecond) - 1, previous, earlierTable, *previousTable,
+        JudgeAndStore(currentSecond - 1, previous, earlierTable, *previousTable,
                       *currentTable);
     }
     JudgeAndStore(currentSecond, current, nullptr, *previousTable, *currentTable);
@@ -459,16 +459,11 @@ void CRtpAnalyzer::Report(std::int64_t second, const std::vector<std::uint16_t>&
 }
 
 void CRtpAnalyzer::Put(std::int64_t first, std::int64_t last, const Triple& counts) {
-    // Seconds outside the 32-bit range cannot name a sample.
-    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
-    first = std::max(first, kLow);
-    last = std::min(last, kHigh);
     if (first > last) {
         return;
     }
-    const auto from = static_cast<std::int32_t>(first);
-    const auto to = static_cast<std::int32_t>(last);
+    const std::int64_t from = first;
+    const std::int64_t to = last;
     if (holdCounts) {
         held.push_back(HeldCounts{from, to, counts});
     } else if (from == to) {

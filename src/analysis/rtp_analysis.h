@@ -163,7 +163,7 @@ private:
     enum class Step { Start, Ahead, Same, Behind, Jump };
     Step Classify(std::int32_t seq) const;
     void Count(std::int32_t seq, Step step);
-    void ChangeSecond(std::int32_t second);
+    void ChangeSecond(std::int64_t second);
     // Judges what the ended sequence left open and starts a new one; the
     // current second's counts are joined to those of the new sequence.
     void EndSequence();
@@ -184,8 +184,8 @@ private:
     void Put(std::int64_t first, std::int64_t last, const Triple& counts);
 
     struct HeldCounts {
-        std::int32_t second;
-        std::int32_t lastSecond;  // above second: a silence from second to lastSecond
+        std::int64_t second;
+        std::int64_t lastSecond;  // above second: a silence from second to lastSecond
         Triple counts;
     };
     // A second whose counts are joined with those of the sequence after a
@@ -208,7 +208,7 @@ private:
     Table* sumTable = nullptr;
     std::vector<std::uint16_t> lostNumbers;  // of the judgement being stored
     Carried carried;
-    std::int32_t currentSecond = 0;  // 0: no entry read yet
+    std::int64_t currentSecond = 0;  // 0: no entry read yet
     Range current;
     Range previous;
     bool previousOpen = false;  // the previous second waits for its judgement

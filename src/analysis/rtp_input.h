@@ -11,7 +11,7 @@ class CRtpAnalyzer;
 
 // What the RTP analysis reads of one packet-store entry.
 struct RtpEntry {
-    std::int32_t second = 0;
+    std::int64_t second = 0;
     std::int32_t seq = -1;  // -1: not a packet of the selected stream
     // The first packet of a newly followed SSRC: the analysis ends the
     // stream before it (as at the end of a run) and starts afresh with it, so
@@ -48,13 +48,13 @@ public:
     virtual void NoteRtpAnalysisFailed() {}
     // Finds the sample of `second` and replaces its RTP counters in one step;
     // does nothing when no sample exists for that second.
-    virtual void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+    virtual void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                                 std::int16_t reordered) = 0;
     // The seconds first .. last were a silence of the followed stream: each
     // existing sample of them gets (-1, -1, -1).
-    virtual void StoreRtpSilence(std::int32_t first, std::int32_t last) {
+    virtual void StoreRtpSilence(std::int64_t first, std::int64_t last) {
         for (std::int64_t second = first; second <= last; ++second) {
-            StoreRtpCounts(static_cast<std::int32_t>(second), -1, -1, -1);
+            StoreRtpCounts(second, -1, -1, -1);
         }
     }
     // The restarts of the followed stream's sequence counted so far.

@@ -47,13 +47,13 @@ public:
     bool IsInputActive() const override { return false; }
     void SetInputActive(std::int32_t) override {}
     void WaitForInput(std::chrono::milliseconds) override {}
-    void StoreRtpCounts(std::int32_t, std::int16_t lostCount, std::int16_t duplicatedCount,
+    void StoreRtpCounts(std::int64_t, std::int16_t lostCount, std::int16_t duplicatedCount,
                         std::int16_t reorderedCount) override {
         lost += std::max<std::int16_t>(lostCount, 0);
         duplicated += std::max<std::int16_t>(duplicatedCount, 0);
         reordered += std::max<std::int16_t>(reorderedCount, 0);
     }
-    void StoreRtpSilence(std::int32_t, std::int32_t) override {}
+    void StoreRtpSilence(std::int64_t, std::int64_t) override {}
     void StoreRtpRestarts(std::uint64_t count) override { restarts = static_cast<std::int64_t>(count); }
     std::string FormatSecond(std::int64_t) const override { return {}; }
 };
@@ -158,7 +158,7 @@ struct CRtpStreamDiscovery::Candidate {
     // A packet kept until the candidate's analyzer exists: its entry, and the
     // number of clock advances before and after it arrived.
     struct Pending {
-        std::int32_t second = 0;
+        std::int64_t second = 0;
         std::uint16_t sequence = 0;
         std::uint32_t advancesBefore = 0;
         std::uint32_t advancesAfter = 0;
@@ -182,12 +182,12 @@ CRtpStreamDiscovery::CRtpStreamDiscovery(std::uint32_t rate) : otherClockRate(ra
 
 CRtpStreamDiscovery::~CRtpStreamDiscovery() = default;
 
-void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram) {
+void CRtpStreamDiscovery::Feed(std::int64_t second, const UdpDatagram* datagram) {
     const std::optional<RtpHeader> header = datagram != nullptr ? ReadRtpHeader(datagram->payload) : std::nullopt;
     Feed(second, datagram, header ? &*header : nullptr);
 }
 
-void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram, const RtpHeader* header) {
+void CRtpStreamDiscovery::Feed(std::int64_t second, const UdpDatagram* datagram, const RtpHeader* header) {
     if (finished) {
         return;
     }
@@ -228,7 +228,7 @@ void CRtpStreamDiscovery::Feed(std::int32_t second, const UdpDatagram* datagram,
     }
 }
 
-void CRtpStreamDiscovery::AddPacket(Candidate& c, std::int32_t second, const UdpDatagram& datagram,
+void CRtpStreamDiscovery::AddPacket(Candidate& c, std::int64_t second, const UdpDatagram& datagram,
                                     std::uint8_t payloadType, std::uint16_t sequence, std::uint32_t timestamp) {
     if (c.packets == 0) {
         c.payloadType = payloadType;

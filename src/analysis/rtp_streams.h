@@ -100,11 +100,11 @@ public:
 
     // Every frame of the run, in order: its second, and its UDP datagram when
     // it carries one (null otherwise).
-    void Feed(std::int32_t second, const UdpDatagram* datagram);
+    void Feed(std::int64_t second, const UdpDatagram* datagram);
     // Feed with the RTP header of the datagram's payload already read
     // (ReadRtpHeader; null when there is none), so that the payload is not
     // read again.
-    void Feed(std::int32_t second, const UdpDatagram* datagram, const RtpHeader* header);
+    void Feed(std::int64_t second, const UdpDatagram* datagram, const RtpHeader* header);
     // Judges the seconds still open in every analyzer; Feed must not follow.
     void Finish();
 
@@ -118,7 +118,7 @@ private:
     struct Candidate;
     struct Sequence;
 
-    void AddPacket(Candidate& candidate, std::int32_t second, const UdpDatagram& datagram, std::uint8_t payloadType,
+    void AddPacket(Candidate& candidate, std::int64_t second, const UdpDatagram& datagram, std::uint8_t payloadType,
                    std::uint16_t sequence, std::uint32_t timestamp);
     void StartSequence(Candidate& candidate);
     // Feeds the analyzer the clock advances it has not seen, up to `upTo`.
@@ -129,7 +129,7 @@ private:
     std::vector<std::unique_ptr<Candidate>> candidates;
     // The seconds at which the run's clock advanced: the first frame's second,
     // then every second later than all before it.
-    std::vector<std::int32_t> advances;
+    std::vector<std::int64_t> advances;
     static constexpr std::size_t kNoCandidate = SIZE_MAX;
     std::size_t lastCandidate = kNoCandidate;      // of the last packet taken
     std::size_t previousCandidate = kNoCandidate;  // the one before, of another stream

@@ -262,7 +262,7 @@ void CCapturePipeline::Push(const pcap_pkthdr& header, const std::uint8_t* data)
     }
 }
 
-bool CCapturePipeline::PushSilence(std::int32_t now) {
+bool CCapturePipeline::PushSilence(std::int64_t now) {
     if (finished || !Reserve(kHeadBytes)) {
         return false;
     }
@@ -375,7 +375,7 @@ void CCapturePipeline::RunStage(Consumer& consumer) {
             if (head.kind == RecordKind::Frame) {
                 stage.OnFrame(head.header, at + kHeadBytes);
             } else {
-                stage.OnSilence(static_cast<std::int32_t>(head.header.ts.tv_sec));
+                stage.OnSilence(head.header.ts.tv_sec);
             }
             position += head.size;
             if (position - released >= kReleaseBytes) {

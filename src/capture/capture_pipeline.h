@@ -21,7 +21,7 @@ public:
     virtual void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) = 0;
     // The capture saw no frame for a read time-out; `now` is the current
     // second by the clock.
-    virtual void OnSilence(std::int32_t /*now*/) {}
+    virtual void OnSilence(std::int64_t /*now*/) {}
     // Once per batch of frames, before the first of them.
     virtual void OnBatch() {}
     // The stage has handled everything it was given and nothing more came
@@ -89,7 +89,7 @@ public:
     // A read time-out at second `now`, published at once. False when there
     // is no room: it is then left out (not counted as a drop; the next
     // time-out tells the same).
-    bool PushSilence(std::int32_t now);
+    bool PushSilence(std::int64_t now);
     // Makes everything pushed so far visible to the stages.
     void Publish();
     // Publishes, lets every stage handle what was published and joins the

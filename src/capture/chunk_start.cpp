@@ -67,7 +67,7 @@ std::optional<std::size_t> GuessRecordStart(std::span<const std::uint8_t> bytes,
 // read, would be taken by the walk.
 template <bool BigEndian>
 std::optional<std::size_t> GuessBlockStart(std::span<const std::uint8_t> bytes, std::size_t last, std::uint32_t limit,
-                                           std::size_t interfaces) {
+                                           const std::vector<bool>& interfaces) {
     for (std::size_t at = 0; at < last; at += 4) {
         std::size_t block = at;
         int plausible = 0;
@@ -102,7 +102,7 @@ std::optional<std::size_t> GuessBlockStart(std::span<const std::uint8_t> bytes, 
 std::optional<std::size_t> GuessFirstRecord(std::span<const std::uint8_t> bytes, std::size_t last,
                                             const PcapFileLayout& layout, std::uint32_t captureLimit) {
     if (layout.pcapng) {
-        const std::size_t interfaces = layout.nanosecondInterfaces.size();
+        const std::vector<bool>& interfaces = layout.nanosecondInterfaces;
         return layout.bigEndian ? GuessBlockStart<true>(bytes, last, captureLimit, interfaces)
                                 : GuessBlockStart<false>(bytes, last, captureLimit, interfaces);
     }

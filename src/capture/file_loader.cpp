@@ -15,6 +15,7 @@
 #include "capture/capture_input.h"
 #include "capture/frame_analysis.h"
 #include "capture/parallel_pcap.h"
+#include "capture/pcap_format.h"
 #include "capture/pcap_handles.h"
 #include "store/document.h"
 #include "store/sample_accounting.h"
@@ -213,6 +214,7 @@ void LoadPcap(pcap_t* handle, const CaptureInput& input, ProgressReporter& progr
               std::string& pcapError) {
     // Progress in the file's own bytes: a compressed file's are not the frames'.
     const bool compressed = input.GetCompression() != InputCompression::None;
+    const int majorVersion = pcap_major_version(handle);
     pcap_pkthdr* pcapHeader = nullptr;
     const u_char* data = nullptr;
     for (;;) {
@@ -226,8 +228,14 @@ void LoadPcap(pcap_t* handle, const CaptureInput& input, ProgressReporter& progr
         if (status == 0) {
             continue;
         }
+        // A pcapng stamp outside 1970-2106 ends the load there.
+        const auto seconds = pcap_format::StoredSeconds(pcapHeader->ts.tv_sec, majorVersion);
+        if (!seconds) {
+            pcapError = pcap_format::kTimeStampOutOfRange;
+            break;
+        }
         CaptureHeader header;
-        header.seconds = static_cast<std::int32_t>(pcapHeader->ts.tv_sec);
+        header.seconds = *seconds;
         header.microseconds = static_cast<std::int32_t>(pcapHeader->ts.tv_usec);
         header.capturedLength = pcapHeader->caplen;
         header.wireLength = pcapHeader->len;

@@ -18,6 +18,7 @@
 #include "capture/capture_input.h"
 #include "capture/foreign_readers.h"
 #include "capture/frame_analysis.h"
+#include "capture/pcap_format.h"
 #include "capture/pcap_handles.h"
 #include "capture/save_file_writer.h"
 #include "store/document.h"
@@ -77,7 +78,13 @@ bool ReadNext(SetMember& member, CaptureHeader& header, std::span<const std::uin
             if (status == 0) {
                 continue;
             }
-            header.seconds = static_cast<std::int32_t>(pcapHeader->ts.tv_sec);
+            const auto seconds =
+                pcap_format::StoredSeconds(pcapHeader->ts.tv_sec, pcap_major_version(member.handle.get()));
+            if (!seconds) {
+                member.cutShort = pcap_format::kTimeStampOutOfRange;
+                return false;
+            }
+            header.seconds = *seconds;
             header.microseconds = static_cast<std::int32_t>(pcapHeader->ts.tv_usec);
             header.capturedLength = pcapHeader->caplen;
             header.wireLength = pcapHeader->len;
@@ -175,7 +182,7 @@ void OpenMember(SetMember& member, const std::string& filter, std::vector<Refusa
 }
 
 // The merge's order of two frames: time, then the file given first.
-using MergeKey = std::tuple<std::int32_t, std::int32_t, std::size_t>;
+using MergeKey = std::tuple<std::int64_t, std::int32_t, std::size_t>;
 
 MergeKey KeyOf(const CStoredPacket& packet, std::size_t given) {
     const TimeStamp time = packet.GetTimeStamp();
@@ -216,7 +223,7 @@ void AppendFrame(DecodedBatch& out, Cursor& cursor) {
     const std::size_t i = cursor.frame;
     const CStoredPacket& packet = from.packets[i];
     const auto index = static_cast<std::uint32_t>(out.packets.size());
-    const std::int32_t second = packet.GetTimeStamp().seconds;
+    const std::int64_t second = packet.GetTimeStamp().seconds;
     if (index == 0 || second > out.newestSecond) {
         out.newestSecond = second;
         out.advances.push_back(index);

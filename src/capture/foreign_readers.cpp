@@ -30,7 +30,7 @@ std::string CutReason(const CaptureInput& input, std::uint64_t offset, std::size
 }
 
 // Network Monitor keeps its start time as local calendar fields.
-std::int32_t LocalCalendarToSeconds(std::uint16_t year, std::uint16_t month, std::uint16_t day,
+std::int64_t LocalCalendarToSeconds(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                                     std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
     std::tm fields{};
     fields.tm_year = year - 1900;
@@ -40,13 +40,13 @@ std::int32_t LocalCalendarToSeconds(std::uint16_t year, std::uint16_t month, std
     fields.tm_min = minute;
     fields.tm_sec = second;
     fields.tm_isdst = -1;  // let the system decide daylight saving
-    return static_cast<std::int32_t>(std::mktime(&fields));
+    return static_cast<std::int64_t>(std::mktime(&fields));
 }
 
 // seconds + micros / 10^6 and micros % 10^6 in signed 64-bit arithmetic,
 // cut to the 32-bit fields of the record header.
-void SetTimeStamp(CaptureHeader& header, std::int32_t startSeconds, std::int64_t micros) {
-    header.seconds = static_cast<std::int32_t>(static_cast<std::int64_t>(startSeconds) + micros / kMicrosPerSecond);
+void SetTimeStamp(CaptureHeader& header, std::uint32_t startSeconds, std::int64_t micros) {
+    header.seconds = static_cast<std::uint32_t>(static_cast<std::int64_t>(startSeconds) + micros / kMicrosPerSecond);
     header.microseconds = static_cast<std::int32_t>(micros % kMicrosPerSecond);
 }
 
@@ -87,7 +87,7 @@ std::optional<ForeignFileHeader> ReadForeignHeader(CaptureInput& input, CaptureF
     ByteReader reader(std::span<const std::uint8_t>(bytes).first(size));
     if (format == CaptureFormat::NetXRay) {
         reader.skip(12);
-        header.start.seconds = static_cast<std::int32_t>(reader.le32());
+        header.start.seconds = reader.le32();
     } else if (format == CaptureFormat::NetMon) {
         reader.skip(8);
         const std::uint16_t year = reader.le16();
@@ -99,7 +99,7 @@ std::optional<ForeignFileHeader> ReadForeignHeader(CaptureInput& input, CaptureF
         const std::uint16_t second = reader.le16();
         const std::uint16_t millis = reader.le16();
         const std::uint32_t frameTable = reader.le32();
-        header.start.seconds = LocalCalendarToSeconds(year, month, day, hour, minute, second);
+        header.start.seconds = static_cast<std::uint32_t>(LocalCalendarToSeconds(year, month, day, hour, minute, second));
         header.start.microseconds = static_cast<std::int32_t>(millis) * 1000;
         header.recordLimit = frameTable;
     }
@@ -143,7 +143,7 @@ RecordRead ReadForeignRecord(CaptureInput& input, const ForeignFileHeader& fileH
         included = reader.be32();
         const std::uint32_t recordLength = reader.be32();
         reader.skip(4);  // cumulative drops
-        header.seconds = static_cast<std::int32_t>(reader.be32());
+        header.seconds = reader.be32();  // unsigned, to 2106
         header.microseconds = static_cast<std::int32_t>(reader.be32());
         if (recordLength < kSnoopRecordHeader) {
             reason = "the record at offset " + Offset(position) + " has a record length of " +

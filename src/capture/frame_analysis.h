@@ -26,7 +26,7 @@ struct DecodedBatch {
     };
     // The frames of one second that follow each other in the batch, summed.
     struct SecondRun {
-        std::int32_t second = 0;
+        std::int64_t second = 0;
         std::uint32_t frames = 0;
         std::uint64_t wireBytes = 0;
         std::array<std::int32_t, 4> errors{};  // wrong verdicts per layer
@@ -50,7 +50,7 @@ struct DecodedBatch {
     // batch (the first frame always): the only ones without facts that can
     // move the register's clock.
     std::vector<std::uint32_t> advances;
-    std::int32_t newestSecond = 0;  // of the frames so far
+    std::int64_t newestSecond = 0;  // of the frames so far
 
     void clear() {
         packets.clear();

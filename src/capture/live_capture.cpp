@@ -55,7 +55,7 @@ public:
     }
     // The drops since the last read belong to `second`; `programTotal` is
     // the program's own drop count so far.
-    void Read(const StatsReader& readStats, LiveCaptureRun& run, std::int32_t second, std::uint64_t programTotal) {
+    void Read(const StatsReader& readStats, LiveCaptureRun& run, std::int64_t second, std::uint64_t programTotal) {
         const std::uint64_t program = programTotal - programRead;
         programRead = programTotal;
         pcap_stat stats{};
@@ -91,7 +91,7 @@ public:
 
 private:
     struct Pending {
-        std::int32_t second;
+        std::int64_t second;
         std::uint32_t kernel;
         std::uint32_t interface;
         std::uint64_t program;
@@ -210,7 +210,7 @@ void CSaveFileStage::OnFrame(const pcap_pkthdr& header, const std::uint8_t* data
     Check(writer.Write(header, data));
 }
 
-void CSaveFileStage::OnSilence(std::int32_t) { Check(writer.Sync()); }
+void CSaveFileStage::OnSilence(std::int64_t) { Check(writer.Sync()); }
 
 void CSaveFileStage::OnIdle() { Check(writer.Sync()); }
 
@@ -254,11 +254,11 @@ void CFrameAccountingStage::OnFrame(const pcap_pkthdr& header, const std::uint8_
 }
 
 void CFrameAccountingStage::Account(const pcap_pkthdr& header, const std::uint8_t* data) {
-    // Seconds since 1970 are kept in 32 bits throughout the samples.
-    const auto second = static_cast<std::int32_t>(header.ts.tv_sec);
+    // The clock's seconds; stored packets keep them in 32 unsigned bits (to 2106).
+    const std::int64_t second = header.ts.tv_sec;
     ChecksumErrors errors{};
     if (decode) {
-        const CaptureHeader captureHeader{second, static_cast<std::int32_t>(header.ts.tv_usec),
+        const CaptureHeader captureHeader{static_cast<std::uint32_t>(second), static_cast<std::int32_t>(header.ts.tv_usec),
                                           header.caplen, header.len};
         errors = frames.Analyze(captureHeader, std::span<const std::uint8_t>(data, header.caplen));
     }
@@ -266,7 +266,7 @@ void CFrameAccountingStage::Account(const pcap_pkthdr& header, const std::uint8_
     seconds.AddFrame(FrameFacts{second, static_cast<std::int32_t>(header.ts.tv_usec), header.len, errors});
 }
 
-void CFrameAccountingStage::OnSilence(std::int32_t now) {
+void CFrameAccountingStage::OnSilence(std::int64_t now) {
     if (IsOutOfMemory()) {
         return;
     }
@@ -519,17 +519,17 @@ int LiveCaptureThread(LiveCaptureRun& run) {
             case WaitResult::TimeOut:
                 // No frame within the read time-out: the clock tells which
                 // seconds went by in silence.
-                pipeline.PushSilence(static_cast<std::int32_t>(GetCurrentSecond()));
+                pipeline.PushSilence(GetCurrentSecond());
                 break;
             }
         } else {
-            pipeline.PushSilence(static_cast<std::int32_t>(GetCurrentSecond()));
+            pipeline.PushSilence(GetCurrentSecond());
         }
         // The first look in a new second of the clock reads the drops of the
         // second that has just ended.
         if (const std::int64_t now = GetCurrentSecond(); now != statsSecond) {
             const std::uint64_t programDrops = pipeline.GetFramesDropped();
-            drops.Read(readStats, run, static_cast<std::int32_t>(now - 1), programDrops);
+            drops.Read(readStats, run, now - 1, programDrops);
             run.programDropsLastSecond.store(programDrops - dropsAtLastStats);
             dropsAtLastStats = programDrops;
             statsSecond = now;
@@ -544,7 +544,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     pipeline.Publish();
     publishCounts();
     // The drops of the last, unfinished second.
-    drops.Read(readStats, run, static_cast<std::int32_t>(GetCurrentSecond()), pipeline.GetFramesDropped());
+    drops.Read(readStats, run, GetCurrentSecond(), pipeline.GetFramesDropped());
     handle.reset();
     // Everything captured reaches the save file and the store before the
     // file is closed.

@@ -92,7 +92,7 @@ public:
     explicit CSaveFileStage(CSaveFileWriter& target) : writer(target) {}
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
     const char* GetThreadName() const override { return "pelzwick-save"; }
-    void OnSilence(std::int32_t now) override;
+    void OnSilence(std::int64_t now) override;
     // The capture went quiet: what the writer holds goes to the system.
     void OnIdle() override;
     // Closes the file, once the pipeline has finished; false when that fails
@@ -119,7 +119,7 @@ class CFrameAccountingStage final : public IFrameStage {
 public:
     CFrameAccountingStage(CPelzwickDoc& target, std::int32_t linkType, std::function<void()> hook = {});
     void OnFrame(const pcap_pkthdr& header, const std::uint8_t* data) override;
-    void OnSilence(std::int32_t now) override;
+    void OnSilence(std::int64_t now) override;
     void OnBatch() override;
     const char* GetThreadName() const override { return "pelzwick-decode"; }
     // Memory ran out while a frame was stored: from then on the stage stores

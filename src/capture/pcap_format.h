@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 // Where the fields of libpcap records and pcapng blocks lie, as the own
 // reader walks them, and the one read it takes of them.
@@ -70,5 +71,23 @@ inline constexpr std::size_t kEnhancedCaptured = 20;
 inline constexpr std::size_t kEnhancedWire = 24;
 inline constexpr std::size_t kEnhancedData = 28;
 inline constexpr std::size_t kEnhancedFixedSize = kEnhancedData + kBlockTrailerSize;
+
+// The seconds of a frame libpcap handed out, as the stored packets keep them
+// (unsigned 32 bits, 1970 to 2106). libpcap sign-extends the 32-bit seconds
+// field of a libpcap file (major version 2) in the machine's byte order; a
+// pcapng's 64-bit stamps come whole, and one outside those years has none.
+inline std::optional<std::uint32_t> StoredSeconds(std::int64_t tvSeconds, int majorVersion) {
+    if (majorVersion == 2) {
+        return static_cast<std::uint32_t>(tvSeconds);
+    }
+    if (tvSeconds < 0 || tvSeconds > std::int64_t{UINT32_MAX}) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(tvSeconds);
+}
+
+// The reader's reason for a time stamp the stored packets cannot keep.
+inline constexpr const char* kTimeStampOutOfRange =
+    "a time stamp outside 1970-01-01 to 2106-02-07 06:28:15 UTC, which the samples cannot hold";
 
 }  // namespace pelzwick::pcap_format

@@ -22,13 +22,13 @@ void DecodeBlock(std::span<const std::uint8_t> bytes, std::size_t start, const P
     const std::uint64_t stamp =
         std::uint64_t{Field32(block + kEnhancedStampHigh, big)} << 32 | Field32(block + kEnhancedStampLow, big);
     const std::uint64_t unit = nano ? 1'000'000'000 : 1'000'000;
-    const auto seconds = static_cast<std::int32_t>(stamp / unit);
+    // The walk leaves time stamps past 2106 to libpcap, so the seconds fit.
+    const auto seconds = static_cast<std::uint32_t>(stamp / unit);
     const auto fraction = static_cast<std::int32_t>(nano ? stamp % unit / 1000 : stamp % unit);
     const std::uint32_t capturedLength = Field32(block + kEnhancedCaptured, big);
     const std::uint32_t wireLength = Field32(block + kEnhancedWire, big);
     const std::span<const std::uint8_t> data = bytes.subspan(start + kEnhancedData, capturedLength);
-    DecodeFrame(static_cast<std::uint32_t>(seconds), fraction, capturedLength, wireLength, data, filter, analyzer,
-                decoded);
+    DecodeFrame(seconds, fraction, capturedLength, wireLength, data, filter, analyzer, decoded);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void DecodeFrame(std::uint32_t seconds, std::int32_t fraction, std::uint32_t cap
                  DecodedBatch& decoded) {
     if (filter != nullptr) {
         pcap_pkthdr pcapHeader{};
-        pcapHeader.ts.tv_sec = static_cast<std::int32_t>(seconds);
+        pcapHeader.ts.tv_sec = seconds;
         pcapHeader.ts.tv_usec = fraction;
         pcapHeader.caplen = capturedLength;
         pcapHeader.len = wireLength;

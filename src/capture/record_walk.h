@@ -52,7 +52,7 @@ enum class BlockTake : std::uint8_t { Frame, Skipped, Unread, Refused };
 // section or interface, a simple or obsolete packet block, any length or
 // frame libpcap might read otherwise or refuse.
 template <bool BigEndian>
-BlockTake CheckBlock(const std::uint8_t* block, std::size_t available, std::uint32_t limit, std::size_t interfaces,
+BlockTake CheckBlock(const std::uint8_t* block, std::size_t available, std::uint32_t limit, const std::vector<bool>& interfaces,
                      std::uint32_t& total) {
     using namespace pcap_format;
     const std::uint32_t type = Field32(block + kBlockType, BigEndian);
@@ -75,8 +75,16 @@ BlockTake CheckBlock(const std::uint8_t* block, std::size_t available, std::uint
         return BlockTake::Refused;
     }
     const std::uint32_t captured = Field32(block + kEnhancedCaptured, BigEndian);
-    if (Field32(block + kEnhancedInterface, BigEndian) >= interfaces || captured > limit ||
-        captured > Field32(block + kEnhancedWire, BigEndian) || captured > total - kEnhancedFixedSize) {
+    const std::uint32_t interface = Field32(block + kEnhancedInterface, BigEndian);
+    if (interface >= interfaces.size() || captured > limit || captured > Field32(block + kEnhancedWire, BigEndian) ||
+        captured > total - kEnhancedFixedSize) {
+        return BlockTake::Refused;
+    }
+    // A time stamp past 2106 does not fit the seconds of a stored packet:
+    // the load refuses it where libpcap reads it.
+    const std::uint64_t stamp = std::uint64_t{Field32(block + kEnhancedStampHigh, BigEndian)} << 32 |
+                                Field32(block + kEnhancedStampLow, BigEndian);
+    if (stamp / (interfaces[interface] ? 1'000'000'000u : 1'000'000u) > UINT32_MAX) {
         return BlockTake::Refused;
     }
     return BlockTake::Frame;
@@ -87,7 +95,7 @@ BlockTake CheckBlock(const std::uint8_t* block, std::size_t available, std::uint
 // block left to libpcap.
 template <bool BigEndian, typename Visit>
 std::size_t WalkBlocksIn(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
-                         std::uint32_t limit, std::size_t interfaces, Visit& visit, bool& tooLong) {
+                         std::uint32_t limit, const std::vector<bool>& interfaces, Visit& visit, bool& tooLong) {
     using namespace pcap_format;
     const std::uint8_t* data = bytes.data();
     const std::size_t end = bytes.size();
@@ -115,7 +123,7 @@ template <typename Visit>
 std::size_t WalkRecords(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t ownedEnd,
                         const PcapFileLayout& layout, std::uint32_t limit, Visit&& visit, bool& tooLong) {
     if (layout.pcapng) {
-        const std::size_t interfaces = layout.nanosecondInterfaces.size();
+        const std::vector<bool>& interfaces = layout.nanosecondInterfaces;
         return layout.bigEndian ? WalkBlocksIn<true>(bytes, at, ownedEnd, limit, interfaces, visit, tooLong)
                                 : WalkBlocksIn<false>(bytes, at, ownedEnd, limit, interfaces, visit, tooLong);
     }

@@ -413,17 +413,14 @@ void FillJitter(GraphSnapshot& snapshot, const CRtpStreamRegister& streams) {
         oldest = std::min(oldest, sample.GetTime());
         newest = std::max(newest, sample.GetTime());
     }
-    const auto clamp = [](std::int64_t second) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(second, INT32_MIN, INT32_MAX));
-    };
-    const auto seconds = streams.GetFollowedJitter(clamp(oldest), clamp(newest));
+    const auto seconds = streams.GetFollowedJitter(oldest, newest);
     snapshot.jitter.resize(snapshot.window.size());
     for (std::size_t k = 0; k < snapshot.window.size(); ++k) {
         const CTrafficRecord& sample = snapshot.window[k];
         if (!sample.GetRtpCounts()) {
             continue;
         }
-        if (const auto found = seconds.find(clamp(sample.GetTime())); found != seconds.end()) {
+        if (const auto found = seconds.find(sample.GetTime()); found != seconds.end()) {
             snapshot.jitter[k] = found->second;
         }
     }

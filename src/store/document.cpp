@@ -165,7 +165,7 @@ void CPelzwickDoc::AddPackets(std::span<const CStoredPacket> batch) {
     }
 }
 
-void CPelzwickDoc::AccountLiveFrame(std::int32_t second, const SecondTally& frame) {
+void CPelzwickDoc::AccountLiveFrame(std::int64_t second, const SecondTally& frame) {
     LiveSamplePlan plan;
     {
         StoreLock guard(lock);
@@ -184,7 +184,7 @@ void CPelzwickDoc::AccountLiveFrame(std::int32_t second, const SecondTally& fram
     ApplyLivePlan(plan, second, frame);
 }
 
-void CPelzwickDoc::FillSilentSeconds(std::int32_t now) {
+void CPelzwickDoc::FillSilentSeconds(std::int64_t now) {
     LiveSamplePlan plan;
     {
         StoreLock guard(lock);
@@ -193,7 +193,7 @@ void CPelzwickDoc::FillSilentSeconds(std::int32_t now) {
     ApplyLivePlan(plan, now, SecondTally{});
 }
 
-void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, const SecondTally& frame) {
+void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int64_t second, const SecondTally& frame) {
     // Only the calling worker appends samples, so the newest sample is still
     // the one the plan was computed from.
     for (std::int64_t k = plan.fillFirst; k <= plan.fillLast; ++k) {
@@ -204,7 +204,7 @@ void CPelzwickDoc::ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second
     }
 }
 
-bool CPelzwickDoc::AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface,
+bool CPelzwickDoc::AddCaptureDrops(std::int64_t second, std::int64_t kernel, std::int64_t interface,
                                    std::int64_t program) {
     StoreLock guard(lock);
     std::int64_t index = FindSampleBySecond(samples, second);
@@ -245,12 +245,12 @@ CTrafficRecord CPelzwickDoc::GetSample(std::size_t index) {
     return CopyAt(samples, index);
 }
 
-std::int32_t CPelzwickDoc::GetNewestSampleSecond() const {
+std::int64_t CPelzwickDoc::GetNewestSampleSecond() const {
     StoreLock guard(lock);
     return GetNewestSecond(samples);
 }
 
-std::optional<CTrafficRecord> CPelzwickDoc::FindSample(std::int32_t second) const {
+std::optional<CTrafficRecord> CPelzwickDoc::FindSample(std::int64_t second) const {
     StoreLock guard(lock);
     const std::int64_t index = FindSampleBySecond(samples, second);
     if (index < 0) {
@@ -383,7 +383,7 @@ void CPelzwickDoc::WaitForInput(std::chrono::milliseconds period) {
     rtpPacing.WaitForInput(read, CPacketStore::kBlockPackets, period);
 }
 
-void CPelzwickDoc::StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+void CPelzwickDoc::StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                                   std::int16_t reordered) {
     StoreLock guard(lock);
     const std::int64_t index = FindSampleBySecond(samples, second);

@@ -79,18 +79,18 @@ public:
     // The live rule of sample_accounting.h for one frame of `second`. The
     // lookup and the common cases are one locked step; a gap is filled one
     // locked step per sample, so that a redraw can come in between.
-    void AccountLiveFrame(std::int32_t second, const SecondTally& frame);
-    void AccountLiveFrame(std::int32_t second, std::int64_t bits, const ChecksumErrors& errors) {
+    void AccountLiveFrame(std::int64_t second, const SecondTally& frame);
+    void AccountLiveFrame(std::int64_t second, std::int64_t bits, const ChecksumErrors& errors) {
         AccountLiveFrame(second, SecondTally{bits, errors});
     }
     // The live rule for a read time-out at second `now` (the current second).
-    void FillSilentSeconds(std::int32_t now);
+    void FillSilentSeconds(std::int64_t now);
     // Frames a live capture lost (libpcap's kernel and interface drops, and
     // the program's own) in second `second` of the clock, added to that
     // second's sample; to the newest sample when the second has none and
     // lies behind it. False, and nothing added, while no sample reaches that
     // second yet.
-    bool AddCaptureDrops(std::int32_t second, std::int64_t kernel, std::int64_t interface,
+    bool AddCaptureDrops(std::int64_t second, std::int64_t kernel, std::int64_t interface,
                          std::int64_t program = 0);
     // Every packet of the run, the dropped ones included.
     std::size_t GetPacketCount() override;
@@ -122,9 +122,9 @@ public:
         return VisitRange(samples, start, count, visit);
     }
     // Newest second, or -1 without samples (GetNewestSecond of the sequence).
-    std::int32_t GetNewestSampleSecond() const EXCLUDES(lock);
+    std::int64_t GetNewestSampleSecond() const EXCLUDES(lock);
     // The sample of `second`, as FindSampleBySecond finds it.
-    std::optional<CTrafficRecord> FindSample(std::int32_t second) const EXCLUDES(lock);
+    std::optional<CTrafficRecord> FindSample(std::int64_t second) const EXCLUDES(lock);
 
     // Calls visit(index, packet) for the packets first .. first + count - 1
     // that the store keeps, in one locked step; returns the packet count.
@@ -202,7 +202,7 @@ public:
     // read can be read, a writer waits for it to read, or the input ends; at
     // the latest after `period`.
     void WaitForInput(std::chrono::milliseconds period) override EXCLUDES(lock);
-    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+    void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override;
     std::string FormatSecond(std::int64_t second) const override;
     void NoteRtpAnalysisFailed() override;
@@ -224,7 +224,7 @@ private:
 
     // Carries out a plan computed under the lock from samples that only the
     // calling worker appends to.
-    void ApplyLivePlan(const LiveSamplePlan& plan, std::int32_t second, const SecondTally& frame) EXCLUDES(lock);
+    void ApplyLivePlan(const LiveSamplePlan& plan, std::int64_t second, const SecondTally& frame) EXCLUDES(lock);
     // Appends one record unless the packet memory is full and its oldest
     // block still unread by a running RTP analysis.
     bool TryAppend(const CStoredPacket& record) REQUIRES(lock);

@@ -51,7 +51,7 @@ private:
     static constexpr std::uint8_t kHasRtpSeq = 1;
     static constexpr std::uint8_t kRtpStreamStart = 2;
 
-    std::int32_t seconds = 0;
+    std::uint32_t seconds = 0;
     std::int32_t microseconds = 0;
     ChecksumVerdicts verdicts{};
     std::uint16_t rtpSeq = 0;

@@ -99,7 +99,7 @@ void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std
 
 void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, bool followedPacket) {
     const bool candidate = facts != nullptr && facts->candidate && discoveryEnabled.load(std::memory_order_relaxed);
-    const std::int32_t second = time.seconds;
+    const std::int64_t second = time.seconds;
     // Most frames carry no RTP and do not move the clock: nothing more is
     // done for them.
     const bool advancing = !clockStarted || second > clockSecond;
@@ -119,7 +119,7 @@ void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, 
 }
 
 void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, const RtpHeader& header) {
-    const std::int32_t second = time.seconds;
+    const std::int64_t second = time.seconds;
     // Another SSRC on the followed endpoint is a new stream: its timestamps
     // have nothing to do with the old one's.
     if (followedSsrc && *followedSsrc != header.ssrc) {
@@ -160,7 +160,7 @@ void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, 
         if (i >= packets.size()) {
             break;
         }
-        const std::int32_t second = packets[i].GetTimeStamp().seconds;
+        const std::int64_t second = packets[i].GetTimeStamp().seconds;
         if (!clockStarted || second > clockSecond) {
             clockStarted = true;
             clockSecond = second;
@@ -301,7 +301,7 @@ std::uint32_t CRtpStreamRegister::GetOtherClockRate() const {
     return otherClockRate;
 }
 
-std::optional<RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int32_t second) const {
+std::optional<RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int64_t second) const {
     std::lock_guard guard(lock);
     const auto found = followedSeconds.find(second);
     if (found == followedSeconds.end()) {
@@ -310,8 +310,8 @@ std::optional<RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int32_
     return found->second;
 }
 
-std::map<std::int32_t, RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int32_t first,
-                                                                              std::int32_t last) const {
+std::map<std::int64_t, RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int64_t first,
+                                                                              std::int64_t last) const {
     std::lock_guard guard(lock);
     if (first > last) {
         return {};

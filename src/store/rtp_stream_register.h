@@ -96,16 +96,16 @@ public:
     // False when the run held more candidate flows than the discovery examines.
     bool IsComplete() const;
     std::uint32_t GetOtherClockRate() const;
-    std::optional<RtpJitterSecond> GetFollowedJitter(std::int32_t second) const;
+    std::optional<RtpJitterSecond> GetFollowedJitter(std::int64_t second) const;
     // The seconds first..last (inclusive) that have a value.
-    std::map<std::int32_t, RtpJitterSecond> GetFollowedJitter(std::int32_t first, std::int32_t last) const;
+    std::map<std::int64_t, RtpJitterSecond> GetFollowedJitter(std::int64_t first, std::int64_t last) const;
 
 private:
     // A clock advance of a batch handed to the discovery thread: the frame's
     // index and its second.
     struct ClockStep {
         std::uint32_t index = 0;
-        std::int32_t second = 0;
+        std::int64_t second = 0;
     };
     // One batch's part of the discovery: the facts (only candidates count)
     // and the frames that moved the run's clock, both by index.
@@ -133,11 +133,11 @@ private:
     std::optional<CRtpStreamDiscovery> discovery;
     CRtpJitter followed;
     std::optional<std::uint32_t> followedSsrc;
-    std::map<std::int32_t, RtpJitterSecond> followedSeconds;
+    std::map<std::int64_t, RtpJitterSecond> followedSeconds;
     // The run's clock as the frames fed so far moved it, so that frames that
     // neither carry RTP nor move it cost no more than their header read.
     bool clockStarted = false;
-    std::int32_t clockSecond = 0;
+    std::int64_t clockSecond = 0;
 
     // The discovery thread. `discovery` belongs to it while jobs are queued
     // or being done (`working`); the register's lock is held to hand over

@@ -59,7 +59,7 @@ void CSecondAccumulator::AddFrame(const FrameFacts& frame) {
     }
 }
 
-void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t frames, std::uint64_t wireBytes,
+void CSecondAccumulator::AddSecondRun(std::int64_t second, std::uint64_t frames, std::uint64_t wireBytes,
                                       const std::array<std::int32_t, 4>& runErrors, std::span<const SlotBytes> slotRuns) {
     OpenSecond(second);
     AddBytes(frames, wireBytes);
@@ -71,13 +71,13 @@ void CSecondAccumulator::AddSecondRun(std::int32_t second, std::uint64_t frames,
     }
 }
 
-void CSecondAccumulator::FillSilentSeconds(std::int32_t now) {
+void CSecondAccumulator::FillSilentSeconds(std::int64_t now) {
     if (live) {
         doc.FillSilentSeconds(now);
     }
 }
 
-void CSecondAccumulator::StartSecond(std::int32_t second) {
+void CSecondAccumulator::StartSecond(std::int64_t second) {
     if (!open) {
         open = true;
         current = second;
@@ -115,7 +115,7 @@ void CSecondAccumulator::Close() {
     ClearSlots();
 }
 
-LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int32_t second) {
+LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int64_t second) {
     LiveSamplePlan plan;
     plan.index = FindSampleBySecond(samples, second);
     if (plan.index >= 0) {
@@ -138,7 +138,7 @@ LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int32_t second)
     return plan;
 }
 
-LiveSamplePlan PlanSilentSeconds(const SampleSequence& samples, std::int32_t now) {
+LiveSamplePlan PlanSilentSeconds(const SampleSequence& samples, std::int64_t now) {
     LiveSamplePlan plan;
     if (FindSampleBySecond(samples, now) >= 0) {
         return plan;

@@ -36,7 +36,7 @@ inline constexpr std::int64_t kMaxFilledSeconds = 31 * 86'400;
 // One frame as every source of frames hands it to the samples: the
 // libpcap reader, the own readers, the foreign readers and the live capture.
 struct FrameFacts {
-    std::int32_t second = 0;
+    std::int64_t second = 0;
     std::int32_t microseconds = 0;
     std::uint32_t wireLength = 0;
     ChecksumErrors errors{};  // 1 for each wrong verdict, in the verdict order
@@ -104,10 +104,10 @@ public:
     // in a decoded batch, their wire bytes, wrong verdicts per layer (each at
     // least 0) and the bytes of their slots (of the run's peak slots) summed
     // by the decoder.
-    void AddSecondRun(std::int32_t second, std::uint64_t frames, std::uint64_t wireBytes,
+    void AddSecondRun(std::int64_t second, std::uint64_t frames, std::uint64_t wireBytes,
                       const std::array<std::int32_t, 4>& errors, std::span<const SlotBytes> slotRuns);
     // The live rule for a read time-out at second `now` (the current second).
-    void FillSilentSeconds(std::int32_t now);
+    void FillSilentSeconds(std::int64_t now);
     // Closes the open second; call once after the last frame.
     void Finish();
 
@@ -118,12 +118,12 @@ private:
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 8;
 
     // A frame of another second than the open one (or the first frame).
-    void OpenSecond(std::int32_t second) {
+    void OpenSecond(std::int64_t second) {
         if (!open || second != current) {
             StartSecond(second);
         }
     }
-    void StartSecond(std::int32_t second);
+    void StartSecond(std::int64_t second);
     void AddBytes(std::uint64_t frames, std::uint64_t wireBytes) {
         framesAdded += frames;
         byteSum = std::min(byteSum + std::min(wireBytes, kByteSumCap), kByteSumCap);
@@ -156,11 +156,11 @@ private:
     std::vector<std::uint64_t> slotBytes;
     std::uint64_t peakBytes = 0;
     bool slotOpen = false;
-    std::int32_t slotSecond = 0;  // the live rule's open second
+    std::int64_t slotSecond = 0;  // the live rule's open second
     std::uint64_t framesBefore = 0;  // frames of the seconds closed so far
     std::uint64_t framesAdded = 0;
     bool open = false;  // an explicit flag: second 0 (1970) is a valid second
-    std::int32_t current = 0;
+    std::int64_t current = 0;
     std::uint64_t byteSum = 0;
     ChecksumErrors errors{};
     std::int64_t fillBudget = kMaxFilledSeconds;  // silent seconds this load may still fill
@@ -181,12 +181,12 @@ struct LiveSamplePlan {
 // for the seconds in between unless the jump is longer than kMaxFilledGap; a
 // frame older than the newest sample without a sample of its own is counted
 // nowhere.
-LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int32_t second);
+LiveSamplePlan PlanLiveFrame(const SampleSequence& samples, std::int64_t second);
 
 // A read time-out at second `now`: empty samples for the seconds after the
 // newest sample up to `now`, or one for `now` when there are no samples yet;
 // nothing when `now` already has a sample, lies behind, or more than
 // kMaxFilledGap ahead.
-LiveSamplePlan PlanSilentSeconds(const SampleSequence& samples, std::int32_t now);
+LiveSamplePlan PlanSilentSeconds(const SampleSequence& samples, std::int64_t now);
 
 }  // namespace pelzwick

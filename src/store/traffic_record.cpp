@@ -30,11 +30,11 @@ void CTrafficRecord::AddDrops(std::int64_t kernel, std::int64_t interface, std::
     programDrops = add(programDrops, program);
 }
 
-std::int32_t GetNewestSecond(const SampleRecords& samples) {
+std::int64_t GetNewestSecond(const SampleRecords& samples) {
     if (samples.empty()) {
         return -1;
     }
-    return static_cast<std::int32_t>(samples.front().GetTime());
+    return samples.front().GetTime();
 }
 
 void SampleSequence::push_front(const CTrafficRecord& record) {
@@ -82,8 +82,8 @@ std::int64_t SampleSequence::Find(std::int64_t second) const {
     return static_cast<std::int64_t>(records.size() - 1 - ordinal);
 }
 
-std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int32_t second) {
-    // The second is sign-extended; the index gives what a walk from the
+std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int64_t second) {
+    // The index gives what a walk from the
     // newest sample gives, which stops at the first older sample.
     return samples.Find(second);
 }

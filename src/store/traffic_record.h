@@ -138,8 +138,8 @@ private:
     std::vector<Run> runs;  // the newest run last
 };
 
-std::int32_t GetNewestSecond(const SampleRecords& samples);
-std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int32_t second);
+std::int64_t GetNewestSecond(const SampleRecords& samples);
+std::int64_t FindSampleBySecond(const SampleSequence& samples, std::int64_t second);
 std::int64_t GetMaxBits(const SampleRecords& samples, std::uint32_t count, std::uint32_t start);
 std::int32_t GetMaxChecksumErrors(const SampleRecords& samples, std::uint32_t count, std::uint32_t start);
 std::int32_t GetMaxRtpCount(const SampleRecords& samples, std::uint32_t count, std::uint32_t start);

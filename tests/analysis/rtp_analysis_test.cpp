@@ -14,7 +14,7 @@ namespace pelzwick {
 namespace {
 
 using Triple = std::array<std::int16_t, 3>;  // lost, duplicated, reordered
-using Stored = std::map<std::int32_t, Triple>;
+using Stored = std::map<std::int64_t, Triple>;
 constexpr Triple kOk{0, 0, 0};
 constexpr Triple kUnset{-1, -1, -1};
 constexpr std::int32_t kOther = -1;  // a packet of another stream
@@ -27,7 +27,7 @@ public:
     std::vector<RtpEntry> entries;
     std::atomic<int> active{0};
     Stored stored;
-    std::vector<std::int32_t> storeOrder;
+    std::vector<std::int64_t> storeOrder;
     std::uint64_t restarts = 0;
     int waits = 0;
 
@@ -36,7 +36,7 @@ public:
     bool IsInputActive() const override { return active.load() != 0; }
     void SetInputActive(std::int32_t value) override { active = value; }
     void WaitForInput(std::chrono::milliseconds) override { ++waits; }
-    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+    void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override {
         stored[second] = Triple{lost, duplicated, reordered};
         storeOrder.push_back(second);
@@ -398,7 +398,7 @@ TEST(RtpAnalyzer, FlushStoresTheOlderSecondFirst) {
     FakeTarget target;
     std::vector<std::string> lines;
     RunAnalyzer(Stream({{10, {1}}, {11, {2}}, {12, {3}}}), target, lines);
-    EXPECT_EQ(target.storeOrder, (std::vector<std::int32_t>{10, 11, 12}));
+    EXPECT_EQ(target.storeOrder, (std::vector<std::int64_t>{10, 11, 12}));
 }
 
 TEST(CountSeqRange, CountsLostAndDuplicatedOverPlainAndWrappingRanges) {

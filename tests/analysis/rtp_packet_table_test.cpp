@@ -18,7 +18,7 @@ std::vector<RtpPacketRow> Analyse(const std::vector<Arrival>& arrivals) {
     std::vector<RtpPacketInput> input;
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
         const Arrival& a = arrivals[i];
-        input.push_back(RtpPacketInput{i * 2, TimeStamp{a.second, a.micros}, a.seq, a.streamStart});
+        input.push_back(RtpPacketInput{i * 2, TimeStamp{static_cast<std::uint32_t>(a.second), a.micros}, a.seq, a.streamStart});
     }
     return AnalyseRtpPackets(input);
 }

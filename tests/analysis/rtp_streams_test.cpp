@@ -104,7 +104,7 @@ public:
     void Add(std::int64_t micros, const Frame& frame, Link link = Link::Ethernet) {
         const auto bytes = link == Link::Ethernet ? BuildFrame(frame) : RewrapFrame(BuildFrame(frame), link);
         const std::int64_t at = kStart * 1'000'000 + micros;
-        const CaptureHeader header{static_cast<std::int32_t>(at / 1'000'000),
+        const CaptureHeader header{static_cast<std::uint32_t>(at / 1'000'000),
                                    static_cast<std::int32_t>(at % 1'000'000),
                                    static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(bytes.size())};
         CPacketInfo info(&header, bytes, static_cast<std::int32_t>(bytes.size()));
@@ -306,7 +306,7 @@ TEST(RtpStreamDiscovery, TotalsEqualTheFollowedStreamAnalysis) {
         bool IsInputActive() const override { return false; }
         void SetInputActive(std::int32_t) override {}
         void WaitForInput(std::chrono::milliseconds) override {}
-        void StoreRtpCounts(std::int32_t, std::int16_t l, std::int16_t d, std::int16_t r) override {
+        void StoreRtpCounts(std::int64_t, std::int16_t l, std::int16_t d, std::int16_t r) override {
             sum[0] += std::max<std::int16_t>(l, 0);
             sum[1] += std::max<std::int16_t>(d, 0);
             sum[2] += std::max<std::int16_t>(r, 0);
@@ -343,7 +343,7 @@ TEST(RtpStreamDiscovery, TotalsEqualTheFollowedStreamAnalysis) {
                     payload = {0x80, 0, static_cast<std::uint8_t>(sent >> 8), static_cast<std::uint8_t>(sent), 0, 0, 0, 0,
                                0, 0, 0, 1};
                     datagram.payload = payload;
-                    datagram.time = {second, k * 20'000};
+                    datagram.time = {static_cast<std::uint32_t>(second), k * 20'000};
                     discovery.Feed(second, &datagram);
                     analyzer.Feed(RtpEntry{second, sent});
                 }

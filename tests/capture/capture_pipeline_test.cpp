@@ -88,7 +88,7 @@ void ReplaySerially(const std::string& capture, CPelzwickDoc& doc, const std::st
     const u_char* data = nullptr;
     for (std::uint64_t n = 0; pcap_next_ex(handle.get(), &header, &data) > 0; ++n) {
         if (SilenceBefore(n)) {
-            accounting.OnSilence(static_cast<std::int32_t>(header->ts.tv_sec + 2));
+            accounting.OnSilence(header->ts.tv_sec + 2);
         }
         save.OnFrame(*header, data);
         accounting.OnFrame(*header, data);
@@ -171,7 +171,7 @@ public:
         lastFirstByte = data[0];
         bytes += header.caplen;
     }
-    void OnSilence(std::int32_t) override { ++silences; }
+    void OnSilence(std::int64_t) override { ++silences; }
 
     std::uint64_t frames = 0;
     std::uint64_t bytes = 0;

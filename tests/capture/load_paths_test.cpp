@@ -162,7 +162,7 @@ TEST(LoadPaths, TheLiveRuleGivesTheSamplesOfTheFileRule) {
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         while (pcap_next_ex(handle, &header, &data) == 1) {
-            const CaptureHeader frame{static_cast<std::int32_t>(header->ts.tv_sec),
+            const CaptureHeader frame{static_cast<std::uint32_t>(header->ts.tv_sec),
                                       static_cast<std::int32_t>(header->ts.tv_usec), header->caplen, header->len};
             const ChecksumErrors errors = analyzer.Analyze(frame, std::span<const std::uint8_t>(data, header->caplen));
             seconds.AddFrame(FrameFacts{frame.seconds, frame.microseconds, frame.wireLength, errors});

@@ -461,6 +461,9 @@ TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
         {"little-endian nanoseconds, fractions of 10^9, past 2^31 and 4,294,000,000",
          with(with(with(littleNano, 24 + 4, {0x00, 0xCA, 0x9A, 0x3B}), second + 4, {0x00, 0x00, 0x00, 0x80}), third + 4,
               {0x80, 0x93, 0xF0, 0xFF})},
+        // The seconds field is unsigned: 2039 and the last second of 2106.
+        {"little-endian seconds past 2038", with(with(pcap, 24, {0x00, 0x56, 0x21, 0x83}), second, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"big-endian seconds past 2038", with(bigNano, 24, {0x83, 0x21, 0x56, 0x00})},
         {"microsecond fractions of 10^6 and past 2^31",
          with(with(pcap, 24 + 4, {0x40, 0x42, 0x0F, 0x00}), second + 4, {0xF0, 0xFF, 0xFF, 0xFF})},
         {"version 2.3", with(pcap, 6, {3, 0})},
@@ -480,6 +483,37 @@ TEST(ParallelLoadTest, LayoutsAndBrokenRecords) {
     ExpectSameAsSerial(dir.File("many.pcap"), true);
     ExpectSameAsSerial(dir.File("many-cut.pcap"), true);
     EXPECT_NE(LoadAndDump(dir.File("many-cut.pcap"), "", false, 3).find("cut truncated dump file"), std::string::npos);
+}
+
+// Seconds past 2038 are kept whole by both readers; a pcapng time stamp
+// past 2106 cuts the load short there, with its reason, as it does in
+// libpcap's reading of the file.
+TEST(ParallelLoadTest, SecondsUntil2106AndPcapngStampsBeyond) {
+    TempDir dir;
+    WritePcap(dir.File("late.pcap"), {{static_cast<std::int32_t>(2'200'000'000u), 7, UdpFrame(false, 5004, 1)},
+                                      {static_cast<std::int32_t>(0xFFFF'FFFFu), 9, UdpFrame(false, 5004, 2)}});
+    const std::string late = LoadAndDump(dir.File("late.pcap"), "", true, 1);
+    EXPECT_NE(late.find("\n2200000000.7 "), std::string::npos) << late;
+    EXPECT_NE(late.find("\n4294967295.9 "), std::string::npos) << late;
+    EXPECT_NE(late.find("\n2200000000 "), std::string::npos) << late;  // its sample
+    ExpectSameAsSerial(dir.File("late.pcap"), true);
+
+    for (const bool nanoseconds : {false, true}) {
+        SCOPED_TRACE(nanoseconds ? "nanoseconds" : "microseconds");
+        const std::uint64_t unit = nanoseconds ? 1'000'000'000 : 1'000'000;
+        PcapngWriter w(false);
+        w.Section();
+        w.Interface(1, 65535, nanoseconds ? 9 : -1);
+        const Bytes frame = UdpFrame(false, 5004, 1);
+        w.Packet(0, 0xFFFF'FFFFull * unit + 5, frame, static_cast<std::uint32_t>(frame.size()));
+        w.Packet(0, 0x1'0000'0000ull * unit, frame, static_cast<std::uint32_t>(frame.size()));
+        w.Packet(0, 0x1'0000'0001ull * unit, frame, static_cast<std::uint32_t>(frame.size()));
+        WriteBytes(dir.File("beyond.pcapng"), w.out);
+        ExpectSameAsSerial(dir.File("beyond.pcapng"), true);
+        const std::string beyond = LoadAndDump(dir.File("beyond.pcapng"), "", false, 3);
+        EXPECT_TRUE(beyond.starts_with("ok 1 frames 1 cancelled 0 cut a time stamp outside 1970-01-01 to 2106-02-07"))
+            << beyond;
+    }
 }
 
 TEST(ParallelLoadTest, PcapngLayoutsAndBrokenBlocks) {

@@ -782,7 +782,7 @@ TEST(GraphJitter, SnapshotTakesTheFollowedStreamsSecondsOfJudgedSamples) {
         f[47] = static_cast<std::uint8_t>(timestamp >> 16);
         f[48] = static_cast<std::uint8_t>(timestamp >> 8);
         f[49] = static_cast<std::uint8_t>(timestamp);
-        const CaptureHeader header{static_cast<std::int32_t>(second), micros, static_cast<std::uint32_t>(f.size()),
+        const CaptureHeader header{static_cast<std::uint32_t>(second), micros, static_cast<std::uint32_t>(f.size()),
                                    static_cast<std::uint32_t>(f.size())};
         CPacketInfo info(&header, f, static_cast<std::int32_t>(f.size()));
         info.Decode();

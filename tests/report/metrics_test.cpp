@@ -90,7 +90,7 @@ CPacketInfo StreamPacket(std::int32_t second, bool ofStream) {
     description.transport = udp;
     const std::vector<std::uint8_t> frame = fg::BuildFrame(description);
     const auto length = static_cast<std::uint32_t>(frame.size());
-    const CaptureHeader header{second, 0, length, length};
+    const CaptureHeader header{static_cast<std::uint32_t>(second), 0, length, length};
     CPacketInfo info(&header, frame, static_cast<std::int32_t>(length));
     info.Decode();
     std::array<std::uint8_t, 16> address{};

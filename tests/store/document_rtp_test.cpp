@@ -79,7 +79,7 @@ CPacketInfo MakePacket(const Planned& p) {
     description.transport = udp;
     const std::vector<std::uint8_t> frame = fg::BuildFrame(description);
     const auto length = static_cast<std::uint32_t>(frame.size());
-    const CaptureHeader header{p.second, 0, length, length};
+    const CaptureHeader header{static_cast<std::uint32_t>(p.second), 0, length, length};
     CPacketInfo info(&header, frame, static_cast<std::int32_t>(length));
     info.Decode();
     std::array<std::uint8_t, 16> address{};
@@ -185,7 +185,7 @@ TEST(DocumentRtpAnalysis, FollowingAGrowingStoreGivesTheSingleThreadedResult) {
 // Records what an analyzer stores and reports.
 class RecordingTarget final : public IRtpAnalysisTarget {
 public:
-    std::vector<std::array<std::int32_t, 4>> stored;
+    std::vector<std::array<std::int64_t, 4>> stored;
     std::vector<std::string> lines;
 
     std::size_t GetPacketCount() override { return 0; }
@@ -193,7 +193,7 @@ public:
     bool IsInputActive() const override { return false; }
     void SetInputActive(std::int32_t) override {}
     void WaitForInput(std::chrono::milliseconds) override {}
-    void StoreRtpCounts(std::int32_t second, std::int16_t lost, std::int16_t duplicated,
+    void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override {
         stored.push_back({second, lost, duplicated, reordered});
     }

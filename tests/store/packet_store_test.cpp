@@ -50,13 +50,13 @@ TEST(PacketStore, SizesWithSuffixes) {
     EXPECT_LE(GetDefaultPacketMemory(), 4ull << 30);
 }
 
-CPacketInfo Packet(std::int32_t second, std::int32_t micro) {
+CPacketInfo Packet(std::uint32_t second, std::int32_t micro) {
     const CaptureHeader header{second, micro, 0, 0};
     return CPacketInfo(&header, {}, 0);
 }
 
 // A packet of the RTP stream to 10.0.0.2:5004 with number `seq`.
-CPacketInfo RtpPacket(std::int32_t second, std::uint16_t seq) {
+CPacketInfo RtpPacket(std::uint32_t second, std::uint16_t seq) {
     std::vector<std::uint8_t> frame{
         0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0x08, 0x00,                          // Ethernet
         0x45, 0, 0, 40, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,      // IPv4
@@ -76,8 +76,9 @@ TEST(PacketStore, RecordKeepsWhatTheListsRead) {
     const CStoredPacket empty;
     EXPECT_EQ(empty.GetRtpSeq(), -1);
     EXPECT_FALSE(empty.GetRtpStreamStart());
-    const CStoredPacket stored(Packet(-5, 999'999));
-    EXPECT_EQ(stored.GetTimeStamp().seconds, -5);
+    // The libpcap format's seconds: unsigned 32 bits, to 2106.
+    const CStoredPacket stored(Packet(0xFFFF'FFFBu, 999'999));
+    EXPECT_EQ(stored.GetTimeStamp().seconds, 0xFFFF'FFFBu);
     EXPECT_EQ(stored.GetTimeStamp().microseconds, 999'999);
     EXPECT_EQ(stored.GetRtpSeq(), -1);
     EXPECT_EQ(stored.GetChecksumVerdicts(), (ChecksumVerdicts{}));
@@ -96,7 +97,7 @@ TEST_P(PacketStoreBudget, KeepsTheNewestBlocks) {
     const std::size_t batchSize = GetParam();
     std::vector<CStoredPacket> batch;
     for (std::size_t i = 0; i < total; ++i) {
-        const CPacketInfo packet = Packet(static_cast<std::int32_t>(i), 0);
+        const CPacketInfo packet = Packet(static_cast<std::uint32_t>(i), 0);
         if (batchSize == 0) {
             doc.AddPacket(packet);
             continue;
@@ -166,7 +167,7 @@ TEST(PacketStore, TheBlockTheAnalysisReadsIsNotDropped) {
     CPelzwickDoc doc;
     doc.SetPacketMemory(1);
     for (std::size_t i = 0; i < 2 * kBlock; ++i) {
-        doc.AddPacket(RtpPacket(static_cast<std::int32_t>(1 + i / 100), static_cast<std::uint16_t>(i)));
+        doc.AddPacket(RtpPacket(static_cast<std::uint32_t>(1 + i / 100), static_cast<std::uint16_t>(i)));
     }
     // Each judged second appends packets: two more blocks at the first.
     class AppendingTarget final : public IRtpAnalysisTarget {
@@ -177,7 +178,7 @@ TEST(PacketStore, TheBlockTheAnalysisReadsIsNotDropped) {
         bool IsInputActive() const override { return false; }
         void SetInputActive(std::int32_t) override {}
         void WaitForInput(std::chrono::milliseconds) override {}
-        void StoreRtpCounts(std::int32_t second, std::int16_t, std::int16_t, std::int16_t) override {
+        void StoreRtpCounts(std::int64_t second, std::int16_t, std::int16_t, std::int16_t) override {
             seconds.push_back(second);
             if (seconds.size() == 1) {
                 for (std::size_t i = 0; i < 2 * kBlock; ++i) {
@@ -188,7 +189,7 @@ TEST(PacketStore, TheBlockTheAnalysisReadsIsNotDropped) {
         }
         std::string FormatSecond(std::int64_t) const override { return {}; }
         CPelzwickDoc& doc;
-        std::vector<std::int32_t> seconds;
+        std::vector<std::int64_t> seconds;
         std::size_t droppedWhileReading = 0;
     } target(doc);
     CRtpAnalyzer analyzer(target, {});
@@ -198,7 +199,7 @@ TEST(PacketStore, TheBlockTheAnalysisReadsIsNotDropped) {
     // Every second of the block was read from its records, in order.
     ASSERT_EQ(target.seconds.size(), (kBlock - 1) / 100 - 1);
     for (std::size_t i = 0; i < target.seconds.size(); ++i) {
-        EXPECT_EQ(target.seconds[i], static_cast<std::int32_t>(i + 1));
+        EXPECT_EQ(target.seconds[i], static_cast<std::int64_t>(i + 1));
     }
     // Read, the block goes with the next packet's new block.
     for (std::size_t i = 0; i < kBlock + 1; ++i) {

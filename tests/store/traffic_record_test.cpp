@@ -61,9 +61,10 @@ TEST(SampleQueries, NewestSecondAndSearch) {
         EXPECT_EQ(FindSampleBySecond(samples, c.second), c.index);
     }
 
-    // The newest second is cut to 32 bits; the search sign-extends its
-    // argument, so -1 finds time -1 and never 0xFFFFFFFF.
-    EXPECT_EQ(GetNewestSecond(Insert({{0x100000005LL, 0}})), 5);
+    // Seconds are whole 64-bit values: past 2038 and up to 2106 as well,
+    // and -1 finds time -1, never 0xFFFFFFFF.
+    EXPECT_EQ(GetNewestSecond(Insert({{0x100000005LL, 0}})), 0x100000005LL);
+    EXPECT_EQ(FindSampleBySecond(Insert({{0xFFFFFFFFLL, 0}}), 0xFFFFFFFFLL), 0);
     EXPECT_EQ(FindSampleBySecond(Insert({{-1, 0}}), -1), 0);
     EXPECT_EQ(FindSampleBySecond(Insert({{0xFFFFFFFFLL, 0}}), -1), -1);
 }

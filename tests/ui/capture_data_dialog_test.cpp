@@ -119,7 +119,7 @@ void FeedFollowed(CPelzwickDoc& doc, int second, std::int32_t micros, std::uint3
     f[39] = 20;  // UDP length
     f[42] = 0x80;
     for (int i = 0; i < 4; ++i) f[46 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
-    const CaptureHeader header{static_cast<std::int32_t>(kDay + second), micros, static_cast<std::uint32_t>(f.size()),
+    const CaptureHeader header{static_cast<std::uint32_t>(kDay + second), micros, static_cast<std::uint32_t>(f.size()),
                                static_cast<std::uint32_t>(f.size())};
     CPacketInfo info(&header, f, static_cast<std::int32_t>(f.size()));
     info.Decode();

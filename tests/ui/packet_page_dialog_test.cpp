@@ -17,7 +17,7 @@ namespace {
 using namespace pelzwick::framegen;
 
 // A packet with only a time stamp (no frame): verdicts "-", no RTP number.
-CPacketInfo StampOnly(std::int32_t seconds, std::int32_t microseconds) {
+CPacketInfo StampOnly(std::uint32_t seconds, std::int32_t microseconds) {
     CaptureHeader header{seconds, microseconds, 0, 0};
     return CPacketInfo(&header, {}, 0);
 }
@@ -112,7 +112,7 @@ TEST_F(PacketPageTest, PagesAndRowsForStoreSizes) {
                 EXPECT_EQ(model->CellText(0, 0), QString::number(first));
                 EXPECT_EQ(model->CellText(model->rowCount() - 1, 0), QString::number(last));
                 EXPECT_EQ(model->CellText(model->rowCount() - 1, 1),
-                          PacketTimeText({static_cast<std::int32_t>(kDay + last - 1), last - 1}));
+                          PacketTimeText({static_cast<std::uint32_t>(kDay + last - 1), last - 1}));
             }
         }
     }

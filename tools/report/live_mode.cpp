@@ -75,7 +75,7 @@ private:
 
 // Bits of the last complete second, the rate a viewer of the graph sees.
 std::int64_t LastSecondBits(CPelzwickDoc& doc) {
-    const auto second = static_cast<std::int32_t>(GetCurrentSecond() - 1);
+    const std::int64_t second = GetCurrentSecond() - 1;
     const std::optional<CTrafficRecord> sample = doc.FindSample(second);
     return sample ? sample->GetBits() : 0;
 }

@@ -300,9 +300,9 @@ void CRunTotals::Update(CPelzwickDoc& doc, std::int64_t currentSecond) {
     if (const RunNotes notes = doc.GetRunNotes(); !totals.rtpSsrc && !notes.followedSsrcs.empty()) {
         totals.rtpSsrc = notes.followedSsrcs.back();
     }
-    const auto second = static_cast<std::int32_t>(currentSecond);
+    const std::int64_t second = currentSecond;
     const auto jitter =
-        doc.GetRtpStreams().GetFollowedJitter(second - static_cast<std::int32_t>(kRereadSamples), second);
+        doc.GetRtpStreams().GetFollowedJitter(second - static_cast<std::int64_t>(kRereadSamples), second);
     if (!jitter.empty()) {
         const RtpJitterSecond& newest = jitter.rbegin()->second;
         totals.rtpJitterSeconds = newest.jitterMs / 1000.0;

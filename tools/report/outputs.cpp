@@ -92,14 +92,14 @@ bool WriteSamplesCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     }
     header += '\n';
     std::fputs(header.c_str(), out);
-    const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max());
+    const auto jitter = doc.GetRtpStreams().GetFollowedJitter(std::numeric_limits<std::int64_t>::min(),
+                                                              std::numeric_limits<std::int64_t>::max());
     doc.VisitSamples([&](const SampleSequence& samples) {
         SecondText times;
         std::string line;
         for (std::size_t i = samples.size(); i-- > 0;) {
             const CTrafficRecord& sample = samples[i];
-            const auto found = jitter.find(static_cast<std::int32_t>(sample.GetTime()));
+            const auto found = jitter.find(sample.GetTime());
             const bool hasJitter = found != jitter.end() && sample.GetTime() == found->first;
             const SecondValues second{sample, hasJitter ? &found->second : nullptr};
             line = std::to_string(sample.GetTime());

@@ -44,17 +44,16 @@ const SampleSeries* SeriesOfColumn(int column) {
 
 // The followed stream's values of the seconds first..last, when the run
 // follows one.
-std::map<std::int32_t, RtpJitterSecond> JitterOf(const CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
+std::map<std::int64_t, RtpJitterSecond> JitterOf(const CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
     if (doc.GetRtpSelector() == 0 || first > last) {
         return {};
     }
-    const auto clamp = [](std::int64_t s) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(s, INT32_MIN, INT32_MAX)); };
-    return doc.GetRtpStreams().GetFollowedJitter(clamp(first), clamp(last));
+    return doc.GetRtpStreams().GetFollowedJitter(first, last);
 }
 
-const RtpJitterSecond* Find(const std::map<std::int32_t, RtpJitterSecond>& jitter, std::int64_t second) {
-    const auto found = jitter.find(static_cast<std::int32_t>(second));
-    return found != jitter.end() && found->first == second ? &found->second : nullptr;
+const RtpJitterSecond* Find(const std::map<std::int64_t, RtpJitterSecond>& jitter, std::int64_t second) {
+    const auto found = jitter.find(second);
+    return found != jitter.end() ? &found->second : nullptr;
 }
 
 constexpr int kMargin = 8;
@@ -242,7 +241,7 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
         first = std::min(first, row.sample.GetTime());
         last = std::max(last, row.sample.GetTime());
     }
-    const auto jitter = writeRtp ? JitterOf(*doc, first, last) : std::map<std::int32_t, RtpJitterSecond>{};
+    const auto jitter = writeRtp ? JitterOf(*doc, first, last) : std::map<std::int64_t, RtpJitterSecond>{};
     for (CaptureDataModel::Row& row : fresh) {
         if (const RtpJitterSecond* value = Find(jitter, row.sample.GetTime()); value != nullptr && row.rtpWritten) {
             row.jitter = *value;

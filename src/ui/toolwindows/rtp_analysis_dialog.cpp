@@ -138,7 +138,7 @@ QVariant CRtpPacketModel::headerData(int section, Qt::Orientation orientation, i
     return ReportHeaderData(tr(kHeaders[section]), role);
 }
 
-void CRtpPacketModel::SetRows(std::vector<RtpPacketRow> next, std::map<std::int32_t, RtpJitterSecond> seconds) {
+void CRtpPacketModel::SetRows(std::vector<RtpPacketRow> next, std::map<std::int64_t, RtpJitterSecond> seconds) {
     beginResetModel();
     rows = std::move(next);
     jitter = std::move(seconds);
@@ -183,7 +183,7 @@ void CRtpAnalysisDialog::RefreshList() {
         }
     });
     std::vector<RtpPacketRow> rows = AnalyseRtpPackets(packets);
-    std::map<std::int32_t, RtpJitterSecond> jitter;
+    std::map<std::int64_t, RtpJitterSecond> jitter;
     if (!rows.empty()) {
         jitter = doc->GetRtpStreams().GetFollowedJitter(rows.front().arrival.seconds, rows.back().arrival.seconds);
     }

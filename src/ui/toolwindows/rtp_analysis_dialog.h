@@ -33,7 +33,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    void SetRows(std::vector<RtpPacketRow> rows, std::map<std::int32_t, RtpJitterSecond> jitter);
+    void SetRows(std::vector<RtpPacketRow> rows, std::map<std::int64_t, RtpJitterSecond> jitter);
     const std::vector<RtpPacketRow>& GetRows() const { return rows; }
     // The cell's text as shown (the status in the interface's language).
     QString Text(int row, int column) const;
@@ -42,7 +42,7 @@ public:
 
 private:
     std::vector<RtpPacketRow> rows;
-    std::map<std::int32_t, RtpJitterSecond> jitter;
+    std::map<std::int64_t, RtpJitterSecond> jitter;
 };
 
 // "RTPストリーム解析": the packets of the followed stream beside the RTP check
