@@ -54,59 +54,63 @@
         <translation>キャプチャー: %1 フレーム、カーネルでドロップ %2、プログラムでドロップ %3</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="105"/>
+        <location filename="../tools/report/main.cpp" line="108"/>
         <source>Run &apos;pelzwick-report --help&apos; for the options.</source>
         <translation>オプションの一覧は &apos;pelzwick-report --help&apos; で表示できます。</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="120"/>
+        <location filename="../tools/report/main.cpp" line="123"/>
         <source>The following argument was not expected: %1</source>
         <translation>使えない引数があります: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="122"/>
+        <location filename="../tools/report/main.cpp" line="125"/>
         <source>The following arguments were not expected: %1</source>
         <translation>使えない引数があります: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="123"/>
+        <location filename="../tools/report/main.cpp" line="126"/>
         <source>%1 is required</source>
         <translation>%1 を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="124"/>
+        <location filename="../tools/report/main.cpp" line="127"/>
         <source>%1 requires %2</source>
         <translation>%1 には %2 が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="125"/>
+        <location filename="../tools/report/main.cpp" line="128"/>
         <source>%1 excludes %2</source>
         <translation>%1 と %2 は同時に指定できません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="126"/>
+        <location filename="../tools/report/main.cpp" line="129"/>
         <source>%1: %2 required %3 missing</source>
         <translation>%1: 値 (%3) を %2 個指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="127"/>
+        <location filename="../tools/report/main.cpp" line="130"/>
         <source>%1: %2 not in {%3}</source>
         <translation>%1: %2 は使えません ({%3} のどれかを指定してください)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="129"/>
+        <location filename="../tools/report/main.cpp" line="132"/>
         <source>%1: Value %2 not in range %3 to %4</source>
         <translation>%1: %3 から %4 の値を指定してください (%2 は使えません)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="521"/>
+        <location filename="../tools/report/main.cpp" line="568"/>
         <source>%1 needs --png or --svg</source>
         <translation>%1 には --png か --svg が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="612"/>
+        <location filename="../tools/report/main.cpp" line="661"/>
+        <source>standard output carries the RTP loss report; write the tables, the summary and the save file to files</source>
+        <translation>標準出力には RTP ロスレポートが出ます。表、サマリーと保存ファイルはファイルに書いてください</translation>
+    </message>
+    <message>
         <source>standard output carries the RTP loss report; write the tables and the save file to files</source>
-        <translation>標準出力には RTP ロスレポートが出ます。表と保存ファイルはファイルに書いてください</translation>
+        <translation type="vanished">標準出力には RTP ロスレポートが出ます。表と保存ファイルはファイルに書いてください</translation>
     </message>
     <message>
         <location filename="../tools/report/messages.cpp" line="101"/>
@@ -123,47 +127,47 @@
         <translation>--rtp-ssrc には --rtp-src か --rtp-dst が必要です</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="231"/>
+        <location filename="../tools/report/main.cpp" line="269"/>
         <source>from %1</source>
         <translation>送信元 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="232"/>
+        <location filename="../tools/report/main.cpp" line="270"/>
         <source>to %1</source>
         <translation>宛先 %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="257"/>
+        <location filename="../tools/report/main.cpp" line="290"/>
         <source>standard output: %1</source>
         <translation>標準出力: %1</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="332"/>
+        <location filename="../tools/report/main.cpp" line="375"/>
         <source>more than %1 UDP flows looked like RTP; flows that appeared after them were not examined</source>
         <translation>RTP らしい UDP フローが %1 を超えたため、それより後に現れたフローは調べていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="546"/>
+        <location filename="../tools/report/main.cpp" line="594"/>
         <source>the filter is given twice: with --filter and after the options</source>
         <translation>フィルターが 2 回指定されています (--filter とオプションの後ろ)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="534"/>
+        <location filename="../tools/report/main.cpp" line="582"/>
         <source>--file-set %1: not a file of a ring of save files (name_NNNNN_YYYYmmddHHMMSS.pcap)</source>
         <translation>--file-set %1: 保存ファイルのリングのファイル (name_NNNNN_YYYYmmddHHMMSS.pcap) ではありません</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="581"/>
+        <location filename="../tools/report/main.cpp" line="629"/>
         <source>--list-rtp-streams reads one CAPTURE file</source>
         <translation>--list-rtp-streams が読めるキャプチャーファイル (CAPTURE) は 1 つです</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="576"/>
+        <location filename="../tools/report/main.cpp" line="624"/>
         <source>--list-rtp-streams reads a CAPTURE file</source>
         <translation>--list-rtp-streams にはキャプチャーファイル (CAPTURE) を指定してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="591"/>
+        <location filename="../tools/report/main.cpp" line="639"/>
         <source>a CAPTURE file or --interface is required</source>
         <translation>キャプチャーファイル (CAPTURE) か --interface を指定してください</translation>
     </message>
@@ -172,12 +176,12 @@
         <translation type="vanished">標準出力には RTP ロスのレポートを出力するので、表はファイルに書き出してください</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="631"/>
+        <location filename="../tools/report/main.cpp" line="681"/>
         <source>--packet-memory &apos;%1&apos;: a size in bytes, optionally with K, M or G (512M, 2G)</source>
         <translation>--packet-memory &apos;%1&apos;: バイト数を指定してください。K、M、G を付けられます (512M、2G)</translation>
     </message>
     <message>
-        <location filename="../tools/report/main.cpp" line="674"/>
+        <location filename="../tools/report/main.cpp" line="736"/>
         <source>out of memory</source>
         <translation>メモリが足りません</translation>
     </message>
@@ -297,7 +301,7 @@
         <translation>%1: 開かれていません</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="209"/>
+        <location filename="../tools/report/outputs.cpp" line="210"/>
         <source>--packets: the first %1 packets of the run were dropped to stay within --packet-memory; the table lists packets %2 to %3</source>
         <translation>--packets: --packet-memory に収めるため、先頭の %1 パケットは保持していません。表にはパケット %2 から %3 を出力します</translation>
     </message>
@@ -310,38 +314,38 @@
         <translation type="vanished">%1: 画像を PNG に変換できませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="286"/>
+        <location filename="../tools/report/outputs.cpp" line="287"/>
         <source>%1: the image could not be drawn (%2)</source>
         <translation>%1: 画像を描けませんでした (%2)</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="320"/>
+        <location filename="../tools/report/outputs.cpp" line="321"/>
         <source>%1 frames, %2 seconds, %3 bits; checksum errors: IP %4, ICMP %5, UDP %6, TCP %7; RTP: lost %8, duplicated %9, reordered %10, restarts %11</source>
         <translation>%1 フレーム、%2 秒、%3 ビット。チェックサムエラー: IP %4、ICMP %5、UDP %6、TCP %7。RTP: ロス %8、重複 %9、入替 %10、リスタート %11</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="332"/>
+        <location filename="../tools/report/outputs.cpp" line="333"/>
         <source>none</source>
         <comment>no SSRC followed</comment>
         <translation>なし</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="334"/>
+        <location filename="../tools/report/outputs.cpp" line="335"/>
         <source>; SSRC %1 followed, %2 packets of other SSRCs</source>
         <translation>。追跡した SSRC: %1、ほかの SSRC のパケット: %2</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="348"/>
+        <location filename="../tools/report/outputs.cpp" line="349"/>
         <source>link type %1 is not decoded: its frames count in the bit rate only</source>
         <translation>リンクタイプ %1 はデコードしていません。そのフレームはビットレートにだけ数えています</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="357"/>
+        <location filename="../tools/report/outputs.cpp" line="358"/>
         <source>no packet of the selected RTP stream %1 with SSRC %2 was found</source>
         <translation>選択した RTP ストリーム (%1、SSRC %2) のパケットが見つかりませんでした</translation>
     </message>
     <message>
-        <location filename="../tools/report/outputs.cpp" line="360"/>
+        <location filename="../tools/report/outputs.cpp" line="361"/>
         <source>no packet of the selected RTP stream %1 was found</source>
         <translation>選択した RTP ストリーム (%1) のパケットが見つかりませんでした</translation>
     </message>

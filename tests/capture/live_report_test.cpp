@@ -319,6 +319,33 @@ TEST_F(LiveReportTest, SavesToStandardOutputWithTheSnapLengthAndTheFilterAfterTh
     EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 }
 
+// A live capture's json loss report is JSON Lines, one object per second as
+// it is judged: a reader sees the seconds while the capture still runs.
+TEST_F(LiveReportTest, JsonLossReportComesLineByLineWhileCapturing) {
+    test::LoopbackPort port;
+    const std::string p = std::to_string(port.Port());
+    ReportProcess report(dir, {"-i", "lo", "--rtp-dst", "127.0.0.1:" + p, "--report-format", "json",
+                               "--time-format", "utc", "-q", "udp", "and", "port", p});
+    ASSERT_TRUE(report.Started());
+    std::this_thread::sleep_for(1s);  // the interface is open well before the stream starts
+    // Seconds are judged a few seconds after they have passed, while the
+    // stream goes on.
+    EXPECT_EQ(SendStream(port.Port(), 140, 20), 139u);
+    EXPECT_NE(report.Stdout().find("\"0x0014\""), std::string::npos) << report.Stdout() << report.Stderr();
+    report.Signal(SIGINT);
+    const std::optional<int> status = report.Wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << report.Stderr();
+    const std::regex line(R"(\{"time":"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d","lost":\[("0x[0-9a-f]{4}")?\]\})");
+    std::size_t lost = 0;
+    std::istringstream lines(report.Stdout());
+    for (std::string text; std::getline(lines, text);) {
+        EXPECT_TRUE(std::regex_match(text, line)) << text;
+        lost += text.find("0x0014") != std::string::npos;
+    }
+    EXPECT_EQ(lost, 1u);
+}
+
 TEST_F(LiveReportTest, InterruptEndsTheCaptureEarlyWithCompleteOutputs) {
     test::LoopbackPort port;
     const std::string p = std::to_string(port.Port());

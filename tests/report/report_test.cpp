@@ -613,7 +613,55 @@ TEST_F(ReportTest, TimeStylesAndReportFormats) {
     EXPECT_EQ(summary.err,
               "{\"frames\":19998,\"seconds\":120,\"bits\":32674104,\"checksum_errors\":{\"ip\":13,\"icmp\":1,"
               "\"udp\":1,\"tcp\":31},\"rtp\":{\"selected\":true,\"lost\":4,\"duplicated\":2,\"reordered\":2,"
-              "\"restarts\":0,\"ssrcs\":[\"0x89025cc1\"],\"other_ssrc_packets\":0},\"drops\":null,\"cut_short\":false}\n");
+              "\"restarts\":0,\"ssrcs\":[\"0x89025cc1\"],\"other_ssrc_packets\":0},\"drops\":null,\"cut_short\":false,"
+              "\"files\":[\"" + kSample + "\"],\"problems\":[]}\n");
+}
+
+// Where the summary goes and when: a script names a file (or standard
+// output) for it, gets it under --quiet when it asked for it, and a load cut
+// short or refused is named in it with its reason.
+TEST_F(ReportTest, SummaryFileForScripts) {
+    const std::string cut = File("cut.pcap");
+    std::ofstream(cut, std::ios::binary) << Slurp(kSample).substr(0, 1000);
+    const std::string missing = File("missing.pcap");
+    const std::string summaryFile = File("summary.json");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* where;     // "err", "out", "file" or "" for nowhere
+        std::string contains;  // in the summary
+    };
+    const std::vector<Case> cases = {
+        {{"-q", kSample}, 0, "", ""},
+        {{"-q", "--summary-format", "json", kSample}, 0, "err", "\"problems\":[]}"},
+        {{"-q", "--summary-file", "-", kSample}, 0, "out", "19998 frames, 120 seconds"},
+        {{"-q", "--summary-file", "-", "--summary-format", "json", cut}, 3, "out",
+         "\"problems\":[{\"file\":\"" + cut + "\",\"kind\":\"cut_short\",\"frames\":"},
+        {{"-q", "--summary-file", summaryFile, "--summary-format", "json", missing}, 1, "file",
+         "\"problems\":[{\"file\":\"" + missing + "\",\"kind\":\"refused\",\"frames\":0,\"reason\":\"No such file"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::filesystem::remove(summaryFile);
+        const Output run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string where = c.where;
+        const std::string summary = where == "out" ? run.out : where == "file" ? Slurp(summaryFile) : where == "err"
+                                                                                                        ? Lines(run.err).back()
+                                                                                                        : "";
+        if (where.empty()) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_NE(summary.find(c.contains), std::string::npos) << summary;
+        }
+    }
+    // Standard output carries the loss report when a stream is followed.
+    const Output taken = Run({"--summary-file", "-", "--rtp-dst", "10.0.0.2:5004", kSample});
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_EQ(taken.out, "");
 }
 
 TEST_F(ReportTest, HelpDocumentsEveryOption) {

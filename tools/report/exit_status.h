@@ -3,8 +3,10 @@
 // pelzwick-report's exit statuses, the contract scripts rely on.
 
 #include <optional>
+#include <vector>
 
 #include "formats.h"
+#include "store/refusal.h"
 
 namespace pelzwick::report {
 
@@ -25,6 +27,8 @@ struct RunOutcome {
     int status = kExitOk;
     bool haveRun = true;
     std::optional<CaptureCounts> capture;  // a live capture's frame and drop counts
+    // Inputs cut short or refused, in the order they were said.
+    std::vector<Refusal> problems;
 };
 
 }  // namespace pelzwick::report

@@ -37,18 +37,24 @@ std::string Format(std::int64_t second, const char* fraction, TimeStyle style) {
     return Strftime(tm, kDateTimeFormat) + fraction;
 }
 
+}  // namespace
+
 std::string JsonString(const std::string& text) {
     std::string quoted = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') {
             quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
         }
-        quoted += c;
     }
     return quoted + "\"";
 }
-
-}  // namespace
 
 std::optional<TimeStyle> ParseTimeStyle(const std::string& text) {
     if (text == "local") return TimeStyle::Local;
@@ -75,6 +81,7 @@ std::string FormatStampAs(std::int64_t second, std::int32_t microseconds, TimeSt
 struct CLossReportWriter::State {
     ReportFormat format;
     TimeStyle style;
+    bool lines = false;
     std::mutex lock;
     bool headerWritten = false;
     struct Second {
@@ -100,15 +107,27 @@ struct CLossReportWriter::State {
             for (const std::string& n : second.lost) {
                 std::fprintf(stdout, "%s,%s\n", second.time.c_str(), n.c_str());
             }
+        } else if (lines) {
+            std::fputs((SecondJson(second) + "\n").c_str(), stdout);
         } else {
             seconds.push_back(std::move(second));
         }
     }
+
+    static std::string SecondJson(const Second& second) {
+        std::string json = "{\"time\":" + JsonString(second.time) + ",\"lost\":[";
+        for (std::size_t k = 0; k < second.lost.size(); ++k) {
+            json += (k == 0 ? "" : ",") + JsonString(second.lost[k]);
+        }
+        return json + "]}";
+    }
 };
 
-CLossReportWriter::CLossReportWriter(ReportFormat format, TimeStyle style) : state(std::make_shared<State>()) {
+CLossReportWriter::CLossReportWriter(ReportFormat format, TimeStyle style, bool jsonLines)
+    : state(std::make_shared<State>()) {
     state->format = format;
     state->style = style;
+    state->lines = jsonLines;
 }
 
 ReportSink CLossReportWriter::Sink() {
@@ -124,17 +143,12 @@ void CLossReportWriter::Finish() {
         std::fputs("time,lost_seq\n", stdout);
         state->headerWritten = true;
     }
-    if (state->format != ReportFormat::Json) {
+    if (state->format != ReportFormat::Json || state->lines) {
         return;
     }
     std::string json = "{\"seconds\":[";
     for (std::size_t i = 0; i < state->seconds.size(); ++i) {
-        const auto& second = state->seconds[i];
-        json += (i == 0 ? "" : ",") + std::string("{\"time\":") + JsonString(second.time) + ",\"lost\":[";
-        for (std::size_t k = 0; k < second.lost.size(); ++k) {
-            json += (k == 0 ? "" : ",") + JsonString(second.lost[k]);
-        }
-        json += "]}";
+        json += (i == 0 ? "" : ",") + State::SecondJson(state->seconds[i]);
     }
     json += "]}\n";
     std::fputs(json.c_str(), stdout);

@@ -27,13 +27,14 @@ std::string FormatStampAs(std::int64_t second, std::int32_t microseconds, TimeSt
 // style); csv writes "time,lost_seq" rows as the report goes (a judged second
 // with an empty lost_seq, then one row per lost number); json writes one
 // object {"seconds":[{"time":...,"lost":["0x...",...]},...]} when Finish is
-// called.
+// called, or with `jsonLines` (a live capture) one {"time":...,"lost":[...]}
+// line per second as it is judged.
 enum class ReportFormat { Text, Csv, Json };
 std::optional<ReportFormat> ParseReportFormat(const std::string& text);
 
 class CLossReportWriter {
 public:
-    CLossReportWriter(ReportFormat format, TimeStyle style);
+    CLossReportWriter(ReportFormat format, TimeStyle style, bool jsonLines = false);
     // The sink the RTP analysis writes to; valid while this writer lives.
     ReportSink Sink();
     // Writes what the format keeps until the end (json); once, after the run.
@@ -43,6 +44,9 @@ private:
     struct State;
     std::shared_ptr<State> state;
 };
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
 
 // Totals of a run for --summary-format json, beyond the text line's.
 struct CaptureCounts {

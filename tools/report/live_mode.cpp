@@ -276,7 +276,7 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         if (!metrics) {
             PrintMessage(QStringLiteral("--metrics %1").arg(Arg(error)));
             doc.SetIdle(1);
-            return {kExitFailed, false, std::nullopt};
+            return {kExitFailed, false, std::nullopt, {}};
         }
         if (!quiet) {
             PrintMessage(QCoreApplication::translate("pelzwick-report", "metrics on %1")
@@ -390,11 +390,11 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         } else {
             say(RefusalKind::CaptureOpenFailed, capture.GetOpenError());
         }
-        return {kExitFailed, false, std::nullopt};
+        return {kExitFailed, false, std::nullopt, {}};
     }
     if (filterRefused) {
         PrintFilterRefused(filter, options.interfaceName);
-        return {kExitUsage, false, std::nullopt};
+        return {kExitUsage, false, std::nullopt, {}};
     }
     RunOutcome outcome;
     outcome.capture = CaptureCounts{capture.GetFrameCount(), capture.GetKernelDrops(), capture.GetInterfaceDrops(),

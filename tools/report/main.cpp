@@ -76,6 +76,8 @@ struct Request {
     std::vector<std::string> words;
     std::string timeFormat = "local";
     std::string summaryFormat = "text";
+    std::string summaryFile;  // empty: standard error
+    bool summaryAsked = false;  // --summary-format or --summary-file given: written under --quiet too
     std::string reportFormat = "text";
     bool showVersion = false;
     std::string filter;
@@ -197,14 +199,48 @@ std::vector<report::OutputTarget> OutputTargets(const Request& request, const re
             {"--samples", request.samplesPath, true},
             {"--packets", request.packetsPath, true},
             {"--png", request.pngPath, false},
-            {"--svg", request.svgPath, false}};
+            {"--svg", request.svgPath, false},
+            {"--summary-file", request.summaryFile, true}};
+}
+
+// The closing summary: on standard error unless --summary-file names a place;
+// under --quiet only when asked for. A refused load has one in json only,
+// naming what was refused. False when the summary file could not be written
+// (said).
+bool WriteSummary(CPelzwickDoc& doc, const Request& request, const report::LiveOptions& live,
+                  const report::RunOutcome& outcome) {
+    if (request.quiet && !request.summaryAsked) {
+        return true;
+    }
+    const bool json = request.summaryFormat == "json";
+    if (!outcome.haveRun && !json) {
+        return true;
+    }
+    const report::RunSummary summary = report::Summarize(doc);
+    report::SummaryInputs inputs;
+    inputs.files = request.captures;
+    inputs.interfaceName = live.interfaceName;
+    inputs.problems = outcome.problems;
+    const std::string line = (json ? report::FormatSummaryJson(summary, outcome.capture,
+                                                               outcome.status == kExitCutShort, inputs)
+                                   : report::FormatSummary(summary)) +
+                             "\n";
+    if (request.summaryFile.empty()) {
+        std::fputs(line.c_str(), stderr);
+        return true;
+    }
+    std::string error;
+    if (!report::WriteOutputBytes(request.summaryFile, line, error)) {
+        report::PrintMessage(QStringLiteral("--summary-file %1").arg(report::Arg(error)));
+        return false;
+    }
+    return true;
 }
 
 // The outputs every mode writes once the document holds its run. Writes
 // every one it can and names each that failed.
 int WriteOutputs(CPelzwickDoc& doc, const Request& request, const report::LiveOptions& live,
-                 const std::optional<report::GraphRequest>& graph,
-                 const report::RunOutcome& outcome) {
+                 const std::optional<report::GraphRequest>& graph, const report::RunOutcome& outcome) {
     int status = kExitOk;
     std::string error;
     auto report = [&status, &error](const char* option, bool written) {
@@ -241,13 +277,8 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const report::LiveOp
     for (const std::string& warning : report::RunWarnings(doc, report::Bytes(stream))) {
         report::PrintMessage(report::Arg(warning));
     }
-    if (!request.quiet) {
-        const report::RunSummary summary = report::Summarize(doc);
-        const std::string line = request.summaryFormat == "json"
-                                     ? report::FormatSummaryJson(summary, outcome.capture,
-                                                                 outcome.status == kExitCutShort)
-                                     : report::FormatSummary(summary);
-        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!WriteSummary(doc, request, live, outcome)) {
+        status = kExitFailed;
     }
     return status;
 }
@@ -271,6 +302,7 @@ int CheckStandardOutput() {
 struct LoadVerdict {
     int status = kExitOk;
     bool haveRun = true;
+    std::vector<Refusal> problems;  // inputs cut short or refused
 };
 
 void PrintRefusal(const Refusal& refusal) { std::fprintf(stderr, "%s\n", report::RefusalLine(refusal).c_str()); }
@@ -278,38 +310,47 @@ void PrintRefusal(const Refusal& refusal) { std::fprintf(stderr, "%s\n", report:
 // Says the load's warnings up to the first that decides the exit status, or
 // all of them and then its refusal.
 LoadVerdict TellLoad(const LoadResult& result, const Request& request) {
+    LoadVerdict verdict;
     // A set's refused files are said first; the others were loaded.
     for (const Refusal& refused : result.refusedFiles) {
         PrintRefusal(refused);
+        verdict.problems.push_back(refused);
     }
     if (result.refusal) {
         for (const Refusal& warning : result.warnings) {
             PrintRefusal(warning);
         }
         PrintRefusal(*result.refusal);
-        return {kExitFailed, false};
+        verdict.problems.push_back(*result.refusal);
+        verdict.status = kExitFailed;
+        verdict.haveRun = false;
+        return verdict;
     }
-    int status = result.refusedFiles.empty() ? kExitOk : kExitFailed;
+    verdict.status = result.refusedFiles.empty() ? kExitOk : kExitFailed;
     for (const Refusal& warning : result.warnings) {
         PrintRefusal(warning);
         switch (warning.kind) {
             case RefusalKind::LoadFilterRefused:
                 // Loaded unfiltered: none of the numbers are what was asked for.
                 report::PrintFilterRefused(request.filter, request.capture);
-                return {kExitUsage, false};
+                verdict.status = kExitUsage;
+                verdict.haveRun = false;
+                return verdict;
             case RefusalKind::LoadOutOfMemory:
-                return {kExitFailed, true};  // what was stored is written
+                verdict.status = kExitFailed;  // what was stored is written
+                return verdict;
             case RefusalKind::LoadCutShort:
                 // A set may hold several files cut short: each is said.
-                if (result.refusedFiles.empty() && status == kExitOk) {
-                    status = kExitCutShort;
+                verdict.problems.push_back(warning);
+                if (result.refusedFiles.empty() && verdict.status == kExitOk) {
+                    verdict.status = kExitCutShort;
                 }
                 break;
             default:
                 break;
         }
     }
-    return {status, true};
+    return verdict;
 }
 
 // File mode: the run is the whole capture file.
@@ -323,7 +364,7 @@ report::RunOutcome RunFileLoad(CPelzwickDoc& doc, const Request& request, const 
     const LoadResult result = LoadCaptureFiles(doc, request.captures, request.filter, progress, lossReport,
                                                static_cast<unsigned>(request.threads));
     const LoadVerdict verdict = TellLoad(result, request);
-    return {verdict.status, verdict.haveRun, std::nullopt};
+    return {verdict.status, verdict.haveRun, std::nullopt, verdict.problems};
 }
 
 // List mode: the RTP streams of the capture on standard output.
@@ -461,6 +502,10 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "bits, checksum errors, RTP totals (restarts too) and SSRCs, a live capture's drops, whether cut short)")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
+    app.add_option("--summary-file", request.summaryFile,
+                   "Write the closing summary to this file instead of standard error ('-': standard output, when "
+                   "no loss report or table goes there); with it or --summary-format the summary is written "
+                   "under --quiet too");
     app.add_option("--report-format", request.reportFormat,
                    "The RTP loss report on standard output: text (its own lines), csv (time,lost_seq: a row per "
                    "judged second with lost_seq empty, a row per lost sequence number) or json ({\"seconds\":"
@@ -542,6 +587,7 @@ int Run(int argc, char** argv) {
             }
         }
     }
+    request.summaryAsked = app.get_option("--summary-format")->count() != 0 || !request.summaryFile.empty();
     if (request.showVersion) {
         std::printf("pelzwick-report %s\n", PELZWICK_VERSION);
         return CheckStandardOutput();
@@ -626,10 +672,12 @@ int Run(int argc, char** argv) {
     const std::vector<report::OutputTarget> outputs = OutputTargets(request, live);
     if (!selection.rtpCheck) {
         // Without a stream standard output is free for one table.
-    } else if (request.samplesPath == "-" || request.packetsPath == "-" || live.saveFile == "-") {
+    } else if (request.samplesPath == "-" || request.packetsPath == "-" || live.saveFile == "-" ||
+               request.summaryFile == "-") {
         PrintUsageError(QCoreApplication::translate(
             "pelzwick-report",
-            "standard output carries the RTP loss report; write the tables and the save file to files"));
+            "standard output carries the RTP loss report; write the tables, the summary and the save file to "
+            "files"));
         return kExitUsage;
     }
     if (const std::string refusal = report::CheckOutputTargets(outputs, request.captures); !refusal.empty()) {
@@ -640,7 +688,7 @@ int Run(int argc, char** argv) {
     report::SetTimeStyle(report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local));
     report::CLossReportWriter lossReport(
         report::ParseReportFormat(request.reportFormat).value_or(report::ReportFormat::Text),
-        report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local));
+        report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local), live.IsLive());
     CPelzwickDoc doc;
     // Given as '' it is no size either: the default is had by leaving it out.
     if (app.count("--packet-memory") != 0) {
@@ -660,7 +708,8 @@ int Run(int argc, char** argv) {
                                            : RunFileLoad(doc, request, selection, lossReport.Sink());
     lossReport.Finish();
     if (!outcome.haveRun) {
-        return outcome.status;
+        // A refused load still has its json summary, which names it.
+        return WriteSummary(doc, request, live, outcome) ? outcome.status : kExitFailed;
     }
     // A run that failed part way still writes every output it can.
     const int written = WriteOutputs(doc, request, live, graph, outcome);

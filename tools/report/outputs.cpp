@@ -26,6 +26,7 @@
 #include "store/stream_endpoint.h"
 #include "graph/graph_view_state.h"
 #include "formats.h"
+#include "messages.h"
 #include "output_file.h"
 #include "report_language.h"
 #include "store/document.h"
@@ -491,7 +492,8 @@ std::vector<std::string> RunWarnings(CPelzwickDoc& doc, const std::string& strea
     return lines;
 }
 
-std::string FormatSummaryJson(const RunSummary& s, const std::optional<CaptureCounts>& capture, bool cutShort) {
+std::string FormatSummaryJson(const RunSummary& s, const std::optional<CaptureCounts>& capture, bool cutShort,
+                              const SummaryInputs& inputs) {
     char head[512];
     std::snprintf(head, sizeof head,
                   "{\"frames\":%llu,\"seconds\":%llu,\"bits\":%lld,\"checksum_errors\":{\"ip\":%lld,\"icmp\":%lld,"
@@ -517,7 +519,25 @@ std::string FormatSummaryJson(const RunSummary& s, const std::optional<CaptureCo
     } else {
         json += "null";
     }
-    json += std::string(",\"cut_short\":") + (cutShort ? "true" : "false") + "}";
+    json += std::string(",\"cut_short\":") + (cutShort ? "true" : "false");
+    if (!inputs.interfaceName.empty()) {
+        json += ",\"interface\":" + JsonString(inputs.interfaceName);
+    } else {
+        json += ",\"files\":[";
+        for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+            json += (i == 0 ? "" : ",") + JsonString(inputs.files[i]);
+        }
+        json += "]";
+    }
+    json += ",\"problems\":[";
+    for (std::size_t i = 0; i < inputs.problems.size(); ++i) {
+        const Refusal& problem = inputs.problems[i];
+        json += std::string(i == 0 ? "" : ",") + "{\"file\":" + JsonString(problem.path) + ",\"kind\":\"" +
+                (problem.kind == RefusalKind::LoadCutShort ? "cut_short" : "refused") +
+                "\",\"frames\":" + std::to_string(problem.frames) + ",\"reason\":" +
+                JsonString(problem.reason.empty() ? RefusalLine(problem) : problem.reason) + "}";
+    }
+    json += "]}";
     return json;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "graph/cairo_canvas.h"
+#include "store/refusal.h"
 #include <utility>
 
 #include "formats.h"
@@ -84,7 +85,17 @@ RunSummary Summarize(CPelzwickDoc& doc);
 std::string FormatSummary(const RunSummary& summary);
 // The same totals as one JSON object, with a live capture's frame and drop
 // counts (null for a file) and whether the capture was cut short.
-std::string FormatSummaryJson(const RunSummary& summary, const std::optional<CaptureCounts>& capture, bool cutShort);
+// The summary as one JSON object: the totals, the inputs ("files", or the
+// "interface" of a live capture), and "problems": each input cut short or
+// refused with its "file", "kind" ("cut_short" or "refused"), "frames" read
+// before and libpcap's, the system's or the reader's "reason".
+struct SummaryInputs {
+    std::vector<std::string> files;
+    std::string interfaceName;
+    std::vector<Refusal> problems;
+};
+std::string FormatSummaryJson(const RunSummary& summary, const std::optional<CaptureCounts>& capture, bool cutShort,
+                              const SummaryInputs& inputs);
 
 // What the numbers of the run do not cover, one line each (without the
 // command's name): a link type that was not decoded, a selected stream of
