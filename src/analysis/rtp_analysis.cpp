@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace pelzwick {
@@ -531,10 +532,13 @@ void RtpAnalysisRunner::Start(IRtpAnalysisTarget& analysisTarget, ReportSink rep
     target->SetInputActive(1);
     try {
         thread = std::thread([this, timing] { Run(timing); });
-    } catch (...) {
+    } catch (const std::system_error&) {
+        // No thread to be had: the analysis fails as one whose memory ran
+        // out at its start, and the run stops with that said.
         target->SetInputActive(0);
+        outOfMemory = true;
+        target->NoteRtpAnalysisFailed();
         target = nullptr;
-        throw;
     }
 }
 

@@ -232,7 +232,8 @@ private:
 //
 // Memory that runs out in the thread stops the analysis there: the counts
 // judged until then are kept, the target is told (NoteRtpAnalysisFailed)
-// and RanOutOfMemory says so once Finish has returned.
+// and RanOutOfMemory says so once Finish has returned. A thread that cannot
+// be started is memory that ran out before the first packet.
 class RtpAnalysisRunner {
 public:
     RtpAnalysisRunner() = default;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "capture_files.h"
@@ -330,6 +331,46 @@ TEST(ReportInputTest, FewerThreadsThanAskedAreSaidAndGiveTheSameOutputs) {
                             "is read on " + c.readOn + " threads\n");
         EXPECT_TRUE(Slurp(dir.File("limited.csv")) + Slurp(dir.File("limitedp.csv")) == expected);
     }
+}
+
+// Under a small address space (ulimit -v) memory or threads run out
+// somewhere in the load: never an abort, but exit status 1 with the line
+// saying what ran out and the outputs of what was read (or 0 where it all
+// fitted).
+TEST(ReportInputTest, RunningOutOfAddressSpaceEndsWithTheOutputsOfWhatWasRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes reserve more address space than these limits";
+#endif
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("gen.pcap")) + " -n 400000 -d 60 >/dev/null"),
+              0);
+    int ranOut = 0;
+    for (int mib = 64; mib <= 256; mib += 16) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        std::filesystem::remove(dir.File("s.csv"));
+        const int status = Shell(dir, "/usr/bin/prlimit --as=" + std::to_string(mib * 1024 * 1024) + " " +
+                                          PELZWICK_REPORT + " -q --threads 8 --rtp-dst 10.0.0.2:5004 --samples " +
+                                          Quote(dir.File("s.csv")) + " --packets " + Quote(dir.File("p.csv")) + " " +
+                                          Quote(dir.File("gen.pcap")) + " >/dev/null");
+        const std::string err = Slurp(dir.File("stderr.txt"));
+        if (status == 127) {
+            continue;  // too small for the dynamic loader to map the libraries
+        }
+        ASSERT_TRUE(status == 0 || status == 1) << status << " " << err;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.rfind("pelzwick-report: ", 0), 0U) << line;
+        }
+        EXPECT_EQ(Slurp(dir.File("s.csv")).rfind("second,time,bits,", 0), 0U) << err;
+        if (status == 1) {
+            // Out of memory in the load, or in writing the packets table.
+            ++ranOut;
+            EXPECT_TRUE(err.find("out of memory") != std::string::npos ||
+                        err.find("--packets " + dir.File("p.csv") + ": Cannot allocate memory") != std::string::npos)
+                << err;
+        }
+    }
+    EXPECT_GT(ranOut, 0) << "no limit made memory run out";
 }
 
 // Ctrl+C while an output is being written ends the command as Ctrl+C does,

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <atomic>
+#include <cerrno>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -351,9 +354,17 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
     std::vector<std::string> writing(slices);
     std::vector<std::thread> workers;
     workers.reserve(slices);
-    const auto format = [&doc](std::string& text, std::size_t sliceFirst, std::size_t count) {
-        const CPelzwickDoc::PacketCopy copy = doc.CopyPackets(sliceFirst, count);
-        FormatPacketRows(copy.packets, static_cast<std::uint64_t>(copy.first) + 1, text);
+    // Memory that runs out formatting a slice fails the table (its file is
+    // left as it was), not the process.
+    std::atomic<bool> outOfMemory{false};
+    const auto format = [&doc, &outOfMemory](std::string& text, std::size_t sliceFirst, std::size_t count) {
+        try {
+            const CPelzwickDoc::PacketCopy copy = doc.CopyPackets(sliceFirst, count);
+            FormatPacketRows(copy.packets, static_cast<std::uint64_t>(copy.first) + 1, text);
+        } catch (const std::bad_alloc&) {
+            text.clear();
+            outOfMemory.store(true);
+        }
     };
     const auto startRound = [&](std::size_t from) {
         for (std::size_t k = 0; k < slices; ++k) {
@@ -396,6 +407,11 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
         }
     }
     joinRound();
+    if (outOfMemory.load()) {
+        file.Abandon();
+        error = path + ": " + std::strerror(ENOMEM);
+        return false;
+    }
     return file.Commit(error);
 }
 
