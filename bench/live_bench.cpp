@@ -4,7 +4,7 @@
 // pair at the same rate.
 //
 //   bench_live --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp]
-//       [--no-checksum] [--save FILE]
+//       [--no-checksum] [--save FILE] [--filter EXPR] [--helper PATH]
 //
 // Prints "ready" once the capture handle is open and frames are being read,
 // then captures until SIGINT or SIGTERM arrives or S seconds (default 60)
@@ -18,6 +18,8 @@
 // pelzwick-report does. C is the processor time (user and system) the
 // capture thread has used, for the cost of a frame, and X that of the whole
 // process (every stage and the RTP analysis), both from "ready" to the end.
+// --helper captures through the capture helper at PATH, as the desktop
+// program does (the helper's own processor time is not in X).
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -90,7 +92,7 @@ long ProcessCpuMilliseconds() {
 int Usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --interface IFACE [--seconds S] [--rtp-dst ADDR:PORT | --no-rtp] [--no-checksum] "
-                 "[--save FILE]\n",
+                 "[--save FILE] [--filter EXPR] [--helper PATH]\n",
                  self);
     return 2;
 }
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
     bool rtp = true;
     bool checksum = true;
     std::string saveFile;
+    std::string filter;
+    std::string helper;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--interface" && i + 1 < argc) {
@@ -118,6 +122,10 @@ int main(int argc, char** argv) {
             checksum = false;
         } else if (arg == "--save" && i + 1 < argc) {
             saveFile = argv[++i];
+        } else if (arg == "--filter" && i + 1 < argc) {
+            filter = argv[++i];
+        } else if (arg == "--helper" && i + 1 < argc) {
+            helper = argv[++i];
         } else {
             return Usage(argv[0]);
         }
@@ -147,7 +155,8 @@ int main(int argc, char** argv) {
     StderrMessages messages;
     std::uint64_t reportLines = 0;
     CLiveCapture capture;
-    capture.Start({.device = device}, doc, messages, [&reportLines](std::string_view) { ++reportLines; });
+    capture.Start({.device = device, .helper = helper, .filter = filter}, doc, messages,
+                  [&reportLines](std::string_view) { ++reportLines; });
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!capture.IsReading()) {

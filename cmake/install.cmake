@@ -55,6 +55,11 @@ if(PELZWICK_BUILD_GUI)
   install(TARGETS pelzwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT desktop)
   install(FILES ${PROJECT_SOURCE_DIR}/data/pelzwick.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+  # The capture file types it opens, and its software-centre entry.
+  install(FILES ${PROJECT_SOURCE_DIR}/data/pelzwick-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+          RENAME pelzwick.xml COMPONENT desktop)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/invalid.pelzwick.Pelzwick.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT desktop)
   foreach(size 16 32 48 64 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/apps/pelzwick.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT desktop)

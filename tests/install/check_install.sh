@@ -18,9 +18,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "install check: $*" >&2; exit 1; }
 
 for f in bin/pelzwick bin/pelzwick-report lib/pelzwick/pelzwick-capture share/applications/pelzwick.desktop \
+         share/mime/packages/pelzwick.xml share/metainfo/invalid.pelzwick.Pelzwick.metainfo.xml \
          share/icons/hicolor/48x48/apps/pelzwick.png share/icons/hicolor/scalable/apps/pelzwick.svg \
          share/man/man1/pelzwick.1.gz share/man/man1/pelzwick-report.1.gz \
-         share/pelzwick/manual/index.html share/pelzwick/manual/screenshot-traffic.png \
+         share/pelzwick/manual/index.html share/pelzwick/manual/index.en.html share/pelzwick/manual/screenshot-traffic.png \
          share/bash-completion/completions/pelzwick share/bash-completion/completions/pelzwick-report \
          lib/systemd/system/pelzwick-probe@.service share/doc/pelzwick-report/monitoring/grafana-dashboard.json \
          share/doc/pelzwick-report/monitoring/prometheus.yml; do
@@ -45,6 +46,12 @@ if command -v systemd-analyze >/dev/null; then
     fail "probe unit: exposure 3.0 or more: $(grep Overall <<<"$exposure")"
 fi
 
+# Both manuals show only pictures that are installed beside them.
+for page in index.html index.en.html; do
+  for picture in $(grep -o 'src="[^"]*"' "$prefix/share/pelzwick/manual/$page" | sed 's/src="\(.*\)"/\1/'); do
+    [ -e "$prefix/share/pelzwick/manual/$picture" ] || fail "the manual $page shows $picture, which is not installed"
+  done
+done
 # The build tree's program finds the manual where the installed one does.
 [ -e "$build/src/share/pelzwick/manual/index.html" ] || fail "the build tree has no manual beside src/ui"
 "$prefix/bin/pelzwick-report" --help >/dev/null || fail "pelzwick-report --help failed"
@@ -56,6 +63,29 @@ for option in $("$prefix/bin/pelzwick-report" --help | grep -oE -- '--[a-z][a-z-
   grep -qF -- "$option" <<<"$manual" || fail "pelzwick-report.1 does not document $option"
 done
 desktop-file-validate "$prefix/share/applications/pelzwick.desktop" || fail "desktop entry invalid"
+appstreamcli validate --no-net "$prefix/share/metainfo/invalid.pelzwick.Pelzwick.metainfo.xml" >/dev/null ||
+  fail "AppStream metainfo invalid: $(appstreamcli validate --no-net "$prefix/share/metainfo/invalid.pelzwick.Pelzwick.metainfo.xml")"
+# The capture types the program opens are known from its own MIME
+# definitions alone (no other package's), by their first bytes and by name;
+# the desktop entry names every one of them.
+mime="$prefix/mime-only"
+mkdir -p "$mime/mime/packages"
+cp "$prefix/share/mime/packages/pelzwick.xml" "$mime/mime/packages/"
+update-mime-database "$mime/mime" >/dev/null 2>&1 || fail "update-mime-database refuses the MIME definitions"
+type_of() { XDG_DATA_HOME="$mime/none" XDG_DATA_DIRS="$mime" gio info -a standard::content-type "$1" | sed -n 's/.*content-type: //p'; }
+while read -r file type; do
+  cp "$file" "$mime/unnamed"
+  for f in "$file" "$mime/unnamed"; do
+    [ "$(type_of "$f")" = "$type" ] || fail "$f is $(type_of "$f"), not $type"
+  done
+  grep -q "^MimeType=.*$type;" "$prefix/share/applications/pelzwick.desktop" || fail "the desktop entry does not name $type"
+done <<EOF
+samples/sample.pcap application/vnd.tcpdump.pcap
+tests/capture/data/editcap.pcapng application/x-pcapng
+tests/capture/data/editcap.snoop application/x-snoop
+tests/capture/data/editcap-sniffer2.cap application/x-netxray
+tests/capture/data/editcap-netmon2.cap application/x-netmon
+EOF
 for page in pelzwick pelzwick-report; do
   out=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1.gz" 2>&1) || fail "man $page failed"
   grep -q "NAME" <<<"$out" || fail "man $page shows no NAME section"
@@ -144,7 +174,7 @@ check_contents "$report_deb" usr/bin/pelzwick-report usr/lib/pelzwick/pelzwick-c
 check_contents "$desktop_deb" usr/bin/pelzwick usr/share/applications/pelzwick.desktop \
   usr/share/icons/hicolor/48x48/apps/pelzwick.png usr/share/man/man1/pelzwick.1.gz \
   usr/share/doc/pelzwick/copyright usr/share/doc/pelzwick/changelog.gz usr/share/bash-completion/completions/pelzwick \
-  usr/share/pelzwick/manual/index.html
+  usr/share/pelzwick/manual/index.html usr/share/pelzwick/manual/index.en.html
 if dpkg-deb --contents "$desktop_deb" | grep -q 'usr/bin/pelzwick-report'; then fail "pelzwick ships pelzwick-report too"; fi
 # Stripped binaries.
 unpacked=$(mktemp -d)

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -552,6 +553,9 @@ TEST_F(ShellTest, HelpOpensTheManualWithTheDesktopsViewerAndF1) {
     // path of the sources.
     EXPECT_EQ(frame.GetHelpFile(),
               QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pelzwick/manual/index.html")));
+    // In the interface's language: the English manual in English.
+    EXPECT_EQ(FindManual(UiLanguage::English),
+              QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pelzwick/manual/index.en.html")));
     // The test program's folder has none beside it: the manual of the sources.
     frame.SetHelpFile(QStringLiteral(PELZWICK_SOURCE_DIR "/docs/manual/index.html"));
     frame.SetHelpOpener(WriteOpener(dir, QStringLiteral("exit 0")));
@@ -831,6 +835,47 @@ TEST_F(ShellTest, RecentFileListKeepsFourNewestAcrossRuns) {
     EXPECT_EQ(next.GetRecentFiles(), (QStringList{"/e", "/d", "/b", "/c"}));
     EXPECT_EQ(next.GetStartDirectory(), QDir::currentPath());
     next.ExitInstance(0);
+}
+
+// Settings kept by 1.1 and earlier under the old settings key are moved, once,
+// to ~/.config/pelzwick/pelzwick.conf; a settings file already there wins.
+TEST_F(ShellTest, SettingsOfEarlierVersionsMoveToTheDesktopsPlace) {
+    // A home of its own: the other tests' settings (run at the same time)
+    // stay out of it.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", realHome); });
+    const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    ASSERT_TRUE(config.absolutePath().startsWith(home.path())) << config.absolutePath().toStdString();
+    const QString now = config.filePath(QStringLiteral("pelzwick/pelzwick.conf"));
+    const QString earlier =
+        config.filePath(QStringLiteral("アプリケーション ウィザードで生成されたローカル アプリケーション/Pelzwick.conf"));
+    const auto writeEarlier = [&](const char* recent) {
+        QDir().mkpath(QFileInfo(earlier).absolutePath());
+        QSettings old(earlier, QSettings::IniFormat);
+        old.setValue(QStringLiteral("Recent File List/File1"), QString::fromLatin1(recent));
+    };
+    QFile::remove(now);
+    writeEarlier("/earlier.pcap");
+    {
+        CPelzwickApp app;
+        ASSERT_TRUE(app.InitInstance({QStringLiteral("pelzwick")}));
+        EXPECT_EQ(app.GetRecentFiles(), QStringList{QStringLiteral("/earlier.pcap")});
+        EXPECT_EQ(QSettings().fileName(), now);
+        app.ExitInstance(0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(now));
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(earlier).absolutePath()));
+
+    writeEarlier("/older-again.pcap");
+    CPelzwickApp next;
+    ASSERT_TRUE(next.InitInstance({QStringLiteral("pelzwick")}));
+    EXPECT_EQ(next.GetRecentFiles(), QStringList{QStringLiteral("/earlier.pcap")});
+    next.ExitInstance(0);
+    EXPECT_TRUE(QFileInfo::exists(earlier));
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ CMainFrame::CMainFrame(QWidget* parent)
     CreateToolWindows();
     setWindowTitle(tr("Pelzwick"));
     setAcceptDrops(true);
-    helpFile = FindManual();
+    helpFile = FindManual(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
     SetRecentFiles({});
 
     activePane = view;
@@ -490,11 +490,12 @@ void CMainFrame::OnModeButton(int command) {
     }
 }
 
-QString FindManual() {
+QString FindManual(UiLanguage language) {
     // <prefix>/bin/pelzwick and <prefix>/share/pelzwick/manual; a build tree
     // holds a copy of the manual at the same place beside src/ui.
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
-                               .absoluteFilePath(QStringLiteral("../share/pelzwick/manual/index.html")));
+    const QDir manual(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/pelzwick/manual")));
+    return QDir::cleanPath(manual.absoluteFilePath(language == UiLanguage::English ? QStringLiteral("index.en.html")
+                                                                                  : QStringLiteral("index.html")));
 }
 
 void CMainFrame::ShowHelpFailure(const QString& reason) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+
+#include "language/language_choice.h"
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -31,10 +33,11 @@ class CXAxisDialog;
 class CRtpStreamsDialog;
 class CRtpAnalysisDialog;
 
-// The manual installed with the program: index.html under
+// The manual installed with the program, in the interface's language:
+// index.html (Japanese) or index.en.html (English) under
 // share/pelzwick/manual beside the program's bin directory (a build tree
 // copies it there beside src/ui).
-QString FindManual();
+QString FindManual(UiLanguage language);
 
 // Whether `command` may be chosen in the document's current state. Commands
 // without a rule are always enabled.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -39,9 +40,38 @@ void OnQuitSignal(int number) {
     errno = saved;
 }
 
-// The settings key every build of this program has kept its settings under.
-const char* const kSettingsKey = "アプリケーション ウィザードで生成されたローカル アプリケーション";
+// The settings live where a desktop keeps them:
+// ~/.config/pelzwick/pelzwick.conf. Up to 1.1 they were kept under the
+// program's old settings key as organisation; that file is moved once.
+const char* const kSettingsName = "pelzwick";
+const char* const kEarlierSettingsKey = "アプリケーション ウィザードで生成されたローカル アプリケーション";
 const char* const kRecentGroup = "Recent File List";
+
+void MoveEarlierSettings() {
+    const QDir config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QString now = config.filePath(QStringLiteral("pelzwick/pelzwick.conf"));
+    const QString earlierFolder = config.filePath(QString::fromUtf8(kEarlierSettingsKey));
+    const QString earlier = QDir(earlierFolder).filePath(QStringLiteral("Pelzwick.conf"));
+    if (QFileInfo::exists(now) || !QFileInfo::exists(earlier)) {
+        return;
+    }
+    // The same format in both places: the file itself moves. Should that
+    // fail, it is read from where it is and written anew.
+    QDir().mkpath(QFileInfo(now).absolutePath());
+    if (!QFile::rename(earlier, now)) {
+        const QSettings from(earlier, QSettings::IniFormat);
+        QSettings to(now, QSettings::IniFormat);
+        for (const QString& key : from.allKeys()) {
+            to.setValue(key, from.value(key));
+        }
+        to.sync();
+        if (to.status() != QSettings::NoError) {
+            return;
+        }
+        QFile::remove(earlier);
+    }
+    QDir().rmdir(earlierFolder);
+}
 
 }  // namespace
 
@@ -59,8 +89,9 @@ CPelzwickApp* CPelzwickApp::Instance() { return instance; }
 bool CPelzwickApp::InitInstance(const QStringList& arguments) {
     // Sockets and component support need no start-up on this platform. The
     // language comes first: a refused option is said in it.
-    QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
-    QCoreApplication::setApplicationName(QStringLiteral("Pelzwick"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kSettingsName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kSettingsName));
+    MoveEarlierSettings();
     InstallLanguage(ChooseLanguage(QSettings().value(QLatin1String(kLanguageSettingsKey)).toString()));
     const CommandLine line = ParseCommandLine(arguments.mid(1));
     switch (line.action) {
