@@ -194,6 +194,35 @@ ValueScale GetValueScale(const ValueRange& range, const GraphLayout& layout, boo
     return scale;
 }
 
+double GetWholeNumberTop(double autoTop) {
+    constexpr std::size_t kFewestTicks = 4;
+    constexpr std::size_t kMostTicks = 8;
+    if (!(autoTop > 0.0) || !std::isfinite(autoTop)) {
+        return autoTop;
+    }
+    const std::size_t ticks = GetValueScale(ValueRange{autoTop, 0.0}, GraphLayout{}, true).ticks.size();
+    if (ticks >= kFewestTicks && ticks <= kMostTicks) {
+        return autoTop;
+    }
+    // Consecutive steps differ by at most 2.5, so one of them puts autoTop
+    // within (3.2, 8] steps and its top within 4 to 8 steps.
+    constexpr std::array<double, 4> kMultiples{1.0, 2.0, 2.5, 5.0};
+    double best = 0.0;
+    for (double unit = 1.0; unit <= autoTop; unit *= 10.0) {
+        for (const double m : kMultiples) {
+            if (m == 2.5 && unit < 10.0) {
+                continue;  // 2.5 has a fraction
+            }
+            const double step = m * unit;
+            const double steps = std::max(static_cast<double>(kFewestTicks), std::ceil(autoTop / step - 1e-9));
+            if (steps <= static_cast<double>(kMostTicks) && (best == 0.0 || steps * step < best)) {
+                best = steps * step;
+            }
+        }
+    }
+    return best > 0.0 ? best : static_cast<double>(kFewestTicks);
+}
+
 std::optional<std::int32_t> GetMarkerX(std::size_t sampleCount, std::int32_t markedSample,
                                        const SampleWindow& window, const GraphLayout& layout,
                                        const ColumnMap& map) {

@@ -114,6 +114,13 @@ struct ValueScale {
 };
 ValueScale GetValueScale(const ValueRange& range, const GraphLayout& layout, bool wholeNumbers);
 
+// Top of the automatic scale of a series of whole numbers: autoTop where it
+// gives 4 to 8 whole ticks, otherwise the lowest higher top that does, a
+// multiple of a step of 1, 2, 2.5 or 5 x 10^e (at least 1): a largest count
+// of 1 scales to 0 .. 4 (ticks 1, 2, 3, 4), one of 15 to 0 .. 20 (5, 10, 15,
+// 20) rather than 9 ticks of 2 or 3 of 5. A typed range is kept as typed.
+double GetWholeNumberTop(double autoTop);
+
 // x of the marker line, or none when nothing is marked or the marked sample
 // lies outside the window. markedSample counts from the oldest sample
 // (sampleCount - index), 0 meaning no mark.

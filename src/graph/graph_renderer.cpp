@@ -29,9 +29,11 @@ struct Frame {
     ColumnMap map;
     std::size_t columns = 0;  // columns with at least one sample
     double autoScaleMax = 1.0;
+    bool wholeNumbers = true;  // every curve of the mode counts in whole numbers
 
     ValueRange Range() const {
-        return GetValueRange(snapshot.yAxisAuto, autoScaleMax, snapshot.yAxisMax, snapshot.yAxisMin);
+        const double autoTop = wholeNumbers ? GetWholeNumberTop(autoScaleMax) : autoScaleMax;
+        return GetValueRange(snapshot.yAxisAuto, autoTop, snapshot.yAxisMax, snapshot.yAxisMin);
     }
     const CTrafficRecord& Sample(std::size_t k) const { return snapshot.window[k]; }
     // Window samples [first, end) of column c.
@@ -354,6 +356,7 @@ void DrawMode(Canvas& canvas, Frame& frame, const GraphModeInfo& mode) {
         }
     }
     frame.autoScaleMax = GetAutoScaleMax(largest);
+    frame.wholeNumbers = wholeNumbers;
 
     const ValueRange range = frame.Range();
     const GraphLayout& layout = frame.layout;

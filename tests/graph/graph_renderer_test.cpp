@@ -215,8 +215,10 @@ TEST(GraphScale, TickRowsAndUnitBlock) {
          Steps(2, 2, {336, 272, 209, 145, 82, 18}), 625},
         {"peak 5 Tbit/s", kModeTraffic, WithPeak(Snapshot(3, 0), 0, 5'000'000'000'000LL), "12", "bps",
          Ticks(1, {336, 272, 209, 145, 82, 18})},
-        {"empty store", kModeTraffic, Snapshot(0), "0", "bps", Ticks(1, {0})},
-        {"no traffic", kModeTraffic, Snapshot(30, 0), "0", "bps", Ticks(1, {0})},
+        // Bits are whole numbers: the automatic top of 1 rises to 4 for four
+        // ticks rather than the single "1" of a 0 .. 1 scale.
+        {"empty store", kModeTraffic, Snapshot(0), "0", "bps", Ticks(1, {300, 200, 100, 0})},
+        {"no traffic", kModeTraffic, Snapshot(30, 0), "0", "bps", Ticks(1, {300, 200, 100, 0})},
         {"manual 1500..10000", kModeTraffic, Manual(Snapshot(30, 5000), 1500, 10000), "3", "bps",
          Steps(2, 2, {376, 282, 188, 94, 0}), 625},
         // 200,000 .. 400,000: four ticks of 5 x 10^4 rather than twenty of 10^4.
@@ -224,13 +226,18 @@ TEST(GraphScale, TickRowsAndUnitBlock) {
          Steps(25, 5, {300, 200, 100, 0}), 625},
         // Maximum == minimum is never stored by the dialog; drawn on the
         // automatic scale rather than dividing by a zero span.
-        {"manual range without span", kModeTraffic, Manual(Snapshot(30, 0), 5, 5), "0", "bps", Ticks(1, {0})},
+        {"manual range without span", kModeTraffic, Manual(Snapshot(30, 0), 5, 5), "0", "bps",
+         Ticks(1, {300, 200, 100, 0})},
         {"manual range at the top limit", kModeTraffic, Manual(Snapshot(3, 0), 999999999999999, 1000000000000000),
          "0", "bps", {Tick{"1000000000000000", 0}}, 723},
         {"manual 0..10^15", kModeTraffic, Manual(Snapshot(3, 0), 0, 1000000000000000), "14", "bps",
          Steps(2, 2, {320, 240, 160, 80, 0}), 625},
-        // Counts have no fractions: below 4 the ticks stay whole.
-        {"3 checksum errors", kModeChecksum, ChecksumPeak(3), "0", "[ # ]", Ticks(1, {294, 188, 82})},
+        // Counts have no fractions: a top of 3.78 rises to 4 for four whole ticks.
+        {"3 checksum errors", kModeChecksum, ChecksumPeak(3), "0", "[ # ]", Ticks(1, {300, 200, 100, 0})},
+        // A largest count of 1 (an RTP problem now and then): 0 .. 4.
+        {"1 lost RTP packet", kModeRtp, RtpPeak(1), "0", "[ # ]", Ticks(1, {300, 200, 100, 0})},
+        // 15 lost: 0 .. 18.9 would give 9 ticks of 2 or 3 of 5; 0 .. 20 gives 4 of 5.
+        {"15 lost RTP packets", kModeRtp, RtpPeak(15), "0", "[ # ]", Steps(5, 5, {300, 200, 100, 0}), 625},
         {"40 checksum errors", kModeChecksum, ChecksumPeak(40), "1", "[ # ]", Ticks(1, {320, 241, 161, 82, 2})},
         {"12 lost RTP packets", kModeRtp, RtpPeak(12), "0", "[ # ]",
          Steps(2, 2, {347, 294, 241, 188, 135, 82, 29}), 625},
@@ -317,9 +324,9 @@ TEST(GraphLayout, TicksUnitBlockAndHintNeverOverlap) {
 
 // Whatever the range, automatic or typed, with or without fractions: 4 to 8
 // ticks on a 1-2-5 step (2.5 where a range falls between two of them),
-// evenly spaced, never one outside the range. Only a short range of whole
-// numbers, such as 0 .. 18 packets, may take 9 ticks of 2 rather than
-// fractions.
+// evenly spaced, never one outside the range. Only a short typed range of
+// whole numbers, such as 0 .. 18 packets, may take 9 ticks of 2 rather than
+// fractions; the automatic scale of whole numbers never does (below).
 TEST(GraphScale, AnyRangeGetsFourToEightTicksOnOneTwoFiveSteps) {
     const GraphLayout layout;
     std::size_t cases = 0;
@@ -354,6 +361,38 @@ TEST(GraphScale, AnyRangeGetsFourToEightTicksOnOneTwoFiveSteps) {
     ASSERT_EQ(fine.ticks.size(), 6u);
     EXPECT_EQ(fine.ticks.front().label, 3);
     EXPECT_EQ(fine.ticks.back().label, 8);
+}
+
+// The automatic scale of whole numbers, for any largest value from 0 up:
+// 4 to 8 whole ticks on a 1-2-5 step, the top a tick that is never below
+// the automatic maximum, raised only where that maximum alone gives too few
+// or too many ticks, and by less than a step beyond the fewest ticks.
+TEST(GraphScale, WholeNumberScaleOfAnyMaximumGetsFourToEightWholeTicks) {
+    const GraphLayout layout;
+    std::vector<std::int64_t> largest{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 15, 18, 19, 20, 99, 100};
+    for (double m = 21; m < 1e13; m *= 1.031) largest.push_back(static_cast<std::int64_t>(m));
+    for (const std::int64_t m : largest) {
+        const double autoTop = GetAutoScaleMax(m);
+        const double top = GetWholeNumberTop(autoTop);
+        ASSERT_GE(top, autoTop) << m;
+        const ValueScale scale = GetValueScale(ValueRange{top, 0.0}, layout, true);
+        ASSERT_GE(scale.ticks.size(), 4u) << m;
+        ASSERT_LE(scale.ticks.size(), 8u) << m;
+        ASSERT_GE(scale.exponent, 0) << m;  // no fractional labels
+        const std::int64_t step = scale.ticks[1].label - scale.ticks[0].label;
+        ASSERT_TRUE(step == 1 || step == 2 || step == 5 || step == 25) << m << " step " << step;
+        const std::size_t asIs = GetValueScale(ValueRange{autoTop, 0.0}, layout, true).ticks.size();
+        if (asIs >= 4 && asIs <= 8) {
+            ASSERT_EQ(top, autoTop) << m;
+        } else {
+            const double stepValue = static_cast<double>(step) * std::pow(10.0, scale.exponent);
+            const double steps = top / stepValue;
+            ASSERT_NEAR(steps, std::round(steps), 1e-9) << m;  // the top is a tick
+            ASSERT_TRUE(std::round(steps) == 4 || top - stepValue < autoTop) << m;
+        }
+    }
+    EXPECT_EQ(GetWholeNumberTop(1.0), 4.0);
+    EXPECT_EQ(GetWholeNumberTop(GetAutoScaleMax(15)), 20.0);
 }
 
 TEST(GraphScale, AutomaticMaximum) {
@@ -680,10 +719,11 @@ TEST(GraphRtp, GreyColumnsForSecondsWithoutCounts) {
     // Once per series.
     EXPECT_EQ(columns, (std::vector<std::int32_t>{600, 596, 600, 596, 600, 596}));
 
-    // Max 3: span 3.78, e = 0; the curves drop to the bottom edge in a grey column.
-    EXPECT_EQ(Curve(drawn, 0), (std::vector<Point>{{600, 400}, {599, 400}, {598, 82}, {597, 400}, {596, 400}, {595, 294}}));
-    EXPECT_EQ(Curve(drawn, 1), (std::vector<Point>{{600, 400}, {599, 400}, {598, 294}, {597, 400}, {596, 400}, {595, 400}}));
-    EXPECT_EQ(Curve(drawn, 2), (std::vector<Point>{{600, 400}, {599, 400}, {598, 188}, {597, 400}, {596, 400}, {595, 400}}));
+    // Max 3: the automatic top 3.78 rises to 4 for whole ticks, e = 0; the
+    // curves drop to the bottom edge in a grey column.
+    EXPECT_EQ(Curve(drawn, 0), (std::vector<Point>{{600, 400}, {599, 400}, {598, 100}, {597, 400}, {596, 400}, {595, 300}}));
+    EXPECT_EQ(Curve(drawn, 1), (std::vector<Point>{{600, 400}, {599, 400}, {598, 300}, {597, 400}, {596, 400}, {595, 400}}));
+    EXPECT_EQ(Curve(drawn, 2), (std::vector<Point>{{600, 400}, {599, 400}, {598, 200}, {597, 400}, {596, 400}, {595, 400}}));
     EXPECT_TRUE(drawn.canvas.PolylinesWith(SeriesPen(3)).empty());
 
     // The marker comes after every column, so a marked second without counts
@@ -921,13 +961,13 @@ TEST(GraphHint, RunWithoutVerificationOrStream) {
         EXPECT_EQ(ops.back().kind, RecordedOp::kFont);
         EXPECT_EQ(ops.back().font, CanvasFont::kLabel);
 
-        // Every curve on the bottom edge, one tick "1" at the top.
+        // Every curve on the bottom edge, the whole ticks 1 .. 4 of a 0 .. 4 scale.
         for (std::size_t i = 0; i < (c.mode == kModeRtp ? 3u : 4u); ++i) {
             for (const Point& p : Curve(drawn, i)) {
                 ASSERT_EQ(p.y, 400);
             }
         }
-        EXPECT_EQ(TicksOf(drawn), Ticks(1, {0}));
+        EXPECT_EQ(TicksOf(drawn), Ticks(1, {300, 200, 100, 0}));
         // Without a stream every second is a grey column.
         if (c.mode == kModeRtp) {
             EXPECT_EQ(drawn.canvas.Fills(kNoDataColour).size(), 3u * 20u);
