@@ -544,7 +544,10 @@ TEST_F(ReportTest, AnOutputIsNeverWrittenThroughALinkPlantedAfterTheCheck) {
     const std::string theirs = shared + "/theirs.csv";
     std::ofstream(theirs) << "their table\n";
     ASSERT_EQ(chown(theirs.c_str(), nobody, nobody), 0);
-    for (const std::string& name : {planted, theirs}) {
+    const std::string theirPipe = shared + "/pipe.csv";
+    ASSERT_EQ(mkfifo(theirPipe.c_str(), 0666), 0);
+    ASSERT_EQ(chown(theirPipe.c_str(), nobody, nobody), 0);
+    for (const std::string& name : {planted, theirs, theirPipe}) {
         const Output run = Run({"--samples", name, kSample});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("--samples " + name + ": belongs to another user"), std::string::npos) << run.err;

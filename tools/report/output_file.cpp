@@ -237,7 +237,13 @@ std::optional<FileIdentity> Identify(const std::string& path, std::string& reaso
             return std::nullopt;
         }
         if (!S_ISREG(info.st_mode)) {
-            // A device or a pipe is written as it is, when it is still this one.
+            // A device or a pipe is written as it is, when it is still this
+            // one, and not when another user put it in a shared directory.
+            struct stat parent {};
+            if (stat(DirectoryOf(path).c_str(), &parent) == 0 && BelongsToAnotherUser(parent, info)) {
+                reason = OtherUsersName();
+                return std::nullopt;
+            }
             KeepDirect(path, info);
             return FileIdentity{info.st_dev, info.st_ino, {}};
         }
