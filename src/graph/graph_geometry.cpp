@@ -7,12 +7,7 @@
 namespace pelzwick {
 namespace {
 
-// Gap between the time labels and the overview strip, and below the strip.
-constexpr std::int32_t kStripGapAbove = 30;
-constexpr std::int32_t kStripGapBelow = 8;
 constexpr std::int32_t kMinimumStripHeight = 20;
-// Below the smallest view the plot shrinks for a strip of this height.
-constexpr std::int32_t kLowStripHeight = 28;
 
 }  // namespace
 

@@ -21,6 +21,14 @@ inline constexpr std::int32_t kRightMargin = 60;
 inline constexpr std::int32_t kBottomMargin = 100;
 inline constexpr std::int32_t kMinimumViewWidth = kMinimumPlotWidth + kRightMargin;
 inline constexpr std::int32_t kMinimumViewHeight = kMinimumPlotHeight + kBottomMargin;
+// Below the smallest view the plot keeps its 600 x 400 pixels down to this
+// height (the time labels and a low overview strip under it): the graph
+// window's pane never gets smaller.
+inline constexpr std::int32_t kStripGapAbove = 30;
+inline constexpr std::int32_t kStripGapBelow = 8;
+inline constexpr std::int32_t kLowStripHeight = 28;
+inline constexpr std::int32_t kSmallestPaneHeight =
+    kMinimumPlotHeight + kStripGapAbove + kLowStripHeight + kStripGapBelow;
 // The white field is slightly larger than the plot rectangle.
 inline constexpr std::int32_t kFieldOverhangX = 5;
 inline constexpr std::int32_t kFieldOverhangY = 4;

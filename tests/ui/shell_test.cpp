@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "graph/qpainter_canvas.h"
+#include "graph/graph_geometry.h"
 #include "graph/graph_renderer.h"
 #include "store/document.h"
 #include "ui/dialogs/file_load_dialog.h"
@@ -400,6 +401,29 @@ TEST_F(ShellTest, RepeatedInitialUpdateKeepsTheLegendOnTheGraphsModeAndItsSwatch
         EXPECT_EQ(image.pixelColor(47, 15), pen);    // outline
         EXPECT_EQ(image.pixelColor(24, 8), pen);     // the line through the middle
         EXPECT_EQ(image.pixelColor(24, 4), window);  // inside the box
+    }
+}
+
+// The main window stops where the graph's plot would get smaller than its
+// 600 x 400 pixels of 601 seconds: at its first size and whenever a user
+// makes it smaller (as a window manager asks for sizes below the minimum).
+TEST_F(ShellTest, TheWindowNeverShrinksThePlotBelowItsSmallestSize) {
+    CMainFrame frame;
+    frame.InitialUpdate();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    for (const QSize size : {frame.size(), QSize(800, 500), QSize(400, 300), QSize(100, 100)}) {
+        SCOPED_TRACE(size.width() * 10000 + size.height());
+        frame.resize(size);
+        QTest::qWait(20);
+        const CPelzwickView& view = *frame.GetView();
+        EXPECT_GE(view.width(), kMinimumViewWidth);
+        EXPECT_GE(view.height(), kSmallestPaneHeight);
+        const GraphLayout layout = view.GetLayout();
+        EXPECT_GE(layout.right - layout.left, kMinimumPlotWidth);
+        EXPECT_GE(layout.bottom - layout.top, kMinimumPlotHeight);
+        EXPECT_GE(layout.Columns(), std::size_t{kWindowSamples});
+        EXPECT_TRUE(layout.HasStrip());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
+#include <QSize>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "graph/graph_geometry.h"
 #include "graph/graph_renderer.h"
 #include "store/document.h"
 #include "store/sample_series.h"
@@ -115,6 +117,8 @@ CMainFrame::CMainFrame(QWidget* parent)
     legend->OnInitialUpdate();
     const int legendWidth = std::max(kLegendWidth, legend->GetFittingWidth());
     legend->setMinimumWidth(legendWidth);
+    // The plot never gets smaller than 600 x 400: the window stops there.
+    view->setMinimumSize(kMinimumViewWidth, kSmallestPaneHeight);
     view->resize(kViewWidth, kPaneHeight);
     legend->resize(legendWidth, kPaneHeight);
     splitter->addWidget(view);
@@ -126,7 +130,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 
     CreateToolBar();
 
-    resize(kFrameWidth - kLegendWidth + legendWidth, kFrameHeight);
+    resize(QSize(kFrameWidth - kLegendWidth + legendWidth, kFrameHeight).expandedTo(minimumSizeHint()));
     CreateToolWindows();
     setWindowTitle(tr("Pelzwick"));
     setAcceptDrops(true);
