@@ -471,6 +471,7 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     run.opened.store(true);
     std::uint64_t dropsAtLastStats = 0;
     bool deviceError = false;
+    auto lastFrames = std::chrono::steady_clock::now();  // or the last silence
     bool failing = false;  // reads have failed since failingSince, without a frame
     std::chrono::steady_clock::time_point failingSince{};
     while (run.running.load() && !accountingStage.IsOutOfMemory()) {
@@ -495,6 +496,14 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         if (status > 0) {
             pipeline.Publish();
             publishCounts();
+            lastFrames = std::chrono::steady_clock::now();
+        } else if (helper && status == 0 && !deviceError &&
+                   std::chrono::steady_clock::now() - lastFrames >= std::chrono::milliseconds(kLiveReadTimeoutMs)) {
+            // The helper's counters come once a second, so its pipe is never
+            // silent for a read time-out: no frame for that long is the
+            // silence here.
+            pipeline.PushSilence(GetCurrentSecond());
+            lastFrames = std::chrono::steady_clock::now();
         } else if (status < 0 || deviceError) {
             // An interface that went down fails every read at once.
             deviceError = false;
