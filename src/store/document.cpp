@@ -235,6 +235,23 @@ CStoredPacket CPelzwickDoc::GetPacket(std::size_t index) {
     return packets.IsKept(index) ? packets[index] : CStoredPacket{};
 }
 
+void CPelzwickDoc::ReadSamples(const std::function<void(const SampleSequence&)>& read) const { VisitSamples(read); }
+
+std::size_t CPelzwickDoc::ReadPackets(std::size_t first, std::size_t count,
+                                      const std::function<void(std::size_t, const CStoredPacket&)>& read) const {
+    return VisitPackets(first, count, read);
+}
+
+std::size_t CPelzwickDoc::CountSamples() const {
+    StoreLock guard(lock);
+    return samples.size();
+}
+
+std::size_t CPelzwickDoc::CountPackets() const {
+    StoreLock guard(lock);
+    return packets.size();
+}
+
 std::size_t CPelzwickDoc::GetSampleCount() {
     StoreLock guard(lock);
     return samples.size();

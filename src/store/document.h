@@ -19,6 +19,7 @@
 #include "store/packet_store.h"
 #include "store/sample_accounting.h"
 #include "store/rtp_pacing.h"
+#include "store/run_view.h"
 #include "store/rtp_stream_register.h"
 #include "store/thread_annotations.h"
 #include "store/traffic_record.h"
@@ -26,15 +27,6 @@
 namespace pelzwick {
 
 using PacketStore = CPacketStore;
-
-// What a run found out about its input that its numbers depend on, for the
-// title texts and the summary of the headless command.
-struct RunNotes {
-    std::optional<std::int32_t> undecodedLinkType;  // the capture's link type, when it is not decoded
-    std::vector<std::uint32_t> followedSsrcs;       // in the order they were followed
-    std::uint64_t otherSsrcPackets = 0;             // RTP packets on the endpoint of SSRCs not followed
-    friend bool operator==(const RunNotes&, const RunNotes&) = default;
-};
 
 // The one document: everything a run produced, the run's options and the
 // lock that guards the two stores.
@@ -44,7 +36,7 @@ struct RunNotes {
 // function that holds the lock while the visitor runs (the visitor keeps no
 // references to records afterwards and does not call back into the
 // document's store operations).
-class CPelzwickDoc final : public IRtpAnalysisTarget {
+class CPelzwickDoc final : public IRtpAnalysisTarget, public IRunView {
 public:
     CPelzwickDoc();
     ~CPelzwickDoc() override;
@@ -75,7 +67,7 @@ public:
     std::uint64_t GetPacketMemory() const { return packetMemory.load(); }
     // Packets of the run that were dropped to stay within the packet memory:
     // the store keeps the packets GetDroppedPacketCount() .. count - 1.
-    std::size_t GetDroppedPacketCount() const EXCLUDES(lock);
+    std::size_t GetDroppedPacketCount() const override EXCLUDES(lock);
     // The live rule of sample_accounting.h for one frame of `second`. The
     // lookup and the common cases are one locked step; a gap is filled one
     // locked step per sample, so that a redraw can come in between.
@@ -106,6 +98,14 @@ public:
     std::size_t GetSampleCount();
     CTrafficRecord GetSample(std::size_t index);  // a copy
     void ResetRun();
+
+    // IRunView
+    void ReadSamples(const std::function<void(const SampleSequence&)>& read) const override EXCLUDES(lock);
+    std::size_t ReadPackets(std::size_t first, std::size_t count,
+                            const std::function<void(std::size_t, const CStoredPacket&)>& read) const override
+        EXCLUDES(lock);
+    std::size_t CountSamples() const override EXCLUDES(lock);
+    std::size_t CountPackets() const override EXCLUDES(lock);
 
     // Calls visit(samples) with the whole sample sequence, in one locked step.
     template <typename Visit>
@@ -140,13 +140,8 @@ public:
     }
     // Copies of the packets first .. first + count - 1 that the store holds,
     // and the packet count, taken in one locked step.
-    struct PacketCopy {
-        std::size_t total = 0;    // packets of the run, the dropped ones included
-        std::size_t dropped = 0;  // the first `dropped` packets are not kept
-        std::size_t first = 0;    // index of packets[0]
-        std::vector<CStoredPacket> packets;
-    };
-    PacketCopy CopyPackets(std::size_t first, std::size_t count) const EXCLUDES(lock);
+    using PacketCopy = pelzwick::PacketCopy;
+    PacketCopy CopyPackets(std::size_t first, std::size_t count) const override EXCLUDES(lock);
 
     // Run options.
     void SetSaveFileName(const std::string& name) { options.saveFileName = name; }
@@ -173,11 +168,11 @@ public:
     // Set by the live capture's start, cleared by ResetRun.
     void SetLiveRun(bool value) { options.liveRun = value; }
     bool IsLiveRun() const { return options.liveRun; }
-    const CCaptureOption& GetOptions() const { return options; }
+    const CCaptureOption& GetOptions() const override { return options; }
 
     // Written by the run's worker, read by the user interface (each locks).
     void SetRunNotes(const RunNotes& notes);
-    RunNotes GetRunNotes() const;
+    RunNotes GetRunNotes() const override;
 
     // Flags. (What the user looks at, the window, zoom, mark and value
     // range, is the graph view's: CGraphViewState.)
@@ -189,7 +184,7 @@ public:
     // The streams found in the run's frames and the followed stream's
     // jitter per second (locks itself; see CRtpStreamRegister).
     CRtpStreamRegister& GetRtpStreams() { return rtpStreams; }
-    const CRtpStreamRegister& GetRtpStreams() const { return rtpStreams; }
+    const CRtpStreamRegister& GetRtpStreams() const override { return rtpStreams; }
     // Red, green, magenta, cyan: series i in every graph and in the legend.
     const std::array<Rgb, 4>& GetSeriesPens() const { return seriesPens; }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "graph/graph_view_state.h"
-#include "store/document.h"
+#include "store/run_view.h"
 #include "store/rtp_stream_table.h"
 #include "ui/widgets/dialog_units.h"
 #include "ui/shell/commands.h"
@@ -44,7 +44,7 @@ const SampleSeries* SeriesOfColumn(int column) {
 
 // The followed stream's values of the seconds first..last, when the run
 // follows one.
-std::map<std::int64_t, RtpJitterSecond> JitterOf(const CPelzwickDoc& doc, std::int64_t first, std::int64_t last) {
+std::map<std::int64_t, RtpJitterSecond> JitterOf(const IRunView& doc, std::int64_t first, std::int64_t last) {
     if (doc.GetRtpSelector() == 0 || first > last) {
         return {};
     }
@@ -198,7 +198,7 @@ QString CaptureDataTitle(const RunNotes& notes) {
     return title;
 }
 
-void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
+void CCaptureDataDialog::RefreshList(const IRunView* doc) {
     if (doc == nullptr) {
         return;
     }
@@ -210,7 +210,7 @@ void CCaptureDataDialog::RefreshList(CPelzwickDoc* doc) {
     std::vector<std::pair<int, CTrafficRecord>> rewrites;
     std::deque<CaptureDataModel::Row> fresh;
     std::uint32_t n = 0;
-    doc->VisitSamples([&](const SampleSequence& samples) {
+    doc->ReadSamples([&](const SampleSequence& samples) {
         n = static_cast<std::uint32_t>(std::min<std::size_t>(samples.size(), UINT32_MAX));
         if (n < listedCount) {
             // The list still shows an earlier, longer run (its run-start
@@ -283,7 +283,7 @@ void CCaptureDataDialog::MarkSelectedSample(std::optional<int> row) {
 }
 
 void CCaptureDataDialog::SelectSampleRow(std::size_t index) {
-    if (CPelzwickDoc* doc = Document()) {
+    if (const IRunView* doc = Document()) {
         RefreshList(doc);
     }
     if (index >= static_cast<std::size_t>(model->rowCount())) {
@@ -325,7 +325,7 @@ bool CCaptureDataDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CCaptureDataDialog::OnActivated() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     if (doc == nullptr) {
         return;
     }

@@ -6,7 +6,7 @@
 #include <deque>
 #include <optional>
 
-#include "store/document.h"
+#include "store/run_view.h"
 #include "store/sample_series.h"
 #include "store/traffic_record.h"
 #include "ui/toolwindows/tool_window.h"
@@ -82,7 +82,7 @@ public:
 
     // Lists the samples added since the last refresh and rewrites the
     // newest rows already listed.
-    void RefreshList(CPelzwickDoc* doc);
+    void RefreshList(const IRunView* doc);
     void ClearList();
     // Marks the second of a list row (or clears the mark) and asks the
     // view to redraw when the mark changed.

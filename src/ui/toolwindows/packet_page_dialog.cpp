@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "store/stream_endpoint.h"
-#include "store/document.h"
+#include "store/run_view.h"
 #include "ui/widgets/dialog_units.h"
 #include "store/traffic_record.h"
 
@@ -39,7 +39,7 @@ QString PacketPageLabel(std::size_t page) {
 
 std::size_t PacketPageCount(std::size_t packets) { return packets / kPacketPageSize + 1; }
 
-std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t start) {
+std::optional<std::size_t> FindNextNgPacket(const IRunView& doc, std::size_t start) {
     const auto isNg = [](const CStoredPacket& packet) {
         const auto& verdicts = packet.GetChecksumVerdicts();
         return std::find(verdicts.begin(), verdicts.end(), kVerdictWrong) != verdicts.end();
@@ -48,7 +48,7 @@ std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t
     const auto search = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
         for (std::size_t first = from; first < to; first += kNgSearchStep) {
             std::optional<std::size_t> found;
-            const std::size_t total = doc.VisitPackets(first, std::min(kNgSearchStep, to - first),
+            const std::size_t total = doc.ReadPackets(first, std::min(kNgSearchStep, to - first),
                                                        [&](std::size_t index, const CStoredPacket& packet) {
                                                            if (!found && isNg(packet)) {
                                                                found = index;
@@ -60,7 +60,7 @@ std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t
         }
         return std::nullopt;
     };
-    const std::size_t total = doc.VisitPackets(0, 0, [](std::size_t, const CStoredPacket&) {});
+    const std::size_t total = doc.ReadPackets(0, 0, [](std::size_t, const CStoredPacket&) {});
     if (auto found = search(start, total)) {
         return found;
     }
@@ -184,13 +184,13 @@ void CPacketPageDialog::ClearList() { model->Clear(); }
 void CPacketPageDialog::OnActivated() { RebuildPages(); }
 
 void CPacketPageDialog::RebuildPages() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     if (doc == nullptr) {
         return;
     }
     setWindowTitle(baseTitle);
     UpdateTitle(*doc);
-    const std::size_t pages = PacketPageCount(doc->GetPacketCount());
+    const std::size_t pages = PacketPageCount(doc->CountPackets());
     const std::size_t dropped = doc->GetDroppedPacketCount();
     const std::size_t firstPage = std::min(dropped / kPacketPageSize, pages - 1);
     firstListedPage = firstPage;
@@ -209,14 +209,14 @@ void CPacketPageDialog::RebuildPages() {
     FillPage(doc);
 }
 
-void CPacketPageDialog::FillPage(CPelzwickDoc* doc) {
+void CPacketPageDialog::FillPage(const IRunView* doc) {
     if (doc == nullptr || pageSelector->currentIndex() < 0) {
         return;
     }
     const std::size_t page = CurrentPage();
     const std::size_t begin = page * kPacketPageSize;
     // One locked step: the count taken there bounds the fill.
-    CPelzwickDoc::PacketCopy copy = doc->CopyPackets(begin, kPacketPageSize);
+    PacketCopy copy = doc->CopyPackets(begin, kPacketPageSize);
     const std::size_t n = copy.total;
     model->Append(std::move(copy.packets), copy.first + 1);
     if (n != 0) {
@@ -283,7 +283,7 @@ void CCheckSumDialog::resizeEvent(QResizeEvent* event) {
 }
 
 void CCheckSumDialog::SelectNextNg() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     if (doc == nullptr) {
         return;
     }
@@ -329,7 +329,7 @@ CRTPCheckDialog::CRTPCheckDialog(ToolWindowHost windowHost, QWidget* parent)
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 }
 
-void CRTPCheckDialog::UpdateTitle(CPelzwickDoc& doc) { setWindowTitle(RtpCheckTitle(doc.GetRunNotes().followedSsrcs)); }
+void CRTPCheckDialog::UpdateTitle(const IRunView& doc) { setWindowTitle(RtpCheckTitle(doc.GetRunNotes().followedSsrcs)); }
 
 QString RtpCheckTitle(const std::vector<std::uint32_t>& followedSsrcs) {
     QString title = QObject::tr("RTPチェック");

@@ -39,7 +39,7 @@ QString RtpSeqText(std::int32_t seq);
 // continuing from the store's beginning up to `start` when there is none
 // after it; nothing when the store holds none. Reads the store in locked
 // steps of a bounded number of packets.
-std::optional<std::size_t> FindNextNgPacket(const CPelzwickDoc& doc, std::size_t start);
+std::optional<std::size_t> FindNextNgPacket(const IRunView& doc, std::size_t start);
 
 // One page of packets: copies taken at fill time, texts made when painted.
 // Columns 0 and 1 are the packet number and time; the others come from
@@ -85,7 +85,7 @@ public:
     // are left out, and the title then says how many packets are not kept.
     void RebuildPages();
     // Lists the selected page (after whatever rows the list holds).
-    void FillPage(CPelzwickDoc* doc);
+    void FillPage(const IRunView* doc);
     // Removes all rows; the page selector keeps its entries.
     void ClearList();
 
@@ -101,7 +101,7 @@ protected:
     CPacketPageDialog(ToolWindowHost host, QWidget* parent, const QString& title, QStringList headers,
                       PacketPageModel::CellFunction cell);
     // Called with the document whenever the pages are rebuilt.
-    virtual void UpdateTitle(CPelzwickDoc& doc) { static_cast<void>(doc); }
+    virtual void UpdateTitle(const IRunView& doc) { static_cast<void>(doc); }
 
     void OnActivated() override;
     void resizeEvent(QResizeEvent* event) override;
@@ -149,7 +149,7 @@ public:
     explicit CRTPCheckDialog(ToolWindowHost host, QWidget* parent = nullptr);
 
 protected:
-    void UpdateTitle(CPelzwickDoc& doc) override;
+    void UpdateTitle(const IRunView& doc) override;
 };
 
 // "RTPチェック", followed by the SSRCs the run has followed, in order.

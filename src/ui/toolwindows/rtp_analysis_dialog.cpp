@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "store/document.h"
+#include "store/run_view.h"
 #include "store/traffic_record.h"
 #include "ui/shell/commands.h"
 #include "ui/widgets/message_box.h"
@@ -171,12 +171,12 @@ CRtpAnalysisDialog::CRtpAnalysisDialog(ToolWindowHost windowHost, QWidget* paren
 }
 
 void CRtpAnalysisDialog::RefreshList() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     if (doc == nullptr) {
         return;
     }
     std::vector<RtpPacketInput> packets;
-    doc->VisitPackets(0, SIZE_MAX, [&packets](std::size_t index, const CStoredPacket& packet) {
+    doc->ReadPackets(0, SIZE_MAX, [&packets](std::size_t index, const CStoredPacket& packet) {
         if (packet.GetRtpSeq() >= 0) {
             packets.push_back(RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(packet.GetRtpSeq()),
                                              packet.GetRtpStreamStart()});

@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "store/document.h"
+#include "store/run_view.h"
 #include "ui/shell/commands.h"
 
 namespace pelzwick {
@@ -127,7 +127,7 @@ CRtpStreamsDialog::CRtpStreamsDialog(ToolWindowHost windowHost, QWidget* parent)
 }
 
 void CRtpStreamsDialog::RefreshList() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     if (doc == nullptr) {
         return;
     }

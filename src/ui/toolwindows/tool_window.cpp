@@ -82,7 +82,7 @@ CToolWindow::CToolWindow(ToolWindowHost windowHost, QWidget* parent)
     connect(activationTimer, &QTimer::timeout, this, [this] { EndActivationWatch(true); });
 }
 
-CPelzwickDoc* CToolWindow::Document() const { return host.document ? host.document() : nullptr; }
+const IRunView* CToolWindow::Document() const { return host.document ? host.document() : nullptr; }
 
 QObject* CToolWindow::View() const { return host.view ? host.view() : nullptr; }
 

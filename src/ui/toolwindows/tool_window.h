@@ -11,14 +11,14 @@ class QTableView;
 
 namespace pelzwick {
 
-class CPelzwickDoc;
+class IRunView;
 class CGraphViewState;
 
 // Where a tool window finds the run it shows and whom it asks to redraw: the
 // main frame's active view and its document. Either may answer nullptr (no
 // active view), and then the window's handlers do nothing.
 struct ToolWindowHost {
-    std::function<CPelzwickDoc*()> document;
+    std::function<const IRunView*()> document;
     std::function<QObject*()> view;
     // What the view shows: its window, zoom and mark.
     std::function<CGraphViewState*()> viewState;
@@ -57,7 +57,8 @@ public:
 protected:
     CToolWindow(ToolWindowHost host, QWidget* parent);
 
-    CPelzwickDoc* Document() const;
+    // What the window reads of the run: no more than IRunView offers.
+    const IRunView* Document() const;
     QObject* View() const;
     CGraphViewState* ViewState() const;
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "graph/graph_view_state.h"
-#include "store/document.h"
+#include "store/run_view.h"
 #include "ui/widgets/dialog_units.h"
 #include "store/traffic_record.h"
 #include "ui/shell/commands.h"
@@ -42,17 +42,17 @@ struct EdgeTimes {
 };
 
 template <typename RightEdge>
-EdgeTimes ReadEdgeTimes(const CPelzwickDoc& doc, RightEdge rightEdgeIndex) {
-    return doc.VisitSamples([&](const SampleSequence& samples) {
-        EdgeTimes times;
+EdgeTimes ReadEdgeTimes(const IRunView& doc, RightEdge rightEdgeIndex) {
+    EdgeTimes times;
+    doc.ReadSamples([&](const SampleSequence& samples) {
         times.count = samples.size();
         if (times.count != 0) {
             times.oldest = SampleTime(samples, static_cast<std::int64_t>(times.count) - 1);
             times.newest = SampleTime(samples, 0);
             times.rightEdge = SampleTime(samples, rightEdgeIndex(times.count));
         }
-        return times;
     });
+    return times;
 }
 
 void SetIfPresent(QLabel* label, const std::optional<QString>& text) {
@@ -123,7 +123,7 @@ void CXAxisDialog::SetSampleRange(std::size_t count) {
 }
 
 void CXAxisDialog::FullRefresh() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     CGraphViewState* state = ViewState();
     if (doc == nullptr || state == nullptr) {
         return;
@@ -149,7 +149,7 @@ void CXAxisDialog::FullRefresh() {
 }
 
 void CXAxisDialog::StorePosition() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     CGraphViewState* state = ViewState();
     if (doc == nullptr || state == nullptr) {
         return;
@@ -168,10 +168,10 @@ void CXAxisDialog::StorePosition() {
 }
 
 void CXAxisDialog::accept() {
-    CPelzwickDoc* doc = Document();
+    const IRunView* doc = Document();
     CGraphViewState* state = ViewState();
     if (doc != nullptr && state != nullptr) {
-        state->SetWindowStart(slider->maximum() - slider->value(), doc->GetSampleCount());
+        state->SetWindowStart(slider->maximum() - slider->value(), doc->CountSamples());
     }
     CToolWindow::accept();
 }
