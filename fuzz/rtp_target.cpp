@@ -103,6 +103,7 @@ public:
     void StoreRtpCounts(std::int64_t second, std::int16_t lost, std::int16_t duplicated,
                         std::int16_t reordered) override {
         PELZWICK_FUZZ_CHECK(judged.insert(second).second);
+        PELZWICK_FUZZ_CHECK(!InSilence(second));
         const bool unset = lost == -1 && duplicated == -1 && reordered == -1;
         PELZWICK_FUZZ_CHECK(unset || (lost >= 0 && duplicated >= 0 && reordered >= 0));
         if (unset) {
@@ -138,6 +139,19 @@ public:
         pendingLosses.clear();
     }
 
+    // A silence is marked once, before the stream's next judged second,
+    // over seconds judged neither before nor after.
+    void StoreRtpSilence(std::int64_t first, std::int64_t last) override {
+        PELZWICK_FUZZ_CHECK(first <= last);
+        PELZWICK_FUZZ_CHECK(pendingLosses.empty());
+        const auto judgedInside = judged.lower_bound(first);
+        PELZWICK_FUZZ_CHECK(judgedInside == judged.end() || *judgedInside > last);
+        PELZWICK_FUZZ_CHECK(!InSilence(first) && !InSilence(last));
+        const auto after = silences.lower_bound(first);
+        PELZWICK_FUZZ_CHECK(after == silences.end() || after->first > last);
+        silences[first] = last;
+    }
+
     std::vector<std::int32_t> pendingLosses;
     std::set<std::int64_t> restartSeconds;
 
@@ -149,7 +163,15 @@ private:
 
     mutable std::string lastFormatted;
     std::string timeLine;
+    bool InSilence(std::int64_t second) const {
+        auto it = silences.upper_bound(second);
+        if (it == silences.begin()) return false;
+        --it;
+        return second <= it->second;
+    }
+
     std::set<std::int64_t> judged;
+    std::map<std::int64_t, std::int64_t> silences;  // first -> last
 };
 
 void CheckCountSeqRange(const std::vector<std::int8_t>& table, std::int32_t first, std::int32_t last) {
