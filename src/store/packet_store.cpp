@@ -42,7 +42,12 @@ CStoredPacket* AllocateBlock() {
 }
 
 // The blocks made ready by ReservePacketBlocks, for any store of the process.
+// One block is allocated at a time, under `making`, by a worker or by a
+// store that found the reserve empty: a store never allocates while a
+// worker's block is on its way, so memory a worker took is the store's as
+// if it had taken it itself.
 struct BlockReserve {
+    std::mutex making;
     std::mutex lock;
     std::vector<CStoredPacket*> blocks;  // under `lock`
     std::atomic<std::size_t> count{0};   // blocks.size(), read without the lock
@@ -53,9 +58,8 @@ BlockReserve& Reserve() {
     return reserve;
 }
 
-CStoredPacket* TakeReservedBlock() {
-    BlockReserve& reserve = Reserve();
-    if (reserve.count.load(std::memory_order_relaxed) == 0) {
+CStoredPacket* PopReservedBlock(BlockReserve& reserve) {
+    if (reserve.count.load(std::memory_order_acquire) == 0) {
         return nullptr;
     }
     std::lock_guard guard(reserve.lock);
@@ -64,7 +68,7 @@ CStoredPacket* TakeReservedBlock() {
     }
     CStoredPacket* block = reserve.blocks.back();
     reserve.blocks.pop_back();
-    reserve.count.store(reserve.blocks.size(), std::memory_order_relaxed);
+    reserve.count.store(reserve.blocks.size(), std::memory_order_release);
     return block;
 }
 
@@ -72,7 +76,11 @@ CStoredPacket* TakeReservedBlock() {
 
 void ReservePacketBlocks(std::size_t count) {
     BlockReserve& reserve = Reserve();
-    while (reserve.count.load(std::memory_order_relaxed) < count) {
+    while (reserve.count.load(std::memory_order_acquire) < count) {
+        std::unique_lock making(reserve.making, std::try_to_lock);
+        if (!making.owns_lock()) {
+            return;  // another thread is making one
+        }
         CStoredPacket* block = nullptr;
         try {
             block = AllocateBlock();
@@ -81,7 +89,7 @@ void ReservePacketBlocks(std::size_t count) {
         }
         std::lock_guard guard(reserve.lock);
         reserve.blocks.push_back(block);
-        reserve.count.store(reserve.blocks.size(), std::memory_order_relaxed);
+        reserve.count.store(reserve.blocks.size(), std::memory_order_release);
     }
 }
 
@@ -99,8 +107,13 @@ void ReleasePacketBlockReserve() {
 }
 
 CPacketStore::Block CPacketStore::NewBlock() {
-    if (CStoredPacket* reserved = TakeReservedBlock()) {
+    BlockReserve& reserve = Reserve();
+    if (CStoredPacket* reserved = PopReservedBlock(reserve)) {
         return Block(reserved);
+    }
+    std::lock_guard making(reserve.making);
+    if (CStoredPacket* reserved = PopReservedBlock(reserve)) {
+        return Block(reserved);  // made while this store waited
     }
     return Block(AllocateBlock());
 }
