@@ -670,6 +670,15 @@ TEST_F(ReportTest, SummaryFileForScripts) {
 TEST_F(ReportTest, HelpDocumentsEveryOption) {
     const Output run = Run({"--help"});
     EXPECT_EQ(run.status, 0);
+    // 80 columns, and so the usage after a usage error.
+    const auto width = [](const std::string& line) {
+        return std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    };
+    for (const Output& text : {run, Run({"--no-such-option"})}) {
+        for (const std::string& line : Lines(text.out + text.err)) {
+            EXPECT_LE(width(line), 80) << line;
+        }
+    }
     for (const char* option : {"--filter", "--rtp-src", "--rtp-dst", "--samples", "--packets", "--png", "--mode",
                                "--size", "--window-start", "--zoom", "--y-range", "--quiet", "--list-rtp-streams", "--list-format",
                                "--rtp-clock-rate", "--packet-memory", "--file-set", "--samples-format", "CAPTURE", "Exit status"}) {

@@ -35,6 +35,7 @@
 #include "exit_status.h"
 #include "graph/graph_renderer.h"
 #include "graph/y_axis_range.h"
+#include "help_formatter.h"
 #include "live_mode.h"
 #include "option_checks.h"
 #include "output_file.h"
@@ -53,16 +54,20 @@ using report::kExitOk;
 using report::kExitUsage;
 
 constexpr const char* kUsage =
-    "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst ADDR:PORT] [--rtp-ssrc SSRC]\n"
-    "                       [--samples OUT.csv] [--packets OUT.csv] [--png OUT.png [--mode MODE]\n"
-    "                       [--size WxH] [--window-start N] [--zoom fit|N] [--y-range MIN:MAX]] [--threads N]\n"
-    "                       [--peak-slot 1ms|10ms|100ms] [--packet-memory SIZE] [--quiet] CAPTURE...\n"
-    "       pelzwick-report [the options above] {-r CAPTURE ... | --file-set MEMBER} [FILTER WORD...]\n"
-    "       pelzwick-report --interface IFACE [-w FILE.pcap [--ring-size MB] [--ring-seconds S] [--ring-files N]]\n"
-    "                       [--metrics [ADDR:]PORT] [--no-checksum] [--duration SECONDS] [-c N]\n"
-    "                       [the options above but CAPTURE]\n"
-    "       pelzwick-report --list-rtp-streams [--list-format text|csv|json] [--filter EXPR]\n"
-    "                       [--rtp-clock-rate HZ] CAPTURE\n"
+    "Usage: pelzwick-report [--filter EXPR] [--rtp-src ADDR:PORT | --rtp-dst\n"
+    "         ADDR:PORT] [--rtp-ssrc SSRC] [--samples OUT.csv] [--packets OUT.csv]\n"
+    "         [--png OUT.png] [--svg OUT.svg] [--mode MODE] [--size WxH]\n"
+    "         [--window-start N] [--zoom fit|N] [--y-range MIN:MAX] [--threads N]\n"
+    "         [--peak-slot 1ms|10ms|100ms] [--packet-memory SIZE] [--quiet]\n"
+    "         [--summary-format text|json] [--summary-file FILE] CAPTURE...\n"
+    "       pelzwick-report [the options above] {-r CAPTURE ... | --file-set MEMBER}\n"
+    "         [FILTER WORD...]\n"
+    "       pelzwick-report --interface IFACE [-w FILE.pcap|- [--ring-size MB]\n"
+    "         [--ring-seconds S] [--ring-files N]] [--metrics [ADDR:]PORT]\n"
+    "         [--no-checksum] [--duration SECONDS] [-c N] [-s BYTES] [-B KIB]\n"
+    "         [the options above but CAPTURE] [FILTER WORD...]\n"
+    "       pelzwick-report --list-rtp-streams [--list-format text|csv|json]\n"
+    "         [--filter EXPR] [--rtp-clock-rate HZ] CAPTURE\n"
     "       pelzwick-report -D | --list-interfaces\n";
 
 // Everything the command line asks for, whatever fills the document.
@@ -562,6 +567,7 @@ int Run(int argc, char** argv) {
     CLI::App app{"Loads a capture file as Pelzwick does and reports per-second traffic, checksum errors "
                  "and RTP loss.",
                  "pelzwick-report"};
+    app.formatter(std::make_shared<report::CHelpFormatter>());
     DefineOptions(app, request);
     report::LiveOptions live;
     report::DefineLiveOptions(app, live);
