@@ -227,8 +227,8 @@
     </message>
     <message>
         <location filename="../tools/report/option_checks.cpp" line="105"/>
-        <source>expected MIN:MAX, whole numbers with 0 &lt;= MIN &lt; MAX &lt;= %1, not %2</source>
-        <translation>MIN:MAX を 0 &lt;= MIN &lt; MAX &lt;= %1 の整数で指定してください (%2 は使えません)</translation>
+        <source>expected MIN:MAX, decimal numbers with 0 &lt;= MIN &lt; MAX &lt;= %1, not %2</source>
+        <translation>MIN:MAX を 0 &lt;= MIN &lt; MAX &lt;= %1 の数 (小数も可) で指定してください (%2 は使えません)</translation>
     </message>
     <message>
         <location filename="../tools/report/option_checks.cpp" line="146"/>

@@ -338,6 +338,12 @@ TEST_F(ReportTest, UsageErrors) {
         {{"--png", File("g.png"), "--y-range", "5:1", kSample}, "--y-range: expected MIN:MAX"},
         {{"--png", File("g.png"), "--y-range", "-1:5", kSample}, "--y-range: expected MIN:MAX"},
         {{"--png", File("g.png"), "--y-range", "0:1000000000000001", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "0.8:0.2", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "0.5:0.5", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "0..1:2", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", ".:2", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "0:1e3", kSample}, "--y-range: expected MIN:MAX"},
+        {{"--png", File("g.png"), "--y-range", "0:inf", kSample}, "--y-range: expected MIN:MAX"},
         {{"--png", File("g.png"), "--mode", "pie", kSample}, "--mode: "},
         {{"--png", File("g.png"), "--size", "0x5", kSample}, "--size: expected WIDTHxHEIGHT"},
         {{"--packet-memory", "12X", kSample}, "--packet-memory '12X': a size in bytes"},
@@ -707,6 +713,23 @@ TEST_F(ReportTest, GraphImages) {
     ASSERT_EQ(rtp.status, 0) << rtp.err;
     EXPECT_EQ(PngSize(Slurp(File("r.png"))), (std::pair<unsigned, unsigned>{320, 200}));
     EXPECT_NE(Slurp(File("r.png")), Slurp(File("t.png")));
+
+    // A jitter range below 1 ms, in decimals as the Y-axis dialog takes them:
+    // drawn on that range, not on 0 .. 1 nor on the automatic scale.
+    std::vector<std::string> jitterPictures;
+    for (const char* range : {"0.2:0.8", "0:1", ""}) {
+        SCOPED_TRACE(range);
+        std::vector<std::string> args{"-q", "--rtp-dst", "10.0.0.2:5004", "--png", File("j.png"), "--mode", "jitter"};
+        if (*range != '\0') {
+            args.insert(args.end(), {"--y-range", range});
+        }
+        args.push_back(kSample);
+        const Output jitter = Run(args, true);
+        ASSERT_EQ(jitter.status, 0) << jitter.err;
+        jitterPictures.push_back(Slurp(File("j.png")));
+    }
+    EXPECT_NE(jitterPictures[0], jitterPictures[1]);
+    EXPECT_NE(jitterPictures[0], jitterPictures[2]);
 
     // --svg draws the same graph as SVG, beside the same PNG.
     const Output both = Run({"-q", "--svg", File("t.svg"), "--png", File("t2.png"), kSample}, true);

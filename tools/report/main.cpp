@@ -484,8 +484,9 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->capture_default_str()
         ->check(CLI::IsMember({"fit"}) | report::WholeNumberCheck(1, kMaxSecondsPerColumn));
     app.add_option("--y-range", request.yRange,
-                   "Fixed vertical range MIN:MAX instead of automatic scaling (whole numbers, "
-                   "0 <= MIN < MAX <= 1000000000000000)")
+                   "Fixed vertical range MIN:MAX instead of automatic scaling, in the mode's unit (bps, packets, "
+                   "ms); decimal numbers such as 0.2:0.8 for a jitter range below 1 ms, "
+                   "0 <= MIN < MAX <= 1000000000000000")
         ->check(report::YRangeCheck());
     app.add_option("--threads", request.threads,
                    "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), and "

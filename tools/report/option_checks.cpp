@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -100,21 +101,36 @@ Checked<std::pair<int, int>> ReadImageSize(std::string_view text) {
     return {std::pair{static_cast<int>(*width.value), static_cast<int>(*height.value)}, {}};
 }
 
-Checked<std::pair<std::int64_t, std::int64_t>> ReadYRange(std::string_view text) {
+Checked<std::pair<double, double>> ReadYRange(std::string_view text) {
     const std::string expected = Bytes(
         QCoreApplication::translate(
-            "pelzwick-report", "expected MIN:MAX, whole numbers with 0 <= MIN < MAX <= %1, not %2")
+            "pelzwick-report", "expected MIN:MAX, decimal numbers with 0 <= MIN < MAX <= %1, not %2")
             .arg(QString::number(kYAxisLimit), Arg(Quoted(text))));
+    // Plain decimal notation: digits with at most one "." and at least one
+    // digit; no sign, space, exponent, "nan" or "inf".
+    const auto read = [](std::string_view part) -> std::optional<double> {
+        const std::string owned(part);
+        if (owned.find_first_not_of("0123456789.") != std::string::npos ||
+            owned.find_first_of("0123456789") == std::string::npos ||
+            std::count(owned.begin(), owned.end(), '.') > 1) {
+            return std::nullopt;
+        }
+        const double value = std::strtod(owned.c_str(), nullptr);
+        if (!std::isfinite(value) || value > static_cast<double>(kYAxisLimit)) {
+            return std::nullopt;
+        }
+        return value;
+    };
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
         return {std::nullopt, expected};
     }
-    const auto minimum = ReadWholeNumber(text.substr(0, colon), 0, kYAxisLimit);
-    const auto maximum = ReadWholeNumber(text.substr(colon + 1), 0, kYAxisLimit);
-    if (!minimum.value || !maximum.value || *minimum.value >= *maximum.value) {
+    const auto minimum = read(text.substr(0, colon));
+    const auto maximum = read(text.substr(colon + 1));
+    if (!minimum || !maximum || *minimum >= *maximum) {
         return {std::nullopt, expected};
     }
-    return {std::pair{*minimum.value, *maximum.value}, {}};
+    return {std::pair{*minimum, *maximum}, {}};
 }
 
 CLI::Validator WholeNumberCheck(std::int64_t minimum, std::int64_t maximum) {

@@ -28,8 +28,9 @@ Checked<std::int64_t> ReadWholeNumber(std::string_view text, std::int64_t minimu
 Checked<double> ReadPositiveSeconds(std::string_view text, double maximum);
 // WIDTHxHEIGHT, each a whole number 1-16384.
 Checked<std::pair<int, int>> ReadImageSize(std::string_view text);
-// MIN:MAX, whole numbers with 0 <= MIN < MAX <= kYAxisLimit.
-Checked<std::pair<std::int64_t, std::int64_t>> ReadYRange(std::string_view text);
+// MIN:MAX, decimal numbers ("0.2:0.8", as the Y-axis dialog takes them)
+// with 0 <= MIN < MAX <= kYAxisLimit.
+Checked<std::pair<double, double>> ReadYRange(std::string_view text);
 
 inline constexpr std::int64_t kMaxImageSide = 16384;
 inline constexpr double kMaxDurationSeconds = 2147483647.0;

@@ -421,8 +421,7 @@ bool WriteGraph(CPelzwickDoc& doc, const GraphRequest& request, GraphImageFormat
     view.SetWindowStart(request.windowStart);
     view.SetZoom(request.zoom);
     if (request.yRange) {
-        view.SetYAxis(YAxisSetting{0, static_cast<double>(request.yRange->second),
-                                   static_cast<double>(request.yRange->first)});
+        view.SetYAxis(YAxisSetting{0, request.yRange->second, request.yRange->first});
     }
     std::string bytes;
     std::string reason;

@@ -59,7 +59,7 @@ struct GraphRequest {
     int height = 500;
     std::int32_t windowStart = 0;
     std::int64_t zoom = 1;  // seconds per pixel column; 0 fits the whole run
-    std::optional<std::pair<std::int64_t, std::int64_t>> yRange;  // minimum, maximum; none = automatic
+    std::optional<std::pair<double, double>> yRange;  // minimum, maximum; none = automatic
 };
 
 // Draws the graph as the view would (through cairo, no GUI toolkit) and
