@@ -57,6 +57,10 @@ struct SetMember {
     std::string cutShort;
     std::optional<Refusal> refusal;
     bool complete = false;  // read to its end (not stopped by a cancel or by memory)
+    // A regular file is closed once its first frame is read and opened again
+    // by its worker, so that only the files being read hold their buffers.
+    bool reopen = false;
+    std::vector<Refusal> warnings;  // the filter's, when it was opened
     std::atomic<std::uint64_t> sourceRead{0};
     std::uint64_t sourceLength = 0;
 };
@@ -111,7 +115,12 @@ bool ReadNext(SetMember& member, CaptureHeader& header, std::span<const std::uin
 
 // Opens a member, sets its filter and reads its first frame; a refusal of
 // the file is kept in the member.
-void OpenMember(SetMember& member, const std::string& filter, std::vector<Refusal>& warnings) {
+// libpcap's compiler, which older versions do not guard, one file at a time.
+std::mutex filterCompiler;
+
+// `close`: a regular file is closed once its first frame is read (reopen).
+void OpenMember(SetMember& member, const std::string& filter, bool close) {
+    std::vector<Refusal>& warnings = member.warnings;
     const auto refuse = [&member](RefusalKind kind, std::string reason) {
         member.refusal = Refusal{kind, member.name, 0, std::move(reason)};
     };
@@ -135,6 +144,7 @@ void OpenMember(SetMember& member, const std::string& filter, std::vector<Refusa
                    member.input->Failure().empty() ? "truncated file header" : member.input->Failure());
             return;
         }
+        const std::lock_guard compiling(filterCompiler);
         if (!filter.empty() && !member.foreignFilter.Compile(filter, kLinkTypeEthernet)) {
             warnings.push_back({RefusalKind::LoadFilterRefused, member.name, 0, member.foreignFilter.Reason()});
         }
@@ -154,6 +164,7 @@ void OpenMember(SetMember& member, const std::string& filter, std::vector<Refusa
         stream.release();  // pcap_close closes it now
         member.linkType = pcap_datalink(member.handle.get());
         if (!filter.empty()) {
+            const std::lock_guard compiling(filterCompiler);
             bpf_program program{};
             bool applied = pcap_compile(member.handle.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
             if (applied) {
@@ -171,6 +182,11 @@ void OpenMember(SetMember& member, const std::string& filter, std::vector<Refusa
         member.hasFirst = true;
         member.firstHeader = header;
         member.firstBytes.assign(bytes.begin(), bytes.end());
+        if (close && member.input->GetSourceLength() > 0) {
+            member.handle.reset();
+            member.input.reset();
+            member.reopen = true;
+        }
         return;
     }
     if (!member.input->Failure().empty()) {
@@ -256,7 +272,7 @@ public:
     SetLoad(CPelzwickDoc& document, IProgressSink& sink, unsigned threadCount)
         : doc(document), progress(sink), threads(threadCount) {}
 
-    LoadResult Run(const std::vector<std::string>& fileNames, const std::string& filter, const ReportSink& report);
+    LoadResult Run(const std::vector<std::string>& fileNames, const std::string& filterText, const ReportSink& report);
 
 private:
     void Work();
@@ -282,6 +298,7 @@ private:
     std::atomic<bool> stop{false};
     std::atomic<bool> outOfMemory{false};
     std::uint64_t totalLength = 0;
+    std::string filter;
 
     std::optional<CSecondAccumulator> seconds;
     std::optional<CFrameAnalyzer> analyzer;
@@ -289,7 +306,43 @@ private:
     bool cancelled = false;
 };
 
+// Opens a member closed after its first frame again, standing after that
+// frame; false, with the reason as the member's cut, when that fails (the
+// file was removed or cut meanwhile).
+bool Reopen(SetMember& member, const std::string& filter) {
+    const CaptureHeader first = member.firstHeader;
+    std::vector<std::uint8_t> firstBytes = std::move(member.firstBytes);
+    const std::size_t warned = member.warnings.size();
+    member.hasFirst = false;
+    OpenMember(member, filter, false);  // reads the first frame again
+    member.warnings.resize(warned);
+    const bool opened = !member.refusal && member.hasFirst && member.firstHeader.seconds == first.seconds &&
+                        member.firstHeader.microseconds == first.microseconds;
+    if (!opened) {
+        member.cutShort = member.refusal ? member.refusal->reason
+                                         : (member.cutShort.empty() ? std::string(std::strerror(ENOENT)) : member.cutShort);
+        member.refusal.reset();
+        member.handle.reset();
+        member.input.reset();
+    }
+    member.hasFirst = true;
+    member.firstHeader = first;
+    member.firstBytes = std::move(firstBytes);
+    return opened;
+}
+
 void SetLoad::Decode(SetMember& member) {
+    if (member.reopen && !Reopen(member, filter)) {
+        DecodedBatch only;
+        member.decoder->DecodeInto(member.firstHeader, member.firstBytes, only);
+        for (RtpBatchFacts& facts : only.rtp) {
+            facts.facts.datagram.payload = {};
+        }
+        member.frames = 1;
+        member.batches.push_back(std::move(only));
+        member.complete = true;
+        return;
+    }
     DecodedBatch batch;
     const auto finishBatch = [&] {
         // The register reads the facts' headers, already parsed, never their
@@ -423,16 +476,39 @@ void SetLoad::Take(DecodedBatch& merged) {
     }
 }
 
-LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::string& filter,
+LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::string& filterText,
                         const ReportSink& report) {
     LoadResult result;
+    filter = filterText;
     for (std::size_t i = 0; i < fileNames.size(); ++i) {
         auto member = std::make_unique<SetMember>();
         member->name = fileNames[i];
         member->given = i;
-        OpenMember(*member, filter, result.warnings);
-        totalLength += member->sourceLength;
         members.push_back(std::move(member));
+    }
+    // The files are opened and their first frames read on the threads too.
+    {
+        std::atomic<std::size_t> nextToOpen{0};
+        const auto open = [&] {
+            for (std::size_t i = nextToOpen++; i < members.size(); i = nextToOpen++) {
+                OpenMember(*members[i], filter, true);
+            }
+        };
+        const unsigned openers = std::max(
+            1u, std::min<unsigned>(threads != 0 ? threads : std::thread::hardware_concurrency(),
+                                   static_cast<unsigned>(members.size())));
+        std::vector<std::thread> opening;
+        for (unsigned i = 1; i < openers; ++i) {
+            opening.emplace_back(open);
+        }
+        open();
+        for (std::thread& thread : opening) {
+            thread.join();
+        }
+    }
+    for (const auto& member : members) {
+        totalLength += member->sourceLength;
+        result.warnings.insert(result.warnings.end(), member->warnings.begin(), member->warnings.end());
     }
     SetMember* accepted = nullptr;
     for (const auto& member : members) {
