@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
@@ -522,9 +524,19 @@ TEST_F(ReportTest, AnOutputIsNeverWrittenThroughALinkPlantedAfterTheCheck) {
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), env.Get()), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Opens once the command reads its input, that is after the check.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        // Opens once the command reads its input, that is after the check
+        // (tried without blocking, so that a command that ended first is seen).
+        int writer = -1;
+        for (int tries = 0; tries < 3000 && writer < 0; ++tries) {
+            writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) {
+                ASSERT_EQ(errno, ENXIO) << std::strerror(errno);
+                ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the command ended before it read its input";
+                usleep(10'000);
+            }
+        }
         ASSERT_GE(writer, 0);
+        ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);  // blocking writes from here on
         std::filesystem::create_symlink(secret, output);
         ASSERT_EQ(lchown(output.c_str(), c.linkOwner, c.linkOwner), 0);
         ASSERT_EQ(write(writer, sample.data(), sample.size()), static_cast<ssize_t>(sample.size()));
@@ -553,11 +565,18 @@ TEST_F(ReportTest, AnOutputIsNeverWrittenThroughALinkPlantedAfterTheCheck) {
     const std::string theirPipe = shared + "/pipe.csv";
     ASSERT_EQ(mkfifo(theirPipe.c_str(), 0666), 0);
     ASSERT_EQ(chown(theirPipe.c_str(), nobody, nobody), 0);
+    // Held open for reading, so that a table written into it would show
+    // here instead of leaving the command waiting for a reader.
+    const int reader = open(theirPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     for (const std::string& name : {planted, theirs, theirPipe}) {
         const Output run = Run({"--samples", name, kSample});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("--samples " + name + ": belongs to another user"), std::string::npos) << run.err;
     }
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "a table went into another user's pipe";
+    close(reader);
     EXPECT_EQ(Slurp(secret), "root only\n");
     EXPECT_EQ(Slurp(theirs), "their table\n");
 }
