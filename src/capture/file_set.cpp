@@ -60,6 +60,7 @@ struct SetMember {
     // A regular file is closed once its first frame is read and opened again
     // by its worker, so that only the files being read hold their buffers.
     bool reopen = false;
+    std::optional<CaptureHeader> reopenedFirst;  // its first frame as read again
     std::vector<Refusal> warnings;  // the filter's, when it was opened
     std::atomic<std::uint64_t> sourceRead{0};
     std::uint64_t sourceLength = 0;
@@ -145,7 +146,8 @@ void OpenMember(SetMember& member, const std::string& filter, bool close) {
             return;
         }
         const std::lock_guard compiling(filterCompiler);
-        if (!filter.empty() && !member.foreignFilter.Compile(filter, kLinkTypeEthernet)) {
+        // Compiled once: a file opened again keeps it.
+        if (close && !filter.empty() && !member.foreignFilter.Compile(filter, kLinkTypeEthernet)) {
             warnings.push_back({RefusalKind::LoadFilterRefused, member.name, 0, member.foreignFilter.Reason()});
         }
     } else {
@@ -179,10 +181,15 @@ void OpenMember(SetMember& member, const std::string& filter, bool close) {
     CaptureHeader header;
     std::span<const std::uint8_t> bytes;
     if (ReadNext(member, header, bytes)) {
+        if (!close) {
+            // Opened again: the merge reads the first frame's fields meanwhile.
+            member.reopenedFirst = header;
+            return;
+        }
         member.hasFirst = true;
         member.firstHeader = header;
         member.firstBytes.assign(bytes.begin(), bytes.end());
-        if (close && member.input->GetSourceLength() > 0) {
+        if (member.input->GetSourceLength() > 0) {
             member.handle.reset();
             member.input.reset();
             member.reopen = true;
@@ -310,14 +317,13 @@ private:
 // frame; false, with the reason as the member's cut, when that fails (the
 // file was removed or cut meanwhile).
 bool Reopen(SetMember& member, const std::string& filter) {
-    const CaptureHeader first = member.firstHeader;
-    std::vector<std::uint8_t> firstBytes = std::move(member.firstBytes);
+    const CaptureHeader& first = member.firstHeader;
     const std::size_t warned = member.warnings.size();
-    member.hasFirst = false;
+    member.reopenedFirst.reset();
     OpenMember(member, filter, false);  // reads the first frame again
     member.warnings.resize(warned);
-    const bool opened = !member.refusal && member.hasFirst && member.firstHeader.seconds == first.seconds &&
-                        member.firstHeader.microseconds == first.microseconds;
+    const bool opened = !member.refusal && member.reopenedFirst && member.reopenedFirst->seconds == first.seconds &&
+                        member.reopenedFirst->microseconds == first.microseconds;
     if (!opened) {
         member.cutShort = member.refusal ? member.refusal->reason
                                          : (member.cutShort.empty() ? std::string(std::strerror(ENOENT)) : member.cutShort);
@@ -325,9 +331,6 @@ bool Reopen(SetMember& member, const std::string& filter) {
         member.handle.reset();
         member.input.reset();
     }
-    member.hasFirst = true;
-    member.firstHeader = first;
-    member.firstBytes = std::move(firstBytes);
     return opened;
 }
 

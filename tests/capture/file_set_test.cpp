@@ -228,6 +228,20 @@ TEST(FileSetTest, EachFileIsDecodedByItsOwnLinkType) {
     EXPECT_EQ(set.notes.rfind("-1 ", 0), 0u) << set.notes;  // both link types decoded
     // 40 wrong UDP checksums in the one second.
     EXPECT_NE(set.samples.find(" 0 0 40 0"), std::string::npos) << set.samples;
+
+    // A snoop file among them (read by our own reader, filtered as Ethernet),
+    // and the filter compiled for each file's link type.
+    std::vector<TestFrame> snooped = ethernet;
+    for (TestFrame& frame : snooped) frame.microseconds += 250;
+    snooped.push_back({2000, 900'000, testing::PlainFrame(60)});
+    testing::WriteBytes(dir.File("eth.snoop"), testing::SnoopFile(snooped));
+    const std::vector<std::string> three = {dir.File("eth.pcap"), dir.File("eth.snoop"), dir.File("raw.pcap")};
+    const LoadedRun all = LoadSet(three);
+    EXPECT_EQ(all.result.frames, 61u);
+    EXPECT_NE(all.samples.find(" 0 0 60 0"), std::string::npos) << all.samples;
+    const LoadedRun udp = LoadSet(three, {}, "udp");
+    EXPECT_TRUE(udp.result.warnings.empty());
+    EXPECT_EQ(udp.result.frames, 60u);
 }
 
 TEST(FileSetTest, RefusedAndCutFilesAreNamedWhileTheOthersLoad) {
