@@ -264,6 +264,21 @@ bool CaptureInput::Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd) 
     }
     switch (compression) {
     case InputCompression::None: {
+        if (rawBegin == rawEnd && out.size() - outEnd >= raw.size() && !rawEnded) {
+            // A large read goes straight to the caller's buffer.
+            const ssize_t n = ReadRetrying(fd, out.data() + outEnd, out.size() - outEnd);
+            if (n < 0) {
+                Fail(std::strerror(errno));
+                return false;
+            }
+            if (n == 0) {
+                rawEnded = true;
+                return false;
+            }
+            outEnd += static_cast<std::size_t>(n);
+            rawTaken += static_cast<std::uint64_t>(n);
+            return true;
+        }
         if (rawBegin == rawEnd && !FillRaw()) {
             return false;
         }
@@ -288,7 +303,7 @@ bool CaptureInput::FillDecoded() {
 }
 
 void CaptureInput::StartReadAhead() {
-    if (readAhead || compression == InputCompression::None || !failure.empty()) {
+    if (readAhead || IsPlainFile() || !failure.empty()) {
         return;
     }
     consumedSource.store(GetSourcePosition(), std::memory_order_relaxed);
@@ -393,7 +408,7 @@ void CaptureInput::EndReadAhead() {
 std::size_t CaptureInput::Read(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        if (decodedBegin == decodedEnd && compression == InputCompression::None && rawBegin == rawEnd &&
+        if (!readAhead && decodedBegin == decodedEnd && compression == InputCompression::None && rawBegin == rawEnd &&
             out.size() - done >= decoded.size() && failure.empty() && !rawEnded) {
             // A large read of an uncompressed input goes straight to the caller.
             const ssize_t n = ReadRetrying(fd, out.data() + done, out.size() - done);

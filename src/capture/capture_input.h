@@ -69,8 +69,8 @@ public:
     bool SeekTo(std::uint64_t at);
     const std::string& Failure() const { return failure; }
 
-    // A compressed input: decompression goes on on a thread of its own, a
-    // few blocks ahead of what is read; nothing else changes (the bytes, the
+    // A compressed input or a pipe: reading (and decompression) goes on on
+    // a thread of its own, a few blocks ahead of what is read; nothing else changes (the bytes, the
     // end, the failure, which is known once the data has been read to its
     // end). Reads, Skip, Peek and the stream of OpenStream stay on one
     // thread, as before; GetSourcePosition may then be asked on any thread

@@ -95,8 +95,9 @@ public:
                                    failure);
         } else {
             // The decoders first: the walk reads the input, which could not
-            // be read again on this thread. A compressed input is
-            // decompressed on a thread of its own, ahead of the walk.
+            // be read again on this thread. A pipe or a compressed input is
+            // read (and decompressed) on a thread of its own, ahead of the
+            // walk.
             input.StartReadAhead();
             started = StartThreads(threads, workers, "pelzwick-decode", [this] { DecodeWalked(); }, failure);
             if (started != 0 && StartThreads(threads, 1, "pelzwick-walk", [this] { WalkStream(); }, failure) == 0) {
