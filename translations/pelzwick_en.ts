@@ -59,8 +59,8 @@
         <translation>Delta [ms]</translation>
     </message>
     <message>
-        <source>ジッター[ms](秒末)</source>
-        <translation>Jitter [ms] (end of second)</translation>
+        <source>ジッター[ms]</source>
+        <translation>Jitter [ms]</translation>
     </message>
     <message>
         <source>状態</source>

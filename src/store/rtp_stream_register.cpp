@@ -43,11 +43,22 @@ void CRtpStreamRegister::Reset(std::uint32_t rate) {
     followed.Reset();
     followedSsrc.reset();
     followedSeconds.clear();
+    followedPackets.clear();
+    followedPackets.shrink_to_fit();  // a long run's packets are given back
     clockStarted = false;
     clockSecond = 0;
 }
 
 void CRtpStreamRegister::SetDiscoveryEnabled(bool enabled) { discoveryEnabled.store(enabled); }
+
+void CRtpStreamRegister::SetPacketJitterKept(bool kept) {
+    std::lock_guard guard(lock);
+    packetJitterKept = kept;
+    if (!kept) {
+        followedPackets.clear();
+        followedPackets.shrink_to_fit();
+    }
+}
 
 std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
     const auto datagram = UdpDatagramOf(packet, frame);
@@ -127,8 +138,12 @@ void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, const RtpHeader& hea
     }
     followedSsrc = header.ssrc;
     const bool first = followed.GetPackets() == 0;
-    followed.Feed(static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds, header.timestamp,
-                  RtpClockRate(header.payloadType, otherClockRate));
+    const std::int64_t arrival = static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds;
+    followed.Feed(arrival, header.timestamp, RtpClockRate(header.payloadType, otherClockRate));
+    if (packetJitterKept) {
+        followedPackets.push_back(
+            RtpPacketJitter{arrival, static_cast<float>(followed.GetJitterMs()), header.sequence});
+    }
     // The seconds come in order but for the odd late frame: the newest entry
     // is found or appended without a search of the whole map.
     auto last = followedSeconds.empty() ? followedSeconds.end() : std::prev(followedSeconds.end());
@@ -317,6 +332,45 @@ std::map<std::int64_t, RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(st
         return {};
     }
     return {followedSeconds.lower_bound(first), followedSeconds.upper_bound(last)};
+}
+
+std::vector<double> CRtpStreamRegister::GetFollowedPacketJitter(std::span<const RtpPacketInput> packets) const {
+    std::vector<double> jitter(packets.size(), -1.0);
+    std::lock_guard guard(lock);
+    if (packets.empty() || followedPackets.empty()) {
+        return jitter;
+    }
+    const auto arrivalOf = [](const RtpPacketInput& packet) {
+        return static_cast<std::int64_t>(packet.arrival.seconds) * 1'000'000 + packet.arrival.microseconds;
+    };
+    const auto same = [&](const RtpPacketJitter& entry, const RtpPacketInput& packet) {
+        return entry.arrivalMicros == arrivalOf(packet) && entry.seq == packet.seq;
+    };
+    // The store and the register see the same packets in the same order;
+    // the store may have dropped its oldest, and during a live capture
+    // either may be a few packets ahead. The first packet kept is found
+    // where the arrivals are in order (they are but for the odd late
+    // frame), or else by a walk through them all.
+    const RtpPacketInput& firstPacket = packets.front();
+    auto start = std::lower_bound(
+        followedPackets.begin(), followedPackets.end(), arrivalOf(firstPacket),
+        [](const RtpPacketJitter& entry, std::int64_t arrival) { return entry.arrivalMicros < arrival; });
+    while (start != followedPackets.end() && start->arrivalMicros == arrivalOf(firstPacket) &&
+           !same(*start, firstPacket)) {
+        ++start;
+    }
+    if (start == followedPackets.end() || !same(*start, firstPacket)) {
+        start = std::find_if(followedPackets.begin(), followedPackets.end(),
+                             [&](const RtpPacketJitter& entry) { return same(entry, firstPacket); });
+    }
+    auto entry = start;
+    for (std::size_t i = 0; i < packets.size() && entry != followedPackets.end(); ++i, ++entry) {
+        if (!same(*entry, packets[i])) {
+            break;  // the lists part: nothing after it is told for sure
+        }
+        jitter[i] = entry->jitterMs;
+    }
+    return jitter;
 }
 
 }  // namespace pelzwick

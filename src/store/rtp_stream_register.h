@@ -14,6 +14,7 @@
 #include "analysis/packet_info.h"
 #include "analysis/rtp_header.h"
 #include "analysis/rtp_jitter.h"
+#include "analysis/rtp_packet_table.h"
 #include "analysis/rtp_streams.h"
 #include "store/packet_store.h"
 
@@ -44,6 +45,16 @@ struct RtpJitterSecond {
     double maxDeltaMs = -1.0;
 };
 
+// The followed stream's J (RFC 3550 interarrival jitter) as of one of its
+// packets, with what tells the packet: its arrival and sequence number.
+// 16 bytes a packet of the followed stream; other frames keep nothing.
+struct RtpPacketJitter {
+    std::int64_t arrivalMicros = 0;
+    float jitterMs = 0.0F;
+    std::uint16_t seq = 0;
+};
+static_assert(sizeof(RtpPacketJitter) <= 16);
+
 // What a run learns about RTP besides the followed stream's sequence
 // analysis: the streams found in its frames, and the followed stream's
 // jitter second by second. Fed by the worker that reads the frames, read by
@@ -73,6 +84,10 @@ public:
     // thread (started with the first batch, ended by Finish, Reset or the
     // register's end). Off (the default): everything on the feeding thread.
     void SetDiscoveryThread(bool enabled);
+    // Off: the followed stream's J is kept second by second only, not as of
+    // each of its packets (GetFollowedPacketJitter tells none), for a
+    // program that shows no packet table. On by default.
+    void SetPacketJitterKept(bool kept);
 
     // Every frame of the run, in order, while its bytes are still attached:
     // `frame` is what `packet` was decoded from. A packet with an RTP
@@ -99,6 +114,10 @@ public:
     std::optional<RtpJitterSecond> GetFollowedJitter(std::int64_t second) const;
     // The seconds first..last (inclusive) that have a value.
     std::map<std::int64_t, RtpJitterSecond> GetFollowedJitter(std::int64_t first, std::int64_t last) const;
+    // J as of each of `packets`, the followed stream's packets as the
+    // store keeps them (in their order, the oldest perhaps dropped): a value
+    // per packet, -1 for a packet the register has not been fed (yet).
+    std::vector<double> GetFollowedPacketJitter(std::span<const RtpPacketInput> packets) const;
 
 private:
     // A clock advance of a batch handed to the discovery thread: the frame's
@@ -134,6 +153,9 @@ private:
     CRtpJitter followed;
     std::optional<std::uint32_t> followedSsrc;
     std::map<std::int64_t, RtpJitterSecond> followedSeconds;
+    // In the order fed; a deque grows without moving what it holds.
+    std::deque<RtpPacketJitter> followedPackets;
+    bool packetJitterKept = true;
     // The run's clock as the frames fed so far moved it, so that frames that
     // neither carry RTP nor move it cost no more than their header read.
     bool clockStarted = false;

@@ -3,6 +3,9 @@
 // option dialog's "一覧から選ぶ…" filling the stream selector from a scan.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -194,6 +197,24 @@ TEST_F(RtpStreamsTest, AnalysisWindowListsTheFollowedStreamsPackets) {
     EXPECT_EQ(lost, 4u);
     EXPECT_EQ(duplicated, 2u);
     EXPECT_EQ(reordered, 2u);
+
+    // The jitter column is J as of each packet (RFC 3550), known for every
+    // row: its largest and its mean after the first packet are tshark's
+    // "Max Jitter" 4.847 and "Mean Jitter" 0.160 ms for the stream
+    // (tshark -z rtp,streams), which J at the ends of the seconds is not.
+    double largest = 0.0, sum = 0.0;
+    std::set<double> values;
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const std::optional<double> jitter = window->GetModel()->JitterOf(row);
+        ASSERT_TRUE(jitter) << row;
+        largest = std::max(largest, *jitter);
+        sum += row > 0 ? *jitter : 0.0;
+        values.insert(*jitter);
+        EXPECT_EQ(window->GetModel()->Text(row, CRtpPacketModel::kJitter), QString::number(*jitter, 'f', 3));
+    }
+    EXPECT_NEAR(largest, 4.847, 0.0005);
+    EXPECT_NEAR(sum / static_cast<double>(rows.size() - 1), 0.160, 0.0005);
+    EXPECT_GT(values.size(), 1000u);  // not one value a second (120 seconds)
 
     // F3 walks the problems in order and wraps.
     std::vector<int> visited;

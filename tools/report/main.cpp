@@ -697,6 +697,8 @@ int Run(int argc, char** argv) {
         report::ParseReportFormat(request.reportFormat).value_or(report::ReportFormat::Text),
         report::ParseTimeStyle(request.timeFormat).value_or(report::TimeStyle::Local), live.IsLive());
     CPelzwickDoc doc;
+    // No output shows the followed stream's jitter packet by packet.
+    doc.GetRtpStreams().SetPacketJitterKept(false);
     // Given as '' it is no size either: the default is had by leaving it out.
     if (app.count("--packet-memory") != 0) {
         const std::optional<std::uint64_t> bytes = ParseMemorySize(request.packetMemory);

@@ -28,7 +28,7 @@ const char* const kHeaders[CRtpPacketModel::kColumnCount] = {
     QT_TRANSLATE_NOOP("pelzwick::CRtpPacketModel", "到着時刻"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpPacketModel", "シーケンス番号"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpPacketModel", "間隔[ms]"),
-    QT_TRANSLATE_NOOP("pelzwick::CRtpPacketModel", "ジッター[ms](秒末)"),
+    QT_TRANSLATE_NOOP("pelzwick::CRtpPacketModel", "ジッター[ms]"),
     QT_TRANSLATE_NOOP("pelzwick::CRtpPacketModel", "状態"),
 };
 
@@ -87,9 +87,12 @@ int CRtpPacketModel::rowCount(const QModelIndex& parent) const {
 
 int CRtpPacketModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
-const RtpJitterSecond* CRtpPacketModel::JitterOf(int row) const {
-    const auto found = jitter.find(rows[static_cast<std::size_t>(row)].arrival.seconds);
-    return found == jitter.end() ? nullptr : &found->second;
+std::optional<double> CRtpPacketModel::JitterOf(int row) const {
+    const auto i = static_cast<std::size_t>(row);
+    if (i >= jitter.size() || jitter[i] < 0) {
+        return std::nullopt;
+    }
+    return jitter[i];
 }
 
 QString CRtpPacketModel::Text(int row, int column) const {
@@ -104,8 +107,8 @@ QString CRtpPacketModel::Text(int row, int column) const {
         case kDelta:
             return r.deltaMs < 0 ? QStringLiteral("-") : QString::number(r.deltaMs, 'f', 3);
         case kJitter: {
-            const RtpJitterSecond* second = JitterOf(row);
-            return second == nullptr ? QStringLiteral("-") : QString::number(second->jitterMs, 'f', 3);
+            const std::optional<double> value = JitterOf(row);
+            return value ? QString::number(*value, 'f', 3) : QStringLiteral("-");
         }
         case kStatus:
             return StatusText(r);
@@ -138,10 +141,10 @@ QVariant CRtpPacketModel::headerData(int section, Qt::Orientation orientation, i
     return ReportHeaderData(tr(kHeaders[section]), role);
 }
 
-void CRtpPacketModel::SetRows(std::vector<RtpPacketRow> next, std::map<std::int64_t, RtpJitterSecond> seconds) {
+void CRtpPacketModel::SetRows(std::vector<RtpPacketRow> next, std::vector<double> packetJitter) {
     beginResetModel();
     rows = std::move(next);
-    jitter = std::move(seconds);
+    jitter = std::move(packetJitter);
     endResetModel();
 }
 
@@ -183,10 +186,7 @@ void CRtpAnalysisDialog::RefreshList() {
         }
     });
     std::vector<RtpPacketRow> rows = AnalyseRtpPackets(packets);
-    std::map<std::int64_t, RtpJitterSecond> jitter;
-    if (!rows.empty()) {
-        jitter = doc->GetRtpStreams().GetFollowedJitter(rows.front().arrival.seconds, rows.back().arrival.seconds);
-    }
+    std::vector<double> jitter = doc->GetRtpStreams().GetFollowedPacketJitter(packets);
     std::size_t problems = 0;
     for (const RtpPacketRow& row : rows) {
         problems += row.problems != 0 ? 1 : 0;
@@ -254,11 +254,11 @@ bool CRtpAnalysisDialog::WriteCsv(const QString& path, QString* error) const {
     const auto& rows = model->GetRows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i);
-        const RtpJitterSecond* jitter = model->JitterOf(row);
+        const std::optional<double> jitter = model->JitterOf(row);
         text += std::to_string(rows[i].packet + 1) + ',' + model->Text(row, CRtpPacketModel::kArrival).toStdString() + ',' +
                 std::to_string(rows[i].seq) + ',' +
                 (rows[i].deltaMs < 0 ? std::string() : QString::number(rows[i].deltaMs, 'f', 3).toStdString()) + ',' +
-                (jitter == nullptr ? std::string() : QString::number(jitter->jitterMs, 'f', 3).toStdString()) + ',' +
+                (jitter ? QString::number(*jitter, 'f', 3).toStdString() : std::string()) + ',' +
                 DescribeRtpProblems(rows[i]) + '\n';
     }
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit()) {

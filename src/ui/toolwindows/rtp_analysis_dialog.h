@@ -3,7 +3,7 @@
 #include <QAbstractTableModel>
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,8 @@ namespace pelzwick {
 
 // The followed stream's packets, one a row: packet number, arrival time,
 // sequence number, the gap since the stream's packet before, the stream's
-// jitter at the end of that second, and what is wrong (AnalyseRtpPackets).
+// RFC 3550 interarrival jitter as of that packet, and what is wrong
+// (AnalyseRtpPackets).
 class CRtpPacketModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -33,16 +34,17 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    void SetRows(std::vector<RtpPacketRow> rows, std::map<std::int64_t, RtpJitterSecond> jitter);
+    // `jitter`: J as of each row's packet, -1 where it is not known.
+    void SetRows(std::vector<RtpPacketRow> rows, std::vector<double> jitter);
     const std::vector<RtpPacketRow>& GetRows() const { return rows; }
     // The cell's text as shown (the status in the interface's language).
     QString Text(int row, int column) const;
-    // The jitter of the row's second, when the stream had one.
-    const RtpJitterSecond* JitterOf(int row) const;
+    // J as of the row's packet in ms, when it is known.
+    std::optional<double> JitterOf(int row) const;
 
 private:
     std::vector<RtpPacketRow> rows;
-    std::map<std::int64_t, RtpJitterSecond> jitter;
+    std::vector<double> jitter;
 };
 
 // "RTPストリーム解析": the packets of the followed stream beside the RTP check

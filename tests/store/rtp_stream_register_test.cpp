@@ -1,0 +1,98 @@
+// The followed stream's jitter packet by packet, as the RTP stream analysis
+// window shows it beside the packets the store keeps.
+#include "store/rtp_stream_register.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pelzwick {
+namespace {
+
+struct FollowedPacket {
+    std::uint32_t second;
+    std::int32_t micros;
+    std::uint32_t timestamp;
+    std::uint16_t seq;
+    std::uint32_t ssrc;
+};
+
+// An IPv4 UDP frame to port 4 with an RTP header (payload type 0, 8000 Hz),
+// decoded and matched as the followed stream's packet.
+void Feed(CRtpStreamRegister& streams, const FollowedPacket& p) {
+    std::vector<std::uint8_t> f(14 + 20 + 8 + 12, 0);
+    f[12] = 0x08;
+    f[14] = 0x45;
+    f[17] = static_cast<std::uint8_t>(f.size() - 14);
+    f[23] = 17;
+    f[14 + 20 + 3] = 4;
+    f[14 + 20 + 5] = 20;
+    f[42] = 0x80;
+    f[44] = static_cast<std::uint8_t>(p.seq >> 8);
+    f[45] = static_cast<std::uint8_t>(p.seq);
+    for (int i = 0; i < 4; ++i) {
+        f[46 + i] = static_cast<std::uint8_t>(p.timestamp >> (24 - 8 * i));
+        f[50 + i] = static_cast<std::uint8_t>(p.ssrc >> (24 - 8 * i));
+    }
+    const CaptureHeader header{p.second, p.micros, static_cast<std::uint32_t>(f.size()),
+                               static_cast<std::uint32_t>(f.size())};
+    CPacketInfo info(&header, f, static_cast<std::int32_t>(f.size()));
+    info.Decode();
+    const std::array<std::uint8_t, 4> address{};
+    info.MatchRtpStream(address, 4, kSelectDestination, kFamilyIPv4);
+    ASSERT_EQ(info.GetRtpSeq(), p.seq);
+    streams.FeedFrame(info, f);
+}
+
+RtpPacketInput Input(const FollowedPacket& p) {
+    return RtpPacketInput{0, TimeStamp{p.second, p.micros}, p.seq, false};
+}
+
+TEST(RtpPacketJitter, EachPacketGetsTheJitterAsOfItself) {
+    // 20 ms of timestamps each; arrivals 20, 25 and 15 ms apart, all in one
+    // second (which has one jitter value at its end), then another SSRC.
+    const std::vector<FollowedPacket> packets{
+        {100, 0, 0, 10, 1},         {100, 20'000, 160, 11, 1}, {100, 45'000, 320, 12, 1},
+        {100, 60'000, 480, 13, 1},  {100, 80'000, 9000, 500, 2},
+    };
+    CRtpStreamRegister streams;
+    for (const FollowedPacket& p : packets) {
+        Feed(streams, p);
+    }
+    std::vector<RtpPacketInput> inputs;
+    for (const FollowedPacket& p : packets) {
+        inputs.push_back(Input(p));
+    }
+    // J += (|D| - J) / 16: D = 0, then 5 ms, then -5 ms; the new SSRC starts at 0.
+    const double third = 5.0 / 16;
+    const double fourth = third + (5.0 - third) / 16;
+    EXPECT_EQ(streams.GetFollowedPacketJitter(inputs), (std::vector<double>{0, 0, third, fourth, 0}));
+
+    // The store dropped its oldest packets: the rest keep their own values.
+    EXPECT_EQ(streams.GetFollowedPacketJitter(std::span(inputs).subspan(2)), (std::vector<double>{third, fourth, 0}));
+    // A packet the register has not been fed yet (a live capture's store a
+    // step ahead) and one it never saw are not told.
+    std::vector<RtpPacketInput> ahead(inputs.begin() + 3, inputs.end());
+    ahead.push_back(RtpPacketInput{0, TimeStamp{100, 99'000}, 501, false});
+    EXPECT_EQ(streams.GetFollowedPacketJitter(ahead), (std::vector<double>{fourth, 0, -1}));
+    const std::vector<RtpPacketInput> stranger{RtpPacketInput{0, TimeStamp{100, 20'000}, 99, false}};
+    EXPECT_EQ(streams.GetFollowedPacketJitter(stranger), (std::vector<double>{-1}));
+    EXPECT_TRUE(streams.GetFollowedPacketJitter({}).empty());
+
+    streams.Reset(kDefaultRtpClockRate);
+    EXPECT_EQ(streams.GetFollowedPacketJitter(inputs), (std::vector<double>(5, -1)));
+
+    // A program without a packet table keeps the seconds only.
+    streams.SetPacketJitterKept(false);
+    for (const FollowedPacket& p : packets) {
+        Feed(streams, p);
+    }
+    EXPECT_EQ(streams.GetFollowedPacketJitter(inputs), (std::vector<double>(5, -1)));
+    ASSERT_TRUE(streams.GetFollowedJitter(100));
+    EXPECT_DOUBLE_EQ(streams.GetFollowedJitter(100)->jitterMs, 0.0);  // the new SSRC's first packet
+}
+
+}  // namespace
+}  // namespace pelzwick
