@@ -271,7 +271,12 @@ TEST_F(LiveReportTest, DurationEndsTheCaptureAndEveryOutputIsWritten) {
     EXPECT_EQ(file.frames.size(), sent);
     EXPECT_EQ(ReadCsv(File("packets.csv")).size(), file.frames.size());
     const SampleTotals totals = CheckSamples(File("samples.csv"));
-    EXPECT_GE(totals.rows, 3u);
+    // Every second from the first frame to the last has its row (how many
+    // silent seconds of the clock follow depends on how busy the machine was).
+    ASSERT_FALSE(file.frames.empty());
+    const auto spanned = static_cast<std::size_t>(file.frames.back().header.ts.tv_sec -
+                                                  file.frames.front().header.ts.tv_sec + 1);
+    EXPECT_GE(totals.rows, spanned);
     EXPECT_EQ(totals.bits, static_cast<std::int64_t>(file.frames.size() * test::LoopbackUdpFrameLength(kPayload) * 8));
     EXPECT_EQ(totals.lost, 1);
     EXPECT_NE(report.Stdout().find("Loss!! RTPシーケンス番号：0x0014"), std::string::npos) << report.Stdout();
