@@ -30,18 +30,20 @@ using testing::WritePcap;
 
 const std::string kSample = std::string(PELZWICK_SOURCE_DIR) + "/samples/sample.pcap";
 
+// Records the progress; with `cancelOnceStored`, cancels the load as soon as
+// the document holds a packet.
 class CountingProgress final : public IProgressSink {
 public:
-    explicit CountingProgress(int cancelAfter = -1) : limit(cancelAfter) {}
+    explicit CountingProgress(bool cancelOnceStored = false) : cancelling(cancelOnceStored) {}
     void ReportProgress(double percent) override { last = percent; }
     void Accept() override { ++accepted; }
-    bool IsCancelled() const override { return limit >= 0 && ++asked > limit; }
+    bool IsCancelled() const override { return cancelling && doc != nullptr && doc->GetPacketCount() > 0; }
     double last = -1.0;
     int accepted = 0;
+    CPelzwickDoc* doc = nullptr;  // the document loaded into
 
 private:
-    int limit;
-    mutable int asked = 0;
+    bool cancelling;
 };
 
 // Everything a run shows, as text: samples, packets, notes, streams and the loss report.
@@ -61,8 +63,9 @@ RunSelection FollowDestination(const char* endpoint) {
 }
 
 LoadedRun LoadSet(const std::vector<std::string>& files, const RunSelection& selection = {}, const std::string& filter = {},
-            IProgressSink* sink = nullptr, unsigned threads = 0) {
+            CountingProgress* sink = nullptr, unsigned threads = 0) {
     CPelzwickDoc doc;
+    if (sink != nullptr) sink->doc = &doc;
     ApplyRunSelection(doc, selection, nullptr);
     CountingProgress quiet;
     LoadedRun run;
@@ -281,7 +284,7 @@ TEST(FileSetTest, ACancelledSetKeepsTheRunUpToWhereItStopped) {
     TempDir dir;
     const std::vector<std::string> ring = CutIntoRing(dir.File("ring.pcap"), 200'000);
     const LoadedRun whole = LoadSet(ring);
-    CountingProgress cancel(3);
+    CountingProgress cancel(true);
     const LoadedRun part = LoadSet(ring, {}, {}, &cancel);
     ASSERT_TRUE(part.result.ok);
     EXPECT_TRUE(part.result.cancelled);
