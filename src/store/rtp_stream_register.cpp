@@ -182,15 +182,14 @@ void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, 
             job.steps.push_back({i, second});
         }
     }
+    // Which facts are of the followed stream is known here, after the SSRC
+    // follower; the discovery thread then keeps the stream's jitter too.
     if (anyFollowed) {
-        for (const RtpBatchFacts& fact : facts) {
+        for (RtpBatchFacts& fact : facts) {
             if (fact.index >= packets.size()) {
                 break;
             }
-            const CStoredPacket& packet = packets[fact.index];
-            if (packet.GetRtpSeq() >= 0) {
-                FeedFollowedLocked(packet.GetTimeStamp(), fact.facts.header);
-            }
+            fact.followed = packets[fact.index].GetRtpSeq() >= 0;
         }
     }
     while (!facts.empty() && facts.back().index >= packets.size()) {
@@ -216,7 +215,7 @@ void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, 
                 // No thread to be had: this batch and every later one are
                 // discovered here, as without a thread of its own.
                 discoveryThread = false;
-                Discover(*discovery, job);
+                Discover(job);
                 job.facts.clear();
                 job.steps.clear();
                 spareJobs.push_back(std::move(job));
@@ -255,7 +254,7 @@ void CRtpStreamRegister::RunDiscovery() {
         jobs.pop_front();
         working = true;
         queue.unlock();
-        Discover(*discovery, job);
+        Discover(job);
         job.facts.clear();
         job.steps.clear();
         queue.lock();
@@ -265,27 +264,29 @@ void CRtpStreamRegister::RunDiscovery() {
     }
 }
 
-void CRtpStreamRegister::Discover(CRtpStreamDiscovery& discovery, const DiscoveryJob& job) {
-    // What FeedLocked does for the discovery, frame by frame in order: a
-    // candidate's facts (which move the clock themselves), else a frame that
-    // moved the clock.
+void CRtpStreamRegister::Discover(const DiscoveryJob& job) {
+    // What FeedLocked does, frame by frame in order: a candidate's facts
+    // (which move the clock themselves), else a frame that moved the clock;
+    // then the followed stream's part.
     std::size_t nextFact = 0;
     std::size_t nextStep = 0;
     for (;;) {
-        while (nextFact < job.facts.size() && !job.facts[nextFact].facts.candidate) {
-            ++nextFact;
-        }
         const std::size_t factAt = nextFact < job.facts.size() ? job.facts[nextFact].index : SIZE_MAX;
         const std::size_t stepAt = nextStep < job.steps.size() ? job.steps[nextStep].index : SIZE_MAX;
         if (factAt == SIZE_MAX && stepAt == SIZE_MAX) {
             return;
         }
-        if (factAt <= stepAt) {
-            const RtpFrameFacts& facts = job.facts[nextFact].facts;
-            discovery.Feed(facts.datagram.time.seconds, &facts.datagram, &facts.header);
+        const RtpBatchFacts* fact = factAt <= stepAt ? &job.facts[nextFact] : nullptr;
+        if (fact != nullptr && fact->facts.candidate) {
+            discovery->Feed(fact->facts.datagram.time.seconds, &fact->facts.datagram, &fact->facts.header);
+        } else if (stepAt <= factAt) {
+            discovery->Feed(job.steps[nextStep].second, nullptr, nullptr);
+        }
+        if (fact != nullptr) {
+            if (fact->followed) {
+                FeedFollowedLocked(fact->facts.datagram.time, fact->facts.header);
+            }
             ++nextFact;
-        } else {
-            discovery.Feed(job.steps[nextStep].second, nullptr, nullptr);
         }
         if (stepAt <= factAt) {
             ++nextStep;
@@ -318,6 +319,7 @@ std::uint32_t CRtpStreamRegister::GetOtherClockRate() const {
 
 std::optional<RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int64_t second) const {
     std::lock_guard guard(lock);
+    DrainLocked(false);
     const auto found = followedSeconds.find(second);
     if (found == followedSeconds.end()) {
         return std::nullopt;
@@ -328,6 +330,7 @@ std::optional<RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int64_
 std::map<std::int64_t, RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(std::int64_t first,
                                                                               std::int64_t last) const {
     std::lock_guard guard(lock);
+    DrainLocked(false);
     if (first > last) {
         return {};
     }

@@ -35,6 +35,7 @@ std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::s
 struct RtpBatchFacts {
     std::uint32_t index = 0;
     RtpFrameFacts facts;
+    bool followed = false;  // set by the register: a packet of the followed stream
 };
 
 // The jitter of the followed stream in one second: J after the second's last
@@ -144,7 +145,8 @@ private:
     // the thread.
     void DrainLocked(bool end) const;
     void RunDiscovery();
-    static void Discover(CRtpStreamDiscovery& discovery, const DiscoveryJob& job);
+    // One job on the discovery thread: the discovery and the followed stream.
+    void Discover(const DiscoveryJob& job);
 
     mutable std::mutex lock;
     std::uint32_t otherClockRate;
@@ -161,7 +163,8 @@ private:
     bool clockStarted = false;
     std::int64_t clockSecond = 0;
 
-    // The discovery thread. `discovery` belongs to it while jobs are queued
+    // The discovery thread. `discovery` and the followed stream's state
+    // (`followed`, `followedSsrc`, `followedSeconds`) belong to it while jobs are queued
     // or being done (`working`); the register's lock is held to hand over
     // and to drain, the queue's lock alone to take a job and give it back.
     bool discoveryThread = false;
