@@ -20,8 +20,8 @@
         <translation>Follow an RTP stream in a run to list its packets here.</translation>
     </message>
     <message>
-        <source>%1 パケット、問題 %2 件</source>
-        <translation>%1 packets, %2 with a problem</translation>
+        <source>%1 パケット、問題 %2 件: ロス %3、重複 %4、入替 %5、リスタート %6、無音 %7 秒</source>
+        <translation>%1 packets, %2 with a problem: lost %3, duplicated %4, reordered %5, restarts %6, silent %7 s</translation>
     </message>
     <message>
         <source>（パケットメモリを超えた最初の %1 パケットは含みません）</source>
@@ -71,8 +71,12 @@
         <translation>SSRC change</translation>
     </message>
     <message>
-        <source>無音の後</source>
-        <translation>after silence</translation>
+        <source>%1秒の無音の後</source>
+        <translation>after %1 s of silence</translation>
+    </message>
+    <message>
+        <source>リスタート</source>
+        <translation>restart</translation>
     </message>
     <message>
         <source>前に%1個ロス</source>
@@ -83,12 +87,20 @@
         <translation>duplicate</translation>
     </message>
     <message>
+        <source>重複(3回目以降)</source>
+        <translation>extra copy</translation>
+    </message>
+    <message>
         <source>入替</source>
         <translation>reordered</translation>
     </message>
     <message>
-        <source>番号の飛び</source>
-        <translation>sequence jump</translation>
+        <source>番号の飛び(数えない)</source>
+        <translation>sequence jump (not counted)</translation>
+    </message>
+    <message>
+        <source>判定待ち</source>
+        <translation>waiting for the next second</translation>
     </message>
 </context>
 <context>

@@ -189,7 +189,17 @@ CRtpAnalyzer::CRtpAnalyzer(IRtpAnalysisTarget& analysisTarget, ReportSink report
 
 CRtpAnalyzer::~CRtpAnalyzer() = default;
 
+void CRtpAnalyzer::SetPacketVerdicts(IRtpPacketVerdicts* packetVerdicts) { verdicts = packetVerdicts; }
+
+std::optional<std::int64_t> CRtpAnalyzer::GetFirstOpenSecond() const {
+    if (currentSecond == 0 || flushed) {
+        return std::nullopt;
+    }
+    return previousOpen ? currentSecond - 1 : currentSecond;
+}
+
 void CRtpAnalyzer::Feed(const RtpEntry& entry) {
+    const std::size_t index = entries++;
     const std::int64_t second = entry.second;
     // Anything outside the 16-bit sequence space is not a packet of the stream.
     const std::int32_t seq = (entry.seq >= 0 && entry.seq <= kMaxSeq) ? entry.seq : -1;
@@ -205,8 +215,11 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
         return;
     }
 
+    using Arrival = IRtpPacketVerdicts::Arrival;
+    Arrival arrival = Arrival::Counted;
     if (entry.streamStart && streamSeen) {
         EndSequence();
+        arrival = Arrival::NewSsrc;
     }
     Step step = Classify(seq);
     if (step == Step::Jump) {
@@ -215,6 +228,9 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
             // shows that the sender has restarted.
             badSeq = (seq + 1) & kMaxSeq;
             ++strays;
+            if (verdicts != nullptr) {
+                verdicts->Arrived(index, currentSecond, Arrival::Stray);
+            }
             return;
         }
         EndSequence();
@@ -223,8 +239,14 @@ void CRtpAnalyzer::Feed(const RtpEntry& entry) {
             target.StoreRtpRestarts(restarts);
         }
         step = Step::Start;
+        arrival = Arrival::Restart;
     }
-    Count(seq, step);
+    if (Count(seq, step, index)) {
+        arrival = Arrival::Reordered;
+    }
+    if (verdicts != nullptr) {
+        verdicts->Arrived(index, currentSecond, arrival);
+    }
 }
 
 CRtpAnalyzer::Step CRtpAnalyzer::Classify(std::int32_t seq) const {
@@ -244,7 +266,15 @@ CRtpAnalyzer::Step CRtpAnalyzer::Classify(std::int32_t seq) const {
     return Step::Jump;
 }
 
-void CRtpAnalyzer::Count(std::int32_t seq, Step step) {
+bool CRtpAnalyzer::Count(std::int32_t seq, Step step, std::size_t entry) {
+    if (verdicts != nullptr) {
+        SecondPackets& second = packets[tables->IndexOf(currentTable)];
+        second.arrived.push_back(Arrived{entry, static_cast<std::uint16_t>(seq)});
+        if (step == Step::Ahead && ((seq - highest) & kMaxSeq) > 1) {
+            second.skips.push_back(Skip{entry, (highest + 1) & kMaxSeq, (seq - 1) & kMaxSeq});
+        }
+    }
+    bool reordered = false;
     std::int8_t& counter = (*currentTable)[static_cast<std::size_t>(seq)];
     if (counter == 0) {
         tables->NoteTouched(currentTable, static_cast<std::uint16_t>(seq));
@@ -275,12 +305,14 @@ void CRtpAnalyzer::Count(std::int32_t seq, Step step) {
         // further behind arrived out of order.
         if (lastReceived >= 0 && ((highest - seq) & kMaxSeq) > ((highest - lastReceived) & kMaxSeq)) {
             Increment(current.reorders);
+            reordered = true;
         }
         break;
     case Step::Jump:
         break;
     }
     lastReceived = seq;
+    return reordered;
 }
 
 CRtpAnalyzer::Range CRtpAnalyzer::NextRange() const {
@@ -296,23 +328,23 @@ void CRtpAnalyzer::ChangeSecond(std::int64_t second) {
 
     // ended - 1 is judged with the tables of ended - 2, ended - 1 and ended.
     if (previousOpen) {
-        JudgeAndStore(ended - 1, previous, earlierTable, *previousTable, *currentTable);
+        JudgeAndStore(ended - 1, previous, earlierTable, *previousTable, *currentTable, *previousTable);
     }
     if (second == ended + 1) {
         Table* recycled = earlierTable;
         earlierTable = previousTable;
         previousTable = currentTable;
         currentTable = recycled;
-        tables->Clear(currentTable);
+        ClearTable(currentTable);
         previous = current;
         previousOpen = true;
     } else {
         // At least one second without any entry follows: the ended second has
         // nothing to wait for.
-        JudgeAndStore(ended, current, nullptr, *previousTable, *currentTable);
+        JudgeAndStore(ended, current, nullptr, *previousTable, *currentTable, *currentTable);
         AddSilence(ended + 1, second - 1);
         for (Table* table : {currentTable, previousTable, earlierTable}) {
-            tables->Clear(table);
+            ClearTable(table);
         }
         previousOpen = false;
     }
@@ -323,11 +355,11 @@ void CRtpAnalyzer::ChangeSecond(std::int64_t second) {
 void CRtpAnalyzer::EndSequence() {
     const std::int64_t second = currentSecond;
     if (previousOpen) {
-        JudgeAndStore(second - 1, previous, earlierTable, *previousTable, *currentTable);
+        JudgeAndStore(second - 1, previous, earlierTable, *previousTable, *currentTable, *previousTable);
     }
     // The current second goes on with the new sequence: what the old one
     // counted in it is joined to what the new one will count.
-    Triple counts = Judge(current, nullptr, *previousTable, *currentTable, lostNumbers);
+    Triple counts = Judge(current, nullptr, *previousTable, *currentTable, *currentTable, lostNumbers);
     if (carried.held && carried.second == second) {
         carried.counts = Join(carried.counts, counts);
         carried.lost.insert(carried.lost.end(), lostNumbers.begin(), lostNumbers.end());
@@ -341,7 +373,7 @@ void CRtpAnalyzer::EndSequence() {
         carried.lost = lostNumbers;
     }
     for (Table* table : {currentTable, previousTable, earlierTable}) {
-        tables->Clear(table);
+        ClearTable(table);
     }
     current = Range{};
     previous = Range{};
@@ -356,26 +388,27 @@ void CRtpAnalyzer::Flush() {
         return;
     }
     if (previousOpen) {
-        JudgeAndStore(currentSecond - 1, previous, earlierTable, *previousTable,
-                      *currentTable);
+        JudgeAndStore(currentSecond - 1, previous, earlierTable, *previousTable, *currentTable, *previousTable);
     }
-    JudgeAndStore(currentSecond, current, nullptr, *previousTable, *currentTable);
+    JudgeAndStore(currentSecond, current, nullptr, *previousTable, *currentTable, *currentTable);
     if (carried.held) {
         Store(carried.second, kNoCounts, {});
     }
     previousOpen = false;
+    flushed = true;
     // The stream's silence after its last packet is no silence inside it.
     silenceLast = silenceFirst - 1;
 }
 
 void CRtpAnalyzer::JudgeAndStore(std::int64_t second, const Range& range, const Table* earlier,
-                                 const Table& previousSecond, const Table& currentSecondTable) {
-    const Triple counts = Judge(range, earlier, previousSecond, currentSecondTable, lostNumbers);
+                                 const Table& previousSecond, const Table& currentSecondTable, const Table& own) {
+    const Triple counts = Judge(range, earlier, previousSecond, currentSecondTable, own, lostNumbers);
     Store(second, counts, lostNumbers);
 }
 
 CRtpAnalyzer::Triple CRtpAnalyzer::Judge(const Range& range, const Table* earlier, const Table& previousSecond,
-                                         const Table& currentSecondTable, std::vector<std::uint16_t>& lost) {
+                                         const Table& currentSecondTable, const Table& own,
+                                         std::vector<std::uint16_t>& lost) {
     lost.clear();
     std::int32_t first = range.first;
     if (!NormaliseRange(first, range.last)) {
@@ -400,7 +433,76 @@ CRtpAnalyzer::Triple CRtpAnalyzer::Judge(const Range& range, const Table* earlie
             }
         }
     });
+    if (verdicts != nullptr) {
+        TellJudged(range, earlier, previousSecond, currentSecondTable, own, lost, counts[1] > 0);
+    }
     return counts;
+}
+
+void CRtpAnalyzer::TellJudged(const Range& range, const Table* earlier, const Table& previousSecond,
+                              const Table& currentSecondTable, const Table& own,
+                              const std::vector<std::uint16_t>& lost, bool repeated) {
+    std::int32_t first = range.first;
+    if (!NormaliseRange(first, range.last)) {
+        return;
+    }
+    // Where a number lies in the range, in visiting order.
+    const auto at = [first](std::int32_t n) { return (n - first) & kMaxSeq; };
+
+    // Every number of the range was skipped by one step ahead of the range's
+    // second or arrived with one: each lost one belongs to the step that
+    // skipped it. Both come in visiting order.
+    const std::vector<Skip>& skips = packets[tables->IndexOf(&own)].skips;
+    std::size_t k = 0;
+    std::uint32_t numbers = 0;
+    for (const std::uint16_t n : lost) {
+        while (k < skips.size() && at(skips[k].last) < at(n)) {
+            if (numbers > 0) {
+                verdicts->LostBefore(skips[k].entry, numbers);
+            }
+            numbers = 0;
+            ++k;
+        }
+        if (k < skips.size() && at(skips[k].first) <= at(n)) {
+            ++numbers;
+        }
+    }
+    if (k < skips.size() && numbers > 0) {
+        verdicts->LostBefore(skips[k].entry, numbers);
+    }
+
+    // A duplicated number's copies in arrival order: the second one is the
+    // repeat that counts. The sum table, formed over the range, is worn
+    // down as the copies are met (-1: met once, -2: repeated).
+    if (!repeated) {
+        return;
+    }
+    Table& sum = *sumTable;
+    const std::int32_t end = at(range.last);
+    for (const Table* table : {earlier, &previousSecond, &currentSecondTable}) {
+        if (table == nullptr) {
+            continue;
+        }
+        for (const Arrived& arrived : packets[tables->IndexOf(table)].arrived) {
+            if (at(arrived.seq) > end) {
+                continue;
+            }
+            std::int8_t& seen = sum[arrived.seq];
+            if (seen > 1) {
+                seen = -1;
+            } else if (seen < 0) {
+                verdicts->Repeated(arrived.entry, seen == -1);
+                seen = -2;
+            }
+        }
+    }
+}
+
+void CRtpAnalyzer::ClearTable(Table* table) {
+    tables->Clear(table);
+    SecondPackets& second = packets[tables->IndexOf(table)];
+    second.skips.clear();
+    second.arrived.clear();
 }
 
 void CRtpAnalyzer::Store(std::int64_t second, Triple counts, const std::vector<std::uint16_t>& lost) {
@@ -447,6 +549,9 @@ void CRtpAnalyzer::StoreSilence(std::int64_t before) {
     if (silenceFirst <= last) {
         silenceBudget -= last - silenceFirst + 1;
         Put(silenceFirst, last, kNoCounts);
+        if (verdicts != nullptr) {
+            verdicts->Silence(silenceFirst, last);
+        }
     }
     silenceLast = silenceFirst - 1;
 }

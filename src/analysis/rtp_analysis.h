@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,37 @@ bool IsSeqBehind(std::uint16_t previous, std::uint16_t current);
 // 65535) and reports one loss line per lost number through `report`.
 void CountSeqRange(const std::int8_t* table, std::int32_t first, std::int32_t last,
                    std::int16_t& lost, std::int16_t& duplicated, const ReportLineSink& report);
+
+// What the sequence analysis decided about the stream's packets, told as it
+// decides it: at a packet's arrival, or when the second whose numbers the
+// packet touched is judged (with its second of tolerance, so once the second
+// after it has ended). `entry` counts the entries fed to the analyzer, from
+// 0. Each count of the judged seconds is told through exactly one call:
+// the lost numbers through LostBefore, each duplicated number through one
+// Repeated(.., true), each reorder through Arrived(.., Reordered), each
+// restart through Arrived(.., Restart) and each silence through Silence.
+class IRtpPacketVerdicts {
+public:
+    enum class Arrival : std::uint8_t {
+        Counted,    // counted as it is
+        Reordered,  // behind the packet received before it
+        Stray,      // too far from the highest number: left out of the counts
+        Restart,    // follows the stray packet before it: the sequence restarts with it
+        NewSsrc,    // the first packet of a newly followed SSRC after another one
+    };
+
+    virtual ~IRtpPacketVerdicts() = default;
+    // A packet of the stream, counted in (or, stray, left out of) `second`.
+    virtual void Arrived(std::size_t entry, std::int64_t second, Arrival arrival) = 0;
+    // `numbers` of the numbers the packet skipped ahead over were lost.
+    virtual void LostBefore(std::size_t entry, std::uint32_t numbers) = 0;
+    // The packet's number had arrived before (within the judged seconds):
+    // `first` for the first repeat, which the duplicated count counts;
+    // further copies are not counted again.
+    virtual void Repeated(std::size_t entry, bool first) = 0;
+    // The seconds first .. last inside the stream's life had no packet of it.
+    virtual void Silence(std::int64_t first, std::int64_t last) = 0;
+};
 
 // When the analysis stores the counts of the seconds it has judged.
 enum class RtpCountsTiming {
@@ -139,6 +171,13 @@ public:
     // what was judged).
     void StoreHeldCounts();
 
+    // Tells `verdicts` (which must outlive the analyzer) what is decided
+    // about each packet from the next entry on; nullptr: nobody.
+    void SetPacketVerdicts(IRtpPacketVerdicts* verdicts);
+    // The first second not judged yet (its packets' verdicts may follow);
+    // none before the first entry and after Flush.
+    std::optional<std::int64_t> GetFirstOpenSecond() const;
+
     // Restarts of the sequence so far.
     std::uint64_t GetRestarts() const { return restarts; }
     // Packets left out of the counts so far: too far from the highest number
@@ -162,7 +201,8 @@ private:
     // Where a number lies from the highest one received.
     enum class Step { Start, Ahead, Same, Behind, Jump };
     Step Classify(std::int32_t seq) const;
-    void Count(std::int32_t seq, Step step);
+    // Returns whether the packet is reordered.
+    bool Count(std::int32_t seq, Step step, std::size_t entry);
     void ChangeSecond(std::int64_t second);
     // Judges what the ended sequence left open and starts a new one; the
     // current second's counts are joined to those of the new sequence.
@@ -171,10 +211,16 @@ private:
     Range NextRange() const;
     // Judges a range over the sum of the given tables (earlier may be null)
     // and stores the result for `second`.
+    // `own` is the table of the range's second (previous or current).
     void JudgeAndStore(std::int64_t second, const Range& range, const Table* earlier, const Table& previous,
-                       const Table& current);
+                       const Table& current, const Table& own);
     Triple Judge(const Range& range, const Table* earlier, const Table& previous, const Table& current,
-                 std::vector<std::uint16_t>& lostNumbers);
+                 const Table& own, std::vector<std::uint16_t>& lostNumbers);
+    // Tells the verdicts of a judged range: its lost numbers to the packets
+    // that skipped them, its duplicated numbers to their first repeats.
+    void TellJudged(const Range& range, const Table* earlier, const Table& previous, const Table& current,
+                    const Table& own, const std::vector<std::uint16_t>& lostNumbers, bool repeated);
+    void ClearTable(Table* table);
     void Store(std::int64_t second, Triple counts, const std::vector<std::uint16_t>& lostNumbers);
     void AddSilence(std::int64_t first, std::int64_t last);
     void StoreSilence(std::int64_t before);
@@ -197,8 +243,28 @@ private:
         std::vector<std::uint16_t> lost;
     };
 
+    // What the packets of one table's second did, kept for the verdicts:
+    // each step ahead past numbers (the numbers it skipped) and each counted number.
+    struct Skip {
+        std::size_t entry;
+        std::int32_t first;  // the first number skipped
+        std::int32_t last;   // the last one
+    };
+    struct Arrived {
+        std::size_t entry;
+        std::uint16_t seq;
+    };
+    struct SecondPackets {
+        std::vector<Skip> skips;
+        std::vector<Arrived> arrived;
+    };
+
     IRtpAnalysisTarget& target;
     ReportSink report;
+    IRtpPacketVerdicts* verdicts = nullptr;
+    std::array<SecondPackets, 4> packets;  // by table, as Tables::IndexOf
+    std::size_t entries = 0;  // entries fed
+    bool flushed = false;
     bool holdCounts = false;
     std::vector<HeldCounts> held;
     std::unique_ptr<Tables> tables;  // four 64 KiB tables, allocated once per run

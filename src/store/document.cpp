@@ -23,12 +23,8 @@ CTrafficRecord LiveRecord(std::int64_t second, const SecondTally& frames) {
     return record;
 }
 
-RtpEntry EntryOf(const CStoredPacket& packet) {
-    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq(), packet.GetRtpStreamStart()};
-}
-
 RtpEntry EntryAt(const PacketStore& packets, std::size_t index) {
-    return packets.IsKept(index) ? EntryOf(packets[index]) : RtpEntry{};
+    return packets.IsKept(index) ? RtpEntryOf(packets[index]) : RtpEntry{};
 }
 
 }  // namespace
@@ -378,7 +374,7 @@ void CPelzwickDoc::FeedRtpEntries(std::size_t first, std::size_t count, CRtpAnal
             return;
         }
         for (const CStoredPacket& packet : span) {
-            analyzer.Feed(EntryOf(packet));
+            analyzer.Feed(RtpEntryOf(packet));
         }
         for (std::size_t i = 0; i < empty; ++i) {
             analyzer.Feed(RtpEntry{});

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "analysis/packet_info.h"
+#include "analysis/rtp_input.h"
 
 namespace pelzwick {
 
@@ -59,6 +60,11 @@ private:
     std::uint8_t networkOffset = 0;
 };
 static_assert(sizeof(CStoredPacket) <= 24, "a stored packet is kept in at most 24 bytes");
+
+// What the RTP sequence analysis reads of a stored packet.
+inline RtpEntry RtpEntryOf(const CStoredPacket& packet) {
+    return RtpEntry{packet.GetTimeStamp().seconds, packet.GetRtpSeq(), packet.GetRtpStreamStart()};
+}
 
 // The packets of a run, oldest first, in blocks of kBlockPackets records.
 // Indices count every packet appended since the last clear; the oldest

@@ -51,6 +51,9 @@ public:
     virtual const CCaptureOption& GetOptions() const = 0;
     virtual RunNotes GetRunNotes() const = 0;
     virtual const CRtpStreamRegister& GetRtpStreams() const = 0;
+    // A capture or load may still add packets (and the RTP analysis is
+    // still judging its last seconds).
+    virtual bool IsInputActive() const = 0;
 
     std::uint8_t GetRtpSelector() const { return GetOptions().rtpSelector; }
     bool IsLiveRun() const { return GetOptions().liveRun; }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/rtp_packet_table.h"
+
 namespace pelzwick {
 namespace {
 
@@ -250,6 +252,28 @@ TEST(RtpAnalyzer, StreamsGiveTheirTriplesAndReportLines) {
         RunAnalyzer(c.packets, target, lines);
         EXPECT_EQ(target.stored, c.expected);
         EXPECT_EQ(lines, c.lines);
+
+        // The packet table, fed the same packets, carries the same counts on
+        // its rows.
+        RtpPacketTotals perSecond;
+        for (const auto& [second, triple] : target.stored) {
+            if (triple == kUnset) {
+                ++perSecond.silentSeconds;
+                continue;
+            }
+            perSecond.lost += static_cast<std::uint64_t>(triple[0]);
+            perSecond.duplicated += static_cast<std::uint64_t>(triple[1]);
+            perSecond.reordered += static_cast<std::uint64_t>(triple[2]);
+        }
+        perSecond.restarts = target.restarts;
+        std::vector<RtpRunPacket> input;
+        for (const Packet& p : c.packets) {
+            input.push_back(RtpRunPacket{input.size(), TimeStamp{static_cast<std::uint32_t>(p.second), 0},
+                                           RtpEntry{p.second, p.seq}});
+        }
+        RtpPacketTotals perPacket = SumRtpProblems(AnalyseRtpPackets(input));
+        perPacket.jumps = 0;
+        EXPECT_EQ(perPacket, perSecond);
     }
 }
 

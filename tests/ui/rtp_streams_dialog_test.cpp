@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -187,16 +188,32 @@ TEST_F(RtpStreamsTest, AnalysisWindowListsTheFollowedStreamsPackets) {
     EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("RTPストリーム解析 SSRC 0x"))) << window->windowTitle().toStdString();
     const auto& rows = window->GetModel()->GetRows();
     ASSERT_EQ(rows.size(), 5998u);  // the stream's packets, as the stream list counts them
-    std::uint32_t lost = 0, duplicated = 0, reordered = 0;
-    for (const RtpPacketRow& row : rows) {
-        lost += row.lostBefore;
-        duplicated += (row.problems & kRtpDuplicate) != 0 ? 1 : 0;
-        reordered += (row.problems & kRtpReordered) != 0 ? 1 : 0;
+    // The rows carry what the run's sequence analysis counted in its seconds.
+    const RtpPacketTotals totals = SumRtpProblems(rows);
+    RtpPacketTotals perSecond;
+    CPelzwickDoc& doc = frame.GetDocument();
+    for (std::size_t i = 0; i < doc.GetSampleCount(); ++i) {
+        const auto counts = doc.GetSample(i).GetRtpCounts();
+        if (!counts) {
+            continue;
+        }
+        if ((*counts)[0] < 0) {
+            ++perSecond.silentSeconds;
+            continue;
+        }
+        perSecond.lost += static_cast<std::uint64_t>((*counts)[0]);
+        perSecond.duplicated += static_cast<std::uint64_t>((*counts)[1]);
+        perSecond.reordered += static_cast<std::uint64_t>((*counts)[2]);
     }
-    // What the run's sequence analysis counted for the stream.
-    EXPECT_EQ(lost, 4u);
-    EXPECT_EQ(duplicated, 2u);
-    EXPECT_EQ(reordered, 2u);
+    perSecond.restarts = doc.GetRtpRestarts();
+    perSecond.ssrcChanges = doc.GetRunNotes().followedSsrcs.size() - 1;
+    perSecond.jumps = totals.jumps;
+    EXPECT_EQ(totals, perSecond);
+    EXPECT_EQ(totals.lost, 4u);
+    EXPECT_EQ(totals.duplicated, 2u);
+    EXPECT_EQ(totals.reordered, 2u);
+    EXPECT_TRUE(window->GetNote()->text().contains(QStringLiteral("ロス 4、重複 2、入替 2、リスタート 0、無音 0 秒")))
+        << window->GetNote()->text().toStdString();
 
     // The jitter column is J as of each packet (RFC 3550), known for every
     // row: its largest and its mean after the first packet are tshark's

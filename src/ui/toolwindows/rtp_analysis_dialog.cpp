@@ -45,7 +45,10 @@ QString StatusText(const RtpPacketRow& row) {
         words << CRtpPacketModel::tr("SSRC変更");
     }
     if ((row.problems & kRtpSilenceBefore) != 0) {
-        words << CRtpPacketModel::tr("無音の後");
+        words << CRtpPacketModel::tr("%1秒の無音の後").arg(row.silenceSeconds);
+    }
+    if ((row.problems & kRtpRestart) != 0) {
+        words << CRtpPacketModel::tr("リスタート");
     }
     if ((row.problems & kRtpLostBefore) != 0) {
         words << CRtpPacketModel::tr("前に%1個ロス").arg(row.lostBefore);
@@ -53,11 +56,17 @@ QString StatusText(const RtpPacketRow& row) {
     if ((row.problems & kRtpDuplicate) != 0) {
         words << CRtpPacketModel::tr("重複");
     }
+    if ((row.problems & kRtpExtraCopy) != 0) {
+        words << CRtpPacketModel::tr("重複(3回目以降)");
+    }
     if ((row.problems & kRtpReordered) != 0) {
         words << CRtpPacketModel::tr("入替");
     }
     if ((row.problems & kRtpJump) != 0) {
-        words << CRtpPacketModel::tr("番号の飛び");
+        words << CRtpPacketModel::tr("番号の飛び(数えない)");
+    }
+    if (!row.judged) {
+        words << CRtpPacketModel::tr("判定待ち");
     }
     return words.join(QStringLiteral(", "));
 }
@@ -178,14 +187,20 @@ void CRtpAnalysisDialog::RefreshList() {
     if (doc == nullptr) {
         return;
     }
+    // The run's sequence analysis over every kept packet, as the run fed it,
+    // telling each packet's verdict; the followed stream's packets for
+    // their jitter.
+    CRtpPacketTable table;
     std::vector<RtpPacketInput> packets;
-    doc->ReadPackets(0, SIZE_MAX, [&packets](std::size_t index, const CStoredPacket& packet) {
-        if (packet.GetRtpSeq() >= 0) {
-            packets.push_back(RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(packet.GetRtpSeq()),
-                                             packet.GetRtpStreamStart()});
+    doc->ReadPackets(0, SIZE_MAX, [&table, &packets](std::size_t index, const CStoredPacket& packet) {
+        const RtpEntry entry = RtpEntryOf(packet);
+        table.Feed(RtpRunPacket{index, packet.GetTimeStamp(), entry});
+        if (entry.seq >= 0) {
+            packets.push_back(
+                RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(entry.seq), entry.streamStart});
         }
     });
-    std::vector<RtpPacketRow> rows = AnalyseRtpPackets(packets);
+    std::vector<RtpPacketRow> rows = table.Finish(!doc->IsInputActive());
     std::vector<double> jitter = doc->GetRtpStreams().GetFollowedPacketJitter(packets);
     std::size_t problems = 0;
     for (const RtpPacketRow& row : rows) {
@@ -196,7 +211,15 @@ void CRtpAnalysisDialog::RefreshList() {
     if (doc->GetRtpSelector() == 0) {
         text = tr("RTPストリームを選んで実行すると、そのパケットが表示されます。");
     } else {
-        text = tr("%1 パケット、問題 %2 件").arg(rows.size()).arg(problems);
+        const RtpPacketTotals totals = SumRtpProblems(rows);
+        text = tr("%1 パケット、問題 %2 件: ロス %3、重複 %4、入替 %5、リスタート %6、無音 %7 秒")
+                   .arg(rows.size())
+                   .arg(problems)
+                   .arg(totals.lost)
+                   .arg(totals.duplicated)
+                   .arg(totals.reordered)
+                   .arg(totals.restarts)
+                   .arg(totals.silentSeconds);
         if (dropped > 0) {
             text += tr("（パケットメモリを超えた最初の %1 パケットは含みません）").arg(dropped);
         }

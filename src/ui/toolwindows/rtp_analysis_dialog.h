@@ -19,8 +19,8 @@ namespace pelzwick {
 
 // The followed stream's packets, one a row: packet number, arrival time,
 // sequence number, the gap since the stream's packet before, the stream's
-// RFC 3550 interarrival jitter as of that packet, and what is wrong
-// (AnalyseRtpPackets).
+// RFC 3550 interarrival jitter as of that packet, and what the run's
+// sequence analysis decided for it (CRtpPacketTable).
 class CRtpPacketModel final : public QAbstractTableModel {
     Q_OBJECT
 
