@@ -10,7 +10,10 @@
 //   lost for second S arrived in S - 1, S or S + 1 (since the last restart
 //   of the sequence; packets the analysis left out as strays do not count);
 // - every report line is a time line or a loss line of the fixed form;
-// - IsSeqBehind is a strict order between two different numbers.
+// - IsSeqBehind is a strict order between two different numbers;
+// - the packet table over the same entries carries on its rows exactly the
+//   counts the seconds were given (lost, duplicated, reordered, silent
+//   seconds, restarts, strays), unless a counter saturated.
 //
 // Input: [0..3] first second (little-endian, taken into 1 .. 2^31 - 1),
 // [4..7] two numbers A and B (big-endian): the direct CountSeqRange check
@@ -41,6 +44,7 @@
 
 #include "analysis/byte_reader.h"
 #include "analysis/rtp_analysis.h"
+#include "analysis/rtp_packet_table.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -108,8 +112,13 @@ public:
         PELZWICK_FUZZ_CHECK(unset || (lost >= 0 && duplicated >= 0 && reordered >= 0));
         if (unset) {
             PELZWICK_FUZZ_CHECK(pendingLosses.empty());
+            ++totals.silentSeconds;
             return;
         }
+        saturated = saturated || lost == kSaturated || duplicated == kSaturated || reordered == kSaturated;
+        totals.lost += static_cast<std::uint64_t>(lost);
+        totals.duplicated += static_cast<std::uint64_t>(duplicated);
+        totals.reordered += static_cast<std::uint64_t>(reordered);
         PELZWICK_FUZZ_CHECK(timeLine == "@" + std::to_string(second));
         timeLine.clear();
         if (lost < kSaturated) {
@@ -150,7 +159,11 @@ public:
         const auto after = silences.lower_bound(first);
         PELZWICK_FUZZ_CHECK(after == silences.end() || after->first > last);
         silences[first] = last;
+        totals.silentSeconds += static_cast<std::uint64_t>(last - first + 1);
     }
+
+    RtpPacketTotals totals;  // of every stored second
+    bool saturated = false;
 
     std::vector<std::int32_t> pendingLosses;
     std::set<std::int64_t> restartSeconds;
@@ -219,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     constexpr std::int64_t kSteps[8] = {0, 1, 2, 3, -1, -40, 100, 90000};
     std::int32_t number = rangeFirst;
+    std::vector<RtpRunPacket> run;
     while (reader.remaining() >= 2) {
         const std::uint8_t step = reader.u8();
         if ((step & 0x30) == 0x30) {
@@ -236,7 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const std::uint64_t strays = analyzer.GetStrayPackets();
         const std::uint64_t restarts = analyzer.GetRestarts();
-        analyzer.Feed(RtpEntry{static_cast<std::int32_t>(second), seq});
+        const RtpEntry entry{static_cast<std::int32_t>(second), seq};
+        analyzer.Feed(entry);
+        run.push_back(RtpRunPacket{run.size(), TimeStamp{static_cast<std::uint32_t>(second), 0}, entry});
         clock = std::max(clock, second);
         if (analyzer.GetRestarts() != restarts) {
             // The new sequence is judged on its own arrivals.
@@ -252,6 +268,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     analyzer.Flush();
     PELZWICK_FUZZ_CHECK(target->pendingLosses.empty());
+
+    RtpPacketTotals rows = SumRtpProblems(AnalyseRtpPackets(run));
+    rows.ssrcChanges = 0;
+    RtpPacketTotals seconds = target->totals;
+    seconds.restarts = analyzer.GetRestarts();
+    seconds.jumps = analyzer.GetStrayPackets();
+    PELZWICK_FUZZ_CHECK(target->saturated || rows == seconds);
 
     CheckCountSeqRange(table, rangeFirst, (rangeFirst + (rangeLast & 0x0FFF)) & 0xFFFF);
 
