@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <pthread.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace pelzwick {
@@ -161,6 +163,13 @@ void CaptureInput::Fail(std::string reason) {
     }
 }
 
+void CaptureInput::FailOutOfMemory() {
+    if (failure.empty()) {
+        outOfMemory = true;
+    }
+    Fail(std::strerror(ENOMEM));
+}
+
 bool CaptureInput::FillRaw() {
     if (rawEnded || !failure.empty()) {
         return false;
@@ -219,6 +228,9 @@ bool CaptureInput::DecodeGzip(std::vector<std::uint8_t>& out, std::size_t& outEn
         outEnd += produced;
         if (status == Z_STREAM_END) {
             decoder->gzipMemberEnded = true;
+        } else if (status == Z_MEM_ERROR) {
+            FailOutOfMemory();
+            return false;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
             Fail(std::string("the gzip data is corrupt: ") + (z.msg != nullptr ? z.msg : "inflate failed"));
             return false;
@@ -243,6 +255,10 @@ bool CaptureInput::DecodeZstd(std::vector<std::uint8_t>& target, std::size_t& ou
         const std::size_t status = ZSTD_decompressStream(decoder->zstd, &out, &in);
         rawBegin += in.pos;
         outEnd += out.pos;
+        if (ZSTD_isError(status) && ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) {
+            FailOutOfMemory();
+            return false;
+        }
         if (ZSTD_isError(status)) {
             Fail(std::string("the zstd data is corrupt: ") + ZSTD_getErrorName(status));
             return false;
@@ -320,6 +336,22 @@ void CaptureInput::StartReadAhead() {
 
 void CaptureInput::RunReadAhead() {
     ReadAhead& ahead = *readAhead;
+    try {
+        ProduceAhead(ahead);
+    } catch (const std::bad_alloc&) {
+        // No room for the next block: the data ends here, as memory that
+        // ran out (the reading side says so once it has taken the blocks
+        // made before).
+        FailOutOfMemory();
+        {
+            std::lock_guard guard(ahead.lock);
+            ahead.broken = true;
+        }
+        ahead.changed.notify_all();
+    }
+}
+
+void CaptureInput::ProduceAhead(ReadAhead& ahead) {
     for (;;) {
         AheadBlock block;
         {
@@ -355,7 +387,12 @@ bool CaptureInput::TakeAhead() {
     AheadBlock block;
     {
         std::unique_lock guard(ahead.lock);
-        ahead.changed.wait(guard, [&] { return !ahead.ready.empty(); });
+        ahead.changed.wait(guard, [&] { return !ahead.ready.empty() || ahead.broken; });
+        if (ahead.ready.empty()) {
+            guard.unlock();
+            EndReadAhead();  // the producer has ended: `failure` says why
+            return false;
+        }
         block = std::move(ahead.ready.front());
         ahead.ready.pop_front();
     }
@@ -394,15 +431,19 @@ void CaptureInput::EndReadAhead() {
     readAhead->thread.join();
     // Blocks made but not taken (the reader stopped early) are given back
     // in front of what the decoder still holds: nothing read is lost.
-    std::deque<AheadBlock> left = std::move(readAhead->ready);
-    readAhead.reset();
-    for (AheadBlock& block : left) {
-        if (decoded.size() < decodedEnd + block.size) {
-            decoded.resize(decodedEnd + block.size);
+    try {
+        for (AheadBlock& block : readAhead->ready) {
+            if (decoded.size() < decodedEnd + block.size) {
+                decoded.resize(decodedEnd + block.size);
+            }
+            std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+            decodedEnd += block.size;
         }
-        std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
-        decodedEnd += block.size;
+    } catch (const std::bad_alloc&) {
+        // What did not fit is lost: the data ends as memory that ran out.
+        FailOutOfMemory();
     }
+    readAhead.reset();
 }
 
 std::size_t CaptureInput::Read(std::span<std::uint8_t> out) {

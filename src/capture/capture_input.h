@@ -68,6 +68,9 @@ public:
     // buffered beyond it is forgotten). False when the file cannot seek.
     bool SeekTo(std::uint64_t at);
     const std::string& Failure() const { return failure; }
+    // The failure is memory that ran out (a block to decompress into, the
+    // decompressor's own): the load ends as memory that runs out does.
+    bool RanOutOfMemory() const { return outOfMemory; }
 
     // A compressed input or a pipe: reading (and decompression) goes on on
     // a thread of its own, a few blocks ahead of what is read; nothing else changes (the bytes, the
@@ -96,9 +99,12 @@ private:
     bool DecodeGzip(std::vector<std::uint8_t>& out, std::size_t& outEnd);
     bool DecodeZstd(std::vector<std::uint8_t>& out, std::size_t& outEnd);
     void RunReadAhead();  // the read-ahead thread
+    struct ReadAhead;
+    void ProduceAhead(ReadAhead& ahead);
     bool TakeAhead();     // FillDecoded from the read-ahead thread's blocks
     void EndReadAhead();  // stops the thread; what it made is kept for reading
     void Fail(std::string reason);
+    void FailOutOfMemory();
 
     int fd = -1;
     bool regular = false;
@@ -117,6 +123,7 @@ private:
     std::vector<std::uint8_t> replay;  // OpenStream's prefix, given before the rest
     std::size_t replayed = 0;
     std::string failure;
+    bool outOfMemory = false;
     struct Decoder;
     std::unique_ptr<Decoder> decoder;
 
@@ -135,6 +142,7 @@ private:
         std::deque<AheadBlock> ready;                 // made, not yet taken
         std::vector<std::vector<std::uint8_t>> spare;  // taken, for reuse
         bool stop = false;
+        bool broken = false;  // the producer ran out of memory and ended
     };
     std::unique_ptr<ReadAhead> readAhead;
     std::atomic<std::uint64_t> consumedSource{0};

@@ -424,6 +424,17 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     ProgressReporter reporter(progress, input->GetSourceLength());
     LoadResult result;
     result.format = format;
+    // Memory that ran out before the file's header could be decompressed:
+    // nothing was read, which the outputs hold, and memory is what is said.
+    const auto outOfMemoryAtTheStart = [&] {
+        result.outOfMemory = true;
+        result.warnings.push_back({RefusalKind::LoadOutOfMemory, fileName, 0, {}});
+        result.ok = true;
+        return result;
+    };
+    if (head.size() < 8 && input->RanOutOfMemory()) {
+        return outOfMemoryAtTheStart();
+    }
     if (head.size() < 8 && !input->Failure().empty()) {
         auto refused = RefuseFormat(fileName, input->Failure());
         refused.format = format;
@@ -474,6 +485,9 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     };
     if (format != CaptureFormat::Libpcap) {
         const auto fileHeader = ReadForeignHeader(*input, format);
+        if (!fileHeader && input->RanOutOfMemory()) {
+            return outOfMemoryAtTheStart();
+        }
         if (!fileHeader) {
             auto refused =
                 RefuseFormat(fileName, input->Failure().empty() ? "truncated file header" : input->Failure());
@@ -514,6 +528,9 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             }
             char errorBuffer[PCAP_ERRBUF_SIZE] = {};
             PcapPtr handle(pcap_fopen_offline(stream.get(), errorBuffer));
+            if (!handle && input->RanOutOfMemory()) {
+                return outOfMemoryAtTheStart();
+            }
             if (!handle) {
                 return RefuseFormat(fileName, input->Failure().empty() ? errorBuffer : input->Failure());
             }
@@ -541,7 +558,10 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     result.cancelled = result.cancelled || reporter.WasCancelled();
     // A read or decompression error of our own says more than the error
     // libpcap made of it, and ends a file that seemed to end cleanly.
-    if (!input->Failure().empty()) {
+    if (input->RanOutOfMemory()) {
+        result.outOfMemory = true;
+        result.cutShort.clear();  // libpcap's end of the data that stopped short
+    } else if (!input->Failure().empty()) {
         result.cutShort = input->Failure();
     }
     progress.Finish();
@@ -560,7 +580,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
     }
     // Memory that ran out in the analysis ends the load as memory that runs
     // out in the load does: the counts judged until then stay.
-    result.outOfMemory = result.outOfMemory || analysis.RanOutOfMemory();
+    result.outOfMemory = result.outOfMemory || analysis.RanOutOfMemory() || doc.GetRtpStreams().RanOutOfMemory();
     if (result.outOfMemory) {
         result.warnings.push_back({RefusalKind::LoadOutOfMemory, fileName, result.frames, {}});
     }

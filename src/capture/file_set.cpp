@@ -55,6 +55,7 @@ struct SetMember {
     std::vector<DecodedBatch> batches;
     std::uint64_t frames = 0;
     std::string cutShort;
+    bool outOfMemory = false;  // its input ran out of memory (decompressing)
     std::optional<Refusal> refusal;
     bool complete = false;  // read to its end (not stopped by a cancel or by memory)
     // A regular file is closed once its first frame is read and opened again
@@ -196,7 +197,9 @@ void OpenMember(SetMember& member, const std::string& filter, bool close) {
         }
         return;
     }
-    if (!member.input->Failure().empty()) {
+    if (member.input->RanOutOfMemory()) {
+        member.outOfMemory = true;
+    } else if (!member.input->Failure().empty()) {
         member.cutShort = member.input->Failure();
     }
     if (IsMixedLinkTypes(member.cutShort)) {
@@ -383,7 +386,9 @@ void SetLoad::Decode(SetMember& member) {
     finishBatch();
     member.complete = true;
     member.sourceRead.store(member.sourceLength, std::memory_order_relaxed);
-    if (!member.input->Failure().empty()) {
+    if (member.input->RanOutOfMemory()) {
+        member.outOfMemory = true;
+    } else if (!member.input->Failure().empty()) {
         member.cutShort = member.input->Failure();
     }
     if (IsMixedLinkTypes(member.cutShort)) {
@@ -659,7 +664,9 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
 
     result.frames = frames;
     result.cancelled = cancelled;
-    result.outOfMemory = outOfMemory.load() || analysis.RanOutOfMemory();
+    result.outOfMemory =
+        outOfMemory.load() || analysis.RanOutOfMemory() || doc.GetRtpStreams().RanOutOfMemory() ||
+        std::any_of(members.begin(), members.end(), [](const auto& member) { return member->outOfMemory; });
     for (const auto& member : members) {
         if (member->refusal && member->hasFirst) {
             result.refusedFiles.push_back(*member->refusal);  // refused after its frames were read

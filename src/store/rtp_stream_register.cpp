@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -40,6 +41,7 @@ void CRtpStreamRegister::Reset(std::uint32_t rate) {
     DrainLocked(true);
     otherClockRate = rate;
     discovery.emplace(rate);
+    discoveryOutOfMemory.store(false);
     followed.Reset();
     followedSsrc.reset();
     followedSeconds.clear();
@@ -254,12 +256,24 @@ void CRtpStreamRegister::RunDiscovery() {
         jobs.pop_front();
         working = true;
         queue.unlock();
-        Discover(job);
+        // Memory that ran out here ends the discovery (the rest of the run
+        // is not examined); the load asks RanOutOfMemory and says so.
+        if (!discoveryOutOfMemory.load()) {
+            try {
+                Discover(job);
+            } catch (const std::bad_alloc&) {
+                discoveryOutOfMemory.store(true);
+            }
+        }
         job.facts.clear();
         job.steps.clear();
         queue.lock();
         working = false;
-        spareJobs.push_back(std::move(job));
+        try {
+            spareJobs.push_back(std::move(job));
+        } catch (const std::bad_alloc&) {
+            // Not kept for reuse: the next batch makes its own.
+        }
         queueChanged.notify_all();
     }
 }
@@ -298,6 +312,12 @@ void CRtpStreamRegister::Finish() {
     std::lock_guard guard(lock);
     DrainLocked(true);
     discovery->Finish();
+}
+
+bool CRtpStreamRegister::RanOutOfMemory() const {
+    std::lock_guard guard(lock);
+    DrainLocked(false);
+    return discoveryOutOfMemory.load();
 }
 
 std::vector<RtpStreamSummary> CRtpStreamRegister::GetStreams() const {

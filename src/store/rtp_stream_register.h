@@ -111,6 +111,9 @@ public:
     std::vector<RtpStreamSummary> GetStreams() const;
     // False when the run held more candidate flows than the discovery examines.
     bool IsComplete() const;
+    // Memory ran out in the discovery thread, which then examined no more
+    // of the run (on the feeding thread it is thrown there as bad_alloc).
+    bool RanOutOfMemory() const;
     std::uint32_t GetOtherClockRate() const;
     std::optional<RtpJitterSecond> GetFollowedJitter(std::int64_t second) const;
     // The seconds first..last (inclusive) that have a value.
@@ -175,6 +178,7 @@ private:
     mutable std::vector<DiscoveryJob> spareJobs;  // done, their vectors kept for reuse
     mutable bool working = false;  // the thread is doing a job it took
     mutable bool ending = false;
+    std::atomic<bool> discoveryOutOfMemory{false};
 };
 
 }  // namespace pelzwick

@@ -336,7 +336,8 @@ TEST(ReportInputTest, FewerThreadsThanAskedAreSaidAndGiveTheSameOutputs) {
 // Under a small address space (ulimit -v) memory or threads run out
 // somewhere in the load: never an abort, but exit status 1 with the line
 // saying what ran out and the outputs of what was read (or 0 where it all
-// fitted).
+// fitted). Read as a file on several threads, compressed (decompressed on a
+// thread of its own, the streams discovered on another) and through a pipe.
 TEST(ReportInputTest, RunningOutOfAddressSpaceEndsWithTheOutputsOfWhatWasRead) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' runtimes reserve more address space than these limits";
@@ -344,33 +345,45 @@ TEST(ReportInputTest, RunningOutOfAddressSpaceEndsWithTheOutputsOfWhatWasRead) {
     TempDir dir;
     ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("gen.pcap")) + " -n 400000 -d 60 >/dev/null"),
               0);
-    int ranOut = 0;
-    for (int mib = 64; mib <= 256; mib += 16) {
-        SCOPED_TRACE(std::to_string(mib) + " MiB");
-        std::filesystem::remove(dir.File("s.csv"));
-        const int status = Shell(dir, "/usr/bin/prlimit --as=" + std::to_string(mib * 1024 * 1024) + " " +
-                                          PELZWICK_REPORT + " -q --threads 8 --rtp-dst 10.0.0.2:5004 --samples " +
-                                          Quote(dir.File("s.csv")) + " --packets " + Quote(dir.File("p.csv")) + " " +
-                                          Quote(dir.File("gen.pcap")) + " >/dev/null");
-        const std::string err = Slurp(dir.File("stderr.txt"));
-        if (status == 127) {
-            continue;  // too small for the dynamic loader to map the libraries
+    WriteBytes(dir.File("gen.pcap.zst"), ZstdBytes(ReadBytes(dir.File("gen.pcap"))));
+    const std::string threads = std::to_string(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+    struct Case {
+        std::string input;  // the command's input, after its options
+        std::string feed;   // what is piped into it, if anything
+        int step;           // MiB between the limits tried
+    };
+    for (const Case& c : {Case{Quote(dir.File("gen.pcap")), "", 16}, Case{Quote(dir.File("gen.pcap.zst")), "", 8},
+                          Case{"-", "cat " + Quote(dir.File("gen.pcap")) + " | ", 8}}) {
+        SCOPED_TRACE(c.feed + c.input);
+        int ranOut = 0;
+        for (int mib = 64; mib <= 256; mib += c.step) {
+            SCOPED_TRACE(std::to_string(mib) + " MiB");
+            std::filesystem::remove(dir.File("s.csv"));
+            const int status = Shell(dir, c.feed + "/usr/bin/prlimit --as=" + std::to_string(mib * 1024 * 1024) + " " +
+                                              PELZWICK_REPORT + " -q --threads " + threads + " --rtp-dst 10.0.0.2:5004 --samples " +
+                                              Quote(dir.File("s.csv")) + " --packets " + Quote(dir.File("p.csv")) +
+                                              " " + c.input + " >/dev/null");
+            const std::string err = Slurp(dir.File("stderr.txt"));
+            if (status == 127) {
+                continue;  // too small for the dynamic loader to map the libraries
+            }
+            ASSERT_TRUE(status == 0 || status == 1) << status << " " << err;
+            std::istringstream lines(err);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_EQ(line.rfind("pelzwick-report: ", 0), 0U) << line;
+            }
+            EXPECT_EQ(Slurp(dir.File("s.csv")).rfind("second,time,bits,", 0), 0U) << err;
+            if (status == 1) {
+                // Out of memory in the load, or in writing the packets table.
+                ++ranOut;
+                EXPECT_TRUE(err.find("out of memory") != std::string::npos ||
+                            err.find("--packets " + dir.File("p.csv") + ": Cannot allocate memory") !=
+                                std::string::npos)
+                    << err;
+            }
         }
-        ASSERT_TRUE(status == 0 || status == 1) << status << " " << err;
-        std::istringstream lines(err);
-        for (std::string line; std::getline(lines, line);) {
-            EXPECT_EQ(line.rfind("pelzwick-report: ", 0), 0U) << line;
-        }
-        EXPECT_EQ(Slurp(dir.File("s.csv")).rfind("second,time,bits,", 0), 0U) << err;
-        if (status == 1) {
-            // Out of memory in the load, or in writing the packets table.
-            ++ranOut;
-            EXPECT_TRUE(err.find("out of memory") != std::string::npos ||
-                        err.find("--packets " + dir.File("p.csv") + ": Cannot allocate memory") != std::string::npos)
-                << err;
-        }
+        EXPECT_GT(ranOut, 0) << "no limit made memory run out";
     }
-    EXPECT_GT(ranOut, 0) << "no limit made memory run out";
 }
 
 // Ctrl+C while an output is being written ends the command as Ctrl+C does,
