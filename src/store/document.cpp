@@ -60,6 +60,7 @@ bool CPelzwickDoc::TryAppend(const CStoredPacket& record) {
         // A new block first: when that fails, nothing is lost.
         packets.push_back(record);
         packets.DropOldestBlock();
+        NoteDroppedBlock();
         return true;
     }
     // An analysis that is not running, or held back before the block's end,
@@ -83,6 +84,34 @@ bool CPelzwickDoc::IsOldestBlockRead() const {
            rtpPinned >= oldestEnd;
 }
 
+void CPelzwickDoc::NoteDroppedBlock() {
+    // Only the block now oldest is looked at, so that a drop costs a block's
+    // walk at most; without a followed packet in it the register keeps what
+    // it has until a later drop finds one (a stream that has gone quiet adds
+    // nothing meanwhile).
+    const std::size_t first = packets.GetFirstKept();
+    const std::size_t end = std::min(packets.size(), first + CPacketStore::kBlockPackets);
+    for (std::size_t index = first; index < end; ++index) {
+        const CStoredPacket& packet = packets[index];
+        if (packet.GetRtpSeq() >= 0) {
+            jitterKeptFrom = RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(packet.GetRtpSeq()),
+                                            packet.GetRtpStreamStart()};
+            return;
+        }
+    }
+}
+
+void CPelzwickDoc::ForgetDroppedJitter() {
+    std::optional<RtpPacketInput> keptFrom;
+    {
+        StoreLock guard(lock);
+        keptFrom.swap(jitterKeptFrom);
+    }
+    if (keptFrom) {
+        rtpStreams.ForgetPacketJitterBefore(*keptFrom);
+    }
+}
+
 void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
     if (!keepPackets) {
         return;
@@ -99,6 +128,7 @@ void CPelzwickDoc::AddPacket(const CPacketInfo& packet) {
         }
         if (stored != 0) {
             NoteRtpInput(stored);
+            ForgetDroppedJitter();
             return;
         }
         WaitForRtpRead();
@@ -155,6 +185,7 @@ void CPelzwickDoc::AddPackets(std::span<const CStoredPacket> batch) {
             stored = packets.size();
         }
         NoteRtpInput(stored);
+        ForgetDroppedJitter();
         if (next < batch.size()) {
             WaitForRtpRead();
         }
@@ -301,6 +332,7 @@ void CPelzwickDoc::ResetRun() {
             rtpPacing.Reset();
             rtpRestarts.store(0);
             runNotes = RunNotes{};
+            jitterKeptFrom.reset();
         }
     }
     options.rtpSelector = 0;

@@ -234,6 +234,12 @@ private:
     // Whether the oldest block may be dropped as far as the analysis is
     // concerned.
     bool IsOldestBlockRead() const REQUIRES(lock);
+    // After the store dropped its oldest block: notes the oldest followed
+    // packet of the block now oldest, for ForgetDroppedJitter.
+    void NoteDroppedBlock() REQUIRES(lock);
+    // Lets the stream register forget the J of the packets the store has
+    // dropped (outside the store's lock).
+    void ForgetDroppedJitter() EXCLUDES(lock);
 
     std::int32_t idle = 1;
     SampleSequence samples GUARDED_BY(lock);
@@ -250,6 +256,9 @@ private:
     std::atomic<std::uint64_t> rtpRestarts{0};
     std::atomic<std::uint64_t> packetMemory{GetDefaultPacketMemory()};
     CRtpStreamRegister rtpStreams;
+    // The oldest followed packet kept after the last dropped block, until
+    // the register has been told.
+    std::optional<RtpPacketInput> jitterKeptFrom GUARDED_BY(lock);
     bool keepPackets = true;
     RunNotes runNotes GUARDED_BY(lock);
     mutable StoreMutex lock;

@@ -357,43 +357,70 @@ std::map<std::int64_t, RtpJitterSecond> CRtpStreamRegister::GetFollowedJitter(st
     return {followedSeconds.lower_bound(first), followedSeconds.upper_bound(last)};
 }
 
+namespace {
+
+std::int64_t ArrivalOf(const RtpPacketInput& packet) {
+    return static_cast<std::int64_t>(packet.arrival.seconds) * 1'000'000 + packet.arrival.microseconds;
+}
+
+bool IsEntryOf(const RtpPacketJitter& entry, const RtpPacketInput& packet) {
+    return entry.arrivalMicros == ArrivalOf(packet) && entry.seq == packet.seq;
+}
+
+}  // namespace
+
+std::deque<RtpPacketJitter>::const_iterator CRtpStreamRegister::FindPacketLocked(
+    const RtpPacketInput& packet) const {
+    // The store and the register see the same packets in the same order;
+    // the store may have dropped its oldest, and during a live capture
+    // either may be a few packets ahead. A packet is found where the
+    // arrivals are in order (they are but for the odd late frame), or else
+    // by a walk through them all.
+    const std::int64_t arrival = ArrivalOf(packet);
+    auto start = std::lower_bound(
+        followedPackets.begin(), followedPackets.end(), arrival,
+        [](const RtpPacketJitter& entry, std::int64_t value) { return entry.arrivalMicros < value; });
+    while (start != followedPackets.end() && start->arrivalMicros == arrival && !IsEntryOf(*start, packet)) {
+        ++start;
+    }
+    if (start == followedPackets.end() || !IsEntryOf(*start, packet)) {
+        start = std::find_if(followedPackets.begin(), followedPackets.end(),
+                             [&](const RtpPacketJitter& entry) { return IsEntryOf(entry, packet); });
+    }
+    return start;
+}
+
 std::vector<double> CRtpStreamRegister::GetFollowedPacketJitter(std::span<const RtpPacketInput> packets) const {
     std::vector<double> jitter(packets.size(), -1.0);
     std::lock_guard guard(lock);
+    DrainLocked(false);
     if (packets.empty() || followedPackets.empty()) {
         return jitter;
     }
-    const auto arrivalOf = [](const RtpPacketInput& packet) {
-        return static_cast<std::int64_t>(packet.arrival.seconds) * 1'000'000 + packet.arrival.microseconds;
-    };
-    const auto same = [&](const RtpPacketJitter& entry, const RtpPacketInput& packet) {
-        return entry.arrivalMicros == arrivalOf(packet) && entry.seq == packet.seq;
-    };
-    // The store and the register see the same packets in the same order;
-    // the store may have dropped its oldest, and during a live capture
-    // either may be a few packets ahead. The first packet kept is found
-    // where the arrivals are in order (they are but for the odd late
-    // frame), or else by a walk through them all.
-    const RtpPacketInput& firstPacket = packets.front();
-    auto start = std::lower_bound(
-        followedPackets.begin(), followedPackets.end(), arrivalOf(firstPacket),
-        [](const RtpPacketJitter& entry, std::int64_t arrival) { return entry.arrivalMicros < arrival; });
-    while (start != followedPackets.end() && start->arrivalMicros == arrivalOf(firstPacket) &&
-           !same(*start, firstPacket)) {
-        ++start;
-    }
-    if (start == followedPackets.end() || !same(*start, firstPacket)) {
-        start = std::find_if(followedPackets.begin(), followedPackets.end(),
-                             [&](const RtpPacketJitter& entry) { return same(entry, firstPacket); });
-    }
-    auto entry = start;
+    auto entry = FindPacketLocked(packets.front());
     for (std::size_t i = 0; i < packets.size() && entry != followedPackets.end(); ++i, ++entry) {
-        if (!same(*entry, packets[i])) {
+        if (!IsEntryOf(*entry, packets[i])) {
             break;  // the lists part: nothing after it is told for sure
         }
         jitter[i] = entry->jitterMs;
     }
     return jitter;
+}
+
+void CRtpStreamRegister::ForgetPacketJitterBefore(const RtpPacketInput& firstKept) {
+    std::lock_guard guard(lock);
+    DrainLocked(false);
+    const auto found = FindPacketLocked(firstKept);
+    if (found == followedPackets.end()) {
+        return;
+    }
+    followedPackets.erase(followedPackets.cbegin(), found);
+}
+
+std::size_t CRtpStreamRegister::GetKeptPacketJitterCount() const {
+    std::lock_guard guard(lock);
+    DrainLocked(false);
+    return followedPackets.size();
 }
 
 }  // namespace pelzwick

@@ -122,6 +122,15 @@ public:
     // store keeps them (in their order, the oldest perhaps dropped): a value
     // per packet, -1 for a packet the register has not been fed (yet).
     std::vector<double> GetFollowedPacketJitter(std::span<const RtpPacketInput> packets) const;
+    // Forgets the J of every packet fed before `firstKept`, the oldest
+    // followed packet the store still keeps, once the store has dropped its
+    // oldest blocks: GetFollowedPacketJitter starts at that packet, so
+    // nothing it tells is lost, and the packets' J take no more memory than
+    // the store keeps packets. Nothing is forgotten when the register has
+    // not been fed that packet (yet).
+    void ForgetPacketJitterBefore(const RtpPacketInput& firstKept);
+    // How many packets' J are kept.
+    std::size_t GetKeptPacketJitterCount() const;
 
 private:
     // A clock advance of a batch handed to the discovery thread: the frame's
@@ -147,6 +156,8 @@ private:
     // so that `discovery` may be used on this thread; with `end`, also ends
     // the thread.
     void DrainLocked(bool end) const;
+    // The entry of `packet` in followedPackets, or end().
+    std::deque<RtpPacketJitter>::const_iterator FindPacketLocked(const RtpPacketInput& packet) const;
     void RunDiscovery();
     // One job on the discovery thread: the discovery and the followed stream.
     void Discover(const DiscoveryJob& job);

@@ -2,8 +2,11 @@
 // window shows it beside the packets the store keeps.
 #include "store/rtp_stream_register.h"
 
+#include "store/document.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -21,7 +24,7 @@ struct FollowedPacket {
 
 // An IPv4 UDP frame to port 4 with an RTP header (payload type 0, 8000 Hz),
 // decoded and matched as the followed stream's packet.
-void Feed(CRtpStreamRegister& streams, const FollowedPacket& p) {
+void Feed(CRtpStreamRegister& streams, const FollowedPacket& p, CPelzwickDoc* doc = nullptr) {
     std::vector<std::uint8_t> f(14 + 20 + 8 + 12, 0);
     f[12] = 0x08;
     f[14] = 0x45;
@@ -44,6 +47,9 @@ void Feed(CRtpStreamRegister& streams, const FollowedPacket& p) {
     info.MatchRtpStream(address, 4, kSelectDestination, kFamilyIPv4);
     ASSERT_EQ(info.GetRtpSeq(), p.seq);
     streams.FeedFrame(info, f);
+    if (doc != nullptr) {
+        doc->AddPacket(info);
+    }
 }
 
 RtpPacketInput Input(const FollowedPacket& p) {
@@ -92,6 +98,47 @@ TEST(RtpPacketJitter, EachPacketGetsTheJitterAsOfItself) {
     EXPECT_EQ(streams.GetFollowedPacketJitter(inputs), (std::vector<double>(5, -1)));
     ASSERT_TRUE(streams.GetFollowedJitter(100));
     EXPECT_DOUBLE_EQ(streams.GetFollowedJitter(100)->jitterMs, 0.0);  // the new SSRC's first packet
+}
+
+// A long live run into a store of two blocks: the register keeps the J of
+// about the packets the store keeps, not of every packet of the run, and
+// every kept packet still has its own value.
+TEST(RtpPacketJitter, OnlyThePacketsTheStoreKeepsKeepTheirJitter) {
+    constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
+    CPelzwickDoc doc;
+    doc.SetPacketMemory(1);  // two blocks
+    CRtpStreamRegister& streams = doc.GetRtpStreams();
+    CRtpStreamRegister everything;  // the same packets without a store
+    const std::size_t total = 12 * kBlock + 123;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        // 50 packets a second, 160 timestamp units each, arrivals 0..3 ms late.
+        const std::int64_t arrival = static_cast<std::int64_t>(i) * 20'000 + static_cast<std::int64_t>(i % 7) * 500;
+        const FollowedPacket p{static_cast<std::uint32_t>(1000 + arrival / 1'000'000),
+                               static_cast<std::int32_t>(arrival % 1'000'000), static_cast<std::uint32_t>(i * 160),
+                               static_cast<std::uint16_t>(i), 7};
+        Feed(streams, p, &doc);
+        Feed(everything, p);
+        most = std::max(most, streams.GetKeptPacketJitterCount());
+    }
+    EXPECT_GT(doc.GetDroppedPacketCount(), 9 * kBlock);
+    EXPECT_LE(most, 4 * kBlock);  // the store's blocks and the one being filled, not 12
+    EXPECT_EQ(everything.GetKeptPacketJitterCount(), total);
+
+    std::vector<RtpPacketInput> kept;
+    doc.ReadPackets(0, SIZE_MAX, [&kept](std::size_t index, const CStoredPacket& packet) {
+        kept.push_back(RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(packet.GetRtpSeq()),
+                                      packet.GetRtpStreamStart()});
+    });
+    ASSERT_EQ(kept.size(), total - doc.GetDroppedPacketCount());
+    const std::vector<double> jitter = streams.GetFollowedPacketJitter(kept);
+    EXPECT_EQ(jitter, everything.GetFollowedPacketJitter(kept));
+    EXPECT_EQ(std::count(jitter.begin(), jitter.end(), -1.0), 0);
+    EXPECT_GT(*std::max_element(jitter.begin(), jitter.end()), 0.0);
+
+    // A new run starts from nothing.
+    doc.ResetRun();
+    EXPECT_EQ(streams.GetKeptPacketJitterCount(), 0u);
 }
 
 }  // namespace
