@@ -24,13 +24,6 @@ namespace {
 
 using namespace pelzwick;
 
-// The warnings of a load that say the filter was refused.
-long FilterWarnings(const LoadResult& result) {
-    return std::count_if(result.warnings.begin(), result.warnings.end(), [](const Refusal& warning) {
-        return warning.kind == RefusalKind::LoadFilterRefused;
-    });
-}
-
 class CheckedProgress final : public IProgressSink {
 public:
     void ReportProgress(double percent) override { PELZWICK_FUZZ_CHECK(percent >= 0.0); }
@@ -110,19 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         report.assign(line);
     });
 
+    const bool filterRefused = result.refusal && result.refusal->kind == RefusalKind::LoadFilterRefused;
+    // A load never goes on without its filter; a syntax error is refused by
+    // every format that opens, a valid text where the file's link type has
+    // no such protocols (the foreign formats are always Ethernet).
+    PELZWICK_FUZZ_CHECK(!filterRefused || !filter.empty());
+    PELZWICK_FUZZ_CHECK(!(result.ok && filter.starts_with("no such")));
+    PELZWICK_FUZZ_CHECK(!(filterRefused && !filter.starts_with("no such") && result.format != CaptureFormat::Libpcap));
     if (result.ok) {
-        // Every format takes the filter and says so once when libpcap refuses
-        // it: a syntax error always, a valid text where the file's link type
-        // has no such protocols (the foreign formats are always Ethernet).
-        if (filter.empty()) {
-            PELZWICK_FUZZ_CHECK(FilterWarnings(result) == 0);
-        } else if (filter.starts_with("no such")) {
-            PELZWICK_FUZZ_CHECK(FilterWarnings(result) == 1);
-        } else if (result.format != CaptureFormat::Libpcap) {
-            PELZWICK_FUZZ_CHECK(FilterWarnings(result) == 0);
-        } else {
-            PELZWICK_FUZZ_CHECK(FilterWarnings(result) <= 1);
-        }
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == result.frames);
         // Every frame falls into a sample; silence adds at most the fill budget.
         PELZWICK_FUZZ_CHECK((result.frames == 0) == (doc.GetSampleCount() == 0));
@@ -130,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         PELZWICK_FUZZ_CHECK(result.refusal.has_value());
         PELZWICK_FUZZ_CHECK(result.refusal->kind == RefusalKind::FileFormatUnsupported ||
-                            result.refusal->kind == RefusalKind::FileOpenFailed);
+                            result.refusal->kind == RefusalKind::FileOpenFailed || filterRefused);
         PELZWICK_FUZZ_CHECK(doc.GetPacketCount() == 0 && doc.GetSampleCount() == 0);
     }
     doc.VisitSampleWindow(0, SIZE_MAX, [](std::size_t, const CTrafficRecord& sample) {

@@ -273,7 +273,9 @@ std::vector<CCaptureHelperSource::Message> CCaptureHelperSource::TakeMessages() 
 
 std::string CCaptureHelperSource::EndReason() {
     for (const Message& message : said) {
-        if (message.word == "open-failed" || message.word == "usage") {
+        if (message.word == "open-failed" || message.word == "usage" || message.word == "filter-not-compiled" ||
+            message.word == "filter-not-set") {
+            endWord = message.word;
             return message.reason;
         }
     }

@@ -36,9 +36,14 @@ public:
     // Runs `helper` for the device and waits until it has opened the device
     // (its interface block and first counters have come) or has ended, or
     // `stopEvent` is signalled. False with the reason in `error`: the
-    // helper's own ("open-failed"), or why it could not be run or ended.
+    // helper's own ("open-failed", or libpcap's refusal of the filter, see
+    // GetEndWord), or why it could not be run or ended.
     bool Open(const std::string& helper, const std::string& device, const std::string& filter, int snapshotLength,
               int bufferBytes, int stopEvent, std::string& error);
+
+    // The helper's word for why it ended without capturing (open-failed,
+    // filter-not-compiled, filter-not-set, usage); empty when it said none.
+    const std::string& GetEndWord() const { return endWord; }
 
     int GetLinkType() const { return reader.GetLinkType(); }
     int GetSnapshotLength() const { return static_cast<int>(reader.GetSnapshotLength()); }
@@ -81,6 +86,7 @@ private:
     pcapng_stream::CReader reader;
     bool ended = false;
     std::string failure;
+    std::string endWord;
     std::string errorText;  // of the helper, not yet split into messages
     std::vector<Message> messages;
     std::vector<Message> said;  // every message, for the reason of an end

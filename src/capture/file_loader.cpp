@@ -291,10 +291,11 @@ struct ProgramFreer {
 };
 using ProgramPtr = std::unique_ptr<bpf_program, ProgramFreer>;
 
-// Compiles the filter for the file's handle and sets it; a filter libpcap
-// refuses is one warning and the file is read unfiltered (null).
+// Compiles the filter for the file's handle (its link type) and sets it;
+// a filter libpcap refuses is the refusal of the whole load (`refusal`),
+// before anything of the run is touched.
 ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, const std::string& fileName,
-                       std::vector<Refusal>& warnings) {
+                       std::optional<Refusal>& refusal) {
     if (filter.empty()) {
         return nullptr;
     }
@@ -306,7 +307,7 @@ ProgramPtr ApplyFilter(pcap_t* handle, const std::string& filter, const std::str
         applied = pcap_setfilter(handle, program.get()) != -1;
     }
     if (!applied) {
-        warnings.push_back({RefusalKind::LoadFilterRefused, fileName, 0, pcap_geterr(handle)});
+        refusal = Refusal{RefusalKind::LoadFilterRefused, fileName, 0, pcap_geterr(handle)};
         return nullptr;
     }
     return program;
@@ -354,7 +355,10 @@ LoadResult LoadPcapWithOwnReader(CPelzwickDoc& doc, CaptureInput& input, const P
         return RefuseFormat(fileName, errorBuffer);
     }
     headerStream.release();
-    const ProgramPtr program = ApplyFilter(handle.get(), filter, fileName, result.warnings);
+    const ProgramPtr program = ApplyFilter(handle.get(), filter, fileName, result.refusal);
+    if (result.refusal) {
+        return result;
+    }
     // Longer records are left to libpcap, which may refuse or cut them.
     const auto captureLimit = static_cast<std::uint32_t>(std::clamp(pcap_snapshot(handle.get()), 0, 262144));
 
@@ -496,7 +500,9 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
         }
         OfflineFilter compiled;
         if (!filter.empty() && !compiled.Compile(filter, kLinkTypeEthernet)) {
-            result.warnings.push_back({RefusalKind::LoadFilterRefused, fileName, 0, compiled.Reason()});
+            auto refused = Refuse(RefusalKind::LoadFilterRefused, fileName, compiled.Reason());
+            refused.format = format;
+            return refused;
         }
         accept(false);
         result.frames =
@@ -515,6 +521,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             LoadResult parallel = LoadPcapWithOwnReader(doc, *input, *layout, fileName, filter, reporter, workers,
                                                         pcapError, [&] { accept(pcapng); });
             if (!parallel.ok) {
+                parallel.format = format;
                 return parallel;
             }
             result.warnings = std::move(parallel.warnings);
@@ -535,7 +542,11 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
                 return RefuseFormat(fileName, input->Failure().empty() ? errorBuffer : input->Failure());
             }
             stream.release();  // pcap_close closes it now
-            ApplyFilter(handle.get(), filter, fileName, result.warnings);  // set on the handle, which keeps its own copy
+            // Set on the handle, which keeps its own copy.
+            ApplyFilter(handle.get(), filter, fileName, result.refusal);
+            if (result.refusal) {
+                return result;
+            }
             accept(true);
             PcapRun run(doc, pcap_datalink(handle.get()));
             LoadPcap(handle.get(), *input, reporter, run, pcapError);
@@ -550,7 +561,7 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             analysis.Finish();
             doc.ResetRun();
             LoadResult refused = RefuseFormat(fileName, pcapError);
-            refused.warnings = std::move(result.warnings);  // the filter's, given before
+            refused.warnings = std::move(result.warnings);  // given before
             return refused;
         }
         result.cutShort = pcapError;

@@ -19,11 +19,11 @@ class CPelzwickDoc;
 // ResetRun left it.
 struct LoadResult {
     bool ok = false;  // the file was read (it may hold no frame at all)
-    // Why the loader did not read the file (FileOpenFailed, FileFormatUnsupported).
+    // Why the loader did not read the file (FileOpenFailed, FileFormatUnsupported,
+    // LoadFilterRefused: libpcap refuses the filter for the file's link type).
     std::optional<Refusal> refusal;
     // What the user must know of the load, in the order it happened:
-    // LoadFilterRefused, then LoadOutOfMemory or LoadCutShort (a refused
-    // file keeps the warning given before the refusal).
+    // LoadFewerThreads, then LoadOutOfMemory or LoadCutShort.
     std::vector<Refusal> warnings;
     CaptureFormat format = CaptureFormat::Libpcap;
     std::uint64_t frames = 0;  // frames taken into the run
@@ -58,9 +58,10 @@ std::string FormatLoadPercent(double percent);
 // when the run selects an RTP stream, the RTP analysis follows the stored
 // packets while they are read and has finished when the function returns and writes its loss report through
 // `report`. `filter` applies to every format (for snoop, NetXRay and Network
-// Monitor files compiled for Ethernet and run on each frame); a filter that
-// libpcap refuses is a LoadFilterRefused warning of the result, and the file
-// is loaded unfiltered. A file that cannot be read is the result's refusal,
+// Monitor files compiled for Ethernet and run on each frame, for the others
+// for the file's own link type); a filter that libpcap refuses is the
+// result's refusal (LoadFilterRefused), given before the first frame: the
+// progress sink is never accepted and nothing is loaded. A file that cannot be read is the result's refusal,
 // with the system's or libpcap's reason. Nothing is shown here: telling the
 // user is the caller's part. `progress` receives the percentage for every
 // frame; when it reports the load cancelled, reading

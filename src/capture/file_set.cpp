@@ -62,7 +62,8 @@ struct SetMember {
     // by its worker, so that only the files being read hold their buffers.
     bool reopen = false;
     std::optional<CaptureHeader> reopenedFirst;  // its first frame as read again
-    std::vector<Refusal> warnings;  // the filter's, when it was opened
+    // libpcap refused the filter for the member's link type, when it was opened.
+    std::optional<Refusal> filterRefusal;
     std::atomic<std::uint64_t> sourceRead{0};
     std::uint64_t sourceLength = 0;
 };
@@ -122,7 +123,6 @@ std::mutex filterCompiler;
 
 // `close`: a regular file is closed once its first frame is read (reopen).
 void OpenMember(SetMember& member, const std::string& filter, bool close) {
-    std::vector<Refusal>& warnings = member.warnings;
     const auto refuse = [&member](RefusalKind kind, std::string reason) {
         member.refusal = Refusal{kind, member.name, 0, std::move(reason)};
     };
@@ -149,7 +149,8 @@ void OpenMember(SetMember& member, const std::string& filter, bool close) {
         const std::lock_guard compiling(filterCompiler);
         // Compiled once: a file opened again keeps it.
         if (close && !filter.empty() && !member.foreignFilter.Compile(filter, kLinkTypeEthernet)) {
-            warnings.push_back({RefusalKind::LoadFilterRefused, member.name, 0, member.foreignFilter.Reason()});
+            member.filterRefusal = Refusal{RefusalKind::LoadFilterRefused, member.name, 0, member.foreignFilter.Reason()};
+            return;
         }
     } else {
         FilePtr stream(member.input->OpenStream());
@@ -175,7 +176,9 @@ void OpenMember(SetMember& member, const std::string& filter, bool close) {
                 pcap_freecode(&program);
             }
             if (!applied) {
-                warnings.push_back({RefusalKind::LoadFilterRefused, member.name, 0, pcap_geterr(member.handle.get())});
+                member.filterRefusal =
+                    Refusal{RefusalKind::LoadFilterRefused, member.name, 0, pcap_geterr(member.handle.get())};
+                return;
             }
         }
     }
@@ -321,10 +324,8 @@ private:
 // file was removed or cut meanwhile).
 bool Reopen(SetMember& member, const std::string& filter) {
     const CaptureHeader& first = member.firstHeader;
-    const std::size_t warned = member.warnings.size();
     member.reopenedFirst.reset();
     OpenMember(member, filter, false);  // reads the first frame again
-    member.warnings.resize(warned);
     const bool opened = !member.refusal && member.reopenedFirst && member.reopenedFirst->seconds == first.seconds &&
                         member.reopenedFirst->microseconds == first.microseconds;
     if (!opened) {
@@ -516,7 +517,14 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
     }
     for (const auto& member : members) {
         totalLength += member->sourceLength;
-        result.warnings.insert(result.warnings.end(), member->warnings.begin(), member->warnings.end());
+    }
+    // The filter is compiled for each file's link type: one that libpcap
+    // refuses for any of them refuses the whole run, before it starts.
+    for (const auto& member : members) {
+        if (member->filterRefusal) {
+            result.refusal = member->filterRefusal;
+            return result;
+        }
     }
     SetMember* accepted = nullptr;
     for (const auto& member : members) {

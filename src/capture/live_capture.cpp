@@ -328,11 +328,7 @@ void Tell(LiveCaptureRun& run, RefusalKind kind, std::string reason = {}) {
 // The capture helper's words, reported as the worker reports its own.
 void TellHelperMessages(LiveCaptureRun& run, CCaptureHelperSource& helper) {
     for (CCaptureHelperSource::Message& message : helper.TakeMessages()) {
-        if (message.word == "filter-not-compiled") {
-            Tell(run, RefusalKind::CaptureFilterNotCompiled, std::move(message.reason));
-        } else if (message.word == "filter-not-set") {
-            Tell(run, RefusalKind::CaptureFilterNotSet, std::move(message.reason));
-        } else if (message.word == "read-failed" && !run.readFailed.load()) {
+        if (message.word == "read-failed" && !run.readFailed.load()) {
             run.SetReadError(message.reason);
             Tell(run, RefusalKind::CaptureReadFailed, std::move(message.reason));
         }
@@ -359,7 +355,15 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         if (!helper->Open(run.settings.helper, device, run.settings.filter, run.settings.snapshotLength,
                           run.settings.bufferBytes, run.stopEvent, openError)) {
             run.SetOpenError(openError);
-            Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
+            const std::string& word = helper->GetEndWord();
+            if (word == "filter-not-compiled" || word == "filter-not-set") {
+                run.filterRefused.store(true);
+                Tell(run, word == "filter-not-set" ? RefusalKind::CaptureFilterNotSet
+                                                    : RefusalKind::CaptureFilterNotCompiled,
+                     std::move(openError));
+            } else {
+                Tell(run, RefusalKind::CaptureOpenFailed, std::move(openError));
+            }
             return 0;
         }
         TellHelperMessages(run, *helper);
@@ -386,14 +390,24 @@ int LiveCaptureThread(LiveCaptureRun& run) {
 
         if (!run.settings.filter.empty()) {
             bpf_program program{};
-            // With libpcap's reason; the capture goes on unfiltered.
+            // With libpcap's reason; nothing is captured unfiltered.
+            std::optional<RefusalKind> refused;
+            std::string reason;
             if (pcap_compile(handle.get(), &program, run.settings.filter.c_str(), 1, netmask) == -1) {
-                Tell(run, RefusalKind::CaptureFilterNotCompiled, pcap_geterr(handle.get()));
+                refused = RefusalKind::CaptureFilterNotCompiled;
+                reason = pcap_geterr(handle.get());
             } else {
                 if (pcap_setfilter(handle.get(), &program) == -1) {
-                    Tell(run, RefusalKind::CaptureFilterNotSet, pcap_geterr(handle.get()));
+                    refused = RefusalKind::CaptureFilterNotSet;
+                    reason = pcap_geterr(handle.get());
                 }
                 pcap_freecode(&program);
+            }
+            if (refused) {
+                run.SetOpenError(reason);
+                run.filterRefused.store(true);
+                Tell(run, *refused, std::move(reason));
+                return 0;
             }
         }
 
@@ -405,6 +419,15 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         captureFd = nonBlocking ? pcap_get_selectable_fd(handle.get()) : -1;
         linkType = pcap_datalink(handle.get());
         snapshotLength = pcap_snapshot(handle.get());
+    }
+    if (run.settings.awaitRun) {
+        std::unique_lock guard(run.goLock);
+        run.awaitingRun.store(true);
+        run.goChanged.wait(guard, [&run] { return run.go || !run.running.load(); });
+        run.awaitingRun.store(false);
+        if (!run.go) {
+            return 0;  // stopped before the run was prepared: nothing was captured
+        }
     }
     const StatsReader readStats = [&handle, &helper](pcap_stat& stats) {
         return helper ? helper->ReadStats(stats) : pcap_stats(handle.get(), &stats) == 0;
@@ -587,7 +610,9 @@ bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc,
     auto next = std::make_unique<LiveCaptureRun>();
     next->settings = settings;
     next->doc = &doc;
-    doc.SetLiveRun(true);
+    if (!settings.awaitRun) {
+        doc.SetLiveRun(true);
+    }
     next->refusals = &refusals;
     next->rtpReport = std::move(rtpReport);
     // Set before the worker exists, so its first test sees a running capture.
@@ -603,11 +628,27 @@ bool CLiveCapture::Start(const LiveCaptureSettings& settings, CPelzwickDoc& doc,
     return true;
 }
 
+void CLiveCapture::ProceedWithRun() {
+    if (!run) {
+        return;
+    }
+    {
+        const std::lock_guard guard(run->goLock);
+        run->go = true;
+    }
+    run->goChanged.notify_all();
+}
+
 void CLiveCapture::Stop() {
     if (!thread.joinable()) {
         return;
     }
     run->running.store(false);
+    {
+        // A worker waiting for the go sees the cleared flag.
+        const std::lock_guard guard(run->goLock);
+    }
+    run->goChanged.notify_all();
     if (run->stopEvent >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(run->stopEvent, &one, sizeof one);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,13 @@ struct LiveCaptureSettings {
     // Where the save file is created, when its directory is held open (the
     // command's outputs check); otherwise the document's name as it is.
     SaveFilePlace savePlace{};
+    // The worker waits, once the device is open and its filter set, until
+    // the owner calls ProceedWithRun (or Stop), and reads the run's options
+    // from the document only then: the owner prepares the document there
+    // (ApplyRunSelection, SetLiveRun), so that a start that fails leaves the
+    // previous run as it was. Without it Start marks the run live and the
+    // document is prepared before Start.
+    bool awaitRun = false;
 };
 
 // The save-file stage of a live capture: every frame, with its libpcap
@@ -156,6 +164,8 @@ struct LiveCaptureRun {
     std::atomic<bool> ended{false};
     std::atomic<bool> outOfMemory{false};  // the capture ended because memory ran out
     std::atomic<int> result{-1};  // 1 normal end, 0 capture not opened
+    // libpcap refused the filter for the interface's link type: not opened.
+    std::atomic<bool> filterRefused{false};
     // Frames taken from the kernel, including the program's drops.
     std::atomic<std::uint64_t> frames{0};
     // Frames taken from the kernel that the save-file or decoding stage had
@@ -167,6 +177,13 @@ struct LiveCaptureRun {
     // the interface (ps_ifdrop); -1: not known (yet).
     std::atomic<std::int64_t> kernelDrops{-1};
     std::atomic<std::int64_t> interfaceDrops{-1};
+
+    // With settings.awaitRun: the worker waits for the owner's go (or the
+    // run flag's clearing), under goLock.
+    std::atomic<bool> awaitingRun{false};
+    std::mutex goLock;
+    std::condition_variable goChanged;
+    bool go = false;
 
     // Set once the save file could not be created or written, and once
     // reads have kept failing for kReadFailureLimit (the interface went away);
@@ -194,13 +211,14 @@ private:
 
 // Thread entry: captures until run.running is cleared, or until a write to
 // the save file fails (saveFailed; the file keeps what was written before).
-// Returns 1 after a capture, 0 when the capture could not be opened or its
+// Returns 1 after a capture, 0 when the capture could not be opened, libpcap
+// refused its filter for the interface's link type (filterRefused) or its
 // save file could not be created (saveFailed). A read error is retried;
 // once reads have failed for kReadFailureLimit without a frame in between,
 // readFailed is set and CaptureReadFailed is reported once with libpcap's
 // reason, and the worker goes on trying. Every refusal and warning of the
 // run goes to run.refusals: CaptureOpenFailed, CaptureFilterNotCompiled or
-// CaptureFilterNotSet (captured unfiltered), SaveFileNotCreated,
+// CaptureFilterNotSet (the capture does not start), SaveFileNotCreated,
 // SaveFileWriteFailed, CaptureOutOfMemory.
 //
 // This thread only drains the kernel's ring into a CCapturePipeline; the
@@ -236,11 +254,18 @@ public:
     // From Start until Stop, whether or not the worker is still reading.
     bool IsRunning() const { return thread.joinable(); }
 
+    // With settings.awaitRun: the device is open with its filter set and the
+    // worker waits for ProceedWithRun, after which it reads the document's
+    // run options and captures.
+    bool IsAwaitingRun() const { return run && run->awaitingRun.load(); }
+    void ProceedWithRun();
+
     // Worker state; meaningful while IsRunning() and after Stop.
     bool IsReading() const { return run && run->opened.load() && !run->ended.load(); }
     bool HasWorkerEnded() const { return run && run->ended.load(); }
     int GetResult() const { return run ? run->result.load() : -1; }
     std::string GetOpenError() const { return run ? run->GetOpenError() : std::string(); }
+    bool FilterRefused() const { return run && run->filterRefused.load(); }
     bool SaveFailed() const { return run && run->saveFailed.load(); }
     std::string GetSaveError() const { return run ? run->GetSaveError() : std::string(); }
     bool ReadFailed() const { return run && run->readFailed.load(); }

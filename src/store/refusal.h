@@ -14,9 +14,10 @@ enum class RefusalKind {
     // A capture file. `path` is the file as named.
     FileOpenFailed,         // reason: the system's
     FileFormatUnsupported,  // reason: libpcap's or our reader's
-    // Warnings of a load that went on.
-    // libpcap refuses the filter and the file is read unfiltered; reason: libpcap's.
+    // libpcap refuses the filter for the file's link type: nothing of it is
+    // loaded; reason: libpcap's.
     LoadFilterRefused,
+    // Warnings of a load that went on.
     LoadOutOfMemory,  // the load stopped after `frames` frames
     LoadCutShort,     // the file ends early after `frames` frames; reason: why
     // Not every reading thread could be started: the file is read on
@@ -27,8 +28,10 @@ enum class RefusalKind {
     // Reads keep failing; reason: libpcap's, empty when the interface only
     // reported an error.
     CaptureReadFailed,
-    CaptureFilterNotCompiled,  // reason: libpcap's; captured unfiltered
-    CaptureFilterNotSet,       // reason: libpcap's; captured unfiltered
+    // libpcap refuses the filter for the interface's link type: the capture
+    // does not start; reason: libpcap's.
+    CaptureFilterNotCompiled,
+    CaptureFilterNotSet,
     SaveFileNotCreated,        // the capture did not start; reason: "FILE: the system's reason"
     SaveFileWriteFailed,       // the capture stopped there; reason: likewise
     CaptureOutOfMemory,        // the capture stopped

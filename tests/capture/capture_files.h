@@ -88,9 +88,11 @@ public:
         lastPercent = percent;
         ++calls;
     }
+    void Accept() override { ++accepted; }
     void Finish() override { ++finished; }
     double lastPercent = -1;
     int calls = 0;
+    int accepted = 0;
     int finished = 0;
 };
 

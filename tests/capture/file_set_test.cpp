@@ -245,6 +245,19 @@ TEST(FileSetTest, EachFileIsDecodedByItsOwnLinkType) {
     const LoadedRun udp = LoadSet(three, {}, "udp");
     EXPECT_TRUE(udp.result.warnings.empty());
     EXPECT_EQ(udp.result.frames, 60u);
+
+    // Valid for the Ethernet files, refused for the raw one: the set loads
+    // nothing, unfiltered or not, and names that file with libpcap's reason.
+    CountingProgress progress;
+    const LoadedRun refused = LoadSet(three, {}, "ether host 00:11:22:33:44:55", &progress);
+    ASSERT_FALSE(refused.result.ok);
+    ASSERT_TRUE(refused.result.refusal);
+    EXPECT_EQ(refused.result.refusal->kind, RefusalKind::LoadFilterRefused);
+    EXPECT_EQ(refused.result.refusal->path, dir.File("raw.pcap"));
+    EXPECT_FALSE(refused.result.refusal->reason.empty());
+    EXPECT_EQ(progress.accepted, 0);
+    EXPECT_EQ(refused.result.frames, 0u);
+    EXPECT_EQ(refused.samples, "");
 }
 
 TEST(FileSetTest, RefusedAndCutFilesAreNamedWhileTheOthersLoad) {

@@ -338,34 +338,47 @@ TEST_F(LiveCaptureTest, PacketMemoryKeepsTheNewestPacketsAndEveryRtpCount) {
     EXPECT_TRUE(report.LossLines().empty());
 }
 
-TEST_F(LiveCaptureTest, FilterThatDoesNotCompileIsReportedAndIgnored) {
-    LoopbackPort port;
-    RunSelection selection{.checkChecksum = true, .rtpCheck = true, .family = kFamilyIPv4};
-    selection.dstAddress = {127, 0, 0, 1};
-    selection.dstPort = port.Port();
-    ApplyRunSelection(doc, selection, nullptr);
-    StartOnLoopback("udp and port");
-
-    // Unfiltered: other loopback traffic may show up as well. The store
-    // keeps no ports: ours are the packets of the followed stream.
-    DatagramSender sender;
-    for (std::uint16_t seq = 0; seq < 3; ++seq) {
-        sender.Send(port.Port(), test::RtpPayload(seq, 4));
-    }
-    const auto ours = [&] {
-        std::size_t count = 0;
-        doc.VisitPackets(0, SIZE_MAX, [&](std::size_t, const CStoredPacket& p) { count += p.GetRtpSeq() >= 0; });
-        return count;
+// A filter libpcap refuses for the interface's link type (a syntax error on
+// lo; valid for Ethernet but not for "any", a cooked capture) starts no
+// capture: libpcap's reason once, nothing captured, the save file untouched.
+TEST_F(LiveCaptureTest, ARefusedFilterStartsNoCapture) {
+    TempDir dir;
+    const std::string saveFile = dir.File("kept.pcap");
+    std::ofstream(saveFile) << "kept";
+    const auto content = [&saveFile] {
+        std::ifstream in(saveFile);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    EXPECT_TRUE(WaitFor([&] { return ours() == 3; }, kDeliveryLimit));
-    capture.Stop();
-
-    const auto messages = sink.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    // With libpcap's reason.
-    EXPECT_EQ(messages[0].kind, RefusalKind::CaptureFilterNotCompiled);
-    EXPECT_FALSE(messages[0].reason.empty());
-    EXPECT_EQ(messages[0].path, "lo");
+    struct Case {
+        const char* device;
+        const char* filter;
+        const char* reason;  // part of libpcap's
+    };
+    for (const Case& c : {Case{"lo", "udp and port", "syntax error"},
+                          Case{"any", "ether host 00:11:22:33:44:55", "ethernet addresses supported only on"}}) {
+        SCOPED_TRACE(c.device);
+        CPelzwickDoc run;
+        run.SetSaveFileName(saveFile);
+        RecordingSink said;
+        CLiveCapture refused;
+        LiveCaptureSettings settings;
+        settings.device = c.device;
+        settings.filter = c.filter;
+        ASSERT_TRUE(refused.Start(settings, run, said, report.Sink()));
+        ASSERT_TRUE(WaitFor([&] { return refused.HasWorkerEnded(); }, kOpenLimit));
+        refused.Stop();
+        EXPECT_EQ(refused.GetResult(), 0);
+        EXPECT_TRUE(refused.FilterRefused());
+        EXPECT_FALSE(refused.SaveFailed());
+        const auto messages = said.Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, RefusalKind::CaptureFilterNotCompiled);
+        EXPECT_NE(messages[0].reason.find(c.reason), std::string::npos) << messages[0].reason;
+        EXPECT_EQ(messages[0].path, c.device);
+        EXPECT_EQ(run.GetPacketCount(), 0u);
+        EXPECT_EQ(run.GetSampleCount(), 0u);
+        EXPECT_EQ(content(), "kept");
+    }
 }
 
 // A datagram whose first four payload bytes carry its number, big-endian.

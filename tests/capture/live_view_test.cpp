@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -251,18 +252,103 @@ TEST_F(LiveViewTest, ARefusedFilterStartsNothing) {
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - earlier.pcap"));
 }
 
+// A start that fails leaves the run on screen, its title and its windows
+// as they were, and the window idle: an interface that does not open (its
+// box), and a filter libpcap refuses for the interface's link type (valid
+// for Ethernet, not for the cooked "any"), which keeps the dialog open with
+// libpcap's reason beside the field.
+TEST_F(LiveViewTest, AStartThatFailsLeavesThePreviousRun) {
+    struct Case {
+        const char* device;
+        const char* filter;
+        const char* box;     // the start of the box's text; null: no box
+        const char* reason;  // the start of the reason beside the field; null: the dialog closed
+    };
+    const Case cases[] = {
+        {"pzw-no-such0", "", "キャプチャーに失敗しました。\npzw-no-such0: ", nullptr},
+        {"any", "ether host 00:11:22:33:44:55", nullptr, "フィルターの書き方が間違っています。\nany: ethernet addresses"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        if (c.reason != nullptr) {
+            if (const auto why = test::LoopbackCaptureUnavailable()) {
+                PELZWICK_SKIP_LIVE(*why);
+            }
+        }
+        boxes.clear();
+        doc.ResetRun();
+        doc.AddSample(CTrafficRecord(1000, 8));  // the run on screen
+        frame.setWindowTitle(QStringLiteral("Pelzwick - earlier.pcap"));
+        int stopped = 0;
+        const auto counting = QObject::connect(view, &CPelzwickView::captureStopped, [&stopped] { ++stopped; });
+
+        int shown = 0;
+        QString reasonShown;
+        QTimer timer;
+        bool handled = false;  // the dialog as shown now
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<CCaptureStartDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) {
+                handled = false;
+                return;
+            }
+            if (handled) {
+                return;
+            }
+            handled = true;
+            ++shown;
+            if (shown == 1) {
+                dialog->LogicalInterfaceEdit()->setText(QString::fromUtf8(c.device));
+                dialog->FilterEdit()->setText(QString::fromUtf8(c.filter));
+                dialog->SaveFileEdit()->clear();
+                dialog->accept();
+            } else {
+                if (dialog->FilterReasonLabel()->isVisibleTo(dialog)) {
+                    reasonShown = dialog->FilterReasonLabel()->text();
+                }
+                dialog->reject();
+            }
+        });
+        timer.start(10);
+        view->OnCaptureStart();
+        PumpUntil([&] { return c.box == nullptr || !boxes.empty(); }, 3s);
+        Pump(100ms);
+        QObject::disconnect(counting);
+
+        if (c.box != nullptr) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(boxes[0].text.startsWith(QString::fromUtf8(c.box))) << boxes[0].text.toStdString();
+            EXPECT_EQ(shown, 1);
+            EXPECT_EQ(stopped, 1);
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(shown, 2) << "the dialog stays open";
+            EXPECT_TRUE(reasonShown.startsWith(QString::fromUtf8(c.reason))) << reasonShown.toStdString();
+        }
+        EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - earlier.pcap"));
+        ASSERT_EQ(doc.GetSampleCount(), 1u);
+        EXPECT_EQ(doc.GetSample(0).GetTime(), 1000);
+        EXPECT_FALSE(doc.IsLiveRun());
+        EXPECT_FALSE(view->IsCapturing());
+        EXPECT_TRUE(doc.IsIdle());
+        frame.UpdateCommandEnabling();
+        EXPECT_TRUE(frame.GetAction(kCmdCaptureStart)->isEnabled());
+        EXPECT_TRUE(frame.GetAction(kCmdFileOpen)->isEnabled());
+    }
+}
+
 // A worker's box is posted once to the window its kind names.
 TEST_F(LiveViewTest, WorkerMessagesArePostedOnceToTheirOwners) {
     CMessageBoxSink sink(&frame, view);
     std::thread worker([&sink] {
-        sink.Report({RefusalKind::CaptureFilterNotCompiled, "lo", 0, "why"});
+        sink.Report({RefusalKind::CaptureReadFailed, "lo", 0, "why"});
         sink.Report({RefusalKind::CaptureOpenFailed, "lo", 0, "why"});
     });
     worker.join();
     EXPECT_TRUE(boxes.empty());  // not shown on the worker's thread
     Pump(100ms);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("フィルターの書き方が間違っていますが、無視してキャプチャーします。\n")))
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("キャプチャーに失敗しました。\nlo: why")))
         << boxes[0].text.toStdString();
     EXPECT_EQ(boxes[0].title, QStringLiteral("Pelzwick Error"));
     EXPECT_EQ(boxes[0].owner.data(), view);

@@ -2,6 +2,7 @@
 // foreign formats, refusals, filters and progress.
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,21 +143,51 @@ TEST(FileLoaderTest, ProgressPercentRoundsAsPrintfDoes) {
     }
 }
 
-TEST(FileLoaderTest, WrongFilterIsReportedOnceAndEverythingLoads) {
+// A filter libpcap refuses, for Ethernet or for the file's own link type,
+// refuses the load before its first frame: libpcap's reason, the file it
+// concerns, the run never accepted and nothing loaded unfiltered.
+TEST(FileLoaderTest, ARefusedFilterLoadsNothing) {
     TempDir dir;
-    WritePcap(dir.File("f.pcap"), {{1, 0, UdpFrame()}, {1, 1, PlainFrame(60)}, {2, 0, UdpFrame()}});
-    const auto loaded = Load(dir.File("f.pcap"), "this is not a filter");
-    ASSERT_TRUE(loaded->result.ok);
-    ASSERT_EQ(loaded->result.warnings.size(), 1u);
-    // libpcap's reason, and the file it concerns.
-    EXPECT_EQ(loaded->result.warnings[0].kind, RefusalKind::LoadFilterRefused);
-    EXPECT_NE(loaded->result.warnings[0].reason.find("syntax error"), std::string::npos);
-    EXPECT_EQ(loaded->result.warnings[0].path, dir.File("f.pcap"));
-    EXPECT_EQ(loaded->doc->GetPacketCount(), 3u);
+    const std::vector<TestFrame> frames = {{1, 0, UdpFrame()}, {1, 1, PlainFrame(60)}, {2, 0, UdpFrame()}};
+    WritePcap(dir.File("f.pcap"), frames);
+    std::vector<TestFrame> raw;
+    for (const TestFrame& frame : frames) {
+        raw.push_back({frame.seconds, frame.microseconds, Bytes(frame.bytes.begin() + 14, frame.bytes.end())});
+    }
+    WritePcap(dir.File("raw.pcap"), raw, DLT_RAW);
+    WriteBytes(dir.File("s.snoop"), SnoopFile(frames));
+    struct Case {
+        const char* file;
+        const char* filter;
+        const char* reason;  // part of libpcap's
+    };
+    const Case cases[] = {
+        {"f.pcap", "this is not a filter", "syntax error"},
+        {"s.snoop", "this is not a filter", "syntax error"},
+        // Valid for Ethernet, refused for raw IP.
+        {"raw.pcap", "ether host 00:11:22:33:44:55", "ethernet addresses supported only on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const PcapReading reading : {PcapReading::OwnWherePossible, PcapReading::LibpcapOnly}) {
+            auto loaded = std::make_unique<Loaded>();
+            loaded->result = LoadCaptureFile(*loaded->doc, dir.File(c.file), c.filter, loaded->progress, {}, 1, reading);
+            ASSERT_FALSE(loaded->result.ok);
+            ASSERT_TRUE(loaded->result.refusal);
+            EXPECT_EQ(loaded->result.refusal->kind, RefusalKind::LoadFilterRefused);
+            EXPECT_EQ(loaded->result.refusal->path, dir.File(c.file));
+            EXPECT_NE(loaded->result.refusal->reason.find(c.reason), std::string::npos) << loaded->result.refusal->reason;
+            EXPECT_TRUE(loaded->result.warnings.empty());
+            EXPECT_EQ(loaded->progress.accepted, 0);
+            EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
+            EXPECT_EQ(loaded->doc->GetSampleCount(), 0u);
+        }
+    }
 
     const auto filtered = Load(dir.File("f.pcap"), "udp");
     EXPECT_TRUE(filtered->result.warnings.empty());
     EXPECT_EQ(filtered->doc->GetPacketCount(), 2u);
+    EXPECT_EQ(Load(dir.File("raw.pcap"), "udp")->doc->GetPacketCount(), 2u);
 }
 
 TEST(FileLoaderTest, RefusedFilesLeaveAnEmptyDocument) {
@@ -199,18 +230,19 @@ TEST(FileLoaderTest, FileThatCannotBeOpenedGivesTheSystemsReason) {
     EXPECT_EQ(Load(dir.File("missing.pcap"))->result.refusal->reason, std::strerror(ENOENT));
 }
 
-TEST(FileLoaderTest, SnoopIgnoresDataLinkAndSaysARefusedFilter) {
+TEST(FileLoaderTest, SnoopIgnoresDataLinkAndRefusesABadFilter) {
     TempDir dir;
     const std::vector<TestFrame> frames = {{100, 0, PlainFrame(61)}, {100, 9, UdpFrame(true)}, {102, 0, PlainFrame(59)}};
     WriteBytes(dir.File("s.snoop"), SnoopFile(frames, /*dataLink=*/99));
-    const auto loaded = Load(dir.File("s.snoop"), "this is not a filter");
-    ASSERT_TRUE(loaded->result.ok);
-    EXPECT_EQ(loaded->result.format, CaptureFormat::Snoop);
-    ASSERT_EQ(loaded->result.warnings.size(), 1u);  // then loaded unfiltered, as a pcap file is
-    EXPECT_EQ(loaded->result.warnings[0].kind, RefusalKind::LoadFilterRefused);
-    EXPECT_NE(loaded->result.warnings[0].reason.find("can't parse filter expression: syntax error"),
+    const auto refused = Load(dir.File("s.snoop"), "this is not a filter");
+    ASSERT_FALSE(refused->result.ok);
+    EXPECT_EQ(refused->result.format, CaptureFormat::Snoop);
+    EXPECT_EQ(refused->result.refusal->kind, RefusalKind::LoadFilterRefused);
+    EXPECT_NE(refused->result.refusal->reason.find("can't parse filter expression: syntax error"),
               std::string::npos)  // libpcap's reason
-        << loaded->result.warnings[0].reason;
+        << refused->result.refusal->reason;
+    const auto loaded = Load(dir.File("s.snoop"), "");
+    ASSERT_TRUE(loaded->result.ok);
     const std::int32_t udpBits = static_cast<std::int32_t>(UdpFrame().size() * 8);
     EXPECT_EQ(loaded->OldestFirst(), (std::vector<Sample>{{100, 488 + udpBits, {0, 0, 1, 0}}, {101, 0}, {102, 472}}));
     EXPECT_EQ(loaded->progress.lastPercent, 100.0);

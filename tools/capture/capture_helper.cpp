@@ -11,8 +11,9 @@
 //   pelzwick-capture -i INTERFACE [-f FILTER] [-s SNAPLEN] [-B BUFFER_BYTES]
 //
 // Standard error carries one line per event, a word, a tab and libpcap's
-// reason: "open-failed" (exit status 1: no capture), "filter-not-compiled"
-// and "filter-not-set" (the capture goes on unfiltered), "read-failed"
+// reason: "open-failed", "filter-not-compiled" and "filter-not-set" (libpcap
+// refuses the filter for the interface's link type), each with exit status 1
+// and no capture, "read-failed"
 // (reads have failed for two seconds; the helper goes on trying), and
 // "usage" (exit status 2).
 #include <fcntl.h>
@@ -201,9 +202,10 @@ pcap_t* Open(const Options& options) {
     return handle;
 }
 
-void SetFilter(pcap_t* handle, const Options& options) {
+// False, said, when libpcap refuses the filter: nothing is captured unfiltered.
+bool SetFilter(pcap_t* handle, const Options& options) {
     if (options.filter.empty()) {
-        return;
+        return true;
     }
     // An interface without an IPv4 address has no netmask; the filter is
     // then compiled without one.
@@ -216,12 +218,14 @@ void SetFilter(pcap_t* handle, const Options& options) {
     bpf_program program{};
     if (pcap_compile(handle, &program, options.filter.c_str(), 1, netmask) == -1) {
         Say("filter-not-compiled", pcap_geterr(handle));
-        return;
+        return false;
     }
-    if (pcap_setfilter(handle, &program) == -1) {
+    const bool set = pcap_setfilter(handle, &program) != -1;
+    if (!set) {
         Say("filter-not-set", pcap_geterr(handle));
     }
     pcap_freecode(&program);
+    return set;
 }
 
 }  // namespace
@@ -246,7 +250,10 @@ int main(int argc, char** argv) {
     if (handle == nullptr) {
         return 1;
     }
-    SetFilter(handle, options);
+    if (!SetFilter(handle, options)) {
+        pcap_close(handle);
+        return 1;
+    }
     if (!DropCapabilities()) {
         Say("open-failed", options.device + ": cannot give up the capture capabilities");
         pcap_close(handle);

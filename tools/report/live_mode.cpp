@@ -385,6 +385,11 @@ RunOutcome RunLiveCapture(CPelzwickDoc& doc, const LiveOptions& options, const s
         std::fprintf(stderr, "%s\n", RefusalLine({kind, options.interfaceName, 0, std::move(reason)}).c_str());
     };
     if (capture.GetResult() == 0) {
+        if (capture.FilterRefused()) {
+            // Said above with libpcap's reason; nothing was captured or saved.
+            PrintFilterRefused(filter, options.interfaceName);
+            return {kExitUsage, false, std::nullopt, {}};
+        }
         if (capture.SaveFailed()) {
             say(RefusalKind::SaveFileNotCreated, capture.GetSaveError());
         } else {

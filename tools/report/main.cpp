@@ -329,18 +329,17 @@ LoadVerdict TellLoad(const LoadResult& result, const Request& request) {
         verdict.problems.push_back(*result.refusal);
         verdict.status = kExitFailed;
         verdict.haveRun = false;
+        if (result.refusal->kind == RefusalKind::LoadFilterRefused) {
+            // Refused for the file's link type before anything was read or written.
+            report::PrintFilterRefused(request.filter, result.refusal->path);
+            verdict.status = kExitUsage;
+        }
         return verdict;
     }
     verdict.status = result.refusedFiles.empty() ? kExitOk : kExitFailed;
     for (const Refusal& warning : result.warnings) {
         PrintRefusal(warning);
         switch (warning.kind) {
-            case RefusalKind::LoadFilterRefused:
-                // Loaded unfiltered: none of the numbers are what was asked for.
-                report::PrintFilterRefused(request.filter, request.capture);
-                verdict.status = kExitUsage;
-                verdict.haveRun = false;
-                return verdict;
             case RefusalKind::LoadOutOfMemory:
                 verdict.status = kExitFailed;  // what was stored is written
                 return verdict;

@@ -159,14 +159,18 @@ QLabel* MakeFilterReasonLabel(QLineEdit* filterEdit, QWidget* parent) {
     return label;
 }
 
+void ShowFilterRefusal(QLineEdit* filterEdit, QLabel* reasonLabel, const Refusal& refusal) {
+    reasonLabel->setText(DescribeRefusal(refusal).text);
+    reasonLabel->show();
+    filterEdit->setFocus(Qt::OtherFocusReason);
+}
+
 bool AcceptFilter(QLineEdit* filterEdit, QLabel* reasonLabel) {
     const std::optional<Refusal> refused = CheckFilterExpression(filterEdit->text().toStdString());
     if (!refused) {
         return true;
     }
-    reasonLabel->setText(DescribeRefusal(*refused).text);
-    reasonLabel->show();
-    filterEdit->setFocus(Qt::OtherFocusReason);
+    ShowFilterRefusal(filterEdit, reasonLabel, *refused);
     return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include "capture/save_file_writer.h"
 #include "store/capture_option.h"
+#include "store/refusal.h"
 #include "ui/dialogs/stream_selector.h"
 
 class QComboBox;
@@ -56,6 +57,9 @@ QLabel* MakeFilterReasonLabel(QLineEdit* filterEdit, QWidget* parent);
 // the filter; otherwise its reason is shown beside the field, which gets
 // the focus.
 bool AcceptFilter(QLineEdit* filterEdit, QLabel* reasonLabel);
+// Shows a filter libpcap refused (for Ethernet, or for the link type of the
+// file or interface it was given for) beside the field, which gets the focus.
+void ShowFilterRefusal(QLineEdit* filterEdit, QLabel* reasonLabel, const Refusal& refusal);
 
 // The options of a live capture: interface, filter, save file, checksum and
 // RTP checks. OK validates the input and closes; it starts nothing.

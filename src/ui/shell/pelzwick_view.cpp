@@ -446,6 +446,14 @@ constexpr int kRedrawPeriodMs = 1000;
 // How often the start looks whether the capture opened, until it did or failed.
 constexpr int kStartWatchMs = 20;
 
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 }  // namespace
 
 // What the view keeps of its live capture between the start and the stop
@@ -485,10 +493,25 @@ public:
 
     QTimer timer;
     QTimer startWatch;
+    bool prepared = false;  // the document holds this capture's run
     QString runTitle;
     QString captureDevice;
     QString captureFilter;
-    CMessageBoxSink messages;
+    // A filter libpcap refuses goes beside the dialog's field, not in a box.
+    class StartMessages final : public IRefusalSink {
+    public:
+        StartMessages(QWidget* mainWindow, QWidget* view) : boxes(mainWindow, view) {}
+        void Report(const Refusal& refusal) override {
+            if (refusal.kind != RefusalKind::CaptureFilterNotCompiled &&
+                refusal.kind != RefusalKind::CaptureFilterNotSet) {
+                boxes.Report(refusal);
+            }
+        }
+
+    private:
+        CMessageBoxSink boxes;
+    };
+    StartMessages messages;
     CLiveCapture live;
 };
 
@@ -510,19 +533,10 @@ void CPelzwickView::OnCaptureStart() {
     if (proposedStream) {
         dialog.Selector()->SelectStream(*proposedStream);
     }
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
-    if (remembersOptions) {
-        QSettings settings;
-        SaveCaptureOptions(settings, dialog);
-    }
-    proposedStream.reset();
-    lastLoad.reset();
     if (!capture) {
         capture.reset(new CCaptureController(*this, owner));
-        // A start that fails returns the window to idle at once, its
-        // message (queued by the worker) shown over it.
+        // A start that fails later (the save file) returns the window to
+        // idle at once, its message (queued by the worker) shown over it.
         connect(&capture->startWatch, &QTimer::timeout, this, [this] {
             if (capture->StartFailed()) {
                 EndFailedStart();
@@ -531,13 +545,65 @@ void CPelzwickView::OnCaptureStart() {
             }
         });
     }
-    capture->timer.start();
-    capture->captureDevice = dialog.GetDeviceName();
-    capture->captureFilter = dialog.GetFilter();
+    // The run on screen stays until the interface is open with its filter
+    // set: a start that fails (no right to capture, no such interface, a
+    // filter libpcap refuses for the interface's link type) leaves it, its
+    // title and its windows as they were. A refused filter keeps the dialog
+    // open with libpcap's reason beside the field.
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
+        }
+        capture->captureDevice = dialog.GetDeviceName();
+        capture->captureFilter = dialog.GetFilter();
+        LiveCaptureSettings settings{.device = capture->captureDevice.toStdString(),
+                                     .filter = capture->captureFilter.toStdString()};
+        settings.saveRing = dialog.GetSaveRing();
+        settings.awaitRun = true;
+        capture->prepared = false;
+        capture->live.Start(settings, doc, capture->messages, StdoutReportSink());
+        {
+            BusyCursor cursor;
+            QEventLoop waiting;
+            QTimer look;
+            look.setInterval(kStartWatchMs);
+            connect(&look, &QTimer::timeout, &waiting, [this, &waiting] {
+                if (capture->live.IsAwaitingRun() || capture->live.HasWorkerEnded() || !capture->live.IsRunning()) {
+                    waiting.quit();
+                }
+            });
+            look.start();
+            waiting.exec();
+        }
+        if (!capture->live.IsRunning()) {
+            return;  // stopped meanwhile
+        }
+        if (capture->live.IsAwaitingRun()) {
+            break;
+        }
+        // The worker ended without opening.
+        const bool filterRefused = capture->live.FilterRefused();
+        const std::string reason = capture->live.GetOpenError();
+        capture->live.Stop();
+        if (!filterRefused) {
+            emit captureStopped();  // its message comes, queued by the worker
+            return;
+        }
+        ShowFilterRefusal(dialog.FilterEdit(), dialog.FilterReasonLabel(),
+                          Refusal{RefusalKind::CaptureFilterNotCompiled, settings.device, 0, reason});
+    }
+    if (remembersOptions) {
+        QSettings settings;
+        SaveCaptureOptions(settings, dialog);
+    }
+    proposedStream.reset();
+    lastLoad.reset();
 
     doc.SetIdle(0);
     const std::string saveFile = QFile::encodeName(dialog.GetSaveFile()).toStdString();
     ApplyRunSelection(doc, dialog.GetRunSelection(), &saveFile);
+    doc.SetLiveRun(true);
+    capture->prepared = true;
 
     capture->runTitle = capture->captureFilter.isEmpty()
                             ? QStringLiteral("Pelzwick")
@@ -546,11 +612,8 @@ void CPelzwickView::OnCaptureStart() {
     // Synchronous: the main window has emptied its lists before the first
     // frame of the new run arrives.
     SendCommand(owner, kCmdRunStart, 0);
-
-    LiveCaptureSettings settings{.device = capture->captureDevice.toStdString(),
-                                 .filter = capture->captureFilter.toStdString()};
-    settings.saveRing = dialog.GetSaveRing();
-    capture->live.Start(settings, doc, capture->messages, StdoutReportSink());
+    capture->timer.start();
+    capture->live.ProceedWithRun();
     capture->startWatch.start();
 }
 
@@ -567,6 +630,12 @@ void CPelzwickView::EndFailedStart() {
 void CPelzwickView::OnCaptureStop() {
     if (capture && capture->StartFailed()) {
         EndFailedStart();
+        return;
+    }
+    if (capture && !capture->prepared) {
+        // Stopped before the interface was open: the previous run stays.
+        capture->live.Stop();
+        emit captureStopped();
         return;
     }
     if (capture) {
@@ -627,14 +696,6 @@ public:
 private:
     IProgressSink& progress;
     std::function<void()> accepted;
-};
-
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
 }  // namespace
@@ -698,14 +759,22 @@ void CPelzwickView::OpenFileDialog(const QString& fileName) {
             return scan.streams;
         },
         tr("RTPストリーム一覧"));
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
+    // A filter libpcap refuses for the link type of a file keeps the dialog
+    // open, with libpcap's reason beside the field; nothing was loaded.
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
+        }
+        const LoadResult result = RunLoad(dialog.GetFileNames(), dialog.GetFilter(), dialog.GetRunSelection(), false);
+        if (!result.refusal || result.refusal->kind != RefusalKind::LoadFilterRefused) {
+            break;
+        }
+        ShowFilterRefusal(dialog.FilterEdit(), dialog.FilterReasonLabel(), *result.refusal);
     }
     if (remembersOptions) {
         QSettings settings;
         SaveFileLoadOptions(settings, dialog);
     }
-    LoadFiles(dialog.GetFileNames(), dialog.GetFilter(), dialog.GetRunSelection());
 }
 
 void CPelzwickView::OpenFileSet() {
@@ -739,6 +808,11 @@ LoadResult CPelzwickView::LoadFile(const QString& fileName, const QString& filte
 
 LoadResult CPelzwickView::LoadFiles(const QStringList& fileNames, const QString& filter,
                                     const RunSelection& selection) {
+    return RunLoad(fileNames, filter, selection, true);
+}
+
+LoadResult CPelzwickView::RunLoad(const QStringList& fileNames, const QString& filter, const RunSelection& selection,
+                                  bool boxForFilter) {
     if (fileNames.isEmpty()) {
         return {};
     }
@@ -805,8 +879,11 @@ LoadResult CPelzwickView::LoadFiles(const QStringList& fileNames, const QString&
         }
     }
     progress.reset();
-    // After the load, over the run it shows.
-    ShowLoadRefusals(owner, result);
+    // After the load, over the run it shows; a refused filter goes beside
+    // the dialog's field instead when the dialog shows it.
+    if (boxForFilter || !result.refusal || result.refusal->kind != RefusalKind::LoadFilterRefused) {
+        ShowLoadRefusals(owner, result);
+    }
     loading = false;
     emit loadingChanged(false);
     return result;

@@ -170,6 +170,10 @@ protected:
 private:
     // A live capture whose worker ended without capturing: back to idle.
     void EndFailedStart();
+    // LoadFiles; `boxForFilter`: a filter refused for a file's link type is
+    // said in a box too (the load dialog shows it beside its field).
+    LoadResult RunLoad(const QStringList& fileNames, const QString& filter, const RunSelection& selection,
+                       bool boxForFilter);
     // The column under client x, when it lies over the plot.
     std::optional<std::size_t> ColumnAt(int x) const;
     void ViewChanged();

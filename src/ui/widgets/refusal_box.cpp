@@ -75,14 +75,6 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
                                refusal.reason.empty() ? refusal.path
                                                       : refusal.path + ": " + WithoutFile(refusal.reason, refusal.path)),
                     appTitle, QMessageBox::Warning, false};
-        case RefusalKind::LoadFilterRefused:
-            return {
-                WithReason(
-                    Core(QT_TRANSLATE_NOOP(
-                        "pelzwick::CoreTexts",
-                        "フィルターの書き方が間違っていますが、無視してファイルをロードします。")),
-                    refusal.reason),
-                errorTitle, QMessageBox::Warning, false};
         case RefusalKind::LoadOutOfMemory:
             return {Core(QT_TRANSLATE_NOOP(
                              "pelzwick::CoreTexts",
@@ -117,21 +109,6 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
                                               .toStdString()
                                         : refusal.reason)),
                     errorTitle, QMessageBox::Critical, true};
-        case RefusalKind::CaptureFilterNotCompiled:
-            return {WithReason(
-                        Core(QT_TRANSLATE_NOOP(
-                            "pelzwick::CoreTexts",
-                            "フィルターの書き方が間違っていますが、無視してキャプチャーします。")),
-                        refusal.reason),
-                    errorTitle, QMessageBox::Warning, true};
-        case RefusalKind::CaptureFilterNotSet:
-            return {
-                WithReason(
-                    Core(QT_TRANSLATE_NOOP(
-                        "pelzwick::CoreTexts",
-                        "フィルターの書き方が間違っているますが、無視してキャプチャーします。")),
-                    refusal.reason),
-                errorTitle, QMessageBox::Warning, true};
         case RefusalKind::SaveFileNotCreated:
         case RefusalKind::SaveFileWriteFailed:
             return {
@@ -177,6 +154,11 @@ RefusalBox DescribeRefusal(const Refusal& refusal) {
             return {Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts",
                                            "SSRCを指定する場合は、送信元か送信先のアドレスとポート番号を入力してください。")),
                     inputTitle, QMessageBox::NoIcon, false};
+        // Refused for the link type of the file or interface named as path:
+        // said as a filter refused for Ethernet is; nothing started.
+        case RefusalKind::LoadFilterRefused:
+        case RefusalKind::CaptureFilterNotCompiled:
+        case RefusalKind::CaptureFilterNotSet:
         case RefusalKind::FilterNotCompiled:
             return {WithReason(Core(QT_TRANSLATE_NOOP("pelzwick::CoreTexts", "フィルターの書き方が間違っています。")),
                                refusal.path + ": " + refusal.reason),
