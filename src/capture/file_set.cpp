@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -500,15 +503,25 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
         std::atomic<std::size_t> nextToOpen{0};
         const auto open = [&] {
             for (std::size_t i = nextToOpen++; i < members.size(); i = nextToOpen++) {
-                OpenMember(*members[i], filter, true);
+                try {
+                    OpenMember(*members[i], filter, true);
+                } catch (const std::bad_alloc&) {
+                    members[i]->outOfMemory = true;
+                }
             }
         };
         const unsigned openers = std::max(
             1u, std::min<unsigned>(threads != 0 ? threads : std::thread::hardware_concurrency(),
                                    static_cast<unsigned>(members.size())));
         std::vector<std::thread> opening;
-        for (unsigned i = 1; i < openers; ++i) {
-            opening.emplace_back(open);
+        try {
+            opening.reserve(openers);
+            for (unsigned i = 1; i < openers; ++i) {
+                opening.emplace_back(open);
+            }
+        } catch (const std::exception&) {
+            // No more threads (or no room to keep them): those started and
+            // this one open the rest.
         }
         open();
         for (std::thread& thread : opening) {
@@ -527,12 +540,15 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
         }
     }
     SetMember* accepted = nullptr;
+    // A file that could not be opened for want of memory: none is read
+    // (the frames of the others would be merged around a gap).
+    const bool openedAll = std::none_of(members.begin(), members.end(), [](const auto& m) { return m->outOfMemory; });
     for (const auto& member : members) {
         if (member->refusal) {
             result.refusedFiles.push_back(*member->refusal);
         } else {
             accepted = accepted != nullptr ? accepted : member.get();
-            if (member->hasFirst) {
+            if (member->hasFirst && openedAll) {
                 order.push_back(member.get());
             }
         }
@@ -579,8 +595,29 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
                                         static_cast<unsigned>(std::max<std::size_t>(order.size(), 1))));
     threads = workers;
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < workers; ++i) {
-        pool.emplace_back([this] { Work(); });
+    std::string threadFailure;
+    try {
+        pool.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            pool.emplace_back([this] { Work(); });
+        }
+    } catch (const std::system_error& e) {
+        threadFailure = e.code().message();  // fewer threads than asked: the files are read on those started
+    } catch (const std::bad_alloc&) {
+        threadFailure = std::strerror(ENOMEM);
+    }
+    if (!pool.empty() && pool.size() < workers) {
+        result.warnings.push_back({RefusalKind::LoadFewerThreads, accepted->name, pool.size(), threadFailure});
+    }
+    {
+        const std::lock_guard guard(lock);
+        threads = static_cast<unsigned>(std::max<std::size_t>(pool.size(), 1));
+    }
+    if (pool.empty()) {
+        // None to read the files while this thread merges: nothing is read,
+        // as when memory runs out at once.
+        outOfMemory = true;
+        order.clear();
     }
 
     // The k-way merge: the active cursors, the earliest on top.

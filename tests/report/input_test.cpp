@@ -333,6 +333,46 @@ TEST(ReportInputTest, FewerThreadsThanAskedAreSaidAndGiveTheSameOutputs) {
     }
 }
 
+// Two files are opened on threads of their own, then read on others while
+// the calling thread merges them: fewer threads are said and give the same
+// outputs; none at all to read them ends as memory that ran out, with the
+// outputs of what was read (nothing), never an abort.
+TEST(ReportInputTest, FewerThreadsForTwoFilesAreSaidOrEndAsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes must come first; nothing may be preloaded before them";
+#endif
+    TempDir dir;
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("a.pcap")) + " -n 20000 -d 20 >/dev/null"),
+              0);
+    ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("b.pcap")) +
+                             " -n 20000 -d 20 -s 2 --start 1700000010 >/dev/null"),
+              0);
+    const std::string several = std::to_string(std::min(4U, std::max(2U, std::thread::hardware_concurrency())));
+    const auto run = [&](const std::string& environment, const std::string& prefix) {
+        const int status = Shell(dir, environment + " " + PELZWICK_REPORT + " -q --threads " + several + " --samples " +
+                                          Quote(dir.File(prefix + ".csv")) + " " + Quote(dir.File("a.pcap")) + " " +
+                                          Quote(dir.File("b.pcap")));
+        return std::pair{status, Slurp(dir.File("stderr.txt"))};
+    };
+    const auto [status, err] = run("", "all");
+    ASSERT_EQ(status, 0) << err;
+    const std::string expected = Slurp(dir.File("all.csv"));
+    const std::string limit = std::string("LD_PRELOAD=") + PELZWICK_THREAD_LIMIT + " PELZWICK_TEST_THREADS=";
+    // One thread opens the second file while this one opens the first; the
+    // one left reads both.
+    const auto [fewer, saidFewer] = run(limit + "2", "fewer");
+    EXPECT_EQ(fewer, 0) << saidFewer;
+    EXPECT_EQ(saidFewer, "pelzwick-report: " + dir.File("a.pcap") +
+                             ": not every reading thread could be started (Resource temporarily unavailable); the "
+                             "file is read on 1 threads\n");
+    EXPECT_TRUE(Slurp(dir.File("fewer.csv")) == expected);
+    const auto [none, saidNone] = run(limit + "1", "none");
+    EXPECT_EQ(none, 1) << saidNone;
+    EXPECT_EQ(saidNone, "pelzwick-report: " + dir.File("a.pcap") +
+                            ": out of memory: the load stopped after 0 frames; the outputs hold what was loaded\n");
+    EXPECT_EQ(Slurp(dir.File("none.csv")).rfind("second,time,bits,", 0), 0U);
+}
+
 // Under a small address space (ulimit -v) memory or threads run out
 // somewhere in the load: never an abort, but exit status 1 with the line
 // saying what ran out and the outputs of what was read (or 0 where it all
