@@ -608,6 +608,25 @@ TEST_F(LiveReportTest, MetricsAddressInUseIsRefusedBeforeTheCapture) {
     EXPECT_FALSE(std::filesystem::exists(File("run.pcap")));
 }
 
+// A filter valid for Ethernet that libpcap refuses for the interface's link
+// type (the cooked "any"): exit status 2 with libpcap's reason before
+// anything is captured; the existing save file and no output are written.
+TEST_F(LiveReportTest, AFilterRefusedForTheInterfacesLinkTypeCapturesNothing) {
+    { std::ofstream(File("kept.pcap")) << "kept"; }
+    ReportProcess report(dir, {"--interface", "any", "--duration", "10", "--save", File("kept.pcap"), "--samples",
+                               File("samples.csv"), "ether", "host", "00:11:22:33:44:55"});
+    ASSERT_TRUE(report.Started());
+    const std::optional<int> status = report.Wait(5s);
+    ASSERT_TRUE(status.has_value()) << "it captured instead";
+    EXPECT_EQ(*status, 2);
+    const std::string err = report.Stderr();
+    EXPECT_NE(err.find("ethernet addresses supported only on"), std::string::npos) << err;
+    EXPECT_NE(err.find("libpcap refuses it for the link type of any"), std::string::npos) << err;
+    std::ifstream in(File("kept.pcap"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+    EXPECT_FALSE(std::filesystem::exists(File("samples.csv")));
+}
+
 // --save with --ring-size: numbered files of at most 1 MB, the oldest removed
 // beyond --ring-files, every file whole, the frames in order and complete.
 TEST_F(LiveReportTest, RingOfSaveFilesKeepsTheNewestWholeFiles) {
