@@ -287,7 +287,6 @@ private:
     std::int64_t silenceLast = -1;  // below silenceFirst: no silence waiting
     std::int64_t silenceBudget = kMaxSilenceMarks;
     std::uint64_t restarts = 0;
-    std::uint64_t heldRestarts = 0;  // restarts already handed to the target
     std::uint64_t strays = 0;
 };
 
