@@ -397,8 +397,18 @@ std::vector<double> CRtpStreamRegister::GetFollowedPacketJitter(std::span<const 
     if (packets.empty() || followedPackets.empty()) {
         return jitter;
     }
+    std::size_t i = 0;
     auto entry = FindPacketLocked(packets.front());
-    for (std::size_t i = 0; i < packets.size() && entry != followedPackets.end(); ++i, ++entry) {
+    if (entry == followedPackets.end()) {
+        // The store dropped more of its oldest packets after they were
+        // read, and their J is forgotten: the rows line up from the oldest
+        // packet the register still has.
+        while (i < packets.size() && !IsEntryOf(followedPackets.front(), packets[i])) {
+            ++i;
+        }
+        entry = followedPackets.begin();
+    }
+    for (; i < packets.size() && entry != followedPackets.end(); ++i, ++entry) {
         if (!IsEntryOf(*entry, packets[i])) {
             break;  // the lists part: nothing after it is told for sure
         }

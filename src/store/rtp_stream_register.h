@@ -120,7 +120,8 @@ public:
     std::map<std::int64_t, RtpJitterSecond> GetFollowedJitter(std::int64_t first, std::int64_t last) const;
     // J as of each of `packets`, the followed stream's packets as the
     // store keeps them (in their order, the oldest perhaps dropped): a value
-    // per packet, -1 for a packet the register has not been fed (yet).
+    // per packet, -1 for a packet the register has not been fed (yet) or
+    // has forgotten (ForgetPacketJitterBefore after `packets` were read).
     std::vector<double> GetFollowedPacketJitter(std::span<const RtpPacketInput> packets) const;
     // Forgets the J of every packet fed before `firstKept`, the oldest
     // followed packet the store still keeps, once the store has dropped its

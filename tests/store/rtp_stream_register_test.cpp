@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace pelzwick {
@@ -100,6 +103,24 @@ TEST(RtpPacketJitter, EachPacketGetsTheJitterAsOfItself) {
     EXPECT_DOUBLE_EQ(streams.GetFollowedJitter(100)->jitterMs, 0.0);  // the new SSRC's first packet
 }
 
+// The packet of a long 50-packets-a-second run whose arrivals are 0..3 ms
+// late, all of them of the followed stream.
+FollowedPacket LongRunPacket(std::size_t i) {
+    const std::int64_t arrival = static_cast<std::int64_t>(i) * 20'000 + static_cast<std::int64_t>(i % 7) * 500;
+    return FollowedPacket{static_cast<std::uint32_t>(1000 + arrival / 1'000'000),
+                          static_cast<std::int32_t>(arrival % 1'000'000), static_cast<std::uint32_t>(i * 160),
+                          static_cast<std::uint16_t>(i), 7};
+}
+
+std::vector<RtpPacketInput> ReadFollowed(const CPelzwickDoc& doc) {
+    std::vector<RtpPacketInput> kept;
+    doc.ReadPackets(0, SIZE_MAX, [&kept](std::size_t index, const CStoredPacket& packet) {
+        kept.push_back(RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(packet.GetRtpSeq()),
+                                      packet.GetRtpStreamStart()});
+    });
+    return kept;
+}
+
 // A long live run into a store of two blocks: the register keeps the J of
 // about the packets the store keeps, not of every packet of the run, and
 // every kept packet still has its own value.
@@ -112,11 +133,7 @@ TEST(RtpPacketJitter, OnlyThePacketsTheStoreKeepsKeepTheirJitter) {
     const std::size_t total = 12 * kBlock + 123;
     std::size_t most = 0;
     for (std::size_t i = 0; i < total; ++i) {
-        // 50 packets a second, 160 timestamp units each, arrivals 0..3 ms late.
-        const std::int64_t arrival = static_cast<std::int64_t>(i) * 20'000 + static_cast<std::int64_t>(i % 7) * 500;
-        const FollowedPacket p{static_cast<std::uint32_t>(1000 + arrival / 1'000'000),
-                               static_cast<std::int32_t>(arrival % 1'000'000), static_cast<std::uint32_t>(i * 160),
-                               static_cast<std::uint16_t>(i), 7};
+        const FollowedPacket p = LongRunPacket(i);
         Feed(streams, p, &doc);
         Feed(everything, p);
         most = std::max(most, streams.GetKeptPacketJitterCount());
@@ -125,20 +142,81 @@ TEST(RtpPacketJitter, OnlyThePacketsTheStoreKeepsKeepTheirJitter) {
     EXPECT_LE(most, 4 * kBlock);  // the store's blocks and the one being filled, not 12
     EXPECT_EQ(everything.GetKeptPacketJitterCount(), total);
 
-    std::vector<RtpPacketInput> kept;
-    doc.ReadPackets(0, SIZE_MAX, [&kept](std::size_t index, const CStoredPacket& packet) {
-        kept.push_back(RtpPacketInput{index, packet.GetTimeStamp(), static_cast<std::uint16_t>(packet.GetRtpSeq()),
-                                      packet.GetRtpStreamStart()});
-    });
+    const std::vector<RtpPacketInput> kept = ReadFollowed(doc);
     ASSERT_EQ(kept.size(), total - doc.GetDroppedPacketCount());
     const std::vector<double> jitter = streams.GetFollowedPacketJitter(kept);
     EXPECT_EQ(jitter, everything.GetFollowedPacketJitter(kept));
     EXPECT_EQ(std::count(jitter.begin(), jitter.end(), -1.0), 0);
     EXPECT_GT(*std::max_element(jitter.begin(), jitter.end()), 0.0);
 
+    // Rows read before the store drops another block: those it dropped are
+    // not told any more, the rest keep their values.
+    for (std::size_t i = total; i < total + kBlock; ++i) {
+        Feed(streams, LongRunPacket(i), &doc);
+        Feed(everything, LongRunPacket(i));
+    }
+    const std::size_t dropped = doc.GetDroppedPacketCount();
+    ASSERT_GT(dropped, kept.front().packet);
+    const std::vector<double> later = streams.GetFollowedPacketJitter(kept);
+    const auto gone = static_cast<std::ptrdiff_t>(dropped - kept.front().packet);
+    EXPECT_EQ(std::vector<double>(later.begin(), later.begin() + gone), std::vector<double>(gone, -1.0));
+    EXPECT_EQ(std::vector<double>(later.begin() + gone, later.end()),
+              std::vector<double>(jitter.begin() + gone, jitter.end()));
+
     // A new run starts from nothing.
     doc.ResetRun();
     EXPECT_EQ(streams.GetKeptPacketJitterCount(), 0u);
+}
+
+// The analysis window reads the rows and then their J while the capture
+// goes on and the store drops blocks: a row the register has forgotten in
+// between (the store has dropped it by then) is not told, every later row
+// has its own value.
+TEST(RtpPacketJitter, RowsReadDuringALiveRunKeepTheirJitter) {
+    constexpr std::size_t kBlock = CPacketStore::kBlockPackets;
+    const std::size_t total = 10 * kBlock;
+    std::vector<RtpPacketInput> all;
+    CRtpStreamRegister everything;
+    for (std::size_t i = 0; i < total; ++i) {
+        Feed(everything, LongRunPacket(i));
+        all.push_back(Input(LongRunPacket(i)));
+    }
+    const std::vector<double> expected = everything.GetFollowedPacketJitter(all);
+
+    CPelzwickDoc doc;
+    doc.SetPacketMemory(1);
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        for (std::size_t i = 0; i < total; ++i) {
+            Feed(doc.GetRtpStreams(), LongRunPacket(i), &doc);
+        }
+        done.store(true);
+    });
+    std::size_t reads = 0;
+    std::size_t faults = 0;
+    for (bool last = false; !last;) {
+        last = done.load();
+        const std::vector<RtpPacketInput> rows = ReadFollowed(doc);
+        const std::vector<double> jitter = doc.GetRtpStreams().GetFollowedPacketJitter(rows);
+        const std::size_t dropped = doc.GetDroppedPacketCount();  // read after the J
+        std::size_t i = 0;
+        while (i < rows.size() && jitter[i] < 0) {
+            faults += rows[i].packet < dropped ? 0 : 1;  // only a dropped packet's J is forgotten
+            ++i;
+        }
+        for (; i < rows.size(); ++i) {
+            faults += jitter[i] == expected[rows[i].packet] ? 0 : 1;
+        }
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the window refreshes now and then
+        if (last) {
+            EXPECT_EQ(jitter, std::vector<double>(expected.end() - static_cast<std::ptrdiff_t>(rows.size()),
+                                                  expected.end()));
+        }
+    }
+    capture.join();
+    EXPECT_EQ(faults, 0u) << "in " << reads << " reads";
+    EXPECT_LE(doc.GetRtpStreams().GetKeptPacketJitterCount(), 4 * kBlock);
 }
 
 }  // namespace
