@@ -254,24 +254,43 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const report::LiveOp
             status = kExitFailed;
         }
     };
+    // Memory that runs out while one output is made fails that output
+    // alone: the others are still written.
+    const auto made = [&error](const std::string& path, auto&& write) {
+        try {
+            return write();
+        } catch (const std::bad_alloc&) {
+            error = path + ": " + std::strerror(ENOMEM);
+            return false;
+        }
+    };
     if (!request.samplesPath.empty() && request.samplesFormat == "openmetrics") {
         const std::string interfaceName = !request.metricsInterface.empty() ? request.metricsInterface
                                           : !live.interfaceName.empty()     ? live.interfaceName
                                                                             : report::MetricsInterfaceOfFile(request.capture);
-        report("--samples", report::WriteSamplesOpenMetrics(doc, request.samplesPath, interfaceName, error));
+        report("--samples", made(request.samplesPath, [&] {
+            return report::WriteSamplesOpenMetrics(doc, request.samplesPath, interfaceName, error);
+        }));
     } else if (!request.samplesPath.empty()) {
-        report("--samples", report::WriteSamplesCsv(doc, request.samplesPath, error));
+        report("--samples",
+               made(request.samplesPath, [&] { return report::WriteSamplesCsv(doc, request.samplesPath, error); }));
     }
     if (!request.packetsPath.empty()) {
         const unsigned rowThreads = request.threads > 0 ? static_cast<unsigned>(request.threads) : DefaultLoadThreads();
-        report("--packets", report::WritePacketsCsv(doc, request.packetsPath, error, rowThreads));
+        report("--packets", made(request.packetsPath, [&] {
+            return report::WritePacketsCsv(doc, request.packetsPath, error, rowThreads);
+        }));
     }
     if (graph) {
         if (!request.pngPath.empty()) {
-            report("--png", report::WriteGraph(doc, *graph, GraphImageFormat::kPng, request.pngPath, error));
+            report("--png", made(request.pngPath, [&] {
+                return report::WriteGraph(doc, *graph, GraphImageFormat::kPng, request.pngPath, error);
+            }));
         }
         if (!request.svgPath.empty()) {
-            report("--svg", report::WriteGraph(doc, *graph, GraphImageFormat::kSvg, request.svgPath, error));
+            report("--svg", made(request.svgPath, [&] {
+                return report::WriteGraph(doc, *graph, GraphImageFormat::kSvg, request.svgPath, error);
+            }));
         }
     }
     // Said even with --quiet: without them the numbers would look complete.
