@@ -302,6 +302,7 @@ TEST_F(LiveViewTest, AStartThatFailsLeavesThePreviousRun) {
                 dialog->FilterEdit()->setText(QString::fromUtf8(c.filter));
                 dialog->SaveFileEdit()->clear();
                 dialog->accept();
+                handled = false;  // closed now: the next one seen visible is the dialog shown again
             } else {
                 if (dialog->FilterReasonLabel()->isVisibleTo(dialog)) {
                     reasonShown = dialog->FilterReasonLabel()->text();

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QLabel>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -219,6 +220,71 @@ TEST_F(FileOpenCommandTest, RefusedFileKeepsTheRunOnScreen) {
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
     frame.captureDataDialog->hide();
+}
+
+// A filter valid for Ethernet but refused by libpcap for the file's own link
+// type (raw IP) loads nothing: the dialog opens again with libpcap's reason
+// under the field, no box, and the run on screen stays as it was.
+TEST_F(FileOpenCommandTest, AFilterRefusedForTheFilesLinkTypeKeepsTheDialogAndTheRun) {
+    const QString good = Write(QStringLiteral("small.pcap"), SmallCapture({{100, 1}, {100, 2}, {101, 4}}));
+    QByteArray raw = PcapHeader();
+    raw.chop(4);
+    PutLe32(raw, 101);  // raw IP
+    const QByteArray frames = SmallCapture({{100, 1}, {101, 2}}, false);
+    for (qsizetype at = 0; at < frames.size();) {
+        const auto length = static_cast<std::uint32_t>(static_cast<unsigned char>(frames[at + 8])) |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(frames[at + 9])) << 8;
+        raw.append(frames.mid(at, 8));
+        PutLe32(raw, length - 14);
+        PutLe32(raw, length - 14);
+        raw.append(frames.mid(at + 16 + 14, length - 14));
+        at += 16 + length;
+    }
+    const QString rawFile = Write(QStringLiteral("raw.pcap"), raw);
+    RecordedBoxes boxes;
+    const LoadResult rawLoad = frame.GetView()->LoadFile(rawFile, QStringLiteral("udp"), {});
+    EXPECT_TRUE(rawLoad.ok && rawLoad.frames == 2 && boxes.calls.empty()) << "a raw IP capture";
+    ASSERT_TRUE(frame.GetView()->LoadFile(good, QString(), {}).ok);
+    boxes.calls.clear();
+    int shown = 0;
+    bool handled = false;
+    QString reason;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CFileLoadDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            handled = false;
+            return;
+        }
+        if (handled) {
+            return;
+        }
+        handled = true;
+        if (++shown == 1) {
+            dialog->FileEdit()->setText(rawFile);
+            dialog->FilterEdit()->setText(QStringLiteral("ether host 00:11:22:33:44:55"));
+            dialog->OkButton()->click();
+            handled = false;  // closed now: the next one seen visible is the dialog shown again
+        } else {
+            EXPECT_EQ(dialog->FileEdit()->text(), rawFile);
+            if (dialog->FilterReasonLabel()->isVisibleTo(dialog)) {
+                reason = dialog->FilterReasonLabel()->text();
+            }
+            dialog->CancelButton()->click();
+        }
+    });
+    timer.start(10);
+    frame.GetView()->OnFileOpen();
+    QApplication::processEvents();
+
+    EXPECT_EQ(shown, 2) << "the dialog opens again";
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("フィルターの書き方が間違っています。\n") + rawFile +
+                                  QStringLiteral(": ethernet addresses")))
+        << reason.toStdString();
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - ") + good);
+    EXPECT_EQ(frame.GetDocument().GetSampleCount(), 2u);
+    EXPECT_EQ(frame.GetDocument().GetPacketCount(), 3u);
 }
 
 TEST_F(FileOpenCommandTest, CancelChangesNothing) {
