@@ -476,7 +476,9 @@ TEST_F(LiveReportTest, FailuresAndSignalsEndTheCaptureWithItsOutputs) {
         }
         // Three seconds of the stream, so that the RTP analysis judges some
         // and writes its report while the capture runs; one packet lost.
-        const std::size_t sent = SendStream(port.Port(), 60, 5);
+        // Where the report's first line is to stop the capture, six: the
+        // analysis of a busy machine may judge the lost packet's second late.
+        const std::size_t sent = SendStream(port.Port(), c.closedStdout ? 120 : 60, 5);
         std::this_thread::sleep_for(1300ms);  // the kernel hands the last block over
         if (c.action == Action::Hangup) {
             report.Signal(SIGHUP);
