@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "frame_builder.h"
 
@@ -97,6 +98,24 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadThroughPipe(const Bytes& bytes, const std::function<std::string(const std::string& path)>& read) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    std::thread writer([&bytes, fd = ends[1]] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::string result = read("/dev/fd/" + std::to_string(ends[0]));
+    writer.join();
+    ::close(ends[0]);
+    return result;
 }
 
 void WritePcap(const std::string& path, const std::vector<TestFrame>& frames, int linkType) {

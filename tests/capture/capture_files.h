@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ private:
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes ReadBytes(const std::string& path);
+// What `read` gives for the name of a pipe into which `bytes` are written
+// while it reads ("no pipe" when none can be made).
+std::string ReadThroughPipe(const Bytes& bytes, const std::function<std::string(const std::string& path)>& read);
 
 // libpcap file written through pcap_open_dead + pcap_dump_open, of the given
 // link type (DLT_ value; 1 Ethernet).

@@ -27,6 +27,7 @@ namespace {
 
 using testing::Bytes;
 using testing::ReadBytes;
+using testing::ReadThroughPipe;
 
 const std::string kSource = PELZWICK_SOURCE_DIR;
 
@@ -75,22 +76,9 @@ std::string LoadDigest(const std::string& path, unsigned threads, PcapReading re
 // The file written into a pipe while it is read.
 std::string PipeDigest(const std::string& path, unsigned threads, bool peak = false) {
     const Bytes bytes = ReadBytes(path);
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    std::thread writer([&bytes, fd = ends[1]] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+    return ReadThroughPipe(bytes, [&](const std::string& name) {
+        return LoadDigest(name, threads, PcapReading::OwnWherePossible, peak);
     });
-    std::string digest =
-        LoadDigest("/dev/fd/" + std::to_string(ends[0]), threads, PcapReading::OwnWherePossible, peak);
-    writer.join();
-    ::close(ends[0]);
-    return digest;
 }
 
 struct Capture {

@@ -331,21 +331,8 @@ TEST(ParallelLoadTest, ManyStreamsAreFoundAsOnOneThread) {
 
 // LoadAndDump of `bytes` written into a pipe while they are read.
 std::string LoadPipeAndDump(const Bytes& bytes, const std::string& filter, bool stream, unsigned threads) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    std::thread writer([&bytes, fd = ends[1]] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    });
-    std::string dump = LoadAndDump("/dev/fd/" + std::to_string(ends[0]), filter, stream, threads);
-    writer.join();
-    ::close(ends[0]);
-    return dump;
+    return ReadThroughPipe(bytes,
+                           [&](const std::string& name) { return LoadAndDump(name, filter, stream, threads); });
 }
 
 TEST(ParallelLoadTest, PipesReadOnOneThreadAndOnSeveral) {
