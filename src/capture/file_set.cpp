@@ -25,6 +25,7 @@
 #include "capture/pcap_handles.h"
 #include "capture/save_file_writer.h"
 #include "store/document.h"
+#include "store/packet_store.h"
 #include "store/sample_accounting.h"
 
 namespace pelzwick {
@@ -33,6 +34,9 @@ namespace {
 
 // Frames per decoded batch of a member, and per merged batch.
 constexpr std::size_t kSetBatchFrames = 4096;
+// Packet blocks the workers keep ready for the store (ReservePacketBlocks),
+// as the workers of one file's load do.
+constexpr std::size_t kReservedBlocks = 8;
 
 // One file of the set: its input, opened and checked on the calling thread,
 // then read and decoded whole by one worker; the merge takes its batches once
@@ -56,6 +60,9 @@ struct SetMember {
 
     // Written by its worker until `done`, read by the merge after.
     std::vector<DecodedBatch> batches;
+    // Per batch, the latest time stamp of its frames (a file's frames may
+    // step back in time): the whole batch comes before any frame later than it.
+    std::vector<TimeStamp> latest;
     std::uint64_t frames = 0;
     std::string cutShort;
     bool outOfMemory = false;  // its input ran out of memory (decompressing)
@@ -117,6 +124,25 @@ bool ReadNext(SetMember& member, CaptureHeader& header, std::span<const std::uin
             return true;
         }
     }
+}
+
+// Keeps a decoded batch of the member's, for the merge.
+void KeepBatch(SetMember& member, DecodedBatch&& batch) {
+    // The register reads the facts' headers, already parsed, never their
+    // payload: the frame's bytes are gone by the merge.
+    for (RtpBatchFacts& facts : batch.rtp) {
+        facts.facts.datagram.payload = {};
+    }
+    TimeStamp latest = batch.packets.front().GetTimeStamp();
+    for (const CStoredPacket& packet : batch.packets) {
+        const TimeStamp time = packet.GetTimeStamp();
+        if (std::tie(time.seconds, time.microseconds) > std::tie(latest.seconds, latest.microseconds)) {
+            latest = time;
+        }
+    }
+    member.frames += batch.packets.size();
+    member.batches.push_back(std::move(batch));
+    member.latest.push_back(latest);
 }
 
 // Opens a member, sets its filter and reads its first frame; a refusal of
@@ -221,6 +247,10 @@ MergeKey KeyOf(const CStoredPacket& packet, std::size_t given) {
     return {time.seconds, time.microseconds, given};
 }
 
+MergeKey FirstKey(const SetMember& member) {
+    return {member.firstHeader.seconds, member.firstHeader.microseconds, member.given};
+}
+
 // Where the merge stands in one member's batches.
 struct Cursor {
     SetMember* member = nullptr;
@@ -231,12 +261,17 @@ struct Cursor {
 
     const DecodedBatch& Batch() const { return member->batches[batch]; }
     MergeKey Key() const { return KeyOf(Batch().packets[frame], member->given); }
+    // The latest time stamp of the batch's frames, in the merge's order.
+    MergeKey Latest() const {
+        const TimeStamp time = member->latest[batch];
+        return {time.seconds, time.microseconds, member->given};
+    }
     // Moves to the next frame; false after the member's last. A batch passed
     // is freed.
-    bool Advance() {
-        if (++frame < Batch().packets.size()) {
-            return true;
-        }
+    bool Advance() { return ++frame < Batch().packets.size() || NextBatch(); }
+    // Frees the batch and moves to the first frame of the next; false after
+    // the member's last.
+    bool NextBatch() {
         member->batches[batch] = DecodedBatch{};
         frame = match = rtp = 0;
         while (++batch < member->batches.size()) {
@@ -298,7 +333,8 @@ private:
     // meanwhile.
     void AwaitMember(const SetMember& member);
     void ReportProgress();
-    void Take(DecodedBatch& merged);
+    // `summed`: a member's own batch, whose runs carry their slot sums.
+    void Take(DecodedBatch& batch, bool summed);
 
     CPelzwickDoc& doc;
     IProgressSink& progress;
@@ -345,24 +381,17 @@ void SetLoad::Decode(SetMember& member) {
     if (member.reopen && !Reopen(member, filter)) {
         DecodedBatch only;
         member.decoder->DecodeInto(member.firstHeader, member.firstBytes, only);
-        for (RtpBatchFacts& facts : only.rtp) {
-            facts.facts.datagram.payload = {};
-        }
-        member.frames = 1;
-        member.batches.push_back(std::move(only));
+        KeepBatch(member, std::move(only));
         member.complete = true;
         return;
     }
     DecodedBatch batch;
     const auto finishBatch = [&] {
-        // The register reads the facts' headers, already parsed, never their
-        // payload: the frame's bytes are gone by the merge.
-        for (RtpBatchFacts& facts : batch.rtp) {
-            facts.facts.datagram.payload = {};
+        if (!batch.packets.empty()) {
+            KeepBatch(member, std::move(batch));
+            batch = DecodedBatch{};
         }
-        member.frames += batch.packets.size();
-        member.batches.push_back(std::move(batch));
-        batch = DecodedBatch{};
+        ReservePacketBlocks(kReservedBlocks);
         // libpcap reads a plain file through its own stream, past the input.
         std::uint64_t position = member.input->GetSourcePosition();
         if (member.handle && member.input->IsPlainFile()) {
@@ -398,6 +427,7 @@ void SetLoad::Decode(SetMember& member) {
     if (IsMixedLinkTypes(member.cutShort)) {
         member.refusal = Refusal{RefusalKind::FileFormatUnsupported, member.name, 0, member.cutShort};
         member.batches.clear();
+        member.latest.clear();
         member.frames = 0;
     }
 }
@@ -468,17 +498,24 @@ void SetLoad::AwaitMember(const SetMember& member) {
     }
 }
 
-void SetLoad::Take(DecodedBatch& merged) {
-    // Frame by frame: the merged order has no slot sums of its own.
-    for (std::size_t k = 0; k < merged.packets.size(); ++k) {
-        const CStoredPacket& packet = merged.packets[k];
-        const TimeStamp stamp = packet.GetTimeStamp();
-        seconds->AddFrame(FrameFacts{stamp.seconds, stamp.microseconds, merged.wireLengths[k],
-                                     WrongVerdicts(packet.GetChecksumVerdicts())});
+void SetLoad::Take(DecodedBatch& batch, bool summed) {
+    if (summed) {
+        for (const DecodedBatch::SecondRun& run : batch.runs) {
+            seconds->AddSecondRun(run.second, run.frames, run.wireBytes, run.errors,
+                                  std::span<const SlotBytes>(batch.slotBytes).subspan(run.firstSlot, run.slotCount));
+        }
+    } else {
+        // Frame by frame: the merged order has no slot sums of its own.
+        for (std::size_t k = 0; k < batch.packets.size(); ++k) {
+            const CStoredPacket& packet = batch.packets[k];
+            const TimeStamp stamp = packet.GetTimeStamp();
+            seconds->AddFrame(FrameFacts{stamp.seconds, stamp.microseconds, batch.wireLengths[k],
+                                         WrongVerdicts(packet.GetChecksumVerdicts())});
+        }
     }
-    analyzer->Take(merged, merged.packets.size());
-    frames += merged.packets.size();
-    merged.clear();
+    analyzer->Take(batch, batch.packets.size());
+    frames += batch.packets.size();
+    batch.clear();
     ReportProgress();
     if (!cancelled && progress.IsCancelled()) {
         cancelled = true;
@@ -511,7 +548,7 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
             }
         };
         const unsigned openers = std::max(
-            1u, std::min<unsigned>(threads != 0 ? threads : std::thread::hardware_concurrency(),
+            1u, std::min<unsigned>(threads != 0 ? threads : DefaultLoadThreads(),
                                    static_cast<unsigned>(members.size())));
         std::vector<std::thread> opening;
         try {
@@ -591,9 +628,12 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
     }
 
     const unsigned workers =
-        std::max(1u, std::min<unsigned>(threads != 0 ? threads : std::thread::hardware_concurrency(),
+        std::max(1u, std::min<unsigned>(threads != 0 ? threads : DefaultLoadThreads(),
                                         static_cast<unsigned>(std::max<std::size_t>(order.size(), 1))));
     threads = workers;
+    // With workers decoding, the stream discovery gets a thread of its own
+    // too, so that the merging thread only hands the batches on.
+    doc.GetRtpStreams().SetDiscoveryThread(workers > 1);
     std::vector<std::thread> pool;
     std::string threadFailure;
     try {
@@ -630,8 +670,7 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
         for (;;) {
             while (next < order.size()) {
                 SetMember& member = *order[next];
-                const MergeKey first{member.firstHeader.seconds, member.firstHeader.microseconds, member.given};
-                if (!heap.empty() && !(first < heap.front().Key())) {
+                if (!heap.empty() && !(FirstKey(member) < heap.front().Key())) {
                     break;
                 }
                 AwaitMember(member);
@@ -663,8 +702,30 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
             }
             std::pop_heap(heap.begin(), heap.end(), later);
             Cursor& cursor = heap.back();
-            AppendFrame(merged, cursor);
-            if (cursor.Advance()) {
+            // A batch whose frames all come before the other members' next
+            // frames (and before the next member's first) is taken whole, as
+            // its member decoded it: in a set whose files follow each other in
+            // time, almost every batch.
+            const bool whole =
+                cursor.frame == 0 && (heap.size() == 1 || cursor.Latest() < heap.front().Key()) &&
+                (next >= order.size() || cursor.Latest() < FirstKey(*order[next]));
+            bool more = false;
+            if (whole) {
+                if (!merged.packets.empty()) {
+                    Take(merged, false);
+                }
+                if (!cancelled) {
+                    Take(cursor.member->batches[cursor.batch], true);
+                }
+                if (cancelled) {
+                    break;
+                }
+                more = cursor.NextBatch();
+            } else {
+                AppendFrame(merged, cursor);
+                more = cursor.Advance();
+            }
+            if (more) {
                 std::push_heap(heap.begin(), heap.end(), later);
             } else {
                 const bool partial = !cursor.member->complete;
@@ -674,14 +735,14 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
                 }
             }
             if (merged.packets.size() == kSetBatchFrames) {
-                Take(merged);
+                Take(merged, false);
                 if (cancelled) {
                     break;
                 }
             }
         }
         if (!merged.packets.empty()) {
-            Take(merged);
+            Take(merged, false);
         }
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
@@ -695,6 +756,8 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
     for (std::thread& worker : pool) {
         worker.join();
     }
+    ReleasePacketBlockReserve();
+    doc.GetRtpStreams().SetDiscoveryThread(false);
     try {
         seconds->Finish();
     } catch (const std::bad_alloc&) {

@@ -21,9 +21,10 @@ class CPelzwickDoc;
 // and the filter is compiled for each file.
 //
 // The files are read and decoded on up to `threads` threads at once, one
-// file per thread (0: as many as the machine has cores); their frames are
-// merged in order on the calling thread, which alone reports progress (the
-// bytes of every file) and asks whether the load is cancelled. A cancelled
+// file per thread (0: DefaultLoadThreads()); their frames are merged in
+// order on the calling thread, which alone reports progress (the bytes of
+// every file) and asks whether the load is cancelled. A decoded batch of a
+// file's frames that no other file's frame falls among is taken whole. A cancelled
 // load keeps the merged frames up to the first frame it no longer has.
 //
 // A file that cannot be read is in the result's refusedFiles while the

@@ -75,7 +75,7 @@ LoadedRun LoadSet(const std::vector<std::string>& files, const RunSelection& sel
     std::ostringstream out;
     for (std::size_t i = doc.GetSampleCount(); i-- > 0;) {
         const CTrafficRecord s = doc.GetSample(i);
-        out << s.GetTime() << ' ' << s.GetBits();
+        out << s.GetTime() << ' ' << s.GetBits() << ' ' << s.GetPeakRate();
         for (const auto e : s.GetChecksumErrors()) out << ' ' << e;
         if (const auto& counts = s.GetRtpCounts()) {
             for (const auto c : *counts) out << ' ' << c;
@@ -210,6 +210,45 @@ TEST(FileSetTest, OverlappingFilesMergeByTimeStamp) {
     // The hour between the files is a gap of the run: its seconds are empty samples.
     const LoadedRun set = LoadSet({dir.File("a.pcap"), dir.File("c.pcap")});
     EXPECT_EQ(std::count(set.samples.begin(), set.samples.end(), '\n'), 3600 + 1);
+}
+
+TEST(FileSetTest, AFewFramesAmongALongFileKeepTheirPlaceInIt) {
+    TempDir dir;
+    // A long file, a frame a millisecond, whose every 64th frame steps back
+    // 9.5 ms, so that its stretches of a few thousand frames end earlier
+    // than they reach; and a few frames of another file among them: the
+    // first in the first stretch, later than its end but earlier than the
+    // frames before that step back, then two in between two stretches, and
+    // one in a later stretch.
+    std::vector<TestFrame> longFile;
+    for (int i = 0; i < 12'000; ++i) {
+        const std::int64_t at = std::int64_t{5000} * 1'000'000 + (i % 64 == 63 ? (i - 10) * 1000 + 500 : i * 1000);
+        longFile.push_back({static_cast<std::int32_t>(at / 1'000'000), static_cast<std::int32_t>(at % 1'000'000),
+                            UdpFrame(false, 9)});
+    }
+    std::vector<TestFrame> few;
+    for (const std::int64_t micros : {4'090'250, 8'191'500, 8'191'900, 11'000'250}) {
+        const std::int64_t at = std::int64_t{5000} * 1'000'000 + micros;
+        few.push_back({static_cast<std::int32_t>(at / 1'000'000), static_cast<std::int32_t>(at % 1'000'000),
+                       UdpFrame(true, 10)});
+    }
+    WritePcap(dir.File("long.pcap"), longFile);
+    WritePcap(dir.File("few.pcap"), few);
+    // The merge of the two: the earlier of their next frames, the long
+    // file's (which begins first) on equal time stamps.
+    std::vector<TestFrame> all;
+    for (std::size_t i = 0, j = 0; i < longFile.size() || j < few.size();) {
+        const bool fromLong =
+            j == few.size() || (i < longFile.size() && std::tie(longFile[i].seconds, longFile[i].microseconds) <=
+                                                           std::tie(few[j].seconds, few[j].microseconds));
+        all.push_back(fromLong ? longFile[i++] : few[j++]);
+    }
+    WritePcap(dir.File("all.pcap"), all);
+    const LoadedRun one = LoadSet({dir.File("all.pcap")});
+    for (const unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        ExpectSameRun(LoadSet({dir.File("few.pcap"), dir.File("long.pcap")}, {}, {}, nullptr, threads), one);
+    }
 }
 
 TEST(FileSetTest, EachFileIsDecodedByItsOwnLinkType) {

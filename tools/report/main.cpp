@@ -508,7 +508,8 @@ void DefineOptions(CLI::App& app, Request& request) {
         ->check(report::YRangeCheck());
     app.add_option("--threads", request.threads,
                    "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), and "
-                   "that format the --packets rows: from 1 to the number of cores; by default the cores, at most 8 (more "
+                   "that format the --packets rows, or the files of a set (one file a thread): from 1 to the number of "
+                   "cores; by default the cores, at most 8 (more "
                    "load no faster: the thread that takes the frames in order is saturated); 1 does it all on the main "
                    "thread. The results are those of "
                    "libpcap's reading, whatever the number; when the system cannot start as many threads, fewer "
