@@ -420,6 +420,22 @@ int LiveCaptureThread(LiveCaptureRun& run) {
         linkType = pcap_datalink(handle.get());
         snapshotLength = pcap_snapshot(handle.get());
     }
+    // The save file is created (an existing one only opened, its content
+    // kept) once the interface is open and before the run is prepared: a
+    // save file that cannot be created refuses the start as an interface
+    // that does not open does. Until Commit, a start that goes no further
+    // leaves no new file and an existing one as it was.
+    const std::string saveName = run.settings.awaitRun ? run.settings.saveFile : doc.GetSaveFileName();
+    CSaveFileWriter saveWriter;
+    if (!saveName.empty()) {
+        const SaveFileFormat format{linkType, snapshotLength, false};
+        if (!saveWriter.Prepare(saveName, format, run.settings.saveRing, GetCurrentSecond(),
+                                run.settings.saveToStandardOutput, run.settings.savePlace)) {
+            run.SetSaveError(saveWriter.GetError());
+            Tell(run, RefusalKind::SaveFileNotCreated, saveWriter.GetError());
+            return 0;
+        }
+    }
     if (run.settings.awaitRun) {
         std::unique_lock guard(run.goLock);
         run.awaitingRun.store(true);
@@ -435,10 +451,8 @@ int LiveCaptureThread(LiveCaptureRun& run) {
 
     // Everything the capture needs (the ring between the threads, the stage
     // threads, the RTP analysis) is in place before the save file is
-    // touched: a capture that cannot run leaves an older file of that name
+    // committed: a capture that cannot run leaves an older file of that name
     // as it was.
-    const std::string saveName = doc.GetSaveFileName();
-    CSaveFileWriter saveWriter;
     std::optional<CSaveFileStage> saveStage;
     CFrameAccountingStage accountingStage(doc, linkType, run.settings.decodeBatchHook);
     std::vector<IFrameStage*> stages{&accountingStage};
@@ -465,12 +479,10 @@ int LiveCaptureThread(LiveCaptureRun& run) {
     }
     CCapturePipeline& pipeline = *ready;
 
-    // The save file is created before the first frame is read; a capture
-    // whose frames could not be kept does not start.
+    // An existing save file is cut to nothing before the first frame is
+    // read; a capture whose frames could not be kept does not start.
     if (!saveName.empty()) {
-        const SaveFileFormat format{linkType, snapshotLength, false};
-        if (!saveWriter.Open(saveName, format, run.settings.saveRing, GetCurrentSecond(),
-                             run.settings.saveToStandardOutput, run.settings.savePlace)) {
+        if (!saveWriter.Commit()) {
             run.SetSaveError(saveWriter.GetError());
             Tell(run, RefusalKind::SaveFileNotCreated, saveWriter.GetError());
             pipeline.Finish();

@@ -81,13 +81,17 @@ struct LiveCaptureSettings {
     // Where the save file is created, when its directory is held open (the
     // command's outputs check); otherwise the document's name as it is.
     SaveFilePlace savePlace{};
-    // The worker waits, once the device is open and its filter set, until
-    // the owner calls ProceedWithRun (or Stop), and reads the run's options
-    // from the document only then: the owner prepares the document there
-    // (ApplyRunSelection, SetLiveRun), so that a start that fails leaves the
-    // previous run as it was. Without it Start marks the run live and the
-    // document is prepared before Start.
+    // The worker waits, once the device is open, its filter set and its
+    // save file created, until the owner calls ProceedWithRun (or Stop), and
+    // reads the run's options from the document only then: the owner
+    // prepares the document there (ApplyRunSelection, SetLiveRun), so that a
+    // start that fails leaves the previous run as it was. Without it Start
+    // marks the run live and the document is prepared before Start.
     bool awaitRun = false;
+    // With awaitRun: the save file of the run (the owner puts the same name
+    // in the document at its go); empty: none. Without awaitRun the
+    // document's save-file name is the save file.
+    std::string saveFile{};
 };
 
 // The save-file stage of a live capture: every frame, with its libpcap
@@ -213,7 +217,8 @@ private:
 // the save file fails (saveFailed; the file keeps what was written before).
 // Returns 1 after a capture, 0 when the capture could not be opened, libpcap
 // refused its filter for the interface's link type (filterRefused) or its
-// save file could not be created (saveFailed). A read error is retried;
+// save file could not be created (saveFailed; found before the owner's go,
+// with awaitRun). A read error is retried;
 // once reads have failed for kReadFailureLimit without a frame in between,
 // readFailed is set and CaptureReadFailed is reported once with libpcap's
 // reason, and the worker goes on trying. Every refusal and warning of the
@@ -254,9 +259,9 @@ public:
     // From Start until Stop, whether or not the worker is still reading.
     bool IsRunning() const { return thread.joinable(); }
 
-    // With settings.awaitRun: the device is open with its filter set and the
-    // worker waits for ProceedWithRun, after which it reads the document's
-    // run options and captures.
+    // With settings.awaitRun: the device is open with its filter set, the
+    // save file is created and the worker waits for ProceedWithRun, after
+    // which it reads the document's run options and captures.
     bool IsAwaitingRun() const { return run && run->awaitingRun.load(); }
     void ProceedWithRun();
 

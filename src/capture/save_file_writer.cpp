@@ -205,6 +205,12 @@ CSaveFileWriter::~CSaveFileWriter() { Close(); }
 
 bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFormat, const SaveFileRing& rotation,
                            std::int64_t now, bool standardOutput, const SaveFilePlace& where) {
+    return Prepare(name, fileFormat, rotation, now, standardOutput, where) && Commit();
+}
+
+bool CSaveFileWriter::Prepare(const std::string& name, const SaveFileFormat& fileFormat,
+                              const SaveFileRing& rotation, std::int64_t now, bool standardOutput,
+                              const SaveFilePlace& where) {
     Close();
     path = name;
     place = where;
@@ -233,9 +239,77 @@ bool CSaveFileWriter::Open(const std::string& name, const SaveFileFormat& fileFo
             files.push_back(Shown(file));
             fileNumber = std::max(fileNumber, number);
         }
-        return StartNextRingFile(now);
+        prepared = true;
+        if (!StartNextRingFile(now)) {
+            prepared = false;
+            return false;
+        }
+    } else {
+        if (!OpenFile(path, place.directory >= 0 ? place.name : path, false)) {
+            return false;
+        }
+        prepared = true;
     }
-    return OpenFile(path, place.directory >= 0 ? place.name : path, false);
+    // A new file gets its header now: a file system without room for it
+    // refuses the capture before it starts, not at its first frames.
+    if (created && !WriteOut()) {
+        RemoveCreatedFile();
+        close(fd);
+        fd = -1;
+        prepared = false;
+        if (!files.empty()) {
+            files.pop_back();
+            placeFiles.pop_back();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CSaveFileWriter::Commit() {
+    if (!prepared) {
+        return fd >= 0 && !Failed();
+    }
+    prepared = false;
+    if (cutPending) {
+        cutPending = false;
+        if (ftruncate(fd, 0) != 0) {
+            const int reason = errno;
+            close(fd);
+            fd = -1;
+            return Fail(currentName, reason);
+        }
+    }
+    return PruneRing();
+}
+
+void CSaveFileWriter::Abandon() {
+    if (!prepared) {
+        return;
+    }
+    prepared = false;
+    cutPending = false;
+    buffer.clear();
+    bufferedFrames = 0;
+    if (created) {
+        RemoveCreatedFile();
+        if (!files.empty()) {
+            files.pop_back();
+            placeFiles.pop_back();
+        }
+    }
+    close(fd);
+    fd = -1;
+}
+
+void CSaveFileWriter::RemoveCreatedFile() {
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) == 0 &&
+        fstatat(Directory(), currentNameInPlace.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        unlinkat(Directory(), currentNameInPlace.c_str(), 0);
+    }
 }
 
 int CSaveFileWriter::Directory() const { return place.directory >= 0 ? place.directory : AT_FDCWD; }
@@ -253,21 +327,31 @@ bool CSaveFileWriter::OpenFile(const std::string& name, const std::string& nameI
         OtherUsersNameIn(place.directory, DirectoryPart(path).empty() ? "." : DirectoryPart(path), info)) {
         return Fail(name, EACCES);
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : 0) |
-                      (place.directory >= 0 ? O_NOFOLLOW : 0);
-    // The writer closes its own copy of standard output.
-    fd = toStandardOutput ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                          : openat(Directory(), nameInPlace.c_str(), flags, 0666);
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (place.directory >= 0 ? O_NOFOLLOW : 0);
+    created = false;
+    if (toStandardOutput) {
+        // The writer closes its own copy of standard output.
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        // Whether the file is new decides what a capture that does not start
+        // leaves: a file created here goes again, an existing one stays.
+        fd = openat(Directory(), nameInPlace.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST && !exclusive) {
+            fd = openat(Directory(), nameInPlace.c_str(), flags);
+            if (fd < 0 && errno == ENOENT) {
+                // A link to a missing file (or a name gone meanwhile).
+                fd = openat(Directory(), nameInPlace.c_str(), flags | O_CREAT, 0666);
+            }
+        }
+    }
     if (fd < 0) {
         return Fail(name, errno);
     }
-    if (!exclusive && !toStandardOutput && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
-        const int reason = errno;
-        close(fd);
-        fd = -1;
-        return Fail(name, reason);
-    }
+    // An existing file is cut to nothing only once it is open, at Commit.
+    cutPending = !created && !toStandardOutput && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     currentName = name;
+    currentNameInPlace = nameInPlace;
     committed = 0;
     buffer.assign(fileHeader.begin(), fileHeader.end());
     fileBytes = buffer.size();
@@ -287,6 +371,11 @@ bool CSaveFileWriter::StartNextRingFile(std::int64_t second) {
     fileStarted = second;
     files.push_back(currentName);
     placeFiles.push_back(inPlace);
+    // A prepared ring removes nothing before its capture starts.
+    return prepared || PruneRing();
+}
+
+bool CSaveFileWriter::PruneRing() {
     while (ring.maxFiles != 0 && files.size() > ring.maxFiles) {
         if (unlinkat(Directory(), placeFiles.front().c_str(), 0) != 0 && errno != ENOENT) {
             return Fail(files.front(), errno);
@@ -298,7 +387,7 @@ bool CSaveFileWriter::StartNextRingFile(std::int64_t second) {
 }
 
 bool CSaveFileWriter::Write(const pcap_pkthdr& header, const std::uint8_t* data) {
-    if (fd < 0 || Failed()) {
+    if (fd < 0 || Failed() || prepared) {
         return false;
     }
     const std::uint64_t recordSize = kRecordHeaderSize + header.caplen;
@@ -326,6 +415,13 @@ bool CSaveFileWriter::WriteRecord(const pcap_pkthdr& header, const std::uint8_t*
 }
 
 bool CSaveFileWriter::Sync() {
+    if (prepared) {
+        return !Failed();  // nothing goes to the file before Commit
+    }
+    return WriteOut();
+}
+
+bool CSaveFileWriter::WriteOut() {
     if (fd < 0 || Failed()) {
         return !Failed();
     }
@@ -378,6 +474,10 @@ bool CSaveFileWriter::CloseFile() {
 }
 
 bool CSaveFileWriter::Close() {
+    if (prepared) {
+        Abandon();
+        return !Failed();
+    }
     if (fd < 0) {
         return !Failed();
     }

@@ -76,9 +76,25 @@ public:
     // name, as the capture tools do), or ring file 1 begun at `now`. With
     // `standardOutput` (and no ring) the capture goes to standard output
     // instead, `path` naming it in messages. False with the reason in
-    // GetError().
+    // GetError(). Prepare, then Commit.
     bool Open(const std::string& path, const SaveFileFormat& format, const SaveFileRing& ring,
               std::int64_t now, bool standardOutput = false, const SaveFilePlace& place = {});
+    // The part of Open that changes nothing the user has: a new file (or
+    // ring file 1) is created and its file header written through, so that
+    // a file system without room refuses it here; an existing file is only
+    // opened for writing, its content left as it was, and no older ring file
+    // is removed. False with the reason in GetError(), and then nothing is
+    // left behind. Until Commit or Abandon, Write and Sync write nothing.
+    bool Prepare(const std::string& path, const SaveFileFormat& format, const SaveFileRing& ring,
+                 std::int64_t now, bool standardOutput = false, const SaveFilePlace& place = {});
+    // The rest of Open, once the capture is sure to run: an existing file is
+    // cut to nothing and the ring's files beyond maxFiles are removed. False
+    // with the reason in GetError().
+    bool Commit();
+    // A prepared file that is not wanted after all (the capture did not
+    // start): a file Prepare created is removed, an existing one is closed
+    // as it was. Nothing when not prepared.
+    void Abandon();
     // Appends one frame (header.caplen bytes of `data`), first starting the
     // next ring file when the frame would make this one too big or comes
     // maxSeconds after it began. False, now and for every later frame, once
@@ -88,7 +104,8 @@ public:
     // given so far (the live worker calls it when the reads run dry).
     bool Sync();
     // Writes what is buffered and closes the file. False with the reason when
-    // that fails or an earlier write had failed. Nothing when not open.
+    // that fails or an earlier write had failed. Nothing when not open; a
+    // file prepared and not committed is abandoned.
     bool Close();
 
     bool IsOpen() const { return fd >= 0; }
@@ -103,6 +120,12 @@ public:
 
 private:
     bool OpenFile(const std::string& name, const std::string& nameInPlace, bool exclusive);
+    // Removes the current file, created by this writer, when the name still
+    // names it.
+    void RemoveCreatedFile();
+    // Removes the oldest files while the ring keeps more than maxFiles.
+    bool PruneRing();
+    bool WriteOut();
     // The name shown for a file named `nameInPlace` in the place's directory.
     std::string Shown(const std::string& nameInPlace) const;
     // The place's directory, or the working directory.
@@ -119,6 +142,10 @@ private:
     bool toStandardOutput = false;
     int fd = -1;
     std::string currentName;
+    std::string currentNameInPlace;
+    bool created = false;    // the current file did not exist before this writer opened it
+    bool prepared = false;   // Prepare has succeeded, Commit or Abandon is still to come
+    bool cutPending = false; // an existing regular file, cut to nothing at Commit
     std::uint64_t fileNumber = 0;
     std::int64_t fileStarted = 0;   // second the current file began
     std::uint64_t fileBytes = 0;    // bytes of the current file, written or buffered

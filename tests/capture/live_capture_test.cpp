@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -298,6 +299,79 @@ TEST_F(LiveCaptureTest, NoRoomForTheRingLeavesTheSaveFileUntouched) {
     const auto messages = sink.Messages();
     ASSERT_EQ(messages.size(), 1U);
     EXPECT_EQ(messages[0].kind, RefusalKind::CaptureOutOfMemory);
+}
+
+// A start that goes no further once its save file is made (stopped before
+// the owner's go, or no room for the ring between the threads) leaves the
+// save files as they were: an existing file whole, an earlier run's ring
+// file kept, no new file. While the worker waits for the go, a new file is
+// there and an existing one is untouched.
+TEST_F(LiveCaptureTest, AStartThatGoesNoFurtherLeavesTheSaveFilesAsTheyWere) {
+    const std::string earlierRing = RingFileName("ring.pcap", 3, GetCurrentSecond() - 100);
+    struct Case {
+        const char* name;
+        const char* save;
+        SaveFileRing ring;
+        const char* existing;  // a file there beforehand; null: none
+    };
+    const Case cases[] = {
+        {"existing file", "old.pcap", {}, "old.pcap"},
+        {"new file", "new.pcap", {}, nullptr},
+        {"ring after an earlier run's file", "ring.pcap", SaveFileRing{1'000, 0, 1}, earlierRing.c_str()},
+    };
+    const auto listing = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const Case& c : cases) {
+        for (const bool stopBeforeGo : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (stopBeforeGo ? ", stopped before the go" : ", no room for the ring"));
+            TempDir dir;
+            const std::string folder = std::filesystem::path(dir.File(c.save)).parent_path().string();
+            if (c.existing != nullptr) {
+                std::ofstream(dir.File(c.existing)) << "kept";
+            }
+            const std::vector<std::string> before = listing(folder);
+            CPelzwickDoc run;
+            RecordingSink said;
+            CLiveCapture started;
+            LiveCaptureSettings settings;
+            settings.device = "lo";
+            settings.saveRing = c.ring;
+            if (stopBeforeGo) {
+                settings.awaitRun = true;
+                settings.saveFile = dir.File(c.save);
+            } else {
+                run.SetSaveFileName(dir.File(c.save));
+                settings.pipelineBytes = std::size_t{1} << 50;  // never mapped
+            }
+            ASSERT_TRUE(started.Start(settings, run, said, report.Sink()));
+            if (stopBeforeGo) {
+                ASSERT_TRUE(WaitFor([&] { return started.IsAwaitingRun() || started.HasWorkerEnded(); }, kOpenLimit));
+                ASSERT_TRUE(started.IsAwaitingRun()) << started.GetOpenError() << started.GetSaveError();
+                EXPECT_EQ(listing(folder).size(), before.size() + (c.existing == nullptr || c.ring.Rotates() ? 1 : 0))
+                    << "the save file is made before the go";
+                if (c.existing != nullptr) {
+                    std::ifstream kept(dir.File(c.existing));
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+                }
+            } else {
+                ASSERT_TRUE(WaitFor([&] { return started.HasWorkerEnded(); }, kOpenLimit));
+            }
+            started.Stop();
+            EXPECT_EQ(started.GetResult(), 0);
+            EXPECT_FALSE(started.SaveFailed());
+            EXPECT_EQ(listing(folder), before);
+            if (c.existing != nullptr) {
+                std::ifstream kept(dir.File(c.existing));
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+            }
+        }
+    }
 }
 
 // A live capture within the smallest packet memory keeps the newest two

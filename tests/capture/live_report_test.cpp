@@ -629,6 +629,65 @@ TEST_F(LiveReportTest, AFilterRefusedForTheInterfacesLinkTypeCapturesNothing) {
     EXPECT_FALSE(std::filesystem::exists(File("samples.csv")));
 }
 
+// A save file the file system has no room for, or cannot write, is refused
+// with exit status 1 and the reason before anything is captured; no new
+// file is left behind and an existing one keeps its content.
+TEST_F(LiveReportTest, ASaveFileThatCannotBeCreatedIsRefusedBeforeTheCapture) {
+    struct Case {
+        const char* name;
+        bool readOnly;  // else full
+        const char* save;
+        std::vector<std::string> args;
+        const char* shown;  // the start of the file's name in the message
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"new file on a full file system", false, "new.pcap", {}, "new.pcap", "No space left on device"},
+        {"ring on a full file system", false, "r.pcap", {"--ring-size", "1"}, "r_00001_", "No space left on device"},
+        {"existing file on a read-only file system", true, "old.pcap", {}, "old.pcap", "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = File("disk");
+        std::filesystem::create_directory(folder);
+        test::SmallMount disk(folder);
+        if (!disk.Failure().empty()) {
+            PELZWICK_SKIP_LIVE(disk.Failure());
+        }
+        if (c.readOnly) {
+            std::ofstream(folder + "/old.pcap") << "kept";
+            ASSERT_TRUE(disk.MakeReadOnly());
+        } else {
+            ASSERT_TRUE(disk.Fill());
+        }
+        const auto listing = [&folder] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = listing();
+        std::vector<std::string> args{"-i", "lo", "--duration", "10", "-w", folder + "/" + c.save};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ReportProcess report(dir, args);
+        ASSERT_TRUE(report.Started());
+        const std::optional<int> status = report.Wait(5s);
+        ASSERT_TRUE(status.has_value()) << "it captured instead";
+        EXPECT_EQ(*status, 1);
+        const std::string err = report.Stderr();
+        EXPECT_EQ(err.rfind("pelzwick-report: --save " + folder + "/" + c.shown, 0), 0u) << err;
+        EXPECT_NE(err.find(std::string(": ") + c.reason + "\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("capturing on"), std::string::npos) << err;
+        EXPECT_EQ(listing(), before);
+        if (c.readOnly) {
+            std::ifstream in(folder + "/old.pcap");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+        }
+    }
+}
+
 // --save with --ring-size: numbered files of at most 1 MB, the oldest removed
 // beyond --ring-files, every file whole, the frames in order and complete.
 TEST_F(LiveReportTest, RingOfSaveFilesKeepsTheNewestWholeFiles) {

@@ -1,10 +1,12 @@
 #include "capture/live_test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace pelzwick::test {
 
@@ -153,6 +156,38 @@ void VethPair::Remove() {
         RunIp("link del " + name);
         made = false;
     }
+}
+
+SmallMount::SmallMount(std::string where) : path(std::move(where)) {
+    if (mount("pelzwick-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+        failure = "cannot mount a tmpfs on " + path + ": " + std::strerror(errno);
+    }
+}
+
+SmallMount::~SmallMount() {
+    if (failure.empty()) {
+        umount2(path.c_str(), MNT_DETACH);
+    }
+}
+
+bool SmallMount::Fill() {
+    const std::string filler = path + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const std::vector<char> block(4096, 'f');
+    ssize_t written = 0;
+    do {
+        written = write(fd, block.data(), block.size());
+    } while (written > 0);
+    const bool full = written < 0 && errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+bool SmallMount::MakeReadOnly() {
+    return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
 }
 
 std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra) {

@@ -114,6 +114,27 @@ private:
     bool made = false;
 };
 
+// A small tmpfs of this test mounted on the existing directory `path`
+// (as root), unmounted again at the end: a file system the test can fill or
+// make read-only, which root cannot write either.
+class SmallMount {
+public:
+    explicit SmallMount(std::string path);
+    ~SmallMount();
+    SmallMount(const SmallMount&) = delete;
+    SmallMount& operator=(const SmallMount&) = delete;
+    // Empty when mounted, else the reason.
+    const std::string& Failure() const { return failure; }
+    const std::string& Path() const { return path; }
+    // Takes all its room with a file of its own ("filler").
+    bool Fill();
+    bool MakeReadOnly();
+
+private:
+    std::string path;
+    std::string failure;
+};
+
 // RTP fixed header (RFC 3550 section 5.1) and `extra` payload bytes.
 std::vector<std::uint8_t> RtpPayload(std::uint16_t seq, std::size_t extra);
 

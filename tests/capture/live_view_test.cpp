@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -12,7 +13,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -252,32 +257,117 @@ TEST_F(LiveViewTest, ARefusedFilterStartsNothing) {
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - earlier.pcap"));
 }
 
-// A start that fails leaves the run on screen, its title and its windows
-// as they were, and the window idle: an interface that does not open (its
-// box), and a filter libpcap refuses for the interface's link type (valid
-// for Ethernet, not for the cooked "any"), which keeps the dialog open with
-// libpcap's reason beside the field.
+// What is in the way of the save file, made after the dialog's own check
+// has let the name pass (that check creates a file and removes it again),
+// or which it cannot see.
+enum class SaveTrouble {
+    None,              // no save file
+    FolderGone,        // its folder is removed
+    DirectoryName,     // a directory of that name appears
+    UnderAFile,        // its folder is replaced by a file
+    FullDisk,          // a tmpfs without room: the dialog can still create the file
+    ReadOnlyExisting,  // an existing file, replacing it confirmed, then the tmpfs made read-only
+};
+
+// A start that fails leaves the run on screen, its title, its options and
+// its windows as they were, and the window idle: an interface that does not
+// open (its box), a filter libpcap refuses for the interface's link type
+// (valid for Ethernet, not for the cooked "any"), which keeps the dialog
+// open with libpcap's reason beside the field, and a save file that cannot
+// be created (its box with the file and the reason), which leaves no new
+// file and an existing one as it was.
 TEST_F(LiveViewTest, AStartThatFailsLeavesThePreviousRun) {
     struct Case {
         const char* device;
         const char* filter;
+        SaveTrouble trouble;
         const char* box;     // the start of the box's text; null: no box
-        const char* reason;  // the start of the reason beside the field; null: the dialog closed
+        const char* reason;  // the start of the reason beside the field; null: the dialog closed;
+                             // with a save file: the system's reason after the file's name in the box
     };
+    const char* const kSaveBox = "指定したファイルに保存することはできません。\n";
     const Case cases[] = {
-        {"pzw-no-such0", "", "キャプチャーに失敗しました。\npzw-no-such0: ", nullptr},
-        {"any", "ether host 00:11:22:33:44:55", nullptr, "フィルターの書き方が間違っています。\nany: ethernet addresses"},
+        {"pzw-no-such0", "", SaveTrouble::None, "キャプチャーに失敗しました。\npzw-no-such0: ", nullptr},
+        {"any", "ether host 00:11:22:33:44:55", SaveTrouble::None, nullptr,
+         "フィルターの書き方が間違っています。\nany: ethernet addresses"},
+        {"lo", "", SaveTrouble::FolderGone, kSaveBox, "No such file or directory"},
+        {"lo", "", SaveTrouble::DirectoryName, kSaveBox, "Is a directory"},
+        {"lo", "", SaveTrouble::UnderAFile, kSaveBox, "Not a directory"},
+        {"lo", "", SaveTrouble::FullDisk, kSaveBox, "No space left on device"},
+        {"lo", "", SaveTrouble::ReadOnlyExisting, kSaveBox, "Read-only file system"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.device);
+        SCOPED_TRACE(std::string(c.device) + " " + (c.reason != nullptr ? c.reason : ""));
         if (c.reason != nullptr) {
             if (const auto why = test::LoopbackCaptureUnavailable()) {
                 PELZWICK_SKIP_LIVE(*why);
             }
         }
+        QTemporaryDir dir;
+        const std::string folder = dir.filePath(QStringLiteral("run")).toStdString();
+        QString saveFile;
+        std::optional<test::SmallMount> disk;
+        switch (c.trouble) {
+        case SaveTrouble::None:
+            break;
+        case SaveTrouble::FolderGone:
+        case SaveTrouble::UnderAFile:
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+            saveFile = QString::fromStdString(folder + "/new.pcap");
+            break;
+        case SaveTrouble::DirectoryName:
+            saveFile = dir.filePath(QStringLiteral("new.pcap"));
+            break;
+        case SaveTrouble::FullDisk:
+        case SaveTrouble::ReadOnlyExisting:
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+            disk.emplace(folder);
+            if (!disk->Failure().empty()) {
+                PELZWICK_SKIP_LIVE(disk->Failure());
+            }
+            if (c.trouble == SaveTrouble::FullDisk) {
+                ASSERT_TRUE(disk->Fill());
+                saveFile = QString::fromStdString(folder + "/new.pcap");
+            } else {
+                saveFile = QString::fromStdString(folder + "/old.pcap");
+                std::ofstream(saveFile.toStdString()) << "kept";
+            }
+            break;
+        }
+        // Once the dialog has let the name pass: what stands in its way.
+        const auto obstruct = [&] {
+            switch (c.trouble) {
+            case SaveTrouble::FolderGone:
+                ASSERT_TRUE(QDir(QString::fromStdString(folder)).removeRecursively());
+                break;
+            case SaveTrouble::DirectoryName:
+                ASSERT_TRUE(QDir().mkdir(saveFile));
+                break;
+            case SaveTrouble::UnderAFile:
+                ASSERT_TRUE(QDir(QString::fromStdString(folder)).removeRecursively());
+                std::ofstream(folder) << "a file";
+                break;
+            case SaveTrouble::ReadOnlyExisting:
+                ASSERT_TRUE(disk->MakeReadOnly());
+                break;
+            case SaveTrouble::None:
+            case SaveTrouble::FullDisk:
+                break;
+            }
+        };
+        const auto filesThere = [&] { return QDir(QString::fromStdString(folder)).entryList(QDir::Files); };
+        const QStringList filesBefore = filesThere();
+        int asked = 0;
+        const QuestionPresenter previousQuestion = SetQuestionPresenter([&asked](const MessageBoxCall&) {
+            ++asked;
+            return true;  // replace it
+        });
+
         boxes.clear();
         doc.ResetRun();
         doc.AddSample(CTrafficRecord(1000, 8));  // the run on screen
+        doc.SetSaveFileName("earlier-run.pcap");
+        doc.SetCheckChecksum(1);
         frame.setWindowTitle(QStringLiteral("Pelzwick - earlier.pcap"));
         int stopped = 0;
         const auto counting = QObject::connect(view, &CPelzwickView::captureStopped, [&stopped] { ++stopped; });
@@ -300,8 +390,12 @@ TEST_F(LiveViewTest, AStartThatFailsLeavesThePreviousRun) {
             if (shown == 1) {
                 dialog->LogicalInterfaceEdit()->setText(QString::fromUtf8(c.device));
                 dialog->FilterEdit()->setText(QString::fromUtf8(c.filter));
-                dialog->SaveFileEdit()->clear();
+                dialog->SaveFileEdit()->setText(saveFile);
+                dialog->Selector()->ChecksumBox()->setChecked(false);
                 dialog->accept();
+                if (!dialog->isVisible()) {
+                    obstruct();
+                }
                 handled = false;  // closed now: the next one seen visible is the dialog shown again
             } else {
                 if (dialog->FilterReasonLabel()->isVisibleTo(dialog)) {
@@ -315,10 +409,16 @@ TEST_F(LiveViewTest, AStartThatFailsLeavesThePreviousRun) {
         PumpUntil([&] { return c.box == nullptr || !boxes.empty(); }, 3s);
         Pump(100ms);
         QObject::disconnect(counting);
+        SetQuestionPresenter(previousQuestion);
 
         if (c.box != nullptr) {
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_TRUE(boxes[0].text.startsWith(QString::fromUtf8(c.box))) << boxes[0].text.toStdString();
+            QString expected = QString::fromUtf8(c.box);
+            if (c.trouble != SaveTrouble::None) {
+                expected += saveFile + QStringLiteral(": ") + QString::fromUtf8(c.reason);
+                EXPECT_EQ(boxes[0].title, QStringLiteral("ファイル保存 NG"));
+            }
+            EXPECT_TRUE(boxes[0].text.startsWith(expected)) << boxes[0].text.toStdString();
             EXPECT_EQ(shown, 1);
             EXPECT_EQ(stopped, 1);
         } else {
@@ -326,9 +426,17 @@ TEST_F(LiveViewTest, AStartThatFailsLeavesThePreviousRun) {
             EXPECT_EQ(shown, 2) << "the dialog stays open";
             EXPECT_TRUE(reasonShown.startsWith(QString::fromUtf8(c.reason))) << reasonShown.toStdString();
         }
+        EXPECT_EQ(asked, c.trouble == SaveTrouble::ReadOnlyExisting ? 1 : 0);
+        if (c.trouble == SaveTrouble::ReadOnlyExisting) {
+            std::ifstream kept(saveFile.toStdString());
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+        }
+        EXPECT_EQ(filesThere(), filesBefore) << "no file was made or removed";
         EXPECT_EQ(frame.windowTitle(), QStringLiteral("Pelzwick - earlier.pcap"));
         ASSERT_EQ(doc.GetSampleCount(), 1u);
         EXPECT_EQ(doc.GetSample(0).GetTime(), 1000);
+        EXPECT_EQ(doc.GetSaveFileName(), "earlier-run.pcap");
+        EXPECT_EQ(doc.GetCheckChecksum(), 1);
         EXPECT_FALSE(doc.IsLiveRun());
         EXPECT_FALSE(view->IsCapturing());
         EXPECT_TRUE(doc.IsIdle());

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -359,6 +360,93 @@ TEST(SaveFileWriter, OpenRefusesWithTheReason) {
     EXPECT_FALSE(writer.Open("/nonexistent-dir/x.pcap", SaveFileFormat{}, SaveFileRing{}, kStart));
     EXPECT_EQ(writer.GetError(), "/nonexistent-dir/x.pcap: No such file or directory");
     EXPECT_FALSE(writer.IsOpen());
+}
+
+std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Until Commit nothing the user has changes: an existing file keeps its
+// content, an earlier run's ring file stays; Abandon takes back only what
+// Prepare created. Commit then replaces and removes as Open does.
+TEST(SaveFileWriter, PrepareChangesNothingUntilCommit) {
+    const std::string older = RingFileName("ring.pcap", 7, kStart - 100);
+    struct Case {
+        const char* name;
+        const char* save;  // in the directory
+        SaveFileRing ring;
+        std::vector<std::string> before;         // files there beforehand, each holding "kept"
+        std::vector<std::string> afterAbandon;   // the files then
+        std::vector<std::string> afterCommit;    // the files once committed and closed
+    };
+    const std::string eighth = RingFileName("ring.pcap", 8, kStart);
+    const Case cases[] = {
+        {"new file", "new.pcap", {}, {}, {}, {"new.pcap"}},
+        {"existing file", "old.pcap", {}, {"old.pcap"}, {"old.pcap"}, {"old.pcap"}},
+        {"ring after an earlier run's file", "ring.pcap", SaveFileRing{1'000, 0, 1}, {older}, {older}, {eighth}},
+    };
+    for (const Case& c : cases) {
+        for (const bool commit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (commit ? ", committed" : ", abandoned"));
+            TempDir dir;
+            for (const std::string& name : c.before) {
+                std::ofstream(dir / name) << "kept";
+            }
+            CSaveFileWriter writer;
+            ASSERT_TRUE(writer.Prepare(dir / c.save, SaveFileFormat{}, c.ring, kStart)) << writer.GetError();
+            for (const std::string& name : c.before) {
+                EXPECT_EQ(Content(dir / name), "kept") << name;
+            }
+            const Frame frame = MakeFrame(0, 60, kStart);
+            EXPECT_FALSE(writer.Write(frame.header, frame.bytes.data())) << "nothing is written before Commit";
+            if (!commit) {
+                writer.Abandon();
+                EXPECT_FALSE(writer.IsOpen());
+                EXPECT_EQ(dir.Files(), c.afterAbandon);
+                for (const std::string& name : c.before) {
+                    EXPECT_EQ(Content(dir / name), "kept") << name;
+                }
+                continue;
+            }
+            ASSERT_TRUE(writer.Commit()) << writer.GetError();
+            ASSERT_TRUE(writer.Write(frame.header, frame.bytes.data()));
+            ASSERT_TRUE(writer.Close()) << writer.GetError();
+            EXPECT_EQ(dir.Files(), c.afterCommit);
+            EXPECT_EQ(test::ReadSaveFile(dir / c.afterCommit.back()).frames.size(), 1u);
+        }
+    }
+}
+
+// A file system without room for the new file's header refuses the file
+// at Prepare, with the reason, and keeps no empty file of that name; so does
+// one that cannot be written at all.
+TEST(SaveFileWriter, AFileSystemWithoutRoomRefusesThePrepare) {
+    struct Case {
+        const char* name;
+        SaveFileRing ring;
+        bool readOnly;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"one file, full", {}, false, "No space left on device"},
+                          Case{"ring, full", SaveFileRing{1'000, 0, 0}, false, "No space left on device"},
+                          Case{"one file, read-only", {}, true, "Read-only file system"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::SmallMount disk(dir.path);
+        if (!disk.Failure().empty()) {
+            PELZWICK_SKIP_LIVE(disk.Failure());
+        }
+        ASSERT_TRUE(c.readOnly ? disk.MakeReadOnly() : disk.Fill());
+        const std::vector<std::string> before = dir.Files();
+        CSaveFileWriter writer;
+        const std::string path = dir / "run.pcap";
+        EXPECT_FALSE(writer.Prepare(path, SaveFileFormat{}, c.ring, kStart));
+        const std::string shown = c.ring.Rotates() ? RingFileName(path, 1, kStart) : path;
+        EXPECT_EQ(writer.GetError(), shown + ": " + c.reason);
+        EXPECT_FALSE(writer.IsOpen());
+        EXPECT_EQ(dir.Files(), before);
+    }
 }
 
 TEST(SaveFileWriter, FullDeviceIsAFailureNotASilentLoss) {

@@ -473,8 +473,8 @@ public:
         startWatch.setInterval(kStartWatchMs);
     }
 
-    // The worker ended without a capture: the interface did not open or the
-    // save file could not be created.
+    // The worker ended without a capture after the go: no memory for the
+    // capture, or the existing save file could not be cut.
     bool StartFailed() const { return live.HasWorkerEnded() && live.GetResult() == 0; }
 
     // The window title while a capture runs: the run's title, then what has
@@ -535,8 +535,9 @@ void CPelzwickView::OnCaptureStart() {
     }
     if (!capture) {
         capture.reset(new CCaptureController(*this, owner));
-        // A start that fails later (the save file) returns the window to
-        // idle at once, its message (queued by the worker) shown over it.
+        // A start that fails after the go (no memory for the capture) returns
+        // the window to idle at once, its message (queued by the worker)
+        // shown over it.
         connect(&capture->startWatch, &QTimer::timeout, this, [this] {
             if (capture->StartFailed()) {
                 EndFailedStart();
@@ -546,10 +547,11 @@ void CPelzwickView::OnCaptureStart() {
         });
     }
     // The run on screen stays until the interface is open with its filter
-    // set: a start that fails (no right to capture, no such interface, a
-    // filter libpcap refuses for the interface's link type) leaves it, its
-    // title and its windows as they were. A refused filter keeps the dialog
-    // open with libpcap's reason beside the field.
+    // set and the save file is created: a start that fails (no right to
+    // capture, no such interface, a filter libpcap refuses for the
+    // interface's link type, a save file that cannot be created) leaves it,
+    // its title and its windows as they were. A refused filter keeps the
+    // dialog open with libpcap's reason beside the field.
     for (;;) {
         if (dialog.exec() != QDialog::Accepted) {
             return;
@@ -560,6 +562,7 @@ void CPelzwickView::OnCaptureStart() {
                                      .filter = capture->captureFilter.toStdString()};
         settings.saveRing = dialog.GetSaveRing();
         settings.awaitRun = true;
+        settings.saveFile = QFile::encodeName(dialog.GetSaveFile()).toStdString();
         capture->prepared = false;
         capture->live.Start(settings, doc, capture->messages, StdoutReportSink());
         {
@@ -581,7 +584,7 @@ void CPelzwickView::OnCaptureStart() {
         if (capture->live.IsAwaitingRun()) {
             break;
         }
-        // The worker ended without opening.
+        // The worker ended without opening, or without creating the save file.
         const bool filterRefused = capture->live.FilterRefused();
         const std::string reason = capture->live.GetOpenError();
         capture->live.Stop();
