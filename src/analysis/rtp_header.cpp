@@ -6,11 +6,7 @@ namespace pelzwick {
 
 namespace {
 
-constexpr std::uint8_t kVersionShift = 6;
 constexpr std::uint8_t kMarkerBit = 0x80;
-constexpr std::uint8_t kPayloadTypeMask = 0x7F;
-constexpr std::uint8_t kRtcpTypesFirst = 72;  // 200 (SR) without the marker bit
-constexpr std::uint8_t kRtcpTypesLast = 76;   // 204 (APP)
 
 }  // namespace
 
@@ -19,9 +15,9 @@ std::optional<RtpHeader> ReadRtpHeader(std::span<const std::uint8_t> payload) {
     const std::uint8_t first = r.u8();
     const std::uint8_t second = r.u8();
     RtpHeader header;
-    header.version = static_cast<std::uint8_t>(first >> kVersionShift);
+    header.version = static_cast<std::uint8_t>(first >> kRtpVersionShift);
     header.marker = (second & kMarkerBit) != 0;
-    header.payloadType = static_cast<std::uint8_t>(second & kPayloadTypeMask);
+    header.payloadType = static_cast<std::uint8_t>(second & kRtpPayloadTypeMask);
     header.sequence = r.be16();
     header.timestamp = r.be32();
     header.ssrc = r.be32();
@@ -31,9 +27,6 @@ std::optional<RtpHeader> ReadRtpHeader(std::span<const std::uint8_t> payload) {
     return header;
 }
 
-bool IsRtpCandidate(const RtpHeader& header) {
-    return header.version == 2 &&
-           (header.payloadType < kRtcpTypesFirst || header.payloadType > kRtcpTypesLast);
-}
+bool IsRtpCandidate(const RtpHeader& header) { return IsRtpCandidate(header.version, header.payloadType); }
 
 }  // namespace pelzwick

@@ -148,6 +148,61 @@ std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<co
     return datagram;
 }
 
+std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& packet,
+                                                          std::span<const std::uint8_t> frame, bool& ipv6) {
+    const auto header = UdpHeaderAt(packet, frame);
+    if (!header) {
+        return std::nullopt;
+    }
+    ipv6 = header->second;
+    return PayloadAt(packet, frame, header->first);
+}
+
+RtpStreamKey StreamKeyOf(const CPacketInfo& packet, bool ipv6, std::uint32_t ssrc) {
+    RtpStreamKey key;
+    if (ipv6) {
+        key.family = kFamilyIPv6;
+        key.src = *packet.GetSrcAddr6();
+        key.dst = *packet.GetDstAddr6();
+    } else {
+        key.family = kFamilyIPv4;
+        std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), key.src.begin());
+        std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), key.dst.begin());
+    }
+    key.srcPort = packet.GetSrcPort();
+    key.dstPort = packet.GetDstPort();
+    key.ssrc = ssrc;
+    return key;
+}
+
+bool IsStreamKeyOf(const RtpStreamKey& key, const CPacketInfo& packet, bool ipv6, std::uint32_t ssrc) {
+    if (key.ssrc != ssrc || key.srcPort != packet.GetSrcPort() || key.dstPort != packet.GetDstPort()) {
+        return false;
+    }
+    if (ipv6) {
+        return key.family == kFamilyIPv6 && key.src == *packet.GetSrcAddr6() && key.dst == *packet.GetDstAddr6();
+    }
+    // An IPv4 key's addresses are 0 beyond their first 4 bytes.
+    const auto& src = packet.GetSrcAddr();
+    const auto& dst = packet.GetDstAddr();
+    return key.family == kFamilyIPv4 && std::equal(src.begin(), src.end(), key.src.begin()) &&
+           std::equal(dst.begin(), dst.end(), key.dst.begin());
+}
+
+std::optional<RtpPacketFacts> ReadRtpPacket(const CPacketInfo& packet, std::span<const std::uint8_t> frame,
+                                            bool anyHeader) {
+    bool ipv6 = false;
+    const auto payload = UdpPayloadOf(packet, frame, ipv6);
+    if (!payload) {
+        return std::nullopt;
+    }
+    const std::optional<RtpHeader> rtp = ReadRtpHeader(*payload);
+    if (!rtp || (!anyHeader && !IsRtpCandidate(*rtp))) {
+        return std::nullopt;
+    }
+    return RtpPacketFacts{StreamKeyOf(packet, ipv6, rtp->ssrc), *rtp};
+}
+
 // The sequence analysis of one stream and the totals it has written.
 struct CRtpStreamDiscovery::Sequence {
     TotalsTarget totals;
@@ -191,48 +246,82 @@ void CRtpStreamDiscovery::Feed(std::int64_t second, const UdpDatagram* datagram,
     if (finished) {
         return;
     }
-    if (datagram != nullptr) {
-        if (header != nullptr && IsRtpCandidate(*header)) {
-            RtpStreamKey key;
-            key.family = datagram->family;
-            key.src = datagram->src;
-            key.dst = datagram->dst;
-            key.srcPort = datagram->srcPort;
-            key.dstPort = datagram->dstPort;
-            key.ssrc = header->ssrc;
-            // Packets of a stream mostly follow each other or one other
-            // stream's: the last two streams found are tried before the table.
-            const auto is = [&](std::size_t at) { return at != kNoCandidate && key == candidates[at]->key; };
-            if (!is(lastCandidate) && is(previousCandidate)) {
-                std::swap(lastCandidate, previousCandidate);
-            } else if (!is(lastCandidate)) {
-                previousCandidate = lastCandidate;
-                auto found = index.find(key);
-                if (found == index.end() && candidates.size() < kMaxCandidates) {
-                    found = index.emplace(key, candidates.size()).first;
-                    candidates.push_back(std::make_unique<Candidate>());
-                    candidates.back()->key = key;
-                } else if (found == index.end()) {
-                    complete = false;
-                }
-                lastCandidate = found != index.end() ? found->second : kNoCandidate;
-            }
-            if (lastCandidate != kNoCandidate) {
-                AddPacket(*candidates[lastCandidate], second, *datagram, header->payloadType, header->sequence,
-                          header->timestamp);
-            }
-        }
+    if (datagram == nullptr || header == nullptr || !IsRtpCandidate(*header)) {
+        FeedClock(second);
+        return;
+    }
+    RtpStreamKey key;
+    key.family = datagram->family;
+    key.src = datagram->src;
+    key.dst = datagram->dst;
+    key.srcPort = datagram->srcPort;
+    key.dstPort = datagram->dstPort;
+    key.ssrc = header->ssrc;
+    Feed(second, key, datagram->time, *header);
+}
+
+void CRtpStreamDiscovery::Feed(std::int64_t second, const RtpStreamKey& key, TimeStamp time,
+                               const RtpHeader& header) {
+    if (finished) {
+        return;
+    }
+    // Packets of a stream mostly follow each other or one other stream's:
+    // the last two streams found are tried before the table.
+    const auto is = [&](std::size_t at) { return at != kNoCandidate && key == candidates[at]->key; };
+    if (!is(lastCandidate) && is(previousCandidate)) {
+        std::swap(lastCandidate, previousCandidate);
+    } else if (!is(lastCandidate)) {
+        previousCandidate = lastCandidate;
+        lastCandidate = Admit(key);
+    }
+    if (lastCandidate != kNoCandidate) {
+        FeedPacket(lastCandidate, second, time, header.payloadType, header.sequence, header.timestamp);
+    } else {
+        FeedClock(second);
+    }
+}
+
+std::size_t CRtpStreamDiscovery::Admit(const RtpStreamKey& key) {
+    if (finished) {
+        return kNoCandidate;
+    }
+    auto found = index.find(key);
+    if (found != index.end()) {
+        return found->second;
+    }
+    if (candidates.size() == kMaxCandidates) {
+        complete = false;
+        return kNoCandidate;
+    }
+    candidates.push_back(std::make_unique<Candidate>());
+    candidates.back()->key = key;
+    index.emplace(key, candidates.size() - 1);
+    return candidates.size() - 1;
+}
+
+void CRtpStreamDiscovery::FeedPacket(std::size_t candidate, std::int64_t second, TimeStamp time,
+                                     std::uint8_t payloadType, std::uint16_t sequence, std::uint32_t timestamp) {
+    if (finished) {
+        return;
+    }
+    AddPacket(*candidates[candidate], second, time, payloadType, sequence, timestamp);
+    FeedClock(second);
+}
+
+void CRtpStreamDiscovery::FeedClock(std::int64_t second) {
+    if (finished) {
+        return;
     }
     if (advances.empty() || second > advances.back()) {
         advances.push_back(second);
     }
 }
 
-void CRtpStreamDiscovery::AddPacket(Candidate& c, std::int64_t second, const UdpDatagram& datagram,
-                                    std::uint8_t payloadType, std::uint16_t sequence, std::uint32_t timestamp) {
+void CRtpStreamDiscovery::AddPacket(Candidate& c, std::int64_t second, TimeStamp time, std::uint8_t payloadType,
+                                    std::uint16_t sequence, std::uint32_t timestamp) {
     if (c.packets == 0) {
         c.payloadType = payloadType;
-        c.firstTime = datagram.time;
+        c.firstTime = time;
     } else {
         const auto step = static_cast<std::uint16_t>(sequence - c.lastSequence);
         if (step >= 1 && step <= kMaxGoodStep) {
@@ -241,8 +330,8 @@ void CRtpStreamDiscovery::AddPacket(Candidate& c, std::int64_t second, const Udp
     }
     ++c.packets;
     c.lastSequence = sequence;
-    c.lastTime = datagram.time;
-    c.jitter.Feed(Micros(datagram.time), timestamp, RtpClockRate(payloadType, otherClockRate));
+    c.lastTime = time;
+    c.jitter.Feed(Micros(time), timestamp, RtpClockRate(payloadType, otherClockRate));
 
     // The entry that follows the stream advances the clock itself when it is
     // the first of a later second, so the analyzer is caught up to the

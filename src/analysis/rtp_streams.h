@@ -48,6 +48,28 @@ std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<co
 std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& packet,
                                                           std::span<const std::uint8_t> frame);
 
+// UdpPayloadOf, telling also whether the frame is IPv6 (its addresses are
+// then GetSrcAddr6 and GetDstAddr6).
+std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& packet,
+                                                          std::span<const std::uint8_t> frame, bool& ipv6);
+// The key of the stream of a frame that UdpPayloadOf found a payload in,
+// with the SSRC of its RTP header; IsStreamKeyOf compares `key` with it
+// without making it.
+RtpStreamKey StreamKeyOf(const CPacketInfo& packet, bool ipv6, std::uint32_t ssrc);
+bool IsStreamKeyOf(const RtpStreamKey& key, const CPacketInfo& packet, bool ipv6, std::uint32_t ssrc);
+
+// An RTP packet as the discovery reads it: the key of its stream and its
+// header.
+struct RtpPacketFacts {
+    RtpStreamKey key;
+    RtpHeader header;
+};
+// The RTP header at the start of the frame's UDP datagram (as UdpDatagramOf
+// finds it) with its stream's key; nothing for a frame without one, and for
+// a header that is no candidate (IsRtpCandidate) unless `anyHeader`.
+std::optional<RtpPacketFacts> ReadRtpPacket(const CPacketInfo& packet, std::span<const std::uint8_t> frame,
+                                            bool anyHeader);
+
 // One stream found in a run.
 struct RtpStreamSummary {
     RtpStreamKey key;
@@ -105,6 +127,24 @@ public:
     // (ReadRtpHeader; null when there is none), so that the payload is not
     // read again.
     void Feed(std::int64_t second, const UdpDatagram* datagram, const RtpHeader* header);
+
+    // Feed in two steps, for a feeder that has read the frames' stream keys
+    // before: Admit tells the candidate of a key (what Feed takes a
+    // candidate packet of that key into), made at the call when the key is
+    // new; kNoCandidate beyond kMaxCandidates (IsComplete() turns false) and
+    // after Finish. The candidate stays the key's for the run, so it may be
+    // kept for the key's later packets. Then FeedPacket for a candidate
+    // packet of it (arriving at `time`, of the run's second `second`), or
+    // FeedClock for every other frame (including a candidate packet whose
+    // key has no candidate).
+    static constexpr std::size_t kNoCandidate = SIZE_MAX;
+    std::size_t Admit(const RtpStreamKey& key);
+    void FeedPacket(std::size_t candidate, std::int64_t second, TimeStamp time, std::uint8_t payloadType,
+                    std::uint16_t sequence, std::uint32_t timestamp);
+    void FeedClock(std::int64_t second);
+    // Feed of a candidate packet (IsRtpCandidate(header)) whose stream key
+    // has been read.
+    void Feed(std::int64_t second, const RtpStreamKey& key, TimeStamp time, const RtpHeader& header);
     // Judges the seconds still open in every analyzer; Feed must not follow.
     void Finish();
 
@@ -118,7 +158,7 @@ private:
     struct Candidate;
     struct Sequence;
 
-    void AddPacket(Candidate& candidate, std::int64_t second, const UdpDatagram& datagram, std::uint8_t payloadType,
+    void AddPacket(Candidate& candidate, std::int64_t second, TimeStamp time, std::uint8_t payloadType,
                    std::uint16_t sequence, std::uint32_t timestamp);
     void StartSequence(Candidate& candidate);
     // Feeds the analyzer the clock advances it has not seen, up to `upTo`.
@@ -130,7 +170,6 @@ private:
     // The seconds at which the run's clock advanced: the first frame's second,
     // then every second later than all before it.
     std::vector<std::int64_t> advances;
-    static constexpr std::size_t kNoCandidate = SIZE_MAX;
     std::size_t lastCandidate = kNoCandidate;      // of the last packet taken
     std::size_t previousCandidate = kNoCandidate;  // the one before, of another stream
     std::size_t analyzed = 0;

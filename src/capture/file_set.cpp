@@ -128,11 +128,6 @@ bool ReadNext(SetMember& member, CaptureHeader& header, std::span<const std::uin
 
 // Keeps a decoded batch of the member's, for the merge.
 void KeepBatch(SetMember& member, DecodedBatch&& batch) {
-    // The register reads the facts' headers, already parsed, never their
-    // payload: the frame's bytes are gone by the merge.
-    for (RtpBatchFacts& facts : batch.rtp) {
-        facts.facts.datagram.payload = {};
-    }
     TimeStamp latest = batch.packets.front().GetTimeStamp();
     for (const CStoredPacket& packet : batch.packets) {
         const TimeStamp time = packet.GetTimeStamp();
@@ -312,8 +307,8 @@ void AppendFrame(DecodedBatch& out, Cursor& cursor) {
         out.matches.push_back({index, from.matches[cursor.match].ssrc});
         ++cursor.match;
     }
-    if (cursor.rtp < from.rtp.size() && from.rtp[cursor.rtp].index == i) {
-        out.rtp.push_back({index, from.rtp[cursor.rtp].facts});
+    if (cursor.rtp < from.rtp.size() && from.rtp.Facts()[cursor.rtp].index == i) {
+        out.rtp.AddFrom(from.rtp, cursor.rtp, index);
         ++cursor.rtp;
     }
 }

@@ -8,22 +8,6 @@
 
 namespace pelzwick {
 
-namespace {
-
-// Whether the frame's UDP payload starts with an RTP header that the stream
-// discovery takes as a candidate (what ReadRtpFrameFacts would find), without
-// making its datagram.
-bool CarriesRtpCandidate(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
-    const auto payload = UdpPayloadOf(packet, frame);
-    if (!payload) {
-        return false;
-    }
-    const std::optional<RtpHeader> header = ReadRtpHeader(*payload);
-    return header && IsRtpCandidate(*header);
-}
-
-}  // namespace
-
 CFrameAnalyzer::CFrameAnalyzer(CPelzwickDoc& document, std::int32_t captureLinkType)
     : doc(document),
       linkType(captureLinkType),
@@ -118,13 +102,8 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
         batch.matches.push_back({index, packet.GetRtpSsrc()});
     }
     // Facts of any other frame would only move the register's clock, as the
-    // frame's time does without them; the payload alone tells most of them.
-    if (match || CarriesRtpCandidate(packet, captured)) {
-        if (std::optional<RtpFrameFacts> facts = ReadRtpFrameFacts(packet, captured);
-            facts && (facts->candidate || match)) {
-            batch.rtp.push_back({index, *facts});
-        }
-    }
+    // frame's time does without them.
+    batch.rtp.Add(index, packet, captured, match);
 }
 
 void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {

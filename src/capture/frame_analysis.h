@@ -43,9 +43,8 @@ struct DecodedBatch {
     std::vector<SlotBytes> slotBytes;  // of the runs, in order
     std::vector<Match> matches;          // by index
     // By index: the frames whose RTP facts the stream register reads (RTP
-    // candidates and matches); their payloads point into the frames' bytes,
-    // which must stay until the batch is taken.
-    std::vector<RtpBatchFacts> rtp;
+    // candidates and matches).
+    CRtpBatchFacts rtp;
     // The frames whose second is later than every earlier frame's of the
     // batch (the first frame always): the only ones without facts that can
     // move the register's clock.

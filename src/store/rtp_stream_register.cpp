@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "analysis/byte_reader.h"
+
 namespace pelzwick {
 
 namespace {
@@ -62,56 +64,154 @@ void CRtpStreamRegister::SetPacketJitterKept(bool kept) {
     }
 }
 
-std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
-    const auto datagram = UdpDatagramOf(packet, frame);
-    if (!datagram) {
-        return std::nullopt;
+namespace {
+
+// Keys a batch's facts find by a walk before they take a table.
+constexpr std::size_t kKeysWalked = 8;
+constexpr std::uint32_t kNoKey = UINT32_MAX;
+
+}  // namespace
+
+void CRtpBatchFacts::Add(std::uint32_t index, const CPacketInfo& packet, std::span<const std::uint8_t> frame,
+                         bool match) {
+    // The header's fields are read (as ReadRtpHeader reads them) and
+    // written each into its place, and a key is made only for a stream
+    // other than the last two: copies of whole structures just written
+    // would wait for the stores of every frame before.
+    bool ipv6 = false;
+    const auto payload = UdpPayloadOf(packet, frame, ipv6);
+    if (!payload) {
+        return;
     }
-    const std::optional<RtpHeader> header = ReadRtpHeader(datagram->payload);
-    if (!header) {
-        return std::nullopt;
+    ByteReader r(*payload);
+    const auto version = static_cast<std::uint8_t>(r.u8() >> kRtpVersionShift);
+    const auto payloadType = static_cast<std::uint8_t>(r.u8() & kRtpPayloadTypeMask);
+    const std::uint16_t sequence = r.be16();
+    const std::uint32_t timestamp = r.be32();
+    const std::uint32_t ssrc = r.be32();
+    const bool candidate = IsRtpCandidate(version, payloadType);
+    if (!r.ok() || (!candidate && !match)) {
+        return;
     }
-    return RtpFrameFacts{*datagram, *header, IsRtpCandidate(*header)};
+    Fact& fact = facts.emplace_back();
+    fact.index = index;
+    fact.time = packet.GetTimeStamp();
+    fact.timestamp = timestamp;
+    fact.sequence = sequence;
+    fact.payloadType = payloadType;
+    fact.flags = candidate ? kCandidate : 0;
+    if (facts.size() > 1 && IsStreamKeyOf(keys[lastKey], packet, ipv6, ssrc)) {
+        fact.key = lastKey;
+        return;
+    }
+    if (previousKey != kNoKey && IsStreamKeyOf(keys[previousKey], packet, ipv6, ssrc)) {
+        std::swap(lastKey, previousKey);
+    } else {
+        previousKey = facts.size() > 1 ? lastKey : kNoKey;
+        lastKey = KeyIndex(StreamKeyOf(packet, ipv6, ssrc));
+    }
+    fact.key = lastKey;
+}
+
+void CRtpBatchFacts::AddFrom(const CRtpBatchFacts& from, std::size_t at, std::uint32_t index) {
+    Fact fact = from.facts[at];
+    fact.index = index;
+    fact.flags &= kCandidate;
+    const RtpStreamKey& key = from.KeyOf(fact);
+    if (facts.empty() || !(keys[lastKey] == key)) {
+        previousKey = kNoKey;
+        lastKey = KeyIndex(key);
+    }
+    fact.key = lastKey;
+    facts.push_back(fact);
+}
+
+std::uint32_t CRtpBatchFacts::KeyIndex(const RtpStreamKey& key) {
+    if (keys.size() <= kKeysWalked) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key) {
+                return static_cast<std::uint32_t>(i);
+            }
+        }
+    } else {
+        const std::size_t mask = keySlots.size() - 1;
+        for (std::size_t at = RtpStreamKeyHash{}(key) & mask; keySlots[at] != 0; at = (at + 1) & mask) {
+            if (keys[keySlots[at] - 1] == key) {
+                return keySlots[at] - 1;
+            }
+        }
+    }
+    keys.push_back(key);
+    if (keys.size() == kKeysWalked + 1 || keys.size() * 2 > keySlots.size()) {
+        // The table (at most half full) takes the keys so far.
+        std::size_t size = std::max<std::size_t>(64, keySlots.size());
+        while (keys.size() * 2 > size) {
+            size *= 2;
+        }
+        keySlots.assign(size, 0);
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+            PutSlot(keys[i], static_cast<std::uint32_t>(i));
+        }
+    }
+    if (keys.size() > kKeysWalked) {
+        PutSlot(key, static_cast<std::uint32_t>(keys.size() - 1));
+    }
+    return static_cast<std::uint32_t>(keys.size() - 1);
+}
+
+void CRtpBatchFacts::PutSlot(const RtpStreamKey& key, std::uint32_t at) {
+    const std::size_t mask = keySlots.size() - 1;
+    std::size_t slot = RtpStreamKeyHash{}(key) & mask;
+    while (keySlots[slot] != 0) {
+        slot = (slot + 1) & mask;
+    }
+    keySlots[slot] = at + 1;
+}
+
+void CRtpBatchFacts::clear() {
+    facts.clear();
+    previousKey = kNoKey;
+    if (keys.size() > kKeysWalked) {
+        std::fill(keySlots.begin(), keySlots.end(), 0);
+    }
+    keys.clear();
+}
+
+void CRtpBatchFacts::KeepBefore(std::size_t frames) {
+    while (!facts.empty() && facts.back().index >= frames) {
+        facts.pop_back();
+    }
 }
 
 void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame) {
-    const std::optional<RtpFrameFacts> facts = ReadRtpFrameFacts(packet, frame);
+    const bool followedPacket = packet.GetRtpSeq() >= 0;
+    const std::optional<RtpPacketFacts> facts = ReadRtpPacket(packet, frame, followedPacket);
     std::lock_guard guard(lock);
     DrainLocked(false);
-    FeedLocked(packet.GetTimeStamp(), facts ? &*facts : nullptr, facts && packet.GetRtpSeq() >= 0);
+    FeedLocked(packet.GetTimeStamp(), facts ? &*facts : nullptr, facts && followedPacket);
 }
 
-void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
+void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
                                      std::span<const std::uint32_t> advances, bool anyFollowed) {
     std::lock_guard guard(lock);
-    if (discoveryThread && discoveryEnabled.load(std::memory_order_relaxed)) {
-        HandOverLocked(packets, facts, advances, anyFollowed);
-        return;
-    }
-    std::size_t nextFacts = 0;
-    std::size_t nextAdvance = 0;
-    for (;;) {
-        const std::size_t factsAt = nextFacts < facts.size() ? facts[nextFacts].index : SIZE_MAX;
-        const std::size_t advanceAt = nextAdvance < advances.size() ? advances[nextAdvance] : SIZE_MAX;
-        const std::size_t i = std::min(factsAt, advanceAt);
-        if (i >= packets.size()) {
+    DiscoveryJob job = MakeJobLocked(packets, facts, advances, anyFollowed);
+    if (!job.facts.empty() || !job.steps.empty()) {
+        if (discoveryThread && discoveryEnabled.load(std::memory_order_relaxed)) {
+            HandOverLocked(std::move(job));
             return;
         }
-        const CStoredPacket& packet = packets[i];
-        if (i == factsAt) {
-            FeedLocked(packet.GetTimeStamp(), &facts[nextFacts].facts, packet.GetRtpSeq() >= 0);
-            ++nextFacts;
-        } else if (!clockStarted || packet.GetTimeStamp().seconds > clockSecond) {
-            FeedLocked(packet.GetTimeStamp(), nullptr, false);
-        }
-        if (i == advanceAt) {
-            ++nextAdvance;
-        }
+        DrainLocked(false);
+        Discover(job);
+        job.facts.clear();
+        job.steps.clear();
     }
+    std::lock_guard queue(queueLock);
+    spareJobs.push_back(std::move(job));
 }
 
-void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, bool followedPacket) {
-    const bool candidate = facts != nullptr && facts->candidate && discoveryEnabled.load(std::memory_order_relaxed);
+void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpPacketFacts* facts, bool followedPacket) {
+    const bool candidate =
+        facts != nullptr && IsRtpCandidate(facts->header) && discoveryEnabled.load(std::memory_order_relaxed);
     const std::int64_t second = time.seconds;
     // Most frames carry no RTP and do not move the clock: nothing more is
     // done for them.
@@ -123,28 +223,31 @@ void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpFrameFacts* facts, 
         clockStarted = true;
         clockSecond = second;
     }
-    if (discoveryEnabled.load(std::memory_order_relaxed)) {
-        discovery->Feed(second, candidate ? &facts->datagram : nullptr, candidate ? &facts->header : nullptr);
+    if (candidate) {
+        discovery->Feed(second, facts->key, time, facts->header);
+    } else if (discoveryEnabled.load(std::memory_order_relaxed)) {
+        discovery->FeedClock(second);
     }
     if (followedPacket) {
-        FeedFollowedLocked(time, facts->header);
+        const RtpHeader& header = facts->header;
+        FeedFollowedLocked(time, header.ssrc, header.payloadType, header.sequence, header.timestamp);
     }
 }
 
-void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, const RtpHeader& header) {
+void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, std::uint8_t payloadType,
+                                            std::uint16_t sequence, std::uint32_t timestamp) {
     const std::int64_t second = time.seconds;
     // Another SSRC on the followed endpoint is a new stream: its timestamps
     // have nothing to do with the old one's.
-    if (followedSsrc && *followedSsrc != header.ssrc) {
+    if (followedSsrc && *followedSsrc != ssrc) {
         followed.Reset();
     }
-    followedSsrc = header.ssrc;
+    followedSsrc = ssrc;
     const bool first = followed.GetPackets() == 0;
     const std::int64_t arrival = static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds;
-    followed.Feed(arrival, header.timestamp, RtpClockRate(header.payloadType, otherClockRate));
+    followed.Feed(arrival, timestamp, RtpClockRate(payloadType, otherClockRate));
     if (packetJitterKept) {
-        followedPackets.push_back(
-            RtpPacketJitter{arrival, static_cast<float>(followed.GetJitterMs()), header.sequence});
+        followedPackets.push_back(RtpPacketJitter{arrival, static_cast<float>(followed.GetJitterMs()), sequence});
     }
     // The seconds come in order but for the odd late frame: the newest entry
     // is found or appended without a search of the whole map.
@@ -159,15 +262,15 @@ void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, const RtpHeader& hea
     }
 }
 
-void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
-                                        std::span<const std::uint32_t> advances, bool anyFollowed) {
-    // The clock and the followed stream stay on this thread; the job gets
-    // the frames that moved the clock (only frames in `advances` can) and
-    // the batch's facts as they are.
+CRtpStreamRegister::DiscoveryJob CRtpStreamRegister::MakeJobLocked(std::span<const CStoredPacket> packets,
+                                                                   CRtpBatchFacts& facts,
+                                                                   std::span<const std::uint32_t> advances,
+                                                                   bool anyFollowed) {
+    // The job gets the frames that moved the clock (only frames in
+    // `advances` can) and the batch's facts as they are.
     DiscoveryJob job;
     {
-        std::unique_lock queue(queueLock);
-        queueChanged.wait(queue, [this] { return jobs.size() < kMaxQueuedJobs; });
+        std::lock_guard queue(queueLock);
         if (!spareJobs.empty()) {
             job = std::move(spareJobs.back());
             spareJobs.pop_back();
@@ -184,48 +287,45 @@ void CRtpStreamRegister::HandOverLocked(std::span<const CStoredPacket> packets, 
             job.steps.push_back({i, second});
         }
     }
+    facts.KeepBefore(packets.size());
     // Which facts are of the followed stream is known here, after the SSRC
-    // follower; the discovery thread then keeps the stream's jitter too.
+    // follower; the job then keeps the stream's jitter too.
     if (anyFollowed) {
-        for (RtpBatchFacts& fact : facts) {
-            if (fact.index >= packets.size()) {
-                break;
+        for (CRtpBatchFacts::Fact& fact : facts.Facts()) {
+            if (packets[fact.index].GetRtpSeq() >= 0) {
+                fact.flags |= CRtpBatchFacts::kFollowed;
             }
-            fact.followed = packets[fact.index].GetRtpSeq() >= 0;
         }
-    }
-    while (!facts.empty() && facts.back().index >= packets.size()) {
-        facts.pop_back();
     }
     std::swap(job.facts, facts);
     facts.clear();
-    if (job.facts.empty() && job.steps.empty()) {
-        std::lock_guard queue(queueLock);
-        spareJobs.push_back(std::move(job));
-        return;
-    }
-    {
-        std::lock_guard queue(queueLock);
-        if (!discoverer.joinable()) {
-            ending = false;
-            try {
-                discoverer = std::thread([this] {
-                    pthread_setname_np(pthread_self(), "pelzwick-stream");
-                    RunDiscovery();
-                });
-            } catch (const std::system_error&) {
-                // No thread to be had: this batch and every later one are
-                // discovered here, as without a thread of its own.
-                discoveryThread = false;
-                Discover(job);
-                job.facts.clear();
-                job.steps.clear();
-                spareJobs.push_back(std::move(job));
-                return;
-            }
+    return job;
+}
+
+void CRtpStreamRegister::HandOverLocked(DiscoveryJob job) {
+    // The clock and the SSRC follower stay on this thread.
+    std::unique_lock queue(queueLock);
+    queueChanged.wait(queue, [this] { return jobs.size() < kMaxQueuedJobs; });
+    if (!discoverer.joinable()) {
+        ending = false;
+        try {
+            discoverer = std::thread([this] {
+                pthread_setname_np(pthread_self(), "pelzwick-stream");
+                RunDiscovery();
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this batch and every later one are
+            // discovered here, as without a thread of its own.
+            discoveryThread = false;
+            Discover(job);
+            job.facts.clear();
+            job.steps.clear();
+            spareJobs.push_back(std::move(job));
+            return;
         }
-        jobs.push_back(std::move(job));
     }
+    jobs.push_back(std::move(job));
+    queue.unlock();
     queueChanged.notify_all();
 }
 
@@ -281,24 +381,41 @@ void CRtpStreamRegister::RunDiscovery() {
 void CRtpStreamRegister::Discover(const DiscoveryJob& job) {
     // What FeedLocked does, frame by frame in order: a candidate's facts
     // (which move the clock themselves), else a frame that moved the clock;
-    // then the followed stream's part.
+    // then the followed stream's part. The candidate of each of the job's
+    // keys is asked for at the key's first candidate packet, where FeedLocked
+    // would have found or made it.
+    constexpr std::size_t kNotAsked = CRtpStreamDiscovery::kNoCandidate - 1;
+    const bool discovering = discoveryEnabled.load(std::memory_order_relaxed);
+    jobCandidates.assign(job.facts.KeyCount(), kNotAsked);
+    const std::span<const CRtpBatchFacts::Fact> facts = job.facts.Facts();
     std::size_t nextFact = 0;
     std::size_t nextStep = 0;
     for (;;) {
-        const std::size_t factAt = nextFact < job.facts.size() ? job.facts[nextFact].index : SIZE_MAX;
+        const std::size_t factAt = nextFact < facts.size() ? facts[nextFact].index : SIZE_MAX;
         const std::size_t stepAt = nextStep < job.steps.size() ? job.steps[nextStep].index : SIZE_MAX;
         if (factAt == SIZE_MAX && stepAt == SIZE_MAX) {
             return;
         }
-        const RtpBatchFacts* fact = factAt <= stepAt ? &job.facts[nextFact] : nullptr;
-        if (fact != nullptr && fact->facts.candidate) {
-            discovery->Feed(fact->facts.datagram.time.seconds, &fact->facts.datagram, &fact->facts.header);
-        } else if (stepAt <= factAt) {
-            discovery->Feed(job.steps[nextStep].second, nullptr, nullptr);
+        const CRtpBatchFacts::Fact* fact = factAt <= stepAt ? &facts[nextFact] : nullptr;
+        const bool candidatePacket = fact != nullptr && (fact->flags & CRtpBatchFacts::kCandidate) != 0;
+        if (discovering && candidatePacket) {
+            std::size_t& candidate = jobCandidates[fact->key];
+            if (candidate == kNotAsked) {
+                candidate = discovery->Admit(job.facts.KeyOf(*fact));
+            }
+            if (candidate != CRtpStreamDiscovery::kNoCandidate) {
+                discovery->FeedPacket(candidate, fact->time.seconds, fact->time, fact->payloadType, fact->sequence,
+                                      fact->timestamp);
+            } else {
+                discovery->FeedClock(fact->time.seconds);
+            }
+        } else if (discovering && stepAt <= factAt) {
+            discovery->FeedClock(job.steps[nextStep].second);
         }
         if (fact != nullptr) {
-            if (fact->followed) {
-                FeedFollowedLocked(fact->facts.datagram.time, fact->facts.header);
+            if ((fact->flags & CRtpBatchFacts::kFollowed) != 0) {
+                FeedFollowedLocked(fact->time, job.facts.KeyOf(*fact).ssrc, fact->payloadType, fact->sequence,
+                                   fact->timestamp);
             }
             ++nextFact;
         }

@@ -20,23 +20,54 @@
 
 namespace pelzwick {
 
-// What the register reads of a frame's bytes: its UDP datagram and the RTP
-// header at the datagram's start. It depends on the frame alone, so it may
-// be read on any thread; the payload still points into the frame's bytes.
-struct RtpFrameFacts {
-    UdpDatagram datagram;
-    RtpHeader header;
-    bool candidate = false;  // IsRtpCandidate(header)
-};
-// Nothing for a frame without a UDP datagram that holds an RTP header.
-std::optional<RtpFrameFacts> ReadRtpFrameFacts(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
+// The RTP facts of a batch of frames, read on any thread from the frames'
+// bytes, which need not be kept after: for each frame that carries an RTP
+// header the stream discovery takes as a candidate, or that is a packet of
+// the followed stream, what the register reads of it (24 bytes a frame),
+// and the key of its stream, each key the batch holds once.
+class CRtpBatchFacts {
+public:
+    struct Fact {
+        std::uint32_t index = 0;  // of the frame in the batch
+        TimeStamp time;
+        std::uint32_t timestamp = 0;
+        std::uint32_t key = 0;  // in the batch's keys (KeyOf)
+        std::uint16_t sequence = 0;
+        std::uint8_t payloadType = 0;
+        std::uint8_t flags = 0;  // kCandidate, kFollowed
+    };
+    static constexpr std::uint8_t kCandidate = 1;  // IsRtpCandidate of its header
+    static constexpr std::uint8_t kFollowed = 2;   // set by the register: a packet of the followed stream
 
-// The facts of one frame of a batch, by its index in the batch.
-struct RtpBatchFacts {
-    std::uint32_t index = 0;
-    RtpFrameFacts facts;
-    bool followed = false;  // set by the register: a packet of the followed stream
+    // The frame `index` of the batch (after every earlier one), decoded as
+    // `packet` from `frame`: its facts when it carries a candidate's header
+    // or when `match` (it matched the followed endpoint) and carries one.
+    void Add(std::uint32_t index, const CPacketInfo& packet, std::span<const std::uint8_t> frame, bool match);
+    // The fact `at` of `from` as that of the frame `index` of this batch.
+    void AddFrom(const CRtpBatchFacts& from, std::size_t at, std::uint32_t index);
+    void clear();
+
+    std::size_t size() const { return facts.size(); }
+    bool empty() const { return facts.empty(); }
+    std::span<const Fact> Facts() const { return facts; }
+    std::span<Fact> Facts() { return facts; }
+    const RtpStreamKey& KeyOf(const Fact& fact) const { return keys[fact.key]; }
+    std::size_t KeyCount() const { return keys.size(); }
+    // Leaves out the facts of frames from `frames` on (the last ones).
+    void KeepBefore(std::size_t frames);
+
+private:
+    std::uint32_t KeyIndex(const RtpStreamKey& key);
+    void PutSlot(const RtpStreamKey& key, std::uint32_t at);
+
+    std::vector<Fact> facts;  // by index
+    std::vector<RtpStreamKey> keys;  // in the order of their first facts
+    // Beyond a few keys: keys[slot - 1] for a slot that is not 0, by hash.
+    std::vector<std::uint32_t> keySlots;
+    std::uint32_t lastKey = 0;  // of the last fact, when there is one
+    std::uint32_t previousKey = UINT32_MAX;  // the one before, of another stream (UINT32_MAX: none)
 };
+static_assert(sizeof(CRtpBatchFacts::Fact) == 24);
 
 // The jitter of the followed stream in one second: J after the second's last
 // packet of the stream and the largest arrival gap that ended in the second
@@ -96,14 +127,14 @@ public:
     void FeedFrame(const CPacketInfo& packet, std::span<const std::uint8_t> frame);
     // FeedFrame for each of a batch's frames in turn, in one locked step, from
     // their stored records and the facts of the frames that have any (read by
-    // ReadRtpFrameFacts). Frames without facts can only move the clock, and
+    // CRtpBatchFacts::Add). Frames without facts can only move the clock, and
     // only those in `advances` can: the frames whose second is later than
     // every earlier one's of the batch, the first frame always. Both lists
     // are ordered by index; indices beyond the packets are ignored. A record
     // with an RTP sequence number is a packet of the followed stream.
     // `facts` may be taken (left empty, its capacity kept or exchanged).
     // `anyFollowed` false: none of the packets is one of the followed stream.
-    void FeedDecoded(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
+    void FeedDecoded(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
                      std::span<const std::uint32_t> advances, bool anyFollowed = true);
     // The run's input has ended.
     void Finish();
@@ -143,16 +174,20 @@ private:
     // One batch's part of the discovery: the facts (only candidates count)
     // and the frames that moved the run's clock, both by index.
     struct DiscoveryJob {
-        std::vector<RtpBatchFacts> facts;
+        CRtpBatchFacts facts;
         std::vector<ClockStep> steps;
     };
 
-    void FeedLocked(TimeStamp time, const RtpFrameFacts* facts, bool followedPacket);
+    void FeedLocked(TimeStamp time, const RtpPacketFacts* facts, bool followedPacket);
     // The followed stream's part of FeedLocked.
-    void FeedFollowedLocked(TimeStamp time, const RtpHeader& header);
+    void FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, std::uint8_t payloadType, std::uint16_t sequence,
+                            std::uint32_t timestamp);
+    // The job of FeedDecoded: the clock steps of the batch (moving the
+    // register's clock), the facts taken, the followed stream's marked.
+    DiscoveryJob MakeJobLocked(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
+                               std::span<const std::uint32_t> advances, bool anyFollowed);
     // FeedDecoded with the discovery on the register's thread.
-    void HandOverLocked(std::span<const CStoredPacket> packets, std::vector<RtpBatchFacts>& facts,
-                        std::span<const std::uint32_t> advances, bool anyFollowed);
+    void HandOverLocked(DiscoveryJob job);
     // Waits until the discovery thread has done every batch handed to it,
     // so that `discovery` may be used on this thread; with `end`, also ends
     // the thread.
@@ -160,7 +195,8 @@ private:
     // The entry of `packet` in followedPackets, or end().
     std::deque<RtpPacketJitter>::const_iterator FindPacketLocked(const RtpPacketInput& packet) const;
     void RunDiscovery();
-    // One job on the discovery thread: the discovery and the followed stream.
+    // One job, on the discovery thread or on the feeding thread: the
+    // discovery and the followed stream.
     void Discover(const DiscoveryJob& job);
 
     mutable std::mutex lock;
@@ -189,6 +225,8 @@ private:
     mutable std::deque<DiscoveryJob> jobs;  // handed over, not yet done
     mutable std::vector<DiscoveryJob> spareJobs;  // done, their vectors kept for reuse
     mutable bool working = false;  // the thread is doing a job it took
+    // Discover's: the candidate of each key of the job's facts, once asked.
+    std::vector<std::size_t> jobCandidates;
     mutable bool ending = false;
     std::atomic<bool> discoveryOutOfMemory{false};
 };

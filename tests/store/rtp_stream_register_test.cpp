@@ -1,10 +1,17 @@
 // The followed stream's jitter packet by packet, as the RTP stream analysis
-// window shows it beside the packets the store keeps.
+// window shows it beside the packets the store keeps; the RTP facts of a
+// batch of frames.
 #include "store/rtp_stream_register.h"
 
 #include "store/document.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "frame_builder.h"
 
 #include <algorithm>
 #include <array>
@@ -217,6 +224,155 @@ TEST(RtpPacketJitter, RowsReadDuringALiveRunKeepTheirJitter) {
     capture.join();
     EXPECT_EQ(faults, 0u) << "in " << reads << " reads";
     EXPECT_LE(doc.GetRtpStreams().GetKeptPacketJitterCount(), 4 * kBlock);
+}
+
+// --- The RTP facts of a batch -----------------------------------------------
+
+// A stream of the frames below: IPv4 10.0.0.HOST to 10.0.0.200, or IPv6
+// a00:HOST:: to a00:c8:: (the same first four bytes), to port 5004.
+struct BatchStream {
+    bool ipv6;
+    std::uint8_t host;
+    std::uint16_t srcPort;
+    std::uint32_t ssrc;
+};
+
+RtpStreamKey KeyOf(const BatchStream& s) {
+    RtpStreamKey key;
+    key.family = s.ipv6 ? kFamilyIPv6 : kFamilyIPv4;
+    key.src = {0x0a, 0, 0, s.host};
+    key.dst = {0x0a, 0, 0, 200};
+    key.srcPort = s.srcPort;
+    key.dstPort = 5004;
+    key.ssrc = s.ssrc;
+    return key;
+}
+
+// A frame of a batch: of streams[stream], with that payload type, and
+// whether it matched the followed endpoint.
+struct BatchFrame {
+    std::size_t stream;
+    std::uint8_t payloadType = 0;
+    bool match = false;
+};
+
+struct DecodedFrame {
+    CaptureHeader header;
+    std::vector<std::uint8_t> bytes;
+    CPacketInfo info;
+};
+
+// Kept where it is made: the decoded packet points into the frame.
+void Decode(DecodedFrame& frame, const BatchStream& s, const BatchFrame& f, std::uint16_t seq) {
+    using namespace framegen;
+    const Udp udp{.srcPort = s.srcPort,
+                  .dstPort = 5004,
+                  .rtp = Rtp{.sequence = seq, .timestamp = 160u * seq, .ssrc = s.ssrc, .payloadType = f.payloadType},
+                  .payload = Bytes(20)};
+    char source6[16];
+    std::snprintf(source6, sizeof source6, "a00:%x::", s.host);
+    frame.bytes = s.ipv6 ? BuildFrame({.network = Ipv6{.src = Ip6(source6), .dst = Ip6("a00:c8::")}, .transport = udp})
+                         : BuildFrame({.network = Ipv4{.src = Ip4(10, 0, 0, s.host), .dst = Ip4(10, 0, 0, 200)},
+                                       .transport = udp});
+    const auto size = static_cast<std::uint32_t>(frame.bytes.size());
+    frame.header = CaptureHeader{1000 + seq / 50u, static_cast<std::int32_t>(seq % 50u * 20'000), size, size};
+    frame.info = CPacketInfo(&frame.header, frame.bytes, static_cast<std::int32_t>(size));
+    frame.info.Decode();
+}
+
+TEST(RtpBatchFacts, EachFactKeepsItsFramesFieldsAndStreamKey) {
+    const auto many = [](std::size_t n) {
+        std::vector<BatchStream> streams;
+        for (std::size_t i = 0; i < n; ++i) {
+            streams.push_back({i % 2 == 1, static_cast<std::uint8_t>(i + 1), static_cast<std::uint16_t>(40000 + i % 3),
+                               static_cast<std::uint32_t>(7 + i % 5)});
+        }
+        return streams;
+    };
+    const auto roundRobin = [](std::size_t streams, std::size_t rounds) {
+        std::vector<BatchFrame> frames;
+        for (std::size_t r = 0; r < rounds; ++r) {
+            for (std::size_t i = 0; i < streams; ++i) {
+                frames.push_back({i});
+            }
+        }
+        return frames;
+    };
+    std::vector<BatchFrame> fortyThenFirst = roundRobin(40, 2);
+    fortyThenFirst.push_back({0});
+    struct Case {
+        std::string name;
+        std::vector<BatchStream> streams;
+        std::vector<BatchFrame> frames;
+    };
+    const std::vector<Case> cases{
+        {"one stream", many(1), roundRobin(1, 5)},
+        {"two streams, two packets to one", many(2), {{0}, {0}, {1}, {0}, {0}, {1}, {0}, {1}, {1}}},
+        {"keys that differ in the SSRC, the port or the family alone",
+         {{false, 1, 40000, 7}, {false, 1, 40000, 8}, {false, 1, 40001, 7}, {true, 1, 40000, 7}},
+         {{0}, {1}, {2}, {3}, {3}, {2}, {1}, {0}, {3}, {0}}},
+        {"eight streams, found by a walk", many(8), roundRobin(8, 3)},
+        {"nine streams: a table takes them over", many(9), roundRobin(9, 3)},
+        {"forty streams: the table grows", many(40), fortyThenFirst},
+        {"RTCP's type only with a match, a type above it", many(2),
+         {{0, 72, false}, {0, 72, true}, {1, 76, false}, {1, 77, false}, {0, 0, true}, {1, 127, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DecodedFrame> frames(c.frames.size());
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            Decode(frames[i], c.streams[c.frames[i].stream], c.frames[i], static_cast<std::uint16_t>(i));
+        }
+        // Every fact against its frame, and each key once.
+        const auto check = [&](const CRtpBatchFacts& batch, const std::vector<std::size_t>& order,
+                               std::uint32_t indexStep) {
+            std::size_t at = 0;
+            std::set<std::size_t> streams;
+            for (std::size_t n = 0; n < order.size(); ++n) {
+                const BatchFrame& f = c.frames[order[n]];
+                const bool candidate = f.payloadType < 72 || f.payloadType > 76;
+                if (!candidate && !f.match) {
+                    continue;
+                }
+                ASSERT_LT(at, batch.size());
+                const CRtpBatchFacts::Fact& fact = batch.Facts()[at++];
+                EXPECT_EQ(fact.index, n * indexStep);
+                EXPECT_EQ(fact.sequence, order[n]);
+                EXPECT_EQ(fact.timestamp, 160u * order[n]);
+                EXPECT_EQ(fact.payloadType, f.payloadType);
+                EXPECT_EQ(fact.time.seconds, frames[order[n]].header.seconds);
+                EXPECT_EQ(fact.time.microseconds, frames[order[n]].header.microseconds);
+                EXPECT_EQ(fact.flags, candidate ? CRtpBatchFacts::kCandidate : 0);
+                EXPECT_TRUE(batch.KeyOf(fact) == KeyOf(c.streams[f.stream])) << "frame " << order[n];
+                streams.insert(f.stream);
+            }
+            EXPECT_EQ(at, batch.size());
+            EXPECT_EQ(batch.KeyCount(), streams.size());
+        };
+        std::vector<std::size_t> order(frames.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        CRtpBatchFacts batch;
+        for (std::size_t i : order) {
+            batch.Add(static_cast<std::uint32_t>(i), frames[i].info, frames[i].bytes, c.frames[i].match);
+        }
+        check(batch, order, 1);
+        // Facts taken into a batch of another order (a file set's merge).
+        CRtpBatchFacts merged;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            merged.AddFrom(batch, i, 2 * batch.Facts()[i].index);
+        }
+        check(merged, order, 2);
+        // The same batch again after clear(), the frames the other way round.
+        batch.clear();
+        std::reverse(order.begin(), order.end());
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            const std::size_t i = order[n];
+            batch.Add(static_cast<std::uint32_t>(n), frames[i].info, frames[i].bytes, c.frames[i].match);
+        }
+        check(batch, order, 1);
+    }
 }
 
 }  // namespace
