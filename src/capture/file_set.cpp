@@ -22,7 +22,9 @@
 #include "capture/foreign_readers.h"
 #include "capture/frame_analysis.h"
 #include "capture/pcap_format.h"
+#include "capture/parallel_pcap.h"
 #include "capture/pcap_handles.h"
+#include "capture/pcap_layout.h"
 #include "capture/save_file_writer.h"
 #include "store/document.h"
 #include "store/packet_store.h"
@@ -321,7 +323,12 @@ public:
     LoadResult Run(const std::vector<std::string>& fileNames, const std::string& filterText, const ReportSink& report);
 
 private:
+    // How a member's worker read it: with the own reader (and libpcap for
+    // what its walk left), stopped meanwhile, or not (libpcap's file).
+    enum class OwnReading { NotTaken, Taken, Stopped };
+
     void Work();
+    OwnReading ReadOwn(SetMember& member);
     void Decode(SetMember& member);
     void Publish(SetMember& member);
     // Waits until `member` is done; reports progress and asks for a cancel
@@ -372,12 +379,126 @@ bool Reopen(SetMember& member, const std::string& filter) {
     return opened;
 }
 
+// The batches of a member's own reader, kept for the merge as they come.
+class MemberBatchSink final : public IFrameBatchSink {
+public:
+    MemberBatchSink(SetMember& target, const std::atomic<bool>& stopping, std::uint64_t headerBytes)
+        : member(target), stop(stopping), read(headerBytes) {}
+
+    bool TakeBatch(DecodedBatch& batch) override {
+        // The progress in the records' bytes, as one file's load counts them.
+        for (const std::uint32_t length : batch.capturedLengths) {
+            read += length + kPcapRecordHeaderBytes;
+        }
+        KeepBatch(member, std::move(batch));
+        batch = DecodedBatch{};
+        ReservePacketBlocks(kReservedBlocks);
+        member.sourceRead.store(std::min(read, member.sourceLength), std::memory_order_relaxed);
+        return !stop.load(std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::uint64_t kPcapRecordHeaderBytes = 16;
+    SetMember& member;
+    const std::atomic<bool>& stop;
+    std::uint64_t read;
+};
+
+// Reads a member closed after its first frame, a plain libpcap file or pcapng
+// of the layout one file's load walks itself, with that reader on this
+// thread, and what the walk leaves with libpcap (`member.handle`, standing
+// at the record the walk stopped at). NotTaken: a file for libpcap alone,
+// nothing read.
+SetLoad::OwnReading SetLoad::ReadOwn(SetMember& member) {
+    int openError = 0;
+    std::unique_ptr<CaptureInput> input = CaptureInput::Open(member.name, openError);
+    if (!input || !input->IsPlainFile() || input->GetCompression() != InputCompression::None) {
+        return OwnReading::NotTaken;
+    }
+    auto layout = ParsePcapLayout(input->Peek(24));
+    if (!layout) {
+        layout = ParsePcapngLayout([&input](std::size_t count) { return input->Peek(count); });
+    }
+    if (!layout) {
+        return OwnReading::NotTaken;
+    }
+    // libpcap reads the file header, so that the filter is compiled for the
+    // file's link type and snapshot length, as when the file was opened.
+    FilePtr headerStream(fmemopen(const_cast<std::uint8_t*>(layout->header.data()), layout->header.size(), "rb"));
+    char errorBuffer[PCAP_ERRBUF_SIZE] = {};
+    const PcapPtr header(headerStream ? pcap_fopen_offline(headerStream.get(), errorBuffer) : nullptr);
+    if (!header) {
+        return OwnReading::NotTaken;
+    }
+    headerStream.release();
+    if (pcap_datalink(header.get()) != member.linkType) {
+        return OwnReading::NotTaken;  // not the file that was opened
+    }
+    bpf_program program{};
+    bool compiled = false;
+    if (!filter.empty()) {
+        const std::lock_guard compiling(filterCompiler);
+        compiled = pcap_compile(header.get(), &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != -1;
+        if (!compiled) {
+            return OwnReading::NotTaken;
+        }
+    }
+    const std::unique_ptr<bpf_program, void (*)(bpf_program*)> freeing(compiled ? &program : nullptr, pcap_freecode);
+    const auto captureLimit = static_cast<std::uint32_t>(std::clamp(pcap_snapshot(header.get()), 0, 262144));
+    input->Skip(layout->header.size());
+    MemberBatchSink sink(member, stop, layout->header.size());
+    const ParallelReadEnd end =
+        ReadPcapInParallel(*input, *layout, captureLimit, compiled ? &program : nullptr, *member.decoder, 1, sink);
+    member.input = std::move(input);
+    if (end.stopped) {
+        return OwnReading::Stopped;
+    }
+    if (!end.shrank.empty()) {
+        member.cutShort = end.shrank;
+        return OwnReading::Taken;
+    }
+    const bool cleanEnd = end.rest.empty() && member.input->Failure().empty() && member.input->Peek(1).empty();
+    if (cleanEnd) {
+        return OwnReading::Taken;
+    }
+    // The rest is libpcap's, from a stream of the file's header and the input
+    // from the record the walk stopped at, with the same filter.
+    std::vector<std::uint8_t> prefix(layout->header.begin(), layout->header.end());
+    prefix.insert(prefix.end(), end.rest.begin(), end.rest.end());
+    FilePtr stream(member.input->OpenStream(std::move(prefix)));
+    member.handle.reset(stream ? pcap_fopen_offline(stream.get(), errorBuffer) : nullptr);
+    if (!member.handle) {
+        member.cutShort = stream ? errorBuffer : std::strerror(errno);
+        return OwnReading::Taken;
+    }
+    stream.release();
+    if (compiled && pcap_setfilter(member.handle.get(), &program) == -1) {
+        member.cutShort = pcap_geterr(member.handle.get());
+        member.handle.reset();
+    }
+    return OwnReading::Taken;
+}
+
+// Keeps no more than the member's first frame, read when it was opened,
+// with why the rest could not be read.
+void KeepFirstFrameOnly(SetMember& member) {
+    member.batches.clear();
+    member.latest.clear();
+    member.frames = 0;
+    member.handle.reset();
+    DecodedBatch only;
+    member.decoder->DecodeInto(member.firstHeader, member.firstBytes, only);
+    KeepBatch(member, std::move(only));
+    member.complete = true;
+}
+
 void SetLoad::Decode(SetMember& member) {
-    if (member.reopen && !Reopen(member, filter)) {
-        DecodedBatch only;
-        member.decoder->DecodeInto(member.firstHeader, member.firstBytes, only);
-        KeepBatch(member, std::move(only));
-        member.complete = true;
+    const OwnReading own = member.reopen ? ReadOwn(member) : OwnReading::NotTaken;
+    if (own == OwnReading::Stopped) {
+        return;
+    }
+    if (own == OwnReading::NotTaken && member.reopen && !Reopen(member, filter)) {
+        KeepFirstFrameOnly(member);
         return;
     }
     DecodedBatch batch;
@@ -395,23 +516,42 @@ void SetLoad::Decode(SetMember& member) {
         }
         member.sourceRead.store(position, std::memory_order_relaxed);
     };
-    member.decoder->DecodeInto(member.firstHeader, member.firstBytes, batch);
-    member.firstBytes = {};
-    CaptureHeader header;
-    std::span<const std::uint8_t> bytes;
-    for (;;) {
-        if (batch.packets.size() == kSetBatchFrames) {
-            finishBatch();
-            if (stop.load(std::memory_order_relaxed)) {
-                return;
-            }
-        }
-        if (!ReadNext(member, header, bytes)) {
-            break;
-        }
-        member.decoder->DecodeInto(header, bytes, batch);
+    if (own == OwnReading::NotTaken) {
+        member.decoder->DecodeInto(member.firstHeader, member.firstBytes, batch);
     }
-    finishBatch();
+    if (own == OwnReading::NotTaken || member.handle) {
+        CaptureHeader header;
+        std::span<const std::uint8_t> bytes;
+        for (;;) {
+            if (batch.packets.size() == kSetBatchFrames) {
+                finishBatch();
+                if (stop.load(std::memory_order_relaxed)) {
+                    return;
+                }
+            }
+            if (!ReadNext(member, header, bytes)) {
+                break;
+            }
+            member.decoder->DecodeInto(header, bytes, batch);
+        }
+        finishBatch();
+    }
+    if (own == OwnReading::Taken) {
+        // The file read again begins with the frame read when it was opened,
+        // or it is not the file that was opened (removed or cut meanwhile).
+        const bool same = !member.batches.empty() &&
+                          member.batches.front().packets.front().GetTimeStamp().seconds == member.firstHeader.seconds &&
+                          member.batches.front().packets.front().GetTimeStamp().microseconds ==
+                              member.firstHeader.microseconds;
+        if (!same) {
+            if (member.cutShort.empty()) {
+                member.cutShort = std::strerror(ENOENT);
+            }
+            KeepFirstFrameOnly(member);
+            return;
+        }
+    }
+    member.firstBytes = {};
     member.complete = true;
     member.sourceRead.store(member.sourceLength, std::memory_order_relaxed);
     if (member.input->RanOutOfMemory()) {

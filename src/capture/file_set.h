@@ -21,7 +21,9 @@ class CPelzwickDoc;
 // and the filter is compiled for each file.
 //
 // The files are read and decoded on up to `threads` threads at once, one
-// file per thread (0: DefaultLoadThreads()); their frames are merged in
+// file per thread (0: DefaultLoadThreads()), an uncompressed libpcap or
+// pcapng file of the layout one file's load walks itself by that walk on
+// its thread (libpcap the rest it leaves); their frames are merged in
 // order on the calling thread, which alone reports progress (the bytes of
 // every file) and asks whether the load is cancelled. A decoded batch of a
 // file's frames that no other file's frame falls among is taken whole. A cancelled

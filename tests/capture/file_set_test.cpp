@@ -251,6 +251,74 @@ TEST(FileSetTest, AFewFramesAmongALongFileKeepTheirPlaceInIt) {
     }
 }
 
+TEST(FileSetTest, AFileInASetIsReadAsOnItsOwnWhateverItsForm) {
+    TempDir dir;
+    // An earlier file, then the file in each of the forms that one file's
+    // load reads by its own walk, by libpcap, or by both (libpcap the rest
+    // from a record the walk leaves), filtered or not: the set holds the
+    // earlier file's run and then exactly what the file gives on its own,
+    // warnings and refusals alike.
+    WritePcap(dir.File("early.pcap"), Frames(8, 150, 0, 9));
+    const std::size_t size = UdpFrame().size();
+    const std::vector<TestFrame> frames = {{10, 0, UdpFrame(false, 5004)},
+                                           {10, 200'000, UdpFrame(true, 5004)},
+                                           {10, 500'000, UdpFrame(false, 5004)},
+                                           {11, 0, UdpFrame(false, 5005)},
+                                           {11, 300'000, UdpFrame(true, 5004)}};
+    WritePcap(dir.File("whole.pcap"), frames);
+    const Bytes pcap = testing::ReadBytes(dir.File("whole.pcap"));
+    const std::size_t third = 24 + 2 * (16 + size);
+    // A third frame longer than the file's snapshot length, which libpcap
+    // cuts to it.
+    std::vector<TestFrame> longThird = frames;
+    longThird[2].bytes = testing::PlainFrame(size + 40);
+    WritePcap(dir.File("long.pcap"), longThird);
+    const auto snapshot = static_cast<std::uint8_t>(size + 8);
+    const auto with = [](Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
+        for (const std::uint8_t v : values) bytes.at(at++) = v;
+        return bytes;
+    };
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"pcap", pcap},
+        {"pcap ending inside its last record", Bytes(pcap.begin(), pcap.end() - 5)},
+        {"pcap whose third record claims more bytes than the file has", with(pcap, third + 8, {0x00, 0x00, 0x01, 0x00})},
+        {"pcap whose third frame is longer than the snapshot length",
+         with(testing::ReadBytes(dir.File("long.pcap")), 16, {snapshot, 0, 0, 0})},
+        {"pcap version 2.3", with(pcap, 6, {3, 0})},
+        {"pcap header only", Bytes(pcap.begin(), pcap.begin() + 24)},
+        {"pcap header cut", Bytes(pcap.begin(), pcap.begin() + 20)},
+        {"gzip pcap", testing::GzipBytes(pcap)},
+        {"pcapng", testing::PcapngFile({{1, frames}})},
+        {"pcapng of two link types", testing::PcapngFile({{1, {frames[0], frames[1]}}, {101, {}}})},
+    };
+    const auto texts = [](const std::vector<Refusal>& refusals) {
+        std::vector<std::string> lines;
+        for (const Refusal& refusal : refusals) lines.push_back(testing::RefusalText(refusal));
+        return lines;
+    };
+    for (const std::string filter : {"", "not udp port 5005"})
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(std::string(name) + ", filter '" + filter + "'");
+        const std::string file = dir.File("case.pcap");
+        testing::WriteBytes(file, bytes);
+        const LoadedRun early = LoadSet({dir.File("early.pcap")}, {}, filter);
+        const LoadedRun alone = LoadSet({file}, {}, filter);
+        const LoadedRun set = LoadSet({dir.File("early.pcap"), file}, {}, filter);
+        ASSERT_TRUE(set.result.ok);
+        if (!alone.result.ok) {
+            ASSERT_TRUE(alone.result.refusal.has_value());
+            EXPECT_EQ(texts(set.result.refusedFiles), texts({*alone.result.refusal}));
+            EXPECT_EQ(set.packets, early.packets);
+            continue;
+        }
+        EXPECT_TRUE(set.result.refusedFiles.empty());
+        EXPECT_EQ(texts(set.result.warnings), texts(alone.result.warnings));
+        EXPECT_EQ(set.result.frames, early.result.frames + alone.result.frames);
+        EXPECT_EQ(set.packets, early.packets + alone.packets);
+        EXPECT_EQ(set.samples, early.samples + alone.samples);
+    }
+}
+
 TEST(FileSetTest, EachFileIsDecodedByItsOwnLinkType) {
     TempDir dir;
     // The same IPv4 datagrams with a bad UDP checksum, once behind Ethernet
