@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +180,53 @@ TEST_F(ReportTest, SampleTablesAndLossReport) {
 // --samples-format openmetrics: promtool imports the run into a TSDB, and
 // what it reads back is the samples table's seconds in the metrics' units,
 // stamped with each second's end, under the names and labels of /metrics.
+// The command ends once its outputs are written; the helper that holds its
+// memory for the system to take back holds none of its files (a reader of
+// the command's output sees the end with the command's) and ends after it.
+TEST_F(ReportTest, EndsWithItsOutputsAndTheHelperOfItsMemoryEndsAfterIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer builds end the command as usual";
+#endif
+    // The command's orphans come to this process.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<std::string> argv{PELZWICK_REPORT, "--quiet", "--samples", "-", kSample};
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pelzwick::test::ReportEnvironment env(language);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), env.Get()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string samples;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) samples.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Lines(samples).size(), 121u);
+    // The helper: the one other process to end here, ended by the signal its
+    // parent's end sends it (or on its own, when the parent was gone first).
+    pid_t helper = 0;
+    for (int i = 0; i < 1000 && helper == 0; ++i) {
+        helper = waitpid(-1, &status, WNOHANG);
+        if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    ASSERT_GT(helper, 0);
+    EXPECT_NE(helper, pid);
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << status;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);  // nothing else was left
+}
+
 TEST_F(ReportTest, OpenMetricsHistoryImportsIntoPrometheus) {
     ASSERT_EQ(std::system("command -v promtool >/dev/null"), 0) << "promtool (Debian's prometheus) is needed";
     const Output csv = Run({"--rtp-dst", "10.0.0.2:5004", "--samples", File("s.csv"), "--quiet", kSample});

@@ -40,6 +40,7 @@
 #include "option_checks.h"
 #include "output_file.h"
 #include "outputs.h"
+#include "process_end.h"
 #include "report_language.h"
 #include "stream_list.h"
 #include "store/document.h"
@@ -579,7 +580,9 @@ void DefineOptions(CLI::App& app, Request& request) {
         "outputs are still written); 2 for a usage error, a filter libpcap refuses included; 3 when the capture is "
         "cut short (it ends inside a record, holds a record libpcap refuses, or cannot be read or decompressed "
         "to its end): everything before that point is loaded, every output written, and 'the capture is cut "
-        "short after N frames: REASON' printed on standard error.");
+        "short after N frames: REASON' printed on standard error. The command ends as soon as its outputs are "
+        "written; the memory of a large load is taken back by the system from a helper process that holds "
+        "nothing else and ends right after it.");
 }
 
 int Run(int argc, char** argv) {
@@ -743,13 +746,18 @@ int Run(int argc, char** argv) {
     const int written = WriteOutputs(doc, request, live, graph, outcome);
     const int reported = CheckStandardOutput();
     // A failure outweighs a run cut short; the first failure's status is kept.
-    const int statuses[] = {outcome.status, written, reported};
-    for (const int status : statuses) {
-        if (status != kExitOk && status != kExitCutShort) {
-            return status;
+    int status = outcome.status;
+    for (const int part : {outcome.status, written, reported}) {
+        if (part != kExitOk && part != kExitCutShort) {
+            status = part;
+            break;
         }
     }
-    return outcome.status;
+    if constexpr (report::kEndsBeforeTeardown) {
+        // Every output is written: the run's memory is left to the system.
+        report::EndProcess(status);
+    }
+    return status;
 }
 
 }  // namespace
