@@ -17,9 +17,10 @@ class CaptureInput;
 struct ParallelReadEnd;
 
 // The bytes of a plain file one task reads, walks and decodes: small enough
-// to stay in the cache from the read to the decoding, large enough that a
-// task holds over a thousand records.
-inline constexpr std::size_t kChunkSize = std::size_t{256} << 10;
+// to stay in a core's cache from the read to the decoding, large enough that
+// a task holds a few thousand records, so that the hand-overs between the
+// threads (a wake-up each, as a rule) cost little beside the decoding.
+inline constexpr std::size_t kChunkSize = std::size_t{512} << 10;
 
 // The records of a plain file, in chunks of kChunkSize bytes at fixed
 // places, read with positioned reads so that any thread can read any chunk.

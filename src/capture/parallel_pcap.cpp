@@ -29,7 +29,7 @@ namespace pelzwick {
 namespace {
 
 // Tasks read ahead of the one the sink takes next, per worker.
-constexpr std::size_t kTasksPerWorker = 3;
+constexpr std::size_t kTasksPerWorker = 2;
 // Packet blocks the workers keep ready for the store (ReservePacketBlocks):
 // 32,768 packets, more than the tasks in flight hold.
 constexpr std::size_t kReservedBlocks = 8;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "capture/file_chunks.h"
 #include "capture/file_loader.h"
 #include "capture/parallel_pcap.h"
 #include "store/stream_endpoint.h"
@@ -642,16 +643,44 @@ TEST(ParallelLoadTest, PcapngCopiesOfTheGeneratedCapture) {
     ExpectSameAsSerial(dir.File("gen.pcapng"), true);
 }
 
-TEST(ParallelLoadTest, RecordsAsLongAsTheReadersChunks) {
-    // A snapshot length of 262144: records that straddle the reader's chunks
-    // of 256 KiB with their header, cover a whole chunk, or end on a chunk's
-    // last byte, among short ones.
-    const std::uint32_t chunk = 256 * 1024;
-    std::vector<std::uint32_t> lengths = {chunk - 24, 262144, 60, chunk - 16, chunk - 16, 100, 61};
+TEST(ParallelLoadTest, RecordsAsLongAsTheSnapshotAcrossTheReadersChunks) {
+    // A snapshot length of 262144: records of up to that length among short
+    // ones, placed so that a record's header straddles the boundary of the
+    // reader's first two chunks, a record ends on a chunk's last byte (the
+    // next one starting on the next chunk's first), one starts on its last
+    // byte, and one of the snapshot's length runs across a boundary.
+    constexpr std::uint32_t kLongest = 262144;
+    const std::uint64_t chunk = kChunkSize;
+    const std::uint64_t begin = 24;  // the chunks start behind the file header
+    std::vector<std::uint32_t> lengths;
+    std::uint64_t at = begin;  // where the next record starts
     std::uint32_t seed = 7;
+    const auto add = [&](std::uint32_t length) {
+        lengths.push_back(length);
+        at += 16 + length;
+    };
+    // Records of random lengths up to the snapshot's, then one that makes
+    // the next record start at `to`.
+    const auto fillTo = [&](std::uint64_t to) {
+        while (to - at > 16 + kLongest + 16 + 60) {
+            seed = seed * 1'103'515'245u + 12'345u;
+            add(60 + seed % static_cast<std::uint32_t>(std::min<std::uint64_t>(kLongest, to - at - 16 - 16 - 60) - 59));
+        }
+        ASSERT_GE(to - at, 16u + 60u);
+        add(static_cast<std::uint32_t>(to - at - 16));
+    };
+    ASSERT_NO_FATAL_FAILURE(fillTo(begin + chunk - 10));  // a header across the first boundary
+    const std::uint64_t cutHeader = at;
+    add(kLongest);
+    ASSERT_NO_FATAL_FAILURE(fillTo(begin + 2 * chunk));  // ends on the second chunk's last byte
+    add(60);
+    ASSERT_NO_FATAL_FAILURE(fillTo(begin + 3 * chunk - 1));  // starts on the third chunk's last byte
+    add(100);
+    ASSERT_NO_FATAL_FAILURE(fillTo(begin + 4 * chunk - 1000));  // the snapshot's length across a boundary
+    add(kLongest);
     for (int i = 0; i < 40; ++i) {
         seed = seed * 1'103'515'245u + 12'345u;
-        lengths.push_back(i % 3 == 0 ? 60 + seed % 2000 : 60 + seed % (262144 - 59));
+        add(i % 3 == 0 ? 60 + seed % 2000 : 60 + seed % (kLongest - 59));
     }
     std::vector<TestFrame> frames;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
@@ -662,13 +691,15 @@ TEST(ParallelLoadTest, RecordsAsLongAsTheReadersChunks) {
     TempDir dir;
     WritePcap(dir.File("jumbo.pcap"), frames);
     Bytes jumbo = ReadBytes(dir.File("jumbo.pcap"));
+    ASSERT_EQ(jumbo.size(), at);
     const std::uint8_t snapshot[] = {0x00, 0x00, 0x04, 0x00};  // 262144, little-endian
     std::copy(std::begin(snapshot), std::end(snapshot), jumbo.begin() + 16);
     WriteBytes(dir.File("jumbo.pcap"), jumbo);
     ExpectSameAsSerial(dir.File("jumbo.pcap"), true);
-    EXPECT_TRUE(LoadAndDump(dir.File("jumbo.pcap"), "", false, 3).starts_with("ok 1 frames 47 cancelled 0 cut \n"));
-    // Cut inside the header of the record that covers the second chunk.
-    WriteBytes(dir.File("jumbo-cut.pcap"), Bytes(jumbo.begin(), jumbo.begin() + 24 + chunk - 24 + 10));
+    EXPECT_TRUE(LoadAndDump(dir.File("jumbo.pcap"), "", false, 3)
+                    .starts_with("ok 1 frames " + std::to_string(frames.size()) + " cancelled 0 cut \n"));
+    // Cut inside the header of the record across the first boundary.
+    WriteBytes(dir.File("jumbo-cut.pcap"), Bytes(jumbo.begin(), jumbo.begin() + static_cast<std::ptrdiff_t>(cutHeader + 12)));
     ExpectSameAsSerial(dir.File("jumbo-cut.pcap"), true);
 }
 
