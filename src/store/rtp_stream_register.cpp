@@ -16,10 +16,13 @@ namespace pelzwick {
 
 namespace {
 
-// Batches handed to the discovery thread and not yet done, at most: the
+// Batches a job of the discovery threads holds: they are woken once for so
+// many batches.
+constexpr std::size_t kBatchesPerJob = 8;
+// Jobs handed to the discovery threads and not yet done, at most: the
 // feeding thread waits beyond them, so that a discovery slower than the
 // load holds no more than a few batches' facts.
-constexpr std::size_t kMaxQueuedJobs = 16;
+constexpr std::size_t kMaxQueuedJobs = 4;
 
 }  // namespace
 
@@ -194,19 +197,26 @@ void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const st
 void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
                                      std::span<const std::uint32_t> advances, bool anyFollowed) {
     std::lock_guard guard(lock);
-    DiscoveryJob job = MakeJobLocked(packets, facts, advances, anyFollowed);
-    if (!job.facts.empty() || !job.steps.empty()) {
-        if (discoveryThread && discoveryEnabled.load(std::memory_order_relaxed)) {
-            HandOverLocked(std::move(job));
-            return;
-        }
-        DrainLocked(false);
-        Discover(job);
-        job.facts.clear();
-        job.steps.clear();
+    const bool threads = discoveryThread && discoveryEnabled.load(std::memory_order_relaxed);
+    if (!threads) {
+        DrainLocked(false);  // the open job handed over and done first
     }
-    std::lock_guard queue(queueLock);
-    spareJobs.push_back(std::move(job));
+    // The batch is made in the open job's next place, kept there for the
+    // threads or discovered here.
+    if (openJob.batches.size() == openJob.count) {
+        openJob.batches.emplace_back();
+    }
+    BatchJob& job = openJob.batches[openJob.count];
+    MakeBatchJobLocked(job, packets, facts, advances, anyFollowed);
+    if (job.facts.empty() && job.steps.empty()) {
+        return;
+    }
+    if (threads && KeepBatchLocked()) {
+        return;
+    }
+    Discover(job);
+    job.facts.clear();
+    job.steps.clear();
 }
 
 void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpPacketFacts* facts, bool followedPacket) {
@@ -262,20 +272,13 @@ void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, 
     }
 }
 
-CRtpStreamRegister::DiscoveryJob CRtpStreamRegister::MakeJobLocked(std::span<const CStoredPacket> packets,
-                                                                   CRtpBatchFacts& facts,
-                                                                   std::span<const std::uint32_t> advances,
-                                                                   bool anyFollowed) {
+void CRtpStreamRegister::MakeBatchJobLocked(BatchJob& job, std::span<const CStoredPacket> packets,
+                                            CRtpBatchFacts& facts, std::span<const std::uint32_t> advances,
+                                            bool anyFollowed) {
     // The job gets the frames that moved the clock (only frames in
     // `advances` can) and the batch's facts as they are.
-    DiscoveryJob job;
-    {
-        std::lock_guard queue(queueLock);
-        if (!spareJobs.empty()) {
-            job = std::move(spareJobs.back());
-            spareJobs.pop_back();
-        }
-    }
+    job.steps.clear();
+    job.anyFollowed = false;
     for (const std::uint32_t i : advances) {
         if (i >= packets.size()) {
             break;
@@ -294,98 +297,167 @@ CRtpStreamRegister::DiscoveryJob CRtpStreamRegister::MakeJobLocked(std::span<con
         for (CRtpBatchFacts::Fact& fact : facts.Facts()) {
             if (packets[fact.index].GetRtpSeq() >= 0) {
                 fact.flags |= CRtpBatchFacts::kFollowed;
+                job.anyFollowed = true;
             }
         }
     }
     std::swap(job.facts, facts);
     facts.clear();
-    return job;
 }
 
-void CRtpStreamRegister::HandOverLocked(DiscoveryJob job) {
+bool CRtpStreamRegister::KeepBatchLocked() {
     // The clock and the SSRC follower stay on this thread.
+    BatchJob& job = openJob.batches[openJob.count];
     std::unique_lock queue(queueLock);
-    queueChanged.wait(queue, [this] { return jobs.size() < kMaxQueuedJobs; });
-    if (!discoverer.joinable()) {
-        ending = false;
-        try {
-            discoverer = std::thread([this] {
-                pthread_setname_np(pthread_self(), "pelzwick-stream");
-                RunDiscovery();
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: this batch and every later one are
-            // discovered here, as without a thread of its own.
-            discoveryThread = false;
-            Discover(job);
-            job.facts.clear();
-            job.steps.clear();
-            spareJobs.push_back(std::move(job));
-            return;
-        }
+    if (!StartPartLocked(kStreamsPart)) {
+        // No thread to be had: this batch and every later one are
+        // discovered here, as without a thread of its own (no job was
+        // handed over: the thread starts with the first).
+        discoveryThread = false;
+        return false;
     }
-    jobs.push_back(std::move(job));
+    if (job.anyFollowed && (!followedThread || !StartPartLocked(kFollowedPart))) {
+        // The followed stream's part is done here, in order: no job before
+        // has a part of it left to the thread, which never started.
+        followedThread = false;
+        FollowStream(job);
+        job.anyFollowed = false;
+    }
+    openJob.anyFollowed = openJob.anyFollowed || job.anyFollowed;
+    ++openJob.count;
     queue.unlock();
-    queueChanged.notify_all();
+    if (openJob.count == kBatchesPerJob) {
+        HandOverLocked();
+    }
+    return true;
 }
 
-void CRtpStreamRegister::DrainLocked(bool end) const {
-    if (!discoverer.joinable()) {
+void CRtpStreamRegister::HandOverLocked() const {
+    if (openJob.count == 0) {
         return;
     }
     {
         std::unique_lock queue(queueLock);
-        queueChanged.wait(queue, [this] { return jobs.empty() && !working; });
+        queueChanged.wait(queue, [this] { return jobs.size() < kMaxQueuedJobs; });
+        openJob.streamsDone = false;
+        openJob.followedDone = !openJob.anyFollowed;
+        jobs.push_back(std::move(openJob));
+        openJob = DiscoveryJob{};
+        if (!spareJobs.empty()) {
+            openJob = std::move(spareJobs.back());
+            spareJobs.pop_back();
+        }
+    }
+    queueChanged.notify_all();
+}
+
+bool CRtpStreamRegister::StartPartLocked(Part part) {
+    if (partThreads[part].joinable()) {
+        return true;
+    }
+    ending = false;
+    try {
+        partThreads[part] = std::thread([this, part] {
+            pthread_setname_np(pthread_self(), part == kStreamsPart ? "pelzwick-stream" : "pelzwick-follow");
+            RunPart(part);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CRtpStreamRegister::DrainLocked(bool end) const {
+    if (!partThreads[kStreamsPart].joinable()) {
+        return;
+    }
+    HandOverLocked();
+    {
+        std::unique_lock queue(queueLock);
+        queueChanged.wait(queue,
+                          [this] { return jobs.empty() && !working[kStreamsPart] && !working[kFollowedPart]; });
         if (!end) {
             return;
         }
         ending = true;
     }
     queueChanged.notify_all();
-    discoverer.join();
+    for (std::thread& thread : partThreads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
 }
 
-void CRtpStreamRegister::RunDiscovery() {
+void CRtpStreamRegister::RunPart(Part part) {
+    const auto done = [part](DiscoveryJob& job) -> bool& {
+        return part == kStreamsPart ? job.streamsDone : job.followedDone;
+    };
     std::unique_lock queue(queueLock);
     for (;;) {
-        queueChanged.wait(queue, [this] { return ending || !jobs.empty(); });
-        if (jobs.empty()) {
+        // This thread's next job: the first it has not done (the jobs
+        // before it are done by both, or by this one and being done by the
+        // other).
+        auto next = jobs.end();
+        queueChanged.wait(queue, [&] {
+            next = std::find_if(jobs.begin(), jobs.end(), [&](DiscoveryJob& job) { return !done(job); });
+            return ending || next != jobs.end();
+        });
+        if (next == jobs.end()) {
             return;  // ending, and every job done
         }
-        DiscoveryJob job = std::move(jobs.front());
-        jobs.pop_front();
-        working = true;
+        DiscoveryJob& job = *next;
+        working[part] = true;
         queue.unlock();
         // Memory that ran out here ends the discovery (the rest of the run
         // is not examined); the load asks RanOutOfMemory and says so.
-        if (!discoveryOutOfMemory.load()) {
+        for (std::size_t i = 0; i < job.count && !discoveryOutOfMemory.load(); ++i) {
             try {
-                Discover(job);
+                if (part == kStreamsPart) {
+                    DiscoverStreams(job.batches[i]);
+                } else {
+                    FollowStream(job.batches[i]);
+                }
             } catch (const std::bad_alloc&) {
                 discoveryOutOfMemory.store(true);
             }
         }
-        job.facts.clear();
-        job.steps.clear();
         queue.lock();
-        working = false;
-        try {
-            spareJobs.push_back(std::move(job));
-        } catch (const std::bad_alloc&) {
-            // Not kept for reuse: the next batch makes its own.
+        working[part] = false;
+        done(job) = true;
+        while (!jobs.empty() && jobs.front().streamsDone && jobs.front().followedDone) {
+            DiscoveryJob finished = std::move(jobs.front());
+            jobs.pop_front();
+            for (BatchJob& batch : finished.batches) {
+                batch.facts.clear();
+                batch.steps.clear();
+            }
+            finished.count = 0;
+            finished.anyFollowed = false;
+            try {
+                spareJobs.push_back(std::move(finished));
+            } catch (const std::bad_alloc&) {
+                // Not kept for reuse: the next batch makes its own.
+            }
         }
         queueChanged.notify_all();
     }
 }
 
-void CRtpStreamRegister::Discover(const DiscoveryJob& job) {
+void CRtpStreamRegister::Discover(const BatchJob& job) {
+    DiscoverStreams(job);
+    FollowStream(job);
+}
+
+void CRtpStreamRegister::DiscoverStreams(const BatchJob& job) {
     // What FeedLocked does, frame by frame in order: a candidate's facts
-    // (which move the clock themselves), else a frame that moved the clock;
-    // then the followed stream's part. The candidate of each of the job's
-    // keys is asked for at the key's first candidate packet, where FeedLocked
-    // would have found or made it.
+    // (which move the clock themselves), else a frame that moved the clock.
+    // The candidate of each of the job's keys is asked for at the key's
+    // first candidate packet, where FeedLocked would have found or made it.
+    if (!discoveryEnabled.load(std::memory_order_relaxed)) {
+        return;
+    }
     constexpr std::size_t kNotAsked = CRtpStreamDiscovery::kNoCandidate - 1;
-    const bool discovering = discoveryEnabled.load(std::memory_order_relaxed);
     jobCandidates.assign(job.facts.KeyCount(), kNotAsked);
     const std::span<const CRtpBatchFacts::Fact> facts = job.facts.Facts();
     std::size_t nextFact = 0;
@@ -397,8 +469,7 @@ void CRtpStreamRegister::Discover(const DiscoveryJob& job) {
             return;
         }
         const CRtpBatchFacts::Fact* fact = factAt <= stepAt ? &facts[nextFact] : nullptr;
-        const bool candidatePacket = fact != nullptr && (fact->flags & CRtpBatchFacts::kCandidate) != 0;
-        if (discovering && candidatePacket) {
+        if (fact != nullptr && (fact->flags & CRtpBatchFacts::kCandidate) != 0) {
             std::size_t& candidate = jobCandidates[fact->key];
             if (candidate == kNotAsked) {
                 candidate = discovery->Admit(job.facts.KeyOf(*fact));
@@ -409,18 +480,25 @@ void CRtpStreamRegister::Discover(const DiscoveryJob& job) {
             } else {
                 discovery->FeedClock(fact->time.seconds);
             }
-        } else if (discovering && stepAt <= factAt) {
+        } else if (stepAt <= factAt) {
             discovery->FeedClock(job.steps[nextStep].second);
         }
         if (fact != nullptr) {
-            if ((fact->flags & CRtpBatchFacts::kFollowed) != 0) {
-                FeedFollowedLocked(fact->time, job.facts.KeyOf(*fact).ssrc, fact->payloadType, fact->sequence,
-                                   fact->timestamp);
-            }
             ++nextFact;
         }
         if (stepAt <= factAt) {
             ++nextStep;
+        }
+    }
+}
+
+void CRtpStreamRegister::FollowStream(const BatchJob& job) {
+    if (!job.anyFollowed) {
+        return;
+    }
+    for (const CRtpBatchFacts::Fact& fact : job.facts.Facts()) {
+        if ((fact.flags & CRtpBatchFacts::kFollowed) != 0) {
+            FeedFollowedLocked(fact.time, job.facts.KeyOf(fact).ssrc, fact.payloadType, fact.sequence, fact.timestamp);
         }
     }
 }

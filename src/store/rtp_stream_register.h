@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -95,10 +96,11 @@ static_assert(sizeof(RtpPacketJitter) <= 16);
 // is that of the discovery thread's queue, which is held for nothing else.
 //
 // With SetDiscoveryThread(true) the stream discovery of decoded batches
-// (FeedDecoded) runs on a thread of the register's own, in the frames'
-// order, while the feeding thread goes on with the next batch; every read
-// of the streams first waits for the batches handed over so far, so that
-// what it sees is exactly what the discovery on the feeding thread gives.
+// (FeedDecoded) runs on a thread of the register's own, and the followed
+// stream's jitter on another, each in the frames' order, while the feeding
+// thread goes on with the next batches; every read of the streams or the
+// jitter first waits for the batches handed over so far, so that what it
+// sees is exactly what the discovery on the feeding thread gives.
 class CRtpStreamRegister {
 public:
     explicit CRtpStreamRegister(std::uint32_t otherClockRate = kDefaultRtpClockRate);
@@ -113,8 +115,9 @@ public:
     // jitter is still kept). For measuring what the discovery costs.
     void SetDiscoveryEnabled(bool enabled);
     // On: FeedDecoded hands the discovery's part to the register's own
-    // thread (started with the first batch, ended by Finish, Reset or the
-    // register's end). Off (the default): everything on the feeding thread.
+    // threads (started with the first batch, and the first with a packet of
+    // the followed stream; ended by Finish, Reset or the register's end).
+    // Off (the default): everything on the feeding thread.
     void SetDiscoveryThread(bool enabled);
     // Off: the followed stream's J is kept second by second only, not as of
     // each of its packets (GetFollowedPacketJitter tells none), for a
@@ -173,31 +176,54 @@ private:
     };
     // One batch's part of the discovery: the facts (only candidates count)
     // and the frames that moved the run's clock, both by index.
-    struct DiscoveryJob {
+    struct BatchJob {
         CRtpBatchFacts facts;
         std::vector<ClockStep> steps;
+        bool anyFollowed = false;  // a fact is of the followed stream
     };
+    // What the threads take at a time: a few batches in order (`batches`
+    // holds more, kept for reuse), and which of the two parts are done
+    // (under the queue's lock).
+    struct DiscoveryJob {
+        std::vector<BatchJob> batches;
+        std::size_t count = 0;
+        bool anyFollowed = false;
+        bool streamsDone = false;
+        bool followedDone = false;
+    };
+    // The two parts of a job, each on a thread of its own: the streams'
+    // discovery, and the followed stream's jitter.
+    enum Part : std::size_t { kStreamsPart = 0, kFollowedPart = 1, kParts = 2 };
 
     void FeedLocked(TimeStamp time, const RtpPacketFacts* facts, bool followedPacket);
     // The followed stream's part of FeedLocked.
     void FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, std::uint8_t payloadType, std::uint16_t sequence,
                             std::uint32_t timestamp);
-    // The job of FeedDecoded: the clock steps of the batch (moving the
+    // FeedDecoded's part: the clock steps of the batch (moving the
     // register's clock), the facts taken, the followed stream's marked.
-    DiscoveryJob MakeJobLocked(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
-                               std::span<const std::uint32_t> advances, bool anyFollowed);
-    // FeedDecoded with the discovery on the register's thread.
-    void HandOverLocked(DiscoveryJob job);
+    void MakeBatchJobLocked(BatchJob& job, std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
+                            std::span<const std::uint32_t> advances, bool anyFollowed);
+    // FeedDecoded with the discovery on the register's threads: the batch
+    // made in the open job is kept (and the open job handed over once it
+    // is full); false when no thread could be had.
+    bool KeepBatchLocked();
+    // Hands the open job over, when it holds a batch.
+    void HandOverLocked() const;
     // Waits until the discovery thread has done every batch handed to it,
     // so that `discovery` may be used on this thread; with `end`, also ends
     // the thread.
     void DrainLocked(bool end) const;
     // The entry of `packet` in followedPackets, or end().
     std::deque<RtpPacketJitter>::const_iterator FindPacketLocked(const RtpPacketInput& packet) const;
-    void RunDiscovery();
-    // One job, on the discovery thread or on the feeding thread: the
-    // discovery and the followed stream.
-    void Discover(const DiscoveryJob& job);
+    // Starts the thread of `part` when it is not running; false when no
+    // thread can be had.
+    bool StartPartLocked(Part part);
+    // The thread of one part: the jobs in order.
+    void RunPart(Part part);
+    // One batch on the feeding thread: both parts.
+    void Discover(const BatchJob& job);
+    void DiscoverStreams(const BatchJob& job);
+    void FollowStream(const BatchJob& job);
 
     mutable std::mutex lock;
     std::uint32_t otherClockRate;
@@ -214,18 +240,25 @@ private:
     bool clockStarted = false;
     std::int64_t clockSecond = 0;
 
-    // The discovery thread. `discovery` and the followed stream's state
-    // (`followed`, `followedSsrc`, `followedSeconds`) belong to it while jobs are queued
-    // or being done (`working`); the register's lock is held to hand over
-    // and to drain, the queue's lock alone to take a job and give it back.
+    // The discovery threads. `discovery` belongs to the streams' thread, the
+    // followed stream's state (`followed`, `followedSsrc`, `followedSeconds`,
+    // `followedPackets`) to the followed stream's thread, while jobs are
+    // queued or being done (`working`); the register's lock is held to hand
+    // over and to drain, the queue's lock alone to take a job and give it
+    // back. The followed stream's thread starts with the first job that has
+    // a packet of it; until then every job's part of it is done.
     bool discoveryThread = false;
-    mutable std::thread discoverer;
+    bool followedThread = true;  // false: no thread could be had for the followed part
+    mutable std::array<std::thread, kParts> partThreads;
     mutable std::mutex queueLock;
     mutable std::condition_variable queueChanged;
-    mutable std::deque<DiscoveryJob> jobs;  // handed over, not yet done
+    // Handed over, not yet done by both threads; a job stays where it is
+    // (a deque's references outlive its push_back) until both have done it.
+    mutable std::deque<DiscoveryJob> jobs;
     mutable std::vector<DiscoveryJob> spareJobs;  // done, their vectors kept for reuse
-    mutable bool working = false;  // the thread is doing a job it took
-    // Discover's: the candidate of each key of the job's facts, once asked.
+    mutable DiscoveryJob openJob;  // being filled, not yet handed over
+    mutable std::array<bool, kParts> working{};  // the thread of a part is doing a job
+    // The streams' part's: the candidate of each key of the job's facts, once asked.
     std::vector<std::size_t> jobCandidates;
     mutable bool ending = false;
     std::atomic<bool> discoveryOutOfMemory{false};
