@@ -1,11 +1,12 @@
 #include "capture/capture_input.h"
 
+#include "capture/zstd_frames.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <pthread.h>
 
@@ -29,10 +30,21 @@ constexpr std::size_t kAheadBlocks = 4;
 
 constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
 constexpr std::uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+// A zstd file may also start with a skippable frame (pzstd writes one
+// before every frame): its magic number 0x184D2A5?, little-endian.
+constexpr std::uint8_t kZstdSkippableMagic[] = {0x2A, 0x4D, 0x18};
+constexpr std::uint8_t kZstdSkippableLowMask = 0xF0;
+constexpr std::uint8_t kZstdSkippableLow = 0x50;
 
 template <std::size_t N>
 bool StartsWith(std::span<const std::uint8_t> bytes, const std::uint8_t (&magic)[N]) {
     return bytes.size() >= N && std::equal(magic, magic + N, bytes.begin());
+}
+
+bool StartsZstd(std::span<const std::uint8_t> bytes) {
+    return StartsWith(bytes, kZstdMagic) ||
+           (bytes.size() >= 4 && (bytes[0] & kZstdSkippableLowMask) == kZstdSkippableLow &&
+            StartsWith(bytes.subspan(1), kZstdSkippableMagic));
 }
 
 ssize_t ReadRetrying(int fd, std::uint8_t* out, std::size_t size) {
@@ -83,14 +95,16 @@ struct CaptureInput::Decoder {
     z_stream gzip{};
     bool gzipOpen = false;
     bool gzipMemberEnded = false;
-    ZSTD_DStream* zstd = nullptr;
-    bool zstdAtFrameEnd = true;  // no frame begun or the last one complete
+    ZstdDecoding zstd;
+    // Decoded bytes to pass over before the next ones are given: those the
+    // frame workers gave of the frame this decoder goes on from.
+    std::uint64_t zstdSkip = 0;
 
     ~Decoder() {
         if (gzipOpen) {
             inflateEnd(&gzip);
         }
-        ZSTD_freeDStream(zstd);
+        ZSTD_freeDStream(zstd.stream);
     }
 };
 
@@ -146,10 +160,10 @@ std::unique_ptr<CaptureInput> CaptureInput::Open(const std::string& name, int& e
             return nullptr;
         }
         input->decoder->gzipOpen = true;
-    } else if (StartsWith(head, kZstdMagic)) {
+    } else if (StartsZstd(head)) {
         input->compression = InputCompression::Zstd;
-        input->decoder->zstd = ZSTD_createDStream();
-        if (input->decoder->zstd == nullptr || ZSTD_isError(ZSTD_initDStream(input->decoder->zstd))) {
+        input->decoder->zstd.stream = ZSTD_createDStream();
+        if (input->decoder->zstd.stream == nullptr || ZSTD_isError(ZSTD_initDStream(input->decoder->zstd.stream))) {
             error = ENOMEM;
             return nullptr;
         }
@@ -241,36 +255,23 @@ bool CaptureInput::DecodeGzip(std::vector<std::uint8_t>& out, std::size_t& outEn
     }
 }
 
-bool CaptureInput::DecodeZstd(std::vector<std::uint8_t>& target, std::size_t& outEnd) {
+ZstdRun CaptureInput::DecodeZstd(std::vector<std::uint8_t>& target, std::size_t& outEnd, bool stopAtFrameEnd) {
     for (;;) {
-        const bool noInput = rawBegin == rawEnd;
-        if (noInput && decoder->zstdAtFrameEnd) {
-            if (!FillRaw()) {
-                return false;  // clean end between frames, or a read error
+        const std::size_t before = outEnd;
+        const ZstdRun run = RunZstd(
+            decoder->zstd, raw, rawBegin, rawEnd, [this] { return FillRaw(); }, std::span(target), outEnd,
+            [this](std::string reason, bool memory) { memory ? FailOutOfMemory() : Fail(std::move(reason)); },
+            stopAtFrameEnd);
+        if (decoder->zstdSkip > 0 && outEnd > before) {
+            const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(decoder->zstdSkip, outEnd - before));
+            std::memmove(target.data() + before, target.data() + before + skipped, outEnd - before - skipped);
+            outEnd -= skipped;
+            decoder->zstdSkip -= skipped;
+            if (run == ZstdRun::Produced && outEnd == before) {
+                continue;
             }
-            continue;
         }
-        ZSTD_inBuffer in{raw.data() + rawBegin, rawEnd - rawBegin, 0};
-        ZSTD_outBuffer out{target.data() + outEnd, target.size() - outEnd, 0};
-        const std::size_t status = ZSTD_decompressStream(decoder->zstd, &out, &in);
-        rawBegin += in.pos;
-        outEnd += out.pos;
-        if (ZSTD_isError(status) && ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) {
-            FailOutOfMemory();
-            return false;
-        }
-        if (ZSTD_isError(status)) {
-            Fail(std::string("the zstd data is corrupt: ") + ZSTD_getErrorName(status));
-            return false;
-        }
-        decoder->zstdAtFrameEnd = status == 0;
-        if (out.pos > 0) {
-            return true;
-        }
-        if (noInput && !FillRaw()) {
-            Fail("the zstd stream ends early");
-            return false;
-        }
+        return run;
     }
 }
 
@@ -305,7 +306,7 @@ bool CaptureInput::Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd) 
         return n > 0;
     }
     case InputCompression::Gzip: return DecodeGzip(out, outEnd);
-    case InputCompression::Zstd: return DecodeZstd(out, outEnd);
+    case InputCompression::Zstd: return DecodeZstd(out, outEnd, false) == ZstdRun::Produced;
     }
     return false;
 }
@@ -318,10 +319,11 @@ bool CaptureInput::FillDecoded() {
     return Produce(decoded, decodedEnd);
 }
 
-void CaptureInput::StartReadAhead() {
+void CaptureInput::StartReadAhead(unsigned threads) {
     if (readAhead || IsPlainFile() || !failure.empty()) {
         return;
     }
+    aheadThreads = threads;
     consumedSource.store(GetSourcePosition(), std::memory_order_relaxed);
     readAhead = std::make_unique<ReadAhead>();
     try {
@@ -352,6 +354,9 @@ void CaptureInput::RunReadAhead() {
 }
 
 void CaptureInput::ProduceAhead(ReadAhead& ahead) {
+    if (compression == InputCompression::Zstd && regular && aheadThreads > 1 && ProduceFramesAhead(ahead)) {
+        return;
+    }
     for (;;) {
         AheadBlock block;
         {
@@ -380,6 +385,130 @@ void CaptureInput::ProduceAhead(ReadAhead& ahead) {
             return;  // the end of the data or a failure, which the last block brings
         }
     }
+}
+
+bool CaptureInput::PushAhead(ReadAhead& ahead, AheadBlock& block) {
+    {
+        std::unique_lock guard(ahead.lock);
+        ahead.changed.wait(guard, [&] { return ahead.stop || ahead.ready.size() < kAheadBlocks; });
+        if (ahead.stop && !block.last) {
+            // Kept for reading on without this thread (EndReadAhead).
+            if (block.size > 0) {
+                ahead.ready.push_back(std::move(block));
+            }
+            return false;
+        }
+        ahead.ready.push_back(std::move(block));
+        block = AheadBlock{};
+        if (!ahead.spare.empty()) {
+            block.bytes = std::move(ahead.spare.back());
+            ahead.spare.pop_back();
+        }
+    }
+    ahead.changed.notify_all();
+    return true;
+}
+
+bool CaptureInput::ProduceFramesAhead(ReadAhead& ahead) {
+    // The frame the decoder is in is decoded here to its end; the frames
+    // after it go to the frame workers.
+    AheadBlock block;
+    block.bytes.resize(kDecodedBufferSize);
+    ZstdRun run = ZstdRun::FrameEnded;
+    while (!decoder->zstd.atFrameEnd) {
+        run = ZstdRun::Produced;
+        while (block.size < block.bytes.size() && run == ZstdRun::Produced) {
+            run = DecodeZstd(block.bytes, block.size, true);
+        }
+        block.source = rawTaken - (rawEnd - rawBegin);
+        if (run != ZstdRun::Produced) {
+            break;
+        }
+        if (!PushAhead(ahead, block)) {
+            return true;
+        }
+        block.bytes.resize(kDecodedBufferSize);
+    }
+    if (run == ZstdRun::Ended || run == ZstdRun::Failed) {
+        block.last = true;
+        PushAhead(ahead, block);
+        return true;
+    }
+    ZstdFrames frames(fd, startOffset, rawTaken - (rawEnd - rawBegin), aheadThreads);
+    if (frames.Start() == 0) {
+        // Decoded here alone, as without: what is made so far goes first.
+        return block.size > 0 && !PushAhead(ahead, block);
+    }
+    ZstdFrames::Piece piece;
+    std::size_t pieceAt = 0;  // what of `piece` is handed on
+    bool stopped = false;
+    while (!stopped && frames.Next(piece)) {
+        pieceAt = 0;
+        if (piece.size >= kDecodedBufferSize / 4) {
+            // A large piece is handed on as it is.
+            if (block.size > 0) {
+                stopped = !PushAhead(ahead, block);
+            }
+            if (!stopped) {
+                AheadBlock whole;
+                whole.bytes = std::move(piece.bytes);
+                whole.size = piece.size;
+                whole.source = piece.source;
+                pieceAt = piece.size;
+                stopped = !PushAhead(ahead, whole);
+                frames.Recycle(std::move(whole.bytes));
+            }
+            continue;
+        }
+        // Small pieces (small frames, a frame's end) are gathered into blocks.
+        while (pieceAt < piece.size && !stopped) {
+            block.bytes.resize(kDecodedBufferSize);
+            const std::size_t n = std::min(piece.size - pieceAt, block.bytes.size() - block.size);
+            std::memcpy(block.bytes.data() + block.size, piece.bytes.data() + pieceAt, n);
+            block.size += n;
+            pieceAt += n;
+            block.source = piece.source;
+            if (block.size == block.bytes.size()) {
+                stopped = !PushAhead(ahead, block);
+            }
+        }
+        frames.Recycle(std::move(piece.bytes));
+    }
+    if (stopped) {
+        // Read on without this thread (EndReadAhead): after what it made,
+        // from the start of the frame the workers were in, less what they
+        // gave of it.
+        if (pieceAt < piece.size) {
+            AheadBlock rest;
+            rest.bytes.assign(piece.bytes.begin() + static_cast<std::ptrdiff_t>(pieceAt),
+                              piece.bytes.begin() + static_cast<std::ptrdiff_t>(piece.size));
+            rest.size = rest.bytes.size();
+            std::lock_guard guard(ahead.lock);
+            ahead.ready.push_back(std::move(rest));
+        }
+        if (::lseek(fd, static_cast<off_t>(startOffset + frames.GetResumeAt()), SEEK_SET) < 0) {
+            Fail(std::strerror(errno));
+        }
+        rawBegin = rawEnd = 0;
+        rawEnded = false;
+        rawTaken = frames.GetResumeAt();
+        decoder->zstd.Restart();
+        decoder->zstdSkip = frames.GetResumeSkip();
+        return true;
+    }
+    // The end of the data or its failure, as one decoder would meet it.
+    if (frames.RanOutOfMemory()) {
+        FailOutOfMemory();
+    } else if (!frames.Failure().empty()) {
+        Fail(frames.Failure());
+    }
+    rawBegin = rawEnd = 0;
+    rawEnded = true;
+    rawTaken = frames.GetEnd();
+    block.source = rawTaken;
+    block.last = true;
+    PushAhead(ahead, block);
+    return true;
 }
 
 bool CaptureInput::TakeAhead() {

@@ -17,6 +17,8 @@ namespace pelzwick {
 // How the bytes of a capture input are stored, told by their first bytes.
 enum class InputCompression : std::uint8_t { None, Gzip, Zstd };
 
+enum class ZstdRun : std::uint8_t;
+
 // The bytes of a capture: a file, standard input ("-"), a pipe or a FIFO,
 // stored plain or compressed with gzip or zstd. Read strictly forward, so
 // that nothing needs to seek; the first bytes can be looked at (Peek) before
@@ -78,8 +80,9 @@ public:
     // end). Reads, Skip, Peek and the stream of OpenStream stay on one
     // thread, as before; GetSourcePosition may then be asked on any thread
     // (the file's bytes behind what was read). The thread ends at the end of
-    // the data or with the input.
-    void StartReadAhead();
+    // the data or with the input. A regular zstd file of several frames
+    // is decompressed on up to `threads` threads, several frames at once.
+    void StartReadAhead(unsigned threads = 1);
 
     // A stdio stream over what has not been read yet, for libpcap. A plain
     // file is handed over as itself (positioned where the data starts); any
@@ -97,10 +100,18 @@ private:
     // More capture bytes from the decoder into out[outEnd, out.size()).
     bool Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd);
     bool DecodeGzip(std::vector<std::uint8_t>& out, std::size_t& outEnd);
-    bool DecodeZstd(std::vector<std::uint8_t>& out, std::size_t& outEnd);
+    // With stopAtFrameEnd it also stops where a frame ends.
+    ZstdRun DecodeZstd(std::vector<std::uint8_t>& out, std::size_t& outEnd, bool stopAtFrameEnd);
     void RunReadAhead();  // the read-ahead thread
     struct ReadAhead;
     void ProduceAhead(ReadAhead& ahead);
+    // A regular zstd file: its frames decompressed on the frame workers;
+    // false when none could be started (nothing made yet, or all of it handed on).
+    bool ProduceFramesAhead(ReadAhead& ahead);
+    struct AheadBlock;
+    // Hands `block` to the reading side (waits for room) and gives a spare
+    // buffer back in it; false when the reading side stopped the thread.
+    bool PushAhead(ReadAhead& ahead, AheadBlock& block);
     bool TakeAhead();     // FillDecoded from the read-ahead thread's blocks
     void EndReadAhead();  // stops the thread; what it made is kept for reading
     void Fail(std::string reason);
@@ -145,6 +156,7 @@ private:
         bool broken = false;  // the producer ran out of memory and ended
     };
     std::unique_ptr<ReadAhead> readAhead;
+    unsigned aheadThreads = 1;
     std::atomic<std::uint64_t> consumedSource{0};
 };
 

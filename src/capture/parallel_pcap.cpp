@@ -98,7 +98,7 @@ public:
             // be read again on this thread. A pipe or a compressed input is
             // read (and decompressed) on a thread of its own, ahead of the
             // walk.
-            input.StartReadAhead();
+            input.StartReadAhead(workers);
             started = StartThreads(threads, workers, "pelzwick-decode", [this] { DecodeWalked(); }, failure);
             if (started != 0 && StartThreads(threads, 1, "pelzwick-walk", [this] { WalkStream(); }, failure) == 0) {
                 started = 0;

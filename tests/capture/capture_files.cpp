@@ -5,6 +5,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -264,6 +265,45 @@ Bytes ZstdBytes(const Bytes& bytes) {
     const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
     if (ZSTD_isError(size)) throw std::runtime_error("ZSTD_compress");
     out.resize(size);
+    return out;
+}
+
+std::vector<Bytes> ZstdFramesOf(const Bytes& bytes, std::size_t frameSize, const ZstdFrameStyle& style) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (context == nullptr) throw std::runtime_error("ZSTD_createCCtx");
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, style.contentSize && !style.pzstd ? 1 : 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    if (style.windowLog != 0) ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, style.windowLog);
+    std::vector<Bytes> frames;
+    for (std::size_t at = 0; at < bytes.size() || frames.empty(); at += frameSize) {
+        const std::size_t size = std::min(frameSize, bytes.size() - at);
+        Bytes frame(ZSTD_compressBound(size) + 64);
+        // Streamed, so that the frame need not tell its content size.
+        ZSTD_inBuffer in{bytes.data() + at, size, 0};
+        ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+        if (ZSTD_compressStream2(context, &out, &in, ZSTD_e_end) != 0) throw std::runtime_error("ZSTD_compressStream2");
+        frame.resize(out.pos);
+        if (style.pzstd) {
+            Bytes skippable = SkippableFrame(4);
+            for (int i = 0; i < 4; ++i) skippable[8 + i] = static_cast<std::uint8_t>(frame.size() >> (8 * i));
+            frame.insert(frame.begin(), skippable.begin(), skippable.end());
+        }
+        frames.push_back(std::move(frame));
+    }
+    ZSTD_freeCCtx(context);
+    return frames;
+}
+
+Bytes SkippableFrame(std::size_t size) {
+    Bytes frame = {0x50, 0x2A, 0x4D, 0x18};
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    frame.resize(8 + size, 0xA5);
+    return frame;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 

@@ -80,6 +80,20 @@ Bytes PcapngFile(const std::vector<PcapngInterface>& interfaces);
 Bytes GzipBytes(const Bytes& bytes);
 Bytes ZstdBytes(const Bytes& bytes);
 
+// `bytes` cut into zstd frames of `frameSize` bytes (the last one shorter),
+// one element each. With `pzstd` each frame follows a skippable frame that
+// holds its compressed size, as pzstd writes them (and without content
+// sizes, as pzstd writes them too).
+struct ZstdFrameStyle {
+    bool contentSize = true;
+    bool pzstd = false;
+    int windowLog = 0;  // 0: the level's
+};
+std::vector<Bytes> ZstdFramesOf(const Bytes& bytes, std::size_t frameSize, const ZstdFrameStyle& style = {});
+// A skippable frame of `size` bytes after its header.
+Bytes SkippableFrame(std::size_t size);
+Bytes Joined(const std::vector<Bytes>& parts);
+
 // A refusal as one line, for comparing whole runs: kind, path, frames, reason.
 inline std::string RefusalText(const Refusal& refusal) {
     return std::to_string(static_cast<int>(refusal.kind)) + " " + refusal.path + " " +

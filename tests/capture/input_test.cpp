@@ -96,6 +96,10 @@ TEST(CaptureInputTest, PipesAndCompressionLoadLikeThePlainFile) {
         {"pcap.zst", ZstdBytes(pcap), "source.pcap"},
         {"pcap.gz of two members", Concat(GzipBytes(half), GzipBytes(rest)), "source.pcap"},
         {"pcap.zst of two frames", Concat(ZstdBytes(half), ZstdBytes(rest)), "source.pcap"},
+        {"pcap.zst as pzstd writes it", Joined(ZstdFramesOf(pcap, 16 << 10, {.pzstd = true})), "source.pcap"},
+        {"pcap.zst of many tiny frames", Joined(ZstdFramesOf(pcap, 97)), "source.pcap"},
+        {"pcapng.zst of frames without content sizes",
+         Joined(ZstdFramesOf(ReadBytes(kData + "editcap.pcapng"), 5000, {.contentSize = false})), "editcap.pcapng"},
         {"pcapng", ReadBytes(kData + "editcap.pcapng"), "editcap.pcapng"},
         {"pcapng.zst", ZstdBytes(ReadBytes(kData + "editcap.pcapng")), "editcap.pcapng"},
         {"snoop", ReadBytes(kData + "editcap.snoop"), "editcap.snoop"},
@@ -164,6 +168,16 @@ TEST(CaptureInputTest, CutAndBrokenFilesKeepWhatWasReadAndSayWhy) {
         return bytes;
     };
     const std::size_t thirdPcapRecord = 24 + 2 * (16 + frameSize);
+    const auto zstdFrames = ZstdFramesOf(pcap, 50, {.contentSize = false});
+    ASSERT_EQ(thirdPcapRecord / 50, 4u);
+    auto cutFrames = [](std::vector<Bytes> parts, std::size_t frame) {
+        parts.at(frame).resize(parts.at(frame).size() / 2);
+        return parts;
+    };
+    auto changed = [](std::vector<Bytes> parts, std::size_t frame) {
+        parts.at(frame).at(parts.at(frame).size() / 2) ^= 0x55;
+        return parts;
+    };
     const std::size_t thirdSnoopRecord = 16 + 2 * (24 + (frameSize + 3) / 4 * 4);
     const std::size_t thirdNetMonRecord = 128 + 2 * (16 + frameSize);
 
@@ -198,6 +212,12 @@ TEST(CaptureInputTest, CutAndBrokenFilesKeepWhatWasReadAndSayWhy) {
         {"pcap.gz with garbage after it", Concat(GzipBytes(pcap), {'x', 'y'}), 3, "data after the end of the gzip stream"},
         {"pcap.zst with garbage after it", Concat(ZstdBytes(pcap), {1, 2, 3, 4, 5, 6, 7, 8}), 3, "the zstd data is corrupt"},
         {"pcap.zst without its last bytes", cut(ZstdBytes(pcap), 3), 0, "the zstd stream ends early"},
+        // Frames of 50 bytes: the third record starts in the fifth frame, the one after it is cut
+        // or changed; the frames read before it are kept.
+        {"pcap.zst of frames, one in the middle cut", Joined(cutFrames(zstdFrames, 5)), 2, "the zstd data is corrupt"},
+        {"pcap.zst of frames, one in the middle changed", Joined(changed(zstdFrames, 5)), 2, "the zstd data is corrupt"},
+        {"pcap.zst of frames, the last one without its checksum", cut(Joined(zstdFrames), 4), 3,
+         "the zstd stream ends early"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +294,157 @@ TEST(CaptureInputTest, RefusedInputs) {
         EXPECT_TRUE(loaded->result.warnings.empty());
         EXPECT_EQ(loaded->doc->GetPacketCount(), 0u);
         EXPECT_EQ(loaded->doc->GetSampleCount(), 0u);
+    }
+}
+
+// What an input gives when read to its end: its bytes, its failure and the
+// file's bytes progress counted.
+struct ReadOut {
+    Bytes bytes;
+    std::string failure;
+    std::uint64_t source = 0;
+};
+
+// Reads `path` as the loader does (the first bytes looked at, then the
+// read-ahead started), in reads of an odd size; `threads` 0: no read-ahead.
+ReadOut ReadAll(const std::string& path, unsigned threads) {
+    int error = 0;
+    const auto input = CaptureInput::Open(path, error);
+    EXPECT_NE(input, nullptr) << error;
+    ReadOut out;
+    if (input == nullptr) return out;
+    EXPECT_EQ(input->GetCompression(), InputCompression::Zstd);
+    input->Peek(100);
+    if (threads > 0) input->StartReadAhead(threads);
+    Bytes chunk((1 << 20) + 17);
+    for (;;) {
+        const std::size_t got = input->Read(chunk);
+        out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        if (got < chunk.size()) break;
+    }
+    out.failure = input->Failure();
+    out.source = input->GetSourcePosition();
+    return out;
+}
+
+// Bytes of text a little like a log, compressible about fourfold.
+Bytes TextBytes(std::size_t size) {
+    Bytes out;
+    std::uint32_t state = 12345;
+    while (out.size() < size) {
+        state = state * 1103515245 + 12345;
+        const std::string line = "frame " + std::to_string(out.size()) + " value " + std::to_string(state >> 20) + "\n";
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(CaptureInputTest, ZstdFramesOnSeveralThreadsGiveWhatOneDecoderGives) {
+    const Bytes text = TextBytes(6 << 20);
+    const Bytes small(text.begin(), text.begin() + (256 << 10));
+    const auto big = ZstdFramesOf(text, 1536 << 10, {.pzstd = true});
+    const auto tiny = ZstdFramesOf(small, 100);
+    const auto plain = ZstdFramesOf(text, 1 << 20, {.contentSize = false});
+    const auto sized = ZstdFramesOf(text, 300 << 10);
+    // The frames of a 17 MiB text with a 32 MiB window: wider than a frame
+    // worker keeps for every frame.
+    Bytes wideText = TextBytes(17 << 20);
+    const auto wide = ZstdFramesOf(wideText, 9 << 20, {.contentSize = false, .windowLog = 25});
+    const Bytes wideJoined = Joined(wide);
+    auto with = [](std::vector<Bytes> frames, std::size_t frame, std::size_t at, std::uint8_t value) {
+        frames.at(frame).at(at) = value;
+        return Joined(frames);
+    };
+    auto cutFrame = [](std::vector<Bytes> frames, std::size_t frame) {
+        frames.at(frame).resize(frames.at(frame).size() / 2);
+        return Joined(frames);
+    };
+    auto concat = [](std::initializer_list<Bytes> parts) { return Joined(parts); };
+    Bytes skippableCut = SkippableFrame(20);
+    skippableCut.resize(14);
+    auto upTo = [](const std::vector<Bytes>& frames, std::size_t count) {
+        return Joined({frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(count)});
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        const Bytes* content;    // what it decodes to, as far as `kept`
+        std::size_t kept;        // bytes of it that must be given at least
+        std::string failure;     // part of the failure; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"as pzstd writes: a skippable frame before each frame, no content sizes", Joined(big), &text, text.size(), ""},
+        {"many tiny frames with content sizes", Joined(tiny), &small, small.size(), ""},
+        {"frames without content sizes", Joined(plain), &text, text.size(), ""},
+        {"an empty frame, skippable frames in the middle and at the end",
+         concat({upTo(plain, 2), SkippableFrame(0), ZstdBytes({}), SkippableFrame(70000),
+                 Joined({plain.begin() + 2, plain.end()}), SkippableFrame(3)}),
+         &text, text.size(), ""},
+        {"frames of a window wider than a worker keeps", wideJoined, &wideText, wideText.size(), ""},
+        // Broken: what was decoded before is given, then the failure.
+        {"a frame in the middle cut", cutFrame(plain, 3), &text, 3 << 20, "the zstd data is corrupt"},
+        {"a frame in the middle with a changed byte", with(plain, 3, plain[3].size() / 2, 0x55), &text, 3 << 20,
+         "the zstd data is corrupt"},
+        // Decoded in one call, the frame would give nothing of itself; block by block, all of
+        // it (the checksum follows its blocks) or the blocks before the changed one.
+        {"a frame of several blocks with a wrong checksum", with(sized, 3, sized[3].size() - 1, sized[3].back() ^ 1),
+         &text, 4 * (300 << 10), "the zstd data is corrupt"},
+        {"a frame of several blocks with a changed byte", with(sized, 3, sized[3].size() * 3 / 4, 0x55), &text,
+         3 * (300 << 10) + (128 << 10), "the zstd data is corrupt"},
+        {"a frame header in the middle with its reserved bit set", with(big, 2, 12 + 4, big[2][12 + 4] | 0x08), &text,
+         3 << 20, "the zstd data is corrupt"},
+        {"the last frame cut", cutFrame(tiny, tiny.size() - 1), &small, small.size() - 100, "the zstd stream ends early"},
+        {"bytes after the last frame that are not zstd", concat({Joined(tiny), {1, 2, 3, 4, 5, 6, 7, 8, 9}}), &small,
+         small.size(), "the zstd data is corrupt"},
+        {"three bytes after the last frame", concat({Joined(tiny), {0x28, 0xB5, 0x2F}}), &small, small.size(),
+         "the zstd stream ends early"},
+        {"a skippable frame at the end longer than the file", concat({Joined(plain), skippableCut}), &text, text.size(),
+         "the zstd stream ends early"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.File("frames.zst"), c.file);
+        const ReadOut alone = ReadAll(dir.File("frames.zst"), 0);
+        ASSERT_GE(alone.bytes.size(), c.kept);
+        EXPECT_TRUE(std::equal(c.content->begin(), c.content->begin() + static_cast<std::ptrdiff_t>(c.kept),
+                               alone.bytes.begin()));
+        if (c.failure.empty()) {
+            EXPECT_EQ(alone.bytes.size(), c.content->size());
+            EXPECT_EQ(alone.failure, "");
+            EXPECT_EQ(alone.source, c.file.size());
+        } else {
+            EXPECT_NE(alone.failure.find(c.failure), std::string::npos) << alone.failure;
+        }
+        // One read-ahead thread, and frames on several: the same bytes, to
+        // the same failure, at the same place.
+        for (const unsigned threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE(threads);
+            const ReadOut ahead = ReadAll(dir.File("frames.zst"), threads);
+            EXPECT_EQ(ahead.bytes.size(), alone.bytes.size());
+            EXPECT_TRUE(ahead.bytes == alone.bytes);
+            EXPECT_EQ(ahead.failure, alone.failure);
+            if (c.failure.empty()) {
+                EXPECT_EQ(ahead.source, c.file.size());
+            }
+        }
+    }
+}
+
+TEST(CaptureInputTest, AnInputClosedWhileItsFramesAreDecodedEndsTheirThreads) {
+    const Bytes text = TextBytes(8 << 20);
+    TempDir dir;
+    WriteBytes(dir.File("frames.zst"), Joined(ZstdFramesOf(text, 256 << 10, {.pzstd = true})));
+    for (const std::size_t before : {std::size_t{0}, std::size_t{3} << 20}) {
+        int error = 0;
+        auto input = CaptureInput::Open(dir.File("frames.zst"), error);
+        ASSERT_NE(input, nullptr);
+        input->StartReadAhead(4);
+        Bytes head(before);
+        ASSERT_EQ(input->Read(head), before);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), text.begin()));
+        input.reset();  // joins the read-ahead and the frame workers
     }
 }
 

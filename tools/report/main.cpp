@@ -508,7 +508,8 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "0 <= MIN < MAX <= 1000000000000000")
         ->check(report::YRangeCheck());
     app.add_option("--threads", request.threads,
-                   "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), and "
+                   "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), "
+                   "that decompress a zstd file of several frames (as pzstd writes it) several frames at once, "
                    "that format the --packets rows, or the files of a set (one file a thread): from 1 to the number of "
                    "cores; by default the cores, at most 8 (more "
                    "load no faster: the thread that takes the frames in order is saturated); 1 does it all on the main "
