@@ -533,7 +533,9 @@ bool CaptureInput::TakeAhead() {
         if (decoded.size() < decodedEnd + block.size) {
             decoded.resize(decodedEnd + block.size);
         }
-        std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+        if (block.size > 0) {
+            std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+        }
         decodedEnd += block.size;
     }
     consumedSource.store(block.source, std::memory_order_relaxed);
@@ -565,7 +567,9 @@ void CaptureInput::EndReadAhead() {
             if (decoded.size() < decodedEnd + block.size) {
                 decoded.resize(decodedEnd + block.size);
             }
-            std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+            if (block.size > 0) {
+                std::memcpy(decoded.data() + decodedEnd, block.bytes.data(), block.size);
+            }
             decodedEnd += block.size;
         }
     } catch (const std::bad_alloc&) {

@@ -103,6 +103,8 @@ FrameHeader ReadFrameHeader(std::span<const std::uint8_t> bytes) {
 constexpr std::size_t kHeadPieces = 4;
 // The smallest piece of a frame that tells its (small) content size.
 constexpr std::size_t kSmallestPiece = 4096;
+// The smallest read of a frame's bytes.
+constexpr std::size_t kSmallestRead = 4096;
 
 ssize_t PreadRetrying(int fd, std::uint8_t* out, std::size_t size, std::uint64_t at) {
     for (;;) {
@@ -230,6 +232,7 @@ ZstdFrames::~ZstdFrames() {
         stop = true;
     }
     workChanged.notify_all();
+    roomChanged.notify_all();
     for (std::thread& worker : workers) {
         worker.join();
     }
@@ -308,7 +311,7 @@ bool ZstdFrames::Next(Piece& piece) {
             held -= piece.bytes.size();
             resumeSkip += piece.size;
             guard.unlock();
-            workChanged.notify_all();
+            roomChanged.notify_all();
             return true;
         }
         if (head.last) {
@@ -323,7 +326,7 @@ bool ZstdFrames::Next(Piece& piece) {
         jobs.pop_front();
         --nextJob;
         guard.unlock();
-        workChanged.notify_all();
+        roomChanged.notify_all();
     }
 }
 
@@ -341,7 +344,7 @@ bool ZstdFrames::Acquire(Job& job, Piece& piece) {
     const std::size_t budget = std::size_t{threads} * kHeldPerWorker;
     {
         std::unique_lock guard(lock);
-        workChanged.wait(guard, [&] {
+        roomChanged.wait(guard, [&] {
             if (stop) {
                 return true;
             }
@@ -384,7 +387,8 @@ void ZstdFrames::Work() {
     ZstdDecoding decoding;
     std::vector<std::uint8_t> raw;
     for (;;) {
-        Job* job = nullptr;
+        Job* job = nullptr;  // the taker's once it is done
+        bool wide = false;
         {
             std::unique_lock guard(lock);
             workChanged.wait(guard, [&] {
@@ -395,7 +399,8 @@ void ZstdFrames::Work() {
             }
             job = jobs[nextJob].get();
             ++nextJob;
-            wideRunning = wideRunning || job->wide;
+            wide = job->wide;
+            wideRunning = wideRunning || wide;
         }
         try {
             if (decoding.stream == nullptr && (decoding.stream = ZSTD_createDStream()) == nullptr) {
@@ -413,7 +418,7 @@ void ZstdFrames::Work() {
             }
             piecesChanged.notify_one();
         }
-        if (job->wide) {
+        if (wide) {
             // Its window is not kept for the frames after it.
             ZSTD_freeDStream(decoding.stream);
             decoding.stream = nullptr;
@@ -432,6 +437,7 @@ void ZstdFrames::Decode(Job& job, ZstdDecoding& decoding, std::vector<std::uint8
     std::size_t rawBegin = 0;
     std::size_t rawEnd = 0;
     std::uint64_t fileAt = job.offset;
+    bool stopAtFrameEnd = job.end != 0;
     std::string reason;
     bool memory = false;
     const auto fail = [&](std::string why, bool outOfMemoryThen) {
@@ -446,7 +452,13 @@ void ZstdFrames::Decode(Job& job, ZstdDecoding& decoding, std::vector<std::uint8
             rawEnd -= rawBegin;
             rawBegin = 0;
         }
-        const ssize_t n = PreadRetrying(fd, raw.data() + rawEnd, raw.size() - rawEnd, base + fileAt);
+        // No more than the frame is read while it lasts (a small frame
+        // does not read a buffer's worth of the frames after it).
+        std::size_t want = raw.size() - rawEnd;
+        if (stopAtFrameEnd && fileAt < job.end) {
+            want = std::min(want, std::max<std::size_t>(job.end - fileAt, kSmallestRead));
+        }
+        const ssize_t n = PreadRetrying(fd, raw.data() + rawEnd, want, base + fileAt);
         if (n < 0) {
             fail(std::strerror(errno), false);
             return false;
@@ -459,7 +471,6 @@ void ZstdFrames::Decode(Job& job, ZstdDecoding& decoding, std::vector<std::uint8
     if (!Acquire(job, piece)) {
         return;
     }
-    bool stopAtFrameEnd = job.end != 0;
     for (;;) {
         const ZstdRun run = RunZstd(decoding, raw, rawBegin, rawEnd, fill, std::span(piece.bytes), piece.size, fail,
                                     stopAtFrameEnd);

@@ -201,7 +201,8 @@ private:
     std::vector<std::thread> workers;
 
     std::mutex lock;
-    std::condition_variable workChanged;  // workers: a job walked, room for a piece, stop
+    std::condition_variable workChanged;  // idle workers: a job walked, the wide frame done, stop
+    std::condition_variable roomChanged;  // workers with a piece to make: room for it, stop
     std::condition_variable piecesChanged;  // the taker: a piece, a job done
     std::deque<std::unique_ptr<Job>> jobs;  // in file order, the first is being taken
     std::size_t nextJob = 0;                // the first not started
