@@ -47,7 +47,12 @@ private:
     double maxJitterMs = 0.0;
     double jitterSumMs = 0.0;
     double maxDeltaMs = 0.0;
-    double lastDeltaMs = 0.0;
+    double lastDeltaMs = 0.0;  // of the arrival gap lastGapMicros
+    std::int64_t lastGapMicros = 0;
+    // The timestamp spacing of the last packet with a clock rate, in ms.
+    std::int32_t lastTicks = 0;
+    std::uint32_t lastClockRate = 0;  // 0: none yet
+    double lastSentMs = 0.0;
 };
 
 }  // namespace pelzwick

@@ -4,7 +4,7 @@ namespace pelzwick {
 
 CSsrcFollower::CSsrcFollower(std::optional<std::uint32_t> fixedSsrc) : fixed(fixedSsrc) {}
 
-CSsrcFollower::Decision CSsrcFollower::Offer(std::uint32_t ssrc, TimeStamp time) {
+CSsrcFollower::Decision CSsrcFollower::OfferOther(std::uint32_t ssrc, TimeStamp time) {
     const std::int64_t now = static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds;
     if (fixed) {
         if (ssrc != *fixed) {

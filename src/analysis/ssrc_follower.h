@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -30,7 +31,15 @@ public:
 
     explicit CSsrcFollower(std::optional<std::uint32_t> fixedSsrc = std::nullopt);
 
-    Decision Offer(std::uint32_t ssrc, TimeStamp time);
+    Decision Offer(std::uint32_t ssrc, TimeStamp time) {
+        // Most packets are the followed SSRC's (none fixed).
+        if (!fixed && !followed.empty() && ssrc == followed.back()) {
+            // A time stamp that goes backwards does not shorten the silence.
+            lastSeen = std::max(lastSeen, static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds);
+            return Decision::Follow;
+        }
+        return OfferOther(ssrc, time);
+    }
     // Applies Offer to a packet that MatchRtpStream matched.
     void Apply(CPacketInfo& packet);
 
@@ -39,6 +48,8 @@ public:
     std::uint64_t GetOtherPackets() const { return otherPackets; }
 
 private:
+    Decision OfferOther(std::uint32_t ssrc, TimeStamp time);
+
     std::optional<std::uint32_t> fixed;
     std::vector<std::uint32_t> followed;
     std::int64_t lastSeen = 0;  // packet time of the followed SSRC's latest packet, microseconds

@@ -39,6 +39,11 @@ void CFrameAnalyzer::Follow(Packet& packet, std::uint32_t ssrc) {
     if (doc.GetOptions().rtpSelector == kSelectNone || packet.GetRtpSeq() < 0) {
         return;
     }
+    FollowMatch(packet, ssrc);
+}
+
+template <typename Packet>
+void CFrameAnalyzer::FollowMatch(Packet& packet, std::uint32_t ssrc) {
     const std::size_t followedBefore = follower.GetFollowed().size();
     switch (follower.Offer(ssrc, packet.GetTimeStamp())) {
     case CSsrcFollower::Decision::Follow:
@@ -108,11 +113,13 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
 
 void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
     count = std::min(count, batch.packets.size());
+    // The matches are the packets DecodeInto matched against the selected
+    // endpoint.
     for (const DecodedBatch::Match& match : batch.matches) {
         if (match.index >= count) {
             break;
         }
-        Follow(batch.packets[match.index], match.ssrc);
+        FollowMatch(batch.packets[match.index], match.ssrc);
     }
     const auto packets = std::span<const CStoredPacket>(batch.packets).first(count);
     doc.GetRtpStreams().FeedDecoded(packets, batch.rtp, batch.advances, !batch.matches.empty());

@@ -98,9 +98,12 @@ public:
 
 private:
     void Follow(CPacketInfo& packet);
-    // The follower's decision for a packet or a stored record of `ssrc`.
+    // The follower's decision for a packet or a stored record of `ssrc`;
+    // FollowMatch for one that matched the selected endpoint.
     template <typename Packet>
     void Follow(Packet& packet, std::uint32_t ssrc);
+    template <typename Packet>
+    void FollowMatch(Packet& packet, std::uint32_t ssrc);
 
     CPelzwickDoc& doc;
     std::int32_t linkType;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
@@ -87,6 +89,42 @@ TEST(RtpJitter, TimestampSpacingIsReadWithTheGivenClockRateAndAcrossTheWrap) {
     const CRtpJitter unknown = Jitter(packets, 0);
     EXPECT_DOUBLE_EQ(unknown.GetJitterMs(), 0.0);
     EXPECT_DOUBLE_EQ(unknown.GetMaxDeltaMs(), 20.0);
+}
+
+TEST(RtpJitter, EachPacketsSpacingsAreItsOwnWhenTheyRepeatAndWhenTheyChange) {
+    // The same timestamp spacing at another clock rate, the same arrival
+    // gap after others, a rate of 0 between: every J, arrival gap and max
+    // delta as the formula gives them packet by packet.
+    struct Packet {
+        std::int64_t micros;
+        std::uint32_t timestamp;
+        std::uint32_t rate;
+    };
+    const std::vector<Packet> packets{
+        {0, 0, 8000},          {20'000, 160, 8000},   {40'000, 320, 16000}, {60'000, 480, 16000},
+        {80'000, 640, 8000},   {95'000, 800, 8000},   {115'000, 960, 0},    {135'000, 1120, 8000},
+        {150'000, 1280, 8000}, {170'000, 1440, 8000}, {190'000, 1440, 8000}, {210'000, 1600, 44100},
+    };
+    CRtpJitter jitter;
+    double j = 0.0;
+    double maxDelta = 0.0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const Packet& p = packets[i];
+        jitter.Feed(p.micros, p.timestamp, p.rate);
+        if (i == 0) {
+            continue;
+        }
+        const double arrivalMs = static_cast<double>(p.micros - packets[i - 1].micros) / 1000.0;
+        const auto ticks = static_cast<std::int32_t>(p.timestamp - packets[i - 1].timestamp);
+        if (p.rate > 0) {
+            const double sentMs = static_cast<double>(ticks) * 1000.0 / static_cast<double>(p.rate);
+            j += (std::fabs(arrivalMs - sentMs) - j) / 16.0;
+        }
+        maxDelta = std::max(maxDelta, arrivalMs);
+        EXPECT_EQ(jitter.GetJitterMs(), j) << "packet " << i;
+        EXPECT_EQ(jitter.GetLastDeltaMs(), arrivalMs) << "packet " << i;
+        EXPECT_EQ(jitter.GetMaxDeltaMs(), maxDelta) << "packet " << i;
+    }
 }
 
 // --- Discovery --------------------------------------------------------------
