@@ -472,7 +472,10 @@ bool CaptureInput::ProduceFramesAhead(ReadAhead& ahead) {
                 stopped = !PushAhead(ahead, block);
             }
         }
-        frames.Recycle(std::move(piece.bytes));
+        if (pieceAt == piece.size) {
+            // A piece handed on in part keeps its bytes: its rest is kept below.
+            frames.Recycle(std::move(piece.bytes));
+        }
     }
     if (stopped) {
         // Read on without this thread (EndReadAhead): after what it made,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -435,8 +436,15 @@ TEST(CaptureInputTest, ZstdFramesOnSeveralThreadsGiveWhatOneDecoderGives) {
 TEST(CaptureInputTest, AnInputClosedWhileItsFramesAreDecodedEndsTheirThreads) {
     const Bytes text = TextBytes(8 << 20);
     TempDir dir;
-    WriteBytes(dir.File("frames.zst"), Joined(ZstdFramesOf(text, 256 << 10, {.pzstd = true})));
+    // Frames of 256 KiB are handed on piece by piece; frames of 100 KiB
+    // without content sizes are gathered into blocks, so that the input is
+    // closed while a piece is handed on in part (what it kept of that piece
+    // must still be its own).
+    for (const std::size_t frameSize : {std::size_t{256} << 10, std::size_t{100} << 10})
     for (const std::size_t before : {std::size_t{0}, std::size_t{3} << 20}) {
+        SCOPED_TRACE(frameSize);
+        SCOPED_TRACE(before);
+        WriteBytes(dir.File("frames.zst"), Joined(ZstdFramesOf(text, frameSize, {.pzstd = true})));
         int error = 0;
         auto input = CaptureInput::Open(dir.File("frames.zst"), error);
         ASSERT_NE(input, nullptr);
@@ -444,6 +452,8 @@ TEST(CaptureInputTest, AnInputClosedWhileItsFramesAreDecodedEndsTheirThreads) {
         Bytes head(before);
         ASSERT_EQ(input->Read(head), before);
         EXPECT_TRUE(std::equal(head.begin(), head.end(), text.begin()));
+        // Time for the read-ahead to fill its blocks and wait for room.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         input.reset();  // joins the read-ahead and the frame workers
     }
 }
