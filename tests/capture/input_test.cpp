@@ -132,6 +132,49 @@ TEST(CaptureInputTest, PipesAndCompressionLoadLikeThePlainFile) {
     }
 }
 
+TEST(CaptureInputTest, RecordsCutByTheEndsOfBlocksLoadLikeThePlainFile) {
+    // Records of 60 to 99 bytes over 4 MiB: the ends of the blocks a pipe or
+    // a compressed file is read in (1 MiB, or a frame's size) cut record
+    // headers and frames at many places, some blocks more than once.
+    std::vector<TestFrame> frames;
+    std::uint32_t state = 7;
+    std::size_t size = 24;
+    for (std::int32_t i = 0; size < (std::size_t{4} << 20); ++i) {
+        state = state * 1103515245 + 12345;
+        frames.push_back({1000 + i / 5000, i % 5000 * 200, i % 7 == 0 ? UdpFrame(i % 3 == 0, 5004, i) : PlainFrame(44 + (state >> 16) % 40)});
+        size += 16 + frames.back().bytes.size();
+    }
+    TempDir dir;
+    WritePcap(dir.File("plain.pcap"), frames);
+    const Bytes pcap = ReadBytes(dir.File("plain.pcap"));
+    const auto reference = Load(dir.File("plain.pcap"));
+    ASSERT_TRUE(reference->result.ok);
+    ASSERT_EQ(reference->result.frames, frames.size());
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"pcap", pcap},
+        {"pcap.zst of one frame", ZstdBytes(pcap)},
+        {"pcap.zst as pzstd writes it, frames of 333,333 bytes", Joined(ZstdFramesOf(pcap, 333'333, {.pzstd = true}))},
+        {"pcap.zst of frames of 1 MiB and 5 bytes", Joined(ZstdFramesOf(pcap, (1 << 20) + 5, {.contentSize = false}))},
+        {"pcap.zst of frames of 3,001 bytes", Joined(ZstdFramesOf(pcap, 3001))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.File("capture"), c.bytes);
+        const auto file = Load(dir.File("capture"));
+        const auto piped = LoadThroughPipe(c.bytes);
+        for (const Loaded* run : {file.get(), piped.get()}) {
+            ASSERT_TRUE(run->result.ok) << run->result.refusal->reason;
+            EXPECT_EQ(run->result.cutShort, "");
+            EXPECT_EQ(run->result.frames, frames.size());
+            EXPECT_TRUE(run->Dump() == reference->Dump());
+        }
+    }
+}
+
 TEST(CaptureInputTest, APipeIsEnlargedToOneMebibyte) {
     // Read 64 KiB at a time, a pipe wakes its reader sixteen times as often
     // as a writer as fast as it needs.
