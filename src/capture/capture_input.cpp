@@ -316,7 +316,11 @@ bool CaptureInput::FillDecoded() {
     if (readAhead) {
         return TakeAhead();
     }
-    return Produce(decoded, decodedEnd);
+    const bool more = Produce(decoded, decodedEnd);
+    if (aheadStarted.load(std::memory_order_relaxed)) {
+        consumedSource.store(rawTaken - (rawEnd - rawBegin), std::memory_order_relaxed);
+    }
+    return more;
 }
 
 void CaptureInput::StartReadAhead(unsigned threads) {
@@ -325,6 +329,7 @@ void CaptureInput::StartReadAhead(unsigned threads) {
     }
     aheadThreads = threads;
     consumedSource.store(GetSourcePosition(), std::memory_order_relaxed);
+    aheadStarted.store(true, std::memory_order_relaxed);
     readAhead = std::make_unique<ReadAhead>();
     try {
         readAhead->thread = std::thread([this] {
@@ -671,7 +676,10 @@ std::uint64_t CaptureInput::GetSourcePosition() const {
     if (compression == InputCompression::None) {
         return position;
     }
-    if (readAhead) {
+    // Once a read-ahead has begun, the reading thread (or the read-ahead's)
+    // keeps it in consumedSource, for any thread to ask; the read-ahead may
+    // have ended meanwhile.
+    if (aheadStarted.load(std::memory_order_relaxed)) {
         return consumedSource.load(std::memory_order_relaxed);
     }
     return rawTaken - (rawEnd - rawBegin);

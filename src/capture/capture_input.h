@@ -158,6 +158,7 @@ private:
     std::unique_ptr<ReadAhead> readAhead;
     unsigned aheadThreads = 1;
     std::atomic<std::uint64_t> consumedSource{0};
+    std::atomic<bool> aheadStarted{false};
 };
 
 }  // namespace pelzwick
