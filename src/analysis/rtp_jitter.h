@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace pelzwick {
@@ -54,5 +56,38 @@ private:
     std::uint32_t lastClockRate = 0;  // 0: none yet
     double lastSentMs = 0.0;
 };
+
+// Inline: it runs for every packet of every stream of a run.
+inline void CRtpJitter::Feed(std::int64_t arrivalMicros, std::uint32_t timestamp, std::uint32_t clockRate) {
+    if (packets > 0) {
+        // Most packets repeat the spacings before them, whose quotients are
+        // then taken again rather than divided anew.
+        const std::int64_t gap = arrivalMicros - previousArrival;
+        if (gap != lastGapMicros || packets == 1) {
+            lastGapMicros = gap;
+            lastDeltaMs = static_cast<double>(gap) / 1000.0;
+        }
+        const double arrivalMs = lastDeltaMs;
+        maxDeltaMs = std::max(maxDeltaMs, arrivalMs);
+        if (clockRate > 0) {
+            // The timestamp difference modulo 2^32, taken as signed: a packet
+            // sent earlier than its predecessor has a negative spacing.
+            const auto ticks = static_cast<std::int32_t>(timestamp - previousTimestamp);
+            if (ticks != lastTicks || clockRate != lastClockRate) {
+                lastTicks = ticks;
+                lastClockRate = clockRate;
+                lastSentMs = static_cast<double>(ticks) * 1000.0 / static_cast<double>(clockRate);
+            }
+            const double sentMs = lastSentMs;
+            const double d = std::fabs(arrivalMs - sentMs);
+            jitterMs += (d - jitterMs) / 16.0;
+        }
+        maxJitterMs = std::max(maxJitterMs, jitterMs);
+        jitterSumMs += jitterMs;
+    }
+    ++packets;
+    previousArrival = arrivalMicros;
+    previousTimestamp = timestamp;
+}
 
 }  // namespace pelzwick
