@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <exception>
 #include <new>
-#include <system_error>
 #include <utility>
 
 namespace pelzwick {
@@ -637,8 +637,8 @@ void RtpAnalysisRunner::Start(IRtpAnalysisTarget& analysisTarget, ReportSink rep
     target->SetInputActive(1);
     try {
         thread = std::thread([this, timing] { Run(timing); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the analysis fails as one whose memory ran
+    } catch (const std::exception&) {
+        // No thread to be had (or no memory for one): the analysis fails as one whose memory ran
         // out at its start, and the run stops with that said.
         target->SetInputActive(0);
         outOfMemory = true;

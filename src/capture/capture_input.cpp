@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace pelzwick {
 
@@ -27,6 +27,8 @@ constexpr std::size_t kStreamBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kPipeSize = std::size_t{1} << 20;
 // Blocks of kDecodedBufferSize the read-ahead thread decompresses ahead.
 constexpr std::size_t kAheadBlocks = 4;
+// The room kept for a failure's text: more than strerror(ENOMEM) needs.
+constexpr std::size_t kFailureRoom = 64;
 
 constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
 constexpr std::uint8_t kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
@@ -144,6 +146,9 @@ std::unique_ptr<CaptureInput> CaptureInput::Open(const std::string& name, int& e
     }
     input->raw.resize(kRawBufferSize);
     input->decoded.resize(kDecodedBufferSize);
+    // Room for the text of memory that runs out, which is written where
+    // no more can be had (FailOutOfMemory).
+    input->failure.reserve(kFailureRoom);
     while (input->rawEnd < sizeof kZstdMagic && input->FillRaw()) {
     }
     if (!input->failure.empty()) {
@@ -177,11 +182,14 @@ void CaptureInput::Fail(std::string reason) {
     }
 }
 
-void CaptureInput::FailOutOfMemory() {
+void CaptureInput::FailOutOfMemory() noexcept {
+    // Into the room reserved at the opening: this runs in the handlers of
+    // memory that ran out, where a new string could throw again.
     if (failure.empty()) {
         outOfMemory = true;
+        const char* text = std::strerror(ENOMEM);
+        failure.assign(text, std::min(std::strlen(text), failure.capacity()));
     }
-    Fail(std::strerror(ENOMEM));
 }
 
 bool CaptureInput::FillRaw() {
@@ -336,8 +344,10 @@ void CaptureInput::StartReadAhead(unsigned threads) {
             pthread_setname_np(pthread_self(), "pelzwick-unpack");
             RunReadAhead();
         });
-    } catch (const std::system_error&) {
-        readAhead.reset();  // decompressed as it is read, as without
+    } catch (const std::exception&) {
+        // No thread to be had (or no memory for one): decompressed as it
+        // is read, as without.
+        readAhead.reset();
     }
 }
 

@@ -115,7 +115,7 @@ private:
     bool TakeAhead();     // FillDecoded from the read-ahead thread's blocks
     void EndReadAhead();  // stops the thread; what it made is kept for reading
     void Fail(std::string reason);
-    void FailOutOfMemory();
+    void FailOutOfMemory() noexcept;
 
     int fd = -1;
     bool regular = false;

@@ -770,19 +770,30 @@ LoadResult SetLoad::Run(const std::vector<std::string>& fileNames, const std::st
     // too, so that the merging thread only hands the batches on.
     doc.GetRtpStreams().SetDiscoveryThread(workers > 1);
     std::vector<std::thread> pool;
-    std::string threadFailure;
+    int refusal = 0;
     try {
         pool.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             pool.emplace_back([this] { Work(); });
         }
     } catch (const std::system_error& e) {
-        threadFailure = e.code().message();  // fewer threads than asked: the files are read on those started
+        refusal = e.code().value();  // fewer threads than asked: the files are read on those started
     } catch (const std::bad_alloc&) {
-        threadFailure = std::strerror(ENOMEM);
+        refusal = ENOMEM;
     }
     if (!pool.empty() && pool.size() < workers) {
-        result.warnings.push_back({RefusalKind::LoadFewerThreads, accepted->name, pool.size(), threadFailure});
+        // Memory that runs out saying so must not leave the threads
+        // started joinable on the way out: the load then ends as memory
+        // that ran out.
+        try {
+            result.warnings.push_back({RefusalKind::LoadFewerThreads, accepted->name, pool.size(),
+                                       std::system_category().message(refusal)});
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            const std::lock_guard guard(lock);
+            stop = true;
+            changed.notify_all();
+        }
     }
     {
         const std::lock_guard guard(lock);

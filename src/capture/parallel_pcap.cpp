@@ -147,6 +147,7 @@ private:
     unsigned StartThreads(std::vector<std::thread>& threads, unsigned count, const char* name, Body body,
                           std::string& failure) {
         unsigned started = 0;
+        int refusal = 0;
         for (; started < count; ++started) {
             try {
                 threads.emplace_back([this, name, body] {
@@ -154,11 +155,21 @@ private:
                     Guarded(body);
                 });
             } catch (const std::system_error& e) {
-                failure = e.code().message();
+                refusal = e.code().value();
                 break;
             } catch (const std::bad_alloc&) {
-                failure = std::system_category().message(ENOMEM);
+                refusal = ENOMEM;
                 break;
+            }
+        }
+        // The reason's text is made out of the handlers and with the
+        // threads started still running: memory that runs out here must not
+        // leave them joinable on the way out.
+        if (refusal != 0) {
+            try {
+                failure = std::system_category().message(refusal);
+            } catch (const std::bad_alloc&) {
+                failure.assign("out of memory");  // within the room every string has
             }
         }
         return started;
@@ -419,7 +430,7 @@ ParallelReadEnd ReadPcapInParallel(CaptureInput& input, const PcapFileLayout& la
     }
     if (!failure.empty()) {
         end->threadsStarted = started;
-        end->threadFailure = failure;
+        end->threadFailure = std::move(failure);
     }
     return std::move(*end);
 }

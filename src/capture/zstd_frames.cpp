@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
-#include <system_error>
 
 namespace pelzwick {
 
@@ -246,8 +246,8 @@ unsigned ZstdFrames::Start() {
                 pthread_setname_np(pthread_self(), "pelzwick-unzstd");
                 Work();
             });
-        } catch (const std::system_error&) {
-            break;
+        } catch (const std::exception&) {
+            break;  // no thread to be had, or no memory for one
         }
     }
     return static_cast<unsigned>(workers.size());
@@ -315,8 +315,10 @@ bool ZstdFrames::Next(Piece& piece) {
             return true;
         }
         if (head.last) {
-            failure = head.failure;
             outOfMemory = head.outOfMemory;
+            if (!outOfMemory) {
+                failure = head.failure;
+            }
             endSource = head.source;
             ended = true;
             return false;
@@ -409,12 +411,13 @@ void ZstdFrames::Work() {
             raw.resize(kReadBufferSize);
             Decode(*job, decoding, raw);
         } catch (const std::bad_alloc&) {
+            // The flag alone: a text would need memory, which has run out
+            // (the taker reads RanOutOfMemory before Failure).
             {
                 std::lock_guard guard(lock);
                 job->done = true;
                 job->last = true;
                 job->outOfMemory = true;
-                job->failure = std::strerror(ENOMEM);
             }
             piecesChanged.notify_one();
         }

@@ -175,6 +175,7 @@ public:
     // A buffer to reuse for a later piece.
     void Recycle(std::vector<std::uint8_t>&& bytes);
 
+    // Empty when memory ran out: RanOutOfMemory says so.
     const std::string& Failure() const { return failure; }
     bool RanOutOfMemory() const { return outOfMemory; }
     // The file's bytes behind everything handed on (at the end).

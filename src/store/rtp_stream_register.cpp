@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <exception>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -361,8 +361,8 @@ bool CRtpStreamRegister::StartPartLocked(Part part) {
             pthread_setname_np(pthread_self(), part == kStreamsPart ? "pelzwick-stream" : "pelzwick-follow");
             RunPart(part);
         });
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::exception&) {
+        return false;  // no thread to be had, or no memory for one
     }
     return true;
 }

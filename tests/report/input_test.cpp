@@ -385,16 +385,24 @@ TEST(ReportInputTest, RunningOutOfAddressSpaceEndsWithTheOutputsOfWhatWasRead) {
     TempDir dir;
     ASSERT_EQ(Shell(dir, std::string(PELZWICK_GEN) + " -o " + Quote(dir.File("gen.pcap")) + " -n 400000 -d 60 >/dev/null"),
               0);
-    WriteBytes(dir.File("gen.pcap.zst"), ZstdBytes(ReadBytes(dir.File("gen.pcap"))));
-    const std::string threads = std::to_string(std::min(4U, std::max(1U, std::thread::hardware_concurrency())));
+    const Bytes gen = ReadBytes(dir.File("gen.pcap"));
+    WriteBytes(dir.File("gen.pcap.zst"), ZstdBytes(gen));
+    // Frames decoded by threads of their own, whose memory runs out apart
+    // from the reading thread's.
+    WriteBytes(dir.File("frames.pcap.zst"), Joined(ZstdFramesOf(gen, 4 << 20, {.pzstd = true})));
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     struct Case {
         std::string input;  // the command's input, after its options
         std::string feed;   // what is piped into it, if anything
         int step;           // MiB between the limits tried
+        unsigned threads;   // --threads, at most
     };
-    for (const Case& c : {Case{Quote(dir.File("gen.pcap")), "", 16}, Case{Quote(dir.File("gen.pcap.zst")), "", 8},
-                          Case{"-", "cat " + Quote(dir.File("gen.pcap")) + " | ", 8}}) {
-        SCOPED_TRACE(c.feed + c.input);
+    for (const Case& c : {Case{Quote(dir.File("gen.pcap")), "", 16, 4}, Case{Quote(dir.File("gen.pcap.zst")), "", 8, 4},
+                          Case{"-", "cat " + Quote(dir.File("gen.pcap")) + " | ", 8, 4},
+                          Case{Quote(dir.File("frames.pcap.zst")), "", 4, 2},
+                          Case{Quote(dir.File("frames.pcap.zst")), "", 4, 6}}) {
+        const std::string threads = std::to_string(std::min(c.threads, cores));
+        SCOPED_TRACE(c.feed + c.input + " --threads " + threads);
         int ranOut = 0;
         for (int mib = 64; mib <= 256; mib += c.step) {
             SCOPED_TRACE(std::to_string(mib) + " MiB");

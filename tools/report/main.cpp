@@ -261,9 +261,15 @@ int WriteOutputs(CPelzwickDoc& doc, const Request& request, const report::LiveOp
         try {
             return write();
         } catch (const std::bad_alloc&) {
-            error = path + ": " + std::strerror(ENOMEM);
-            return false;
+            // Out of the handler: the text needs memory too. A fixed text
+            // that fits any string's own room where even that fails.
         }
+        try {
+            error = path + ": " + std::strerror(ENOMEM);
+        } catch (const std::bad_alloc&) {
+            error.assign("out of memory");
+        }
+        return false;
     };
     if (!request.samplesPath.empty() && request.samplesFormat == "openmetrics") {
         const std::string interfaceName = !request.metricsInterface.empty() ? request.metricsInterface

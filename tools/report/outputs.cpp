@@ -17,8 +17,8 @@
 #include <string_view>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -379,8 +379,9 @@ bool WritePacketsCsv(CPelzwickDoc& doc, const std::string& path, std::string& er
                     pthread_setname_np(pthread_self(), "pelzwick-rows");
                     format(text, sliceFirst, count);
                 });
-            } catch (const std::system_error&) {
-                format(formatted[k], sliceFirst, count);  // no thread to be had: formatted here
+            } catch (const std::exception&) {
+                // No thread to be had (or no memory for one): formatted here.
+                format(formatted[k], sliceFirst, count);
             }
         }
     };
