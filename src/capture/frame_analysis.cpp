@@ -43,9 +43,10 @@ void CFrameAnalyzer::Follow(Packet& packet, std::uint32_t ssrc) {
 }
 
 template <typename Packet>
-void CFrameAnalyzer::FollowMatch(Packet& packet, std::uint32_t ssrc) {
+bool CFrameAnalyzer::FollowMatch(Packet& packet, std::uint32_t ssrc) {
     const std::size_t followedBefore = follower.GetFollowed().size();
-    switch (follower.Offer(ssrc, packet.GetTimeStamp())) {
+    const CSsrcFollower::Decision decision = follower.Offer(ssrc, packet.GetTimeStamp());
+    switch (decision) {
     case CSsrcFollower::Decision::Follow:
         break;
     case CSsrcFollower::Decision::Start:
@@ -58,6 +59,7 @@ void CFrameAnalyzer::FollowMatch(Packet& packet, std::uint32_t ssrc) {
     if (follower.GetFollowed().size() != followedBefore) {
         PublishNotes();
     }
+    return decision != CSsrcFollower::Decision::Other;
 }
 
 void CFrameAnalyzer::Follow(CPacketInfo& packet) { Follow(packet, packet.GetRtpSsrc()); }
@@ -114,15 +116,18 @@ void CFrameAnalyzer::DecodeInto(const CaptureHeader& header, std::span<const std
 void CFrameAnalyzer::Take(DecodedBatch& batch, std::size_t count) {
     count = std::min(count, batch.packets.size());
     // The matches are the packets DecodeInto matched against the selected
-    // endpoint.
+    // endpoint, their facts marked as the followed stream's until the SSRC
+    // follower leaves one out.
     for (const DecodedBatch::Match& match : batch.matches) {
         if (match.index >= count) {
             break;
         }
-        FollowMatch(batch.packets[match.index], match.ssrc);
+        if (!FollowMatch(batch.packets[match.index], match.ssrc)) {
+            batch.rtp.Leave(match.index);
+        }
     }
     const auto packets = std::span<const CStoredPacket>(batch.packets).first(count);
-    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp, batch.advances, !batch.matches.empty());
+    doc.GetRtpStreams().FeedDecoded(packets, batch.rtp, batch.advances);
     doc.AddPackets(packets);
 }
 

@@ -99,11 +99,12 @@ public:
 private:
     void Follow(CPacketInfo& packet);
     // The follower's decision for a packet or a stored record of `ssrc`;
-    // FollowMatch for one that matched the selected endpoint.
+    // FollowMatch for one that matched the selected endpoint: false when it
+    // is left out of the stream (another SSRC).
     template <typename Packet>
     void Follow(Packet& packet, std::uint32_t ssrc);
     template <typename Packet>
-    void FollowMatch(Packet& packet, std::uint32_t ssrc);
+    bool FollowMatch(Packet& packet, std::uint32_t ssrc);
 
     CPelzwickDoc& doc;
     std::int32_t linkType;

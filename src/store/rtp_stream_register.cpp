@@ -103,6 +103,10 @@ void CRtpBatchFacts::Add(std::uint32_t index, const CPacketInfo& packet, std::sp
     fact.sequence = sequence;
     fact.payloadType = payloadType;
     fact.flags = candidate ? kCandidate : 0;
+    if (match) {
+        fact.flags |= kFollowed;
+        ++followedFacts;
+    }
     if (facts.size() > 1 && IsStreamKeyOf(keys[lastKey], packet, ipv6, ssrc)) {
         fact.key = lastKey;
         return;
@@ -119,7 +123,10 @@ void CRtpBatchFacts::Add(std::uint32_t index, const CPacketInfo& packet, std::sp
 void CRtpBatchFacts::AddFrom(const CRtpBatchFacts& from, std::size_t at, std::uint32_t index) {
     Fact fact = from.facts[at];
     fact.index = index;
-    fact.flags &= kCandidate;
+    fact.flags &= kCandidate | kFollowed;
+    if ((fact.flags & kFollowed) != 0) {
+        ++followedFacts;
+    }
     const RtpStreamKey& key = from.KeyOf(fact);
     if (facts.empty() || !(keys[lastKey] == key)) {
         previousKey = kNoKey;
@@ -173,6 +180,7 @@ void CRtpBatchFacts::PutSlot(const RtpStreamKey& key, std::uint32_t at) {
 
 void CRtpBatchFacts::clear() {
     facts.clear();
+    followedFacts = 0;
     previousKey = kNoKey;
     if (keys.size() > kKeysWalked) {
         std::fill(keySlots.begin(), keySlots.end(), 0);
@@ -182,7 +190,19 @@ void CRtpBatchFacts::clear() {
 
 void CRtpBatchFacts::KeepBefore(std::size_t frames) {
     while (!facts.empty() && facts.back().index >= frames) {
+        if ((facts.back().flags & kFollowed) != 0) {
+            --followedFacts;
+        }
         facts.pop_back();
+    }
+}
+
+void CRtpBatchFacts::Leave(std::uint32_t index) {
+    const auto fact = std::lower_bound(facts.begin(), facts.end(), index,
+                                       [](const Fact& f, std::uint32_t at) { return f.index < at; });
+    if (fact != facts.end() && fact->index == index && (fact->flags & kFollowed) != 0) {
+        fact->flags &= static_cast<std::uint8_t>(~kFollowed);
+        --followedFacts;
     }
 }
 
@@ -195,7 +215,7 @@ void CRtpStreamRegister::FeedFrame(const CPacketInfo& packet, std::span<const st
 }
 
 void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
-                                     std::span<const std::uint32_t> advances, bool anyFollowed) {
+                                     std::span<const std::uint32_t> advances) {
     std::lock_guard guard(lock);
     const bool threads = discoveryThread && discoveryEnabled.load(std::memory_order_relaxed);
     if (!threads) {
@@ -207,7 +227,7 @@ void CRtpStreamRegister::FeedDecoded(std::span<const CStoredPacket> packets, CRt
         openJob.batches.emplace_back();
     }
     BatchJob& job = openJob.batches[openJob.count];
-    MakeBatchJobLocked(job, packets, facts, advances, anyFollowed);
+    MakeBatchJobLocked(job, packets, facts, advances);
     if (job.facts.empty() && job.steps.empty()) {
         return;
     }
@@ -273,8 +293,7 @@ void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, 
 }
 
 void CRtpStreamRegister::MakeBatchJobLocked(BatchJob& job, std::span<const CStoredPacket> packets,
-                                            CRtpBatchFacts& facts, std::span<const std::uint32_t> advances,
-                                            bool anyFollowed) {
+                                            CRtpBatchFacts& facts, std::span<const std::uint32_t> advances) {
     // The job gets the frames that moved the clock (only frames in
     // `advances` can) and the batch's facts as they are.
     job.steps.clear();
@@ -291,16 +310,8 @@ void CRtpStreamRegister::MakeBatchJobLocked(BatchJob& job, std::span<const CStor
         }
     }
     facts.KeepBefore(packets.size());
-    // Which facts are of the followed stream is known here, after the SSRC
-    // follower; the job then keeps the stream's jitter too.
-    if (anyFollowed) {
-        for (CRtpBatchFacts::Fact& fact : facts.Facts()) {
-            if (packets[fact.index].GetRtpSeq() >= 0) {
-                fact.flags |= CRtpBatchFacts::kFollowed;
-                job.anyFollowed = true;
-            }
-        }
-    }
+    // With facts of the followed stream the job keeps its jitter too.
+    job.anyFollowed = facts.AnyFollowed();
     std::swap(job.facts, facts);
     facts.clear();
 }

@@ -38,7 +38,9 @@ public:
         std::uint8_t flags = 0;  // kCandidate, kFollowed
     };
     static constexpr std::uint8_t kCandidate = 1;  // IsRtpCandidate of its header
-    static constexpr std::uint8_t kFollowed = 2;   // set by the register: a packet of the followed stream
+    // A packet that matched the followed endpoint, set by Add; Leave takes
+    // it off again for a packet the SSRC follower leaves out of the stream.
+    static constexpr std::uint8_t kFollowed = 2;
 
     // The frame `index` of the batch (after every earlier one), decoded as
     // `packet` from `frame`: its facts when it carries a candidate's header
@@ -47,6 +49,10 @@ public:
     // The fact `at` of `from` as that of the frame `index` of this batch.
     void AddFrom(const CRtpBatchFacts& from, std::size_t at, std::uint32_t index);
     void clear();
+    // The frame `index` is not of the followed stream after all (another
+    // SSRC on the endpoint).
+    void Leave(std::uint32_t index);
+    bool AnyFollowed() const { return followedFacts != 0; }
 
     std::size_t size() const { return facts.size(); }
     bool empty() const { return facts.empty(); }
@@ -67,6 +73,7 @@ private:
     std::vector<std::uint32_t> keySlots;
     std::uint32_t lastKey = 0;  // of the last fact, when there is one
     std::uint32_t previousKey = UINT32_MAX;  // the one before, of another stream (UINT32_MAX: none)
+    std::size_t followedFacts = 0;  // with kFollowed
 };
 static_assert(sizeof(CRtpBatchFacts::Fact) == 24);
 
@@ -133,12 +140,11 @@ public:
     // CRtpBatchFacts::Add). Frames without facts can only move the clock, and
     // only those in `advances` can: the frames whose second is later than
     // every earlier one's of the batch, the first frame always. Both lists
-    // are ordered by index; indices beyond the packets are ignored. A record
-    // with an RTP sequence number is a packet of the followed stream.
+    // are ordered by index; indices beyond the packets are ignored. A fact
+    // with kFollowed is of a packet of the followed stream.
     // `facts` may be taken (left empty, its capacity kept or exchanged).
-    // `anyFollowed` false: none of the packets is one of the followed stream.
     void FeedDecoded(std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
-                     std::span<const std::uint32_t> advances, bool anyFollowed = true);
+                     std::span<const std::uint32_t> advances);
     // The run's input has ended.
     void Finish();
 
@@ -200,9 +206,9 @@ private:
     void FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, std::uint8_t payloadType, std::uint16_t sequence,
                             std::uint32_t timestamp);
     // FeedDecoded's part: the clock steps of the batch (moving the
-    // register's clock), the facts taken, the followed stream's marked.
+    // register's clock), the facts taken.
     void MakeBatchJobLocked(BatchJob& job, std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
-                            std::span<const std::uint32_t> advances, bool anyFollowed);
+                            std::span<const std::uint32_t> advances);
     // FeedDecoded with the discovery on the register's threads: the batch
     // made in the open job is kept (and the open job handed over once it
     // is full); false when no thread could be had.

@@ -342,7 +342,8 @@ TEST(RtpBatchFacts, EachFactKeepsItsFramesFieldsAndStreamKey) {
                 EXPECT_EQ(fact.payloadType, f.payloadType);
                 EXPECT_EQ(fact.time.seconds, frames[order[n]].header.seconds);
                 EXPECT_EQ(fact.time.microseconds, frames[order[n]].header.microseconds);
-                EXPECT_EQ(fact.flags, candidate ? CRtpBatchFacts::kCandidate : 0);
+                EXPECT_EQ(fact.flags, (candidate ? CRtpBatchFacts::kCandidate : 0) |
+                                          (f.match ? CRtpBatchFacts::kFollowed : 0));
                 EXPECT_TRUE(batch.KeyOf(fact) == KeyOf(c.streams[f.stream])) << "frame " << order[n];
                 streams.insert(f.stream);
             }
@@ -364,6 +365,32 @@ TEST(RtpBatchFacts, EachFactKeepsItsFramesFieldsAndStreamKey) {
             merged.AddFrom(batch, i, 2 * batch.Facts()[i].index);
         }
         check(merged, order, 2);
+        // The SSRC follower leaves the matches out one by one (each twice):
+        // only that fact loses its mark, the batch has followed facts until
+        // the last is left.
+        std::size_t matches = 0;
+        for (const BatchFrame& f : c.frames) {
+            matches += f.match ? 1 : 0;
+        }
+        EXPECT_EQ(batch.AnyFollowed(), matches != 0);
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            if (!c.frames[i].match) {
+                continue;
+            }
+            for (int twice = 0; twice < 2; ++twice) {
+                batch.Leave(static_cast<std::uint32_t>(i));
+            }
+            --matches;
+            EXPECT_EQ(batch.AnyFollowed(), matches != 0) << "frame " << i;
+            for (const CRtpBatchFacts::Fact& fact : batch.Facts()) {
+                const bool followed = fact.index > i && c.frames[fact.index].match;
+                EXPECT_EQ((fact.flags & CRtpBatchFacts::kFollowed) != 0, followed) << "frame " << fact.index;
+            }
+        }
+        // The merged batch without its last frames: its marks go with them.
+        merged.KeepBefore(0);
+        EXPECT_TRUE(merged.empty());
+        EXPECT_FALSE(merged.AnyFollowed());
         // The same batch again after clear(), the frames the other way round.
         batch.clear();
         std::reverse(order.begin(), order.end());
