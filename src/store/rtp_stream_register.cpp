@@ -352,7 +352,17 @@ void CRtpStreamRegister::HandOverLocked() const {
         queueChanged.wait(queue, [this] { return jobs.size() < kMaxQueuedJobs; });
         openJob.streamsDone = false;
         openJob.followedDone = !openJob.anyFollowed;
-        jobs.push_back(std::move(openJob));
+        try {
+            jobs.push_back(std::move(openJob));
+        } catch (const std::bad_alloc&) {
+            // No room to queue it (this runs in the destructor too, where a
+            // throw would end the process): the discovery ends here, as when
+            // its thread runs out of memory, and the job is not examined.
+            discoveryOutOfMemory.store(true);
+            openJob.count = 0;
+            openJob.anyFollowed = false;
+            return;
+        }
         openJob = DiscoveryJob{};
         if (!spareJobs.empty()) {
             openJob = std::move(spareJobs.back());

@@ -267,7 +267,7 @@ private:
     // The streams' part's: the candidate of each key of the job's facts, once asked.
     std::vector<std::size_t> jobCandidates;
     mutable bool ending = false;
-    std::atomic<bool> discoveryOutOfMemory{false};
+    mutable std::atomic<bool> discoveryOutOfMemory{false};
 };
 
 }  // namespace pelzwick
