@@ -266,29 +266,36 @@ void CRtpStreamRegister::FeedLocked(TimeStamp time, const RtpPacketFacts* facts,
 
 void CRtpStreamRegister::FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, std::uint8_t payloadType,
                                             std::uint16_t sequence, std::uint32_t timestamp) {
+    auto last = followedSeconds.empty() ? followedSeconds.end() : std::prev(followedSeconds.end());
+    FollowPacket(followed, last, time, ssrc, RtpClockRate(payloadType, otherClockRate), sequence, timestamp);
+}
+
+inline void CRtpStreamRegister::FollowPacket(CRtpJitter& jitter, FollowedSecond& last, TimeStamp time,
+                                             std::uint32_t ssrc, std::uint32_t clockRate, std::uint16_t sequence,
+                                             std::uint32_t timestamp) {
     const std::int64_t second = time.seconds;
     // Another SSRC on the followed endpoint is a new stream: its timestamps
     // have nothing to do with the old one's.
     if (followedSsrc && *followedSsrc != ssrc) {
-        followed.Reset();
+        jitter.Reset();
     }
     followedSsrc = ssrc;
-    const bool first = followed.GetPackets() == 0;
+    const bool first = jitter.GetPackets() == 0;
     const std::int64_t arrival = static_cast<std::int64_t>(time.seconds) * 1'000'000 + time.microseconds;
-    followed.Feed(arrival, timestamp, RtpClockRate(payloadType, otherClockRate));
+    jitter.Feed(arrival, timestamp, clockRate);
     if (packetJitterKept) {
-        followedPackets.push_back(RtpPacketJitter{arrival, static_cast<float>(followed.GetJitterMs()), sequence});
+        followedPackets.push_back(RtpPacketJitter{arrival, static_cast<float>(jitter.GetJitterMs()), sequence});
     }
-    // The seconds come in order but for the odd late frame: the newest entry
-    // is found or appended without a search of the whole map.
-    auto last = followedSeconds.empty() ? followedSeconds.end() : std::prev(followedSeconds.end());
+    // The seconds come in order but for the odd late frame: the entry of the
+    // packet before is that of this one's second, or the newest is found or
+    // appended without a search of the whole map.
     if (last == followedSeconds.end() || last->first != second) {
         last = followedSeconds.try_emplace(followedSeconds.end(), second);
     }
     RtpJitterSecond& value = last->second;
-    value.jitterMs = followed.GetJitterMs();
+    value.jitterMs = jitter.GetJitterMs();
     if (!first) {
-        value.maxDeltaMs = std::max(value.maxDeltaMs, followed.GetLastDeltaMs());
+        value.maxDeltaMs = std::max(value.maxDeltaMs, jitter.GetLastDeltaMs());
     }
 }
 
@@ -517,11 +524,24 @@ void CRtpStreamRegister::FollowStream(const BatchJob& job) {
     if (!job.anyFollowed) {
         return;
     }
+    // The stream's jitter is fed in a copy of its own, which stays in
+    // registers from packet to packet (J's recurrence is the thread's
+    // longest chain); the clock rate is looked up when the type changes.
+    CRtpJitter jitter = followed;
+    auto last = followedSeconds.empty() ? followedSeconds.end() : std::prev(followedSeconds.end());
+    int ratePayloadType = -1;
+    std::uint32_t clockRate = 0;
     for (const CRtpBatchFacts::Fact& fact : job.facts.Facts()) {
-        if ((fact.flags & CRtpBatchFacts::kFollowed) != 0) {
-            FeedFollowedLocked(fact.time, job.facts.KeyOf(fact).ssrc, fact.payloadType, fact.sequence, fact.timestamp);
+        if ((fact.flags & CRtpBatchFacts::kFollowed) == 0) {
+            continue;
         }
+        if (fact.payloadType != ratePayloadType) {
+            ratePayloadType = fact.payloadType;
+            clockRate = RtpClockRate(fact.payloadType, otherClockRate);
+        }
+        FollowPacket(jitter, last, fact.time, job.facts.KeyOf(fact).ssrc, clockRate, fact.sequence, fact.timestamp);
     }
+    followed = jitter;
 }
 
 void CRtpStreamRegister::Finish() {

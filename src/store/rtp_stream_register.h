@@ -205,6 +205,12 @@ private:
     // The followed stream's part of FeedLocked.
     void FeedFollowedLocked(TimeStamp time, std::uint32_t ssrc, std::uint8_t payloadType, std::uint16_t sequence,
                             std::uint32_t timestamp);
+    using FollowedSecond = std::map<std::int64_t, RtpJitterSecond>::iterator;
+    // FeedFollowedLocked's work, with `jitter` in place of `followed` (a copy
+    // of it while a job's packets are fed) and `last` an entry of
+    // followedSeconds or end() (set to the packet's second's).
+    void FollowPacket(CRtpJitter& jitter, FollowedSecond& last, TimeStamp time, std::uint32_t ssrc,
+                      std::uint32_t clockRate, std::uint16_t sequence, std::uint32_t timestamp);
     // FeedDecoded's part: the clock steps of the batch (moving the
     // register's clock), the facts taken.
     void MakeBatchJobLocked(BatchJob& job, std::span<const CStoredPacket> packets, CRtpBatchFacts& facts,
