@@ -405,6 +405,10 @@ unsigned DefaultLoadThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultLoadThreadsAtMost);
 }
 
+unsigned DefaultPlainFileThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultPlainFileThreadsAtMost);
+}
+
 std::string FormatLoadPercent(double percent) {
     std::string text;
     AppendPercent(text, percent, RoundHundredths(percent));
@@ -509,7 +513,8 @@ LoadResult LoadCaptureFile(CPelzwickDoc& doc, const std::string& fileName, const
             LoadForeign(doc, *input, *fileHeader, compiled, reporter, result.cutShort, result.outOfMemory);
     } else {
         std::string pcapError;
-        const unsigned workers = threads != 0 ? threads : DefaultLoadThreads();
+        const unsigned workers =
+            threads != 0 ? threads : (input->IsPlainFile() ? DefaultPlainFileThreads() : DefaultLoadThreads());
         const bool own = reading == PcapReading::OwnWherePossible;
         auto layout = own ? ParsePcapLayout(input->Peek(24)) : std::nullopt;
         if (own && !layout) {

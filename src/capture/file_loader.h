@@ -81,11 +81,20 @@ enum class PcapReading : std::uint8_t {
 };
 
 // The threads a load reads and decodes on when none are asked for: the
-// cores, at most kDefaultLoadThreadsAtMost. Beyond eight the loading
-// thread, which takes the decoded frames in order, is saturated: more
-// workers only fight over memory bandwidth and the shared cores.
+// cores, at most kDefaultLoadThreadsAtMost. Beyond eight the one thread
+// that walks a pipe's or a compressed file's records, or merges a set's
+// files, is saturated: more workers only fight over memory bandwidth and
+// the shared cores.
 inline constexpr unsigned kDefaultLoadThreadsAtMost = 8;
 unsigned DefaultLoadThreads();
+
+// The same for an uncompressed file read with positioned reads: every worker
+// reads its own chunks there and the frames are taken in order in large
+// batches, so twelve workers still load faster than eight (10 M mixed frames
+// on 15 cores: about a fifth less time). A pipe, a compressed file and a set
+// of files keep DefaultLoadThreads(): their walk or merge is one thread.
+inline constexpr unsigned kDefaultPlainFileThreadsAtMost = 12;
+unsigned DefaultPlainFileThreads();
 
 // Our own reader walks and decodes a libpcap file of the standard layout
 // (plain, compressed or piped) on `threads` threads (0: DefaultLoadThreads();

@@ -517,8 +517,9 @@ void DefineOptions(CLI::App& app, Request& request) {
                    "Threads that read and decode a libpcap file or plain pcapng file (also compressed or piped), "
                    "that decompress a zstd file of several frames (as pzstd writes it) several frames at once, "
                    "that format the --packets rows, or the files of a set (one file a thread): from 1 to the number of "
-                   "cores; by default the cores, at most 8 (more "
-                   "load no faster: the thread that takes the frames in order is saturated); 1 does it all on the main "
+                   "cores; by default the cores, at most 12 for an uncompressed file and at most 8 otherwise (more "
+                   "load no faster: the thread that walks or merges the frames in order is saturated); 1 does it all on "
+                   "the main "
                    "thread. The results are those of "
                    "libpcap's reading, whatever the number; when the system cannot start as many threads, fewer "
                    "are used and a line on standard error says so")
