@@ -115,6 +115,23 @@ std::span<const std::uint8_t> PayloadAt(const CPacketInfo& packet, std::span<con
     return frame.subspan(transport + kUdpHeader, end - transport - kUdpHeader);
 }
 
+// The family, addresses (IPv4 in the first four bytes, the rest left 0) and
+// ports of a UDP packet into a datagram or a stream key.
+template <typename Endpoints>
+void CopyEndpoints(const CPacketInfo& packet, bool ipv6, Endpoints& out) {
+    if (ipv6) {
+        out.family = kFamilyIPv6;
+        out.src = *packet.GetSrcAddr6();
+        out.dst = *packet.GetDstAddr6();
+    } else {
+        out.family = kFamilyIPv4;
+        std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), out.src.begin());
+        std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), out.dst.begin());
+    }
+    out.srcPort = packet.GetSrcPort();
+    out.dstPort = packet.GetDstPort();
+}
+
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& packet,
@@ -133,17 +150,7 @@ std::optional<UdpDatagram> UdpDatagramOf(const CPacketInfo& packet, std::span<co
     }
     UdpDatagram datagram;
     datagram.time = packet.GetTimeStamp();
-    if (header->second) {
-        datagram.family = kFamilyIPv6;
-        datagram.src = *packet.GetSrcAddr6();
-        datagram.dst = *packet.GetDstAddr6();
-    } else {
-        datagram.family = kFamilyIPv4;
-        std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), datagram.src.begin());
-        std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), datagram.dst.begin());
-    }
-    datagram.srcPort = packet.GetSrcPort();
-    datagram.dstPort = packet.GetDstPort();
+    CopyEndpoints(packet, header->second, datagram);
     datagram.payload = PayloadAt(packet, frame, header->first);
     return datagram;
 }
@@ -160,17 +167,7 @@ std::optional<std::span<const std::uint8_t>> UdpPayloadOf(const CPacketInfo& pac
 
 RtpStreamKey StreamKeyOf(const CPacketInfo& packet, bool ipv6, std::uint32_t ssrc) {
     RtpStreamKey key;
-    if (ipv6) {
-        key.family = kFamilyIPv6;
-        key.src = *packet.GetSrcAddr6();
-        key.dst = *packet.GetDstAddr6();
-    } else {
-        key.family = kFamilyIPv4;
-        std::copy(packet.GetSrcAddr().begin(), packet.GetSrcAddr().end(), key.src.begin());
-        std::copy(packet.GetDstAddr().begin(), packet.GetDstAddr().end(), key.dst.begin());
-    }
-    key.srcPort = packet.GetSrcPort();
-    key.dstPort = packet.GetDstPort();
+    CopyEndpoints(packet, ipv6, key);
     key.ssrc = ssrc;
     return key;
 }

@@ -197,7 +197,11 @@ bool CaptureInput::FillRaw() {
         return false;
     }
     MoveToFront(raw, rawBegin, rawEnd);
-    const ssize_t n = ReadRetrying(fd, raw.data() + rawEnd, raw.size() - rawEnd);
+    return ReadInto(raw, rawEnd);
+}
+
+bool CaptureInput::ReadInto(std::vector<std::uint8_t>& buffer, std::size_t& end) {
+    const ssize_t n = ReadRetrying(fd, buffer.data() + end, buffer.size() - end);
     if (n < 0) {
         const int saved = errno;
         Fail(std::strerror(saved));
@@ -208,7 +212,7 @@ bool CaptureInput::FillRaw() {
         rawEnded = true;
         return false;
     }
-    rawEnd += static_cast<std::size_t>(n);
+    end += static_cast<std::size_t>(n);
     rawTaken += static_cast<std::uint64_t>(n);
     return true;
 }
@@ -291,18 +295,7 @@ bool CaptureInput::Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd) 
     case InputCompression::None: {
         if (rawBegin == rawEnd && out.size() - outEnd >= raw.size() && !rawEnded) {
             // A large read goes straight to the caller's buffer.
-            const ssize_t n = ReadRetrying(fd, out.data() + outEnd, out.size() - outEnd);
-            if (n < 0) {
-                Fail(std::strerror(errno));
-                return false;
-            }
-            if (n == 0) {
-                rawEnded = true;
-                return false;
-            }
-            outEnd += static_cast<std::size_t>(n);
-            rawTaken += static_cast<std::uint64_t>(n);
-            return true;
+            return ReadInto(out, outEnd);
         }
         if (rawBegin == rawEnd && !FillRaw()) {
             return false;

@@ -96,6 +96,8 @@ public:
 private:
     CaptureInput() = default;
     bool FillRaw();        // more file bytes into `raw`; false at the end or on an error
+    // One read of file bytes into `buffer` after `end`; false at the end or on an error.
+    bool ReadInto(std::vector<std::uint8_t>& buffer, std::size_t& end);
     bool FillDecoded();    // more capture bytes into `decoded`; false at the end or on an error
     // More capture bytes from the decoder into out[outEnd, out.size()).
     bool Produce(std::vector<std::uint8_t>& out, std::size_t& outEnd);
